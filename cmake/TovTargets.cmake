@@ -1,0 +1,23 @@
+# tov_library(NAME DIR d | DIRS d1 d2 ... DEPS ...)
+# A static library made of every .cpp directly inside the given folders.
+# A folder with no sources yet gives an interface library of the same name,
+# so dependents can link it before it has code.
+function(tov_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DIRS;DEPS" ${ARGN})
+  set(dirs ${ARG_DIR} ${ARG_DIRS})
+  set(srcs)
+  set(hdrs)
+  foreach(d IN LISTS dirs)
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+    file(GLOB h CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.h ${CMAKE_SOURCE_DIR}/${d}/*.qrc)
+    list(APPEND srcs ${s})
+    list(APPEND hdrs ${h})
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs} ${hdrs})
+    target_link_libraries(${name} PUBLIC tov_options ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE tov_options ${ARG_DEPS})
+  endif()
+endfunction()
