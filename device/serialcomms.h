@@ -1,0 +1,228 @@
+#pragma once
+
+#include "app/logging.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SerialTransport;
+
+// Event callback of the engine: an event code (SerialEvents, or another value)
+// and a text.
+using SerialPortEventHandler = std::function<void(int code, const std::string& text)>;
+
+enum SerialEvents {
+    EVT_SERIAL_ERROR = -1,       // writing a command failed; raised on the sender's thread, text ""
+    EVT_LENS_CONNECTED = -2,     // a delivered line contains "Lens Connected"; Rx handler thread
+    EVT_LENS_DISCONNECTED = -3,  // a delivered line contains "Lens Disconnected"; Rx handler thread
+    EVT_TRYING_PORT = -4,        // device search tries "port:baud"; searcher's thread
+    EVT_LEGACY_DEVICE = -5,      // device search met a legacy adapter "port:baud"; searcher's thread
+    EVT_SPONTANEOUS = -6,        // delivery of one received line; Rx handler thread
+    EVT_DETECT_ATTEMPT = -7      // device search attempt n; searcher's thread
+};
+
+// Extra milliseconds added to every device wait ("addlatency"); 0 by default.
+extern std::atomic<uint32_t> g_TimeoutExtension;
+
+// Identity of the connected adapter.
+struct s_controllerInfo {
+    std::string swrev, hwrev, serialnum;
+    bool nolibrary = false;
+    bool nodevice = false;
+    int libraryrevision = -1;
+};
+
+// The device engine: owns the port to the adapter, sends one command at a time
+// across all threads, assembles received bytes into lines, logs the traffic and
+// delivers every received line to the subscribers once the command in flight
+// has finished.
+//
+// Threads: the notification thread ("Serial notification thread", started at
+// construction) runs the receive pass whenever bytes arrive; Initialize starts
+// the delivery thread ("Rx handler thread") and the port checker ("Serial
+// checker thread"). ShutDown ends all three and closes the port.
+class SerialComms {
+public:
+    SerialComms();
+    // Uses the given transport instead of the system's serial ports.
+    explicit SerialComms(std::unique_ptr<SerialTransport> transport);
+    ~SerialComms();
+    SerialComms(const SerialComms&) = delete;
+    SerialComms& operator=(const SerialComms&) = delete;
+
+    // Starts the delivery and checker threads. `pumpPendingEvents` processes
+    // the window's pending events; every wait calls it between its sleeps, but
+    // only on the thread that called Initialize (the UI thread). Elsewhere the
+    // waits just sleep.
+    void Initialize(std::function<void()> pumpPendingEvents);
+
+    // Replaces the engine's logging state as a whole.
+    void SetLoggingParameters(bool enable_logging, LogFile* logfile, bool enable_MFG_logging, LogFile* logfileMFG);
+
+    // Sends `command` + CR and waits until the first burst of answer lines has
+    // arrived or timeout + g_TimeoutExtension ms have passed. Answer lines are
+    // in ReturnedLines(). timeout 0: send without waiting.
+    void SendCommand(const std::string& command, int timeout = 1000);
+    // Sends `command` + CR and returns at once.
+    void SendCommandWithNoResponse(const std::string& command, bool allow_logging = true);
+    // SendCommand, then the first line received or "" when none came.
+    std::string SendCommandWithSingleLineResponse(const std::string& command);
+    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout);
+    // After a send: waits for a line beginning with `prefix`; true when such a
+    // line is among the returned lines (lines received before the call count).
+    bool WaitForResponse(const std::string& prefix, int timeout);
+    // The same for any of several prefixes.
+    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout);
+    // True when a returned line contains `text` anywhere.
+    bool InResponses(const std::string& text);
+    // Waits while a receive pass runs, at most timeout + g_TimeoutExtension ms.
+    void WaitUntilReceiverIdle(int timeout);
+
+    int GetBaud();
+    // Closes the port; errors are ignored. m_portShouldBeOpen is left as it is,
+    // so after a successful search the checker opens the port again.
+    void ClosePort();
+    // Ends the engine: threads stop (the delivery thread within 8000 ms, events
+    // pumped meanwhile on the UI thread), the port closes. Idempotent.
+    void ShutDown();
+
+    // OnSerialEvent: subscribers run on the raising thread. Returns a token for
+    // UnsubscribeSerialEvent.
+    int SubscribeSerialEvent(SerialPortEventHandler h);
+    void UnsubscribeSerialEvent(int token);
+    void RaiseSerialEvent(int code, const std::string& text);
+
+    // Snapshot of m_returnedLines.
+    std::vector<std::string> ReturnedLines();
+
+    // ---- Port set-up used by the device search, configuration and upload ----
+    // Names the port: `path` is the device node opened (also by the checker's
+    // re-open); `displayName` is what result texts show (m_portName). An empty
+    // display name uses the path.
+    void SetPortName(const std::string& path, const std::string& displayName = {});
+    std::string GetPortPath();
+    // Sets the baud rate now when open and for every later open.
+    bool SetBaudRate(int baud, std::string* error = nullptr);
+    // Switches DTR now when open and for every later open.
+    void SetDtr(bool on);
+    // Opens the named port (SetPortName) at the current rate. True when open.
+    bool OpenPort(std::string* error = nullptr);
+    // SetPortName(path), SetBaudRate(baud), then OpenPort.
+    bool OpenPort(const std::string& path, int baud, std::string* error);
+    bool IsPortOpen();
+    // Writes raw bytes (no CR added, nothing logged), e.g. XMODEM blocks.
+    // False on a closed port or a write failure; raises no event.
+    bool WriteRaw(const std::string& bytes);
+
+    // ---- XMODEM receive history (see the receive pass) ----
+    void StartXModemHistory();                // creates an empty history
+    std::string XModemHistory();              // copy of the history
+    void DropXModemHistory();
+
+    // ---- Device discovery and identification (device/discovery.cpp) ----
+    std::string DetectLensController(const std::vector<std::string>& args, bool extended_baud_rates,
+                                     const std::vector<std::string>* ports_to_ignore);
+    void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
+    void GetLibraryNumericalVersion(s_controllerInfo& info);
+    std::string GetLibraryString();
+
+    // Formatting of the traffic log lines; `seconds` is the time stamp.
+    static std::string FormatTransmitLogLine(const std::string& command, double seconds);
+    static std::string FormatReceiveLogLine(const std::string& rawText, double seconds);
+    // Seconds since construction (m_baseTimer).
+    double BaseTimerSeconds() const;
+
+    // Writes one engine log line through DebugPrintWithLogging.
+    void Log(const std::string& s, int level);
+
+    // ---- Engine state ----
+    std::recursive_mutex m_commandLock;
+    std::atomic<bool> m_commandInProgress{false};
+    // Target of the current wait: "" or prefixes separated by "/". Guarded by
+    // m_responseLock; use GetResponseString / SetResponseString.
+    std::string m_responseString;
+    std::mutex m_responseLock;
+    std::string GetResponseString();
+    void SetResponseString(const std::string& s);
+    std::atomic<int32_t> m_responseTime{0};
+    std::atomic<bool> m_receiveDone{false};
+    std::atomic<bool> m_inReceiveHandler{false};
+    // Lines received since the last SendCommand; guarded by m_returnedLinesLock.
+    std::vector<std::string> m_returnedLines;
+    std::mutex m_returnedLinesLock;
+    // Received lines waiting for delivery, oldest first; guarded by m_spontaneousLock.
+    std::deque<std::string> m_spontaneousResponses;
+    std::mutex m_spontaneousLock;
+    std::atomic<bool> m_portShouldBeOpen{false};
+    std::atomic<bool> m_shuttingDown{false};
+    std::atomic<bool> m_triggerXModemReceiveMode{false};
+    std::atomic<bool> m_inXModemReceiveMode{false};
+    std::atomic<uint8_t> m_xmodemResponse{0};
+    // XMODEM receive history; guarded by m_xmodemLock, present while m_hasXModemHistory.
+    std::string m_xmodemHistory;
+    bool m_hasXModemHistory = false;
+    std::mutex m_xmodemLock;
+    std::atomic<int32_t> m_lastXModemErrorCount{0};
+    std::atomic<bool> m_lensConnected{false};
+    // Device search running (device/discovery.cpp).
+    std::atomic<bool> m_inDetectionRoutine{false};
+    // Name of the port in use as shown in result texts; guarded by m_portLock.
+    std::string m_portName;
+    std::chrono::steady_clock::time_point m_baseTimer;
+
+    // Logging state, replaced as a whole by SetLoggingParameters; guarded by m_logLock.
+    bool m_programmaticEnableOfDebugLog = false;
+    LogFile* m_logFile = nullptr;
+    bool m_enableMFGLogging = false;
+    LogFile* m_logFileMFG = nullptr;
+    std::mutex m_logLock;
+
+    // The receive pass: runs on the notification thread when bytes arrive.
+    void DataReceived();
+
+private:
+    void ConstructCommon();
+    void NotificationThread();
+    void ResponseHandlerThread();
+    void SerialCheckerThread();
+    void DoSpontaneousResponses(const std::string& line);
+    void LockCommand();
+    void SetReceiveDone();
+    bool WaitReceiveDone(int waitLimitMs, bool stopOnShutdown);
+    void PumpOrSleep(int ms);
+    bool OnUiThread() const;
+    void WriteCommandOrRaise(const std::string& command, bool& failed);
+
+    std::unique_ptr<SerialTransport> m_serialPort;
+    std::mutex m_portLock;   // port name, path, baud, DTR, open/close
+    std::string m_portPath;
+    bool m_dtr = false;
+
+    std::function<void()> m_pump;
+    std::thread::id m_uiThread;
+    std::atomic<bool> m_initialized{false};
+
+    std::mutex m_eventLock;
+    std::map<int, SerialPortEventHandler> m_subscribers;
+    int m_nextToken = 1;
+
+    // Wakes waits for m_receiveDone, the delivery thread and shut-down.
+    std::mutex m_waitLock;
+    std::condition_variable m_waitCv;
+
+    std::thread m_notificationThread;
+    std::thread m_responseHandlerThread;
+    std::thread m_checkerThread;
+    std::atomic<bool> m_responseHandlerRunning{false};
+    std::once_flag m_shutdownOnce;
+};

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Byte-level access to one serial port. The engine talks to the adapter only
+// through this interface, so that a platform layer (termios here) can be
+// swapped without touching the command logic.
+//
+// Thread rules: reads (readLine, readByte, bytesWaiting, waitForData) come from
+// the engine's notification thread, writes from any sender thread, and open or
+// close from the device search or the port checker. close() may be called while
+// another thread is blocked in a read or wait: that call returns promptly with
+// an error and close() completes once it has left the port.
+class SerialTransport {
+public:
+    enum class ReadStatus { Ok, Timeout, Error };
+    enum class WaitStatus {
+        Data,     // bytes are waiting (new bytes arrived, or a whole line is buffered)
+        Timeout,  // nothing new within the time given
+        Closed,   // the port is not open
+        Hangup,   // the device went away (peer closed, adapter unplugged)
+        Error
+    };
+
+    virtual ~SerialTransport() = default;
+
+    // Opens the device at `path` at the current baud rate: 8 data bits, no
+    // parity, one stop bit, no flow control. The error text carries the
+    // system's reason.
+    virtual bool open(const std::string& path, std::string* error) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Sets the rate now when open; always kept for the next open.
+    virtual bool setBaudRate(int baud, std::string* error) = 0;
+    virtual int baudRate() const = 0;
+
+    // DTR line. Ports without modem lines (pseudo-terminals) report success.
+    virtual bool setDtr(bool on) = 0;
+
+    // Writes all bytes within `timeout_ms`. False on error or time-out.
+    virtual bool write(const std::string& bytes, int timeout_ms) = 0;
+
+    // Bytes that can be read without waiting; 0 when closed.
+    virtual int bytesWaiting() = 0;
+
+    // Reads up to and excluding `terminator`, waiting at most `timeout_ms` for
+    // it. On time-out or error the bytes received so far stay buffered and are
+    // returned by a later read.
+    virtual ReadStatus readLine(std::string& line, char terminator, int timeout_ms) = 0;
+
+    // Reads one byte that is already waiting; false when none is.
+    virtual bool readByte(std::uint8_t& b) = 0;
+
+    // Blocks until bytes arrive, the time passes or the port closes. A
+    // buffered partial line alone does not count as data (it waits for more).
+    virtual WaitStatus waitForData(int timeout_ms) = 0;
+};
