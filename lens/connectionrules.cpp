@@ -1,0 +1,135 @@
+#include "lens/connectionrules.h"
+
+#include <vector>
+
+#include "app/cmdline.h"
+
+namespace TOVLensController {
+
+namespace {
+
+bool IsWhite(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Splits at every single blank, keeping empty words, so that two blanks in a
+// row give an empty word between them.
+std::vector<std::string_view> SplitAtBlanks(std::string_view text)
+{
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t blank = text.find(' ', start);
+        if (blank == std::string_view::npos) {
+            words.push_back(text.substr(start));
+            return words;
+        }
+        words.push_back(text.substr(start, blank - start));
+        start = blank + 1;
+    }
+}
+
+}  // namespace
+
+int GetErrorCode(std::string_view s)
+{
+    const std::size_t at = s.find("ERR");
+    if (at == std::string_view::npos)
+        return 0;
+    std::string_view rest = s.substr(at + 3);
+    while (!rest.empty() && IsWhite(rest.front()))
+        rest.remove_prefix(1);
+    while (!rest.empty() && IsWhite(rest.back()))
+        rest.remove_suffix(1);
+    return ParseDecimalInt(rest).value_or(-1);
+}
+
+std::string LibraryBaseName(std::string_view libraryText)
+{
+    const auto words = SplitAtBlanks(libraryText);
+    std::string name;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (i > 0)
+            name += ' ';
+        name += words[i];
+    }
+    return name;
+}
+
+std::string LibraryLetterVersion(std::string_view libraryText)
+{
+    const auto words = SplitAtBlanks(libraryText);
+    std::string_view word = words.back();
+    if (word.empty())
+        return {};
+    word.remove_prefix(1);
+    while (!word.empty() && IsDigit(word.front()))
+        word.remove_prefix(1);
+    while (!word.empty() && IsDigit(word.back()))
+        word.remove_suffix(1);
+    return std::string(word);
+}
+
+int LibraryApertureSpeed(int aperture_speed)
+{
+    if (aperture_speed < 1)
+        return 1;
+    if (aperture_speed >= 10)
+        return 50;
+    return aperture_speed;
+}
+
+std::string PortFromPortBaud(std::string_view text)
+{
+    return std::string(text.substr(0, text.find(':')));
+}
+
+std::string BaudFromPortBaud(std::string_view text)
+{
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return {};
+    return std::string(text.substr(colon + 1));
+}
+
+SearchOutcome ClassifySearchResult(std::string_view result)
+{
+    if (result.find("None") != std::string_view::npos)
+        return SearchOutcome::None;
+    if (result.find("Legacy only") != std::string_view::npos)
+        return SearchOutcome::LegacyOnly;
+    if (result.find("Error") != std::string_view::npos)
+        return SearchOutcome::Error;
+    return SearchOutcome::Found;
+}
+
+std::string NoDeviceFoundText(std::string_view searchResult)
+{
+    std::string text(kNoDeviceFoundText);
+    const std::size_t colon = searchResult.find(':');
+    if (colon != std::string_view::npos) {
+        text += "   (";
+        text += searchResult.substr(colon + 1);
+        text += " )";
+    }
+    return text;
+}
+
+std::string FoundDeviceTitle(std::string_view port, std::string_view baud)
+{
+    std::string title(kWindowTitle);
+    title += " - ";
+    title += port;
+    title += ", ";
+    title += baud;
+    title += " Baud";
+    return title;
+}
+
+}  // namespace TOVLensController

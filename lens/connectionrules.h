@@ -1,0 +1,90 @@
+#pragma once
+// Rules of the main window's device connection that need neither a widget nor
+// a port: reading device answers and search results, the status texts built
+// from them, and which library features the window offers for an identified
+// adapter. MainForm's connection code is thin glue around these.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace TOVLensController {
+
+// Status texts of the "Detected Unit" box.
+inline constexpr std::string_view kLookingText = "Looking...";
+inline constexpr std::string_view kLookingAttemptText = "Looking... Attempt #";
+inline constexpr std::string_view kLegacyDevicePrefix = "Unsupported legacy device on port ";
+inline constexpr std::string_view kNoDeviceFoundText = "No TOV Device Found";
+inline constexpr std::string_view kPerformingActionsText = "Please wait, performing requested actions...";
+inline constexpr std::string_view kStayingInBootloaderText = "No Valid Library Found - Staying In Bootloader";
+inline constexpr std::string_view kCommunicationsErrorText = "Communications Error!";
+inline constexpr std::string_view kLostCommunicationsText = "Lost Communications with Device!";
+
+// Result texts of a device search run from the window.
+inline constexpr std::string_view kAlreadyDetectingResult = "Error - already in detecting lens controller";
+inline constexpr std::string_view kDeviceNotDetectedResult = "Error - device not detected";
+
+// Window titles.
+inline constexpr std::string_view kWindowTitle = "TOV Device Interface";
+
+// Library thresholds: spontaneous reporting and the focus scale came with 18,
+// the accessory-port master mode with 19y.
+inline constexpr std::string_view kNewFeaturesLibrary = "18";
+inline constexpr std::string_view kMasterModeLibrary = "19y";
+
+// Bootloaders of the newer hardware platform start at revision 50.
+inline constexpr int kNewPlatformBootloaderRevision = 50;
+
+// The number after the first "ERR" of a device answer: 0 when there is no
+// "ERR", -1 when what follows is not a decimal integer (surrounding white
+// space is allowed, so a trailing line end does not matter).
+int GetErrorCode(std::string_view s);
+
+// The library name without its version word: every word of the library text
+// but the last, joined with single blanks ("" for a single word).
+std::string LibraryBaseName(std::string_view libraryText);
+
+// The letters of the library's version word: the last word without its first
+// character, stripped of leading and trailing decimal digits ("" when there is
+// no such word).
+std::string LibraryLetterVersion(std::string_view libraryText);
+
+// Aperture speed as the library takes it: below 1 becomes 1, and the fastest
+// setting (10 and above) is sent as 50, the library's own top speed.
+int LibraryApertureSpeed(int aperture_speed);
+
+// Text before / after the first colon of a "port:baud" text. Without a colon
+// the port is the whole text and the baud rate is empty.
+std::string PortFromPortBaud(std::string_view text);
+std::string BaudFromPortBaud(std::string_view text);
+
+// What a search result text means to the window; the first match wins.
+enum class SearchOutcome { None, LegacyOnly, Error, Found };
+SearchOutcome ClassifySearchResult(std::string_view result);
+
+// "No TOV Device Found", followed by the search's detail in brackets when the
+// result carries one ("None: On Port ttyUSB0" gives
+// "No TOV Device Found   ( On Port ttyUSB0 )").
+std::string NoDeviceFoundText(std::string_view searchResult);
+
+std::string FoundDeviceTitle(std::string_view port, std::string_view baud);
+
+// What the window does for an identified adapter. Fields left empty keep
+// whatever the window had before: an adapter staying in its bootloader
+// changes neither the library features nor the library-dependent buttons.
+struct UnitFeatureDecision {
+    bool libraryRuns = false;             // enable the miscellaneous controls, detect the lens
+    std::string libraryBoxText;           // text for "Detected Unit"
+    bool newPlatform = false;
+    bool showZoom = false;
+    std::optional<bool> enableNewLibraryFeatures;
+    std::optional<bool> showDistanceStops;  // "Learn Focus Scale"
+    std::optional<bool> showMaster;         // master-mode check box
+};
+
+// `no_library` is the identification's verdict (recovery mode always gives
+// it), `swrev` the bootloader revision text, `library_text` the library's
+// answer to the name query (only looked at when a library runs).
+UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev,
+                                       std::string_view library_text);
+
+}  // namespace TOVLensController
