@@ -1,0 +1,61 @@
+#pragma once
+
+#include "device/serialtransport.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+// SerialTransport over a POSIX terminal device (termios). Also works on
+// pseudo-terminals, which the simulator and the tests use.
+//
+// Opening takes an exclusive advisory lock (flock) so that two programs never
+// share one adapter. Every blocking call also watches an eventfd that close()
+// signals, so a reader parked in poll() leaves at once and the descriptor is
+// only released when no call uses it any more.
+class PosixSerialTransport : public SerialTransport {
+public:
+    PosixSerialTransport();
+    ~PosixSerialTransport() override;
+
+    bool open(const std::string& path, std::string* error) override;
+    void close() override;
+    bool isOpen() const override;
+    bool setBaudRate(int baud, std::string* error) override;
+    int baudRate() const override;
+    bool setDtr(bool on) override;
+    bool write(const std::string& bytes, int timeout_ms) override;
+    int bytesWaiting() override;
+    ReadStatus readLine(std::string& line, char terminator, int timeout_ms) override;
+    bool readByte(std::uint8_t& b) override;
+    WaitStatus waitForData(int timeout_ms) override;
+
+    // termios speed constant for a rate, or 0 when the rate is not supported.
+    static unsigned SpeedForBaud(int baud);
+
+private:
+    // A lease keeps the descriptor alive while a call uses it outside m_lock.
+    int Acquire();
+    void Release();
+    // Moves whatever the driver holds into m_buf without waiting. Returns
+    // false when the device reports end of file or an error.
+    bool FillNonBlocking(int fd);
+    size_t Unread() const { return m_buf.size() - m_bufPos; }
+    void Compact();
+
+    mutable std::mutex m_lock;          // m_fd, m_open, m_users, m_baud, m_dtr
+    std::condition_variable m_usersCv;
+    int m_fd = -1;
+    int m_wakeFd = -1;
+    bool m_open = false;
+    int m_users = 0;
+    int m_baud = 115200;
+    bool m_dtr = false;
+
+    std::mutex m_readLock;              // read buffer; taken before m_lock
+    std::string m_buf;
+    size_t m_bufPos = 0;
+    size_t m_scanPos = 0;               // terminator search already done up to here
+
+    std::mutex m_writeLock;             // one writer at a time
+};
