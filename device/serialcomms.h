@@ -135,6 +135,8 @@ public:
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
     void GetLibraryNumericalVersion(s_controllerInfo& info);
     std::string GetLibraryString();
+    // Sleeps for ms, processing the window's pending events meanwhile on the UI thread.
+    void SleepProcessingEvents(int ms);
 
     // Formatting of the traffic log lines; `seconds` is the time stamp.
     static std::string FormatTransmitLogLine(const std::string& command, double seconds);
