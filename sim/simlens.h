@@ -23,6 +23,7 @@ struct SimLensSpec {
   double widestF = 1.8;             // widest f-number at the short end
   double widestFTele = 0;           // widest f-number at the long end; 0 = constant
   double narrowestF = 22;
+  double narrowestFTele = 0;        // narrowest f-number at the long end; 0 = constant
   int apertureSteps = 0;            // quarter-stop steps; 0 = derived from the f-numbers
   int focusMin = 0;                 // focus encoder limits (counts)
   int focusMax = 8000;
@@ -113,6 +114,7 @@ public:
   static constexpr int kErrLensBusy = 22;      // lens waking up, learning or in manual focus
   static constexpr int kErrIrisNotReady = 23;  // iris not initialised ("in" first)
   static constexpr int kErrNoPowerZoom = 24;   // zoom cannot be driven
+  static constexpr int kErrBadResponse = 10;   // "x2" without a challenge or with a wrong response
 
   // Timings (microseconds) of the model.
   static constexpr int64_t kWakeUpUs = 150'000;          // after attach, lens queries answer ERR22
@@ -127,8 +129,12 @@ private:
     int64_t startUs = 0, endUs = 0;
   };
 
+  void Advance(int64_t nowUs, std::vector<std::string>& out);
+  bool HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector<std::string>& out);
   std::string Err(int code) const;
-  bool LensReady(int64_t nowUs, std::vector<std::string>& out) const;
+  // 0 when lens queries can be answered, else the error code to answer.
+  int LensNotReady(int64_t nowUs) const;
+  void ChangeFlags(uint32_t before, std::vector<std::string>& out) const;
   void Report(int bit, const std::string& line, std::vector<std::string>& out) const;
   void ReportFlags(std::vector<std::string>& out) const;
   void ReportAll(std::vector<std::string>& out, bool selectedOnly) const;
@@ -159,7 +165,7 @@ private:
   // Zoom.
   int m_zoomPos = 0;
   Move m_zoomMove;
-  int m_lastReportedFocal = -1;
+  std::string m_lastStatus;      // last "@:" text reported or answered
   // Focus-scale output.
   std::vector<std::string> m_scaleLines;
   std::size_t m_scaleNext = 0;
