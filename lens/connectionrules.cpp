@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "update/versionrules.h"
 
 namespace TOVLensController {
 
@@ -130,6 +131,44 @@ std::string FoundDeviceTitle(std::string_view port, std::string_view baud)
     title += baud;
     title += " Baud";
     return title;
+}
+
+UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev,
+                                       std::string_view library_text)
+{
+    UnitFeatureDecision d;
+    if (no_library) {
+        // Staying in the bootloader: only the platform can be told, from the
+        // bootloader's own revision. An unreadable revision ("Error") counts
+        // as the older platform.
+        d.libraryBoxText = std::string(kStayingInBootloaderText);
+        const std::optional<int> rev = ParseDecimalInt(swrev);
+        d.newPlatform = rev && *rev >= kNewPlatformBootloaderRevision;
+        d.showZoom = d.newPlatform;
+        return d;
+    }
+
+    d.libraryRuns = true;
+    // ERR17 is the library's "no valid library" answer; the adapter is still
+    // treated as running one, so lens detection goes ahead.
+    d.libraryBoxText = library_text.find("ERR17") != std::string_view::npos
+                           ? std::string(kStayingInBootloaderText)
+                           : std::string(library_text);
+
+    const bool atLeast18 = CompareLibraryVersions(d.libraryBoxText, kNewFeaturesLibrary) >= 0;
+    const auto numbers = GetLibraryNumberVersionFromName(library_text);
+    if (numbers && numbers->size() > 1) {
+        // Dotted versions only exist on the newer platform, which has every
+        // newer feature and a power-zoom section.
+        d.newPlatform = true;
+        d.showZoom = true;
+        d.enableNewLibraryFeatures = true;
+    } else {
+        d.enableNewLibraryFeatures = atLeast18;
+    }
+    d.showDistanceStops = atLeast18;
+    d.showMaster = CompareLibraryVersions(d.libraryBoxText, kMasterModeLibrary) >= 0;
+    return d;
 }
 
 }  // namespace TOVLensController

@@ -20,6 +20,8 @@ private slots:
     void searchResult();
     void portBaud_data();
     void portBaud();
+    void unitFeatures_data();
+    void unitFeatures();
 };
 
 void TestConnectionRules::errorCode_data()
@@ -143,6 +145,72 @@ void TestConnectionRules::portBaud()
     QCOMPARE(QString::fromStdString(b), baud);
     QCOMPARE(QString::fromStdString(FoundDeviceTitle(p, b)), title);
     QCOMPARE(int(ClassifySearchResult(text.toStdString())), int(SearchOutcome::Found));
+}
+
+// Optional flags are written -1 (left as they were), 0 or 1.
+void TestConnectionRules::unitFeatures_data()
+{
+    QTest::addColumn<bool>("noLibrary");
+    QTest::addColumn<QString>("swrev");
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<bool>("libraryRuns");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("newPlatform");
+    QTest::addColumn<int>("newFeatures");
+    QTest::addColumn<int>("distanceStops");
+    QTest::addColumn<int>("master");
+
+    const QString staying = "No Valid Library Found - Staying In Bootloader";
+    const QString lib = "Canon LC-540 Library ";
+    // Bootloader only: the platform comes from the bootloader revision and
+    // nothing library-dependent changes.
+    QTest::newRow("bootloader new platform") << true << "52" << "" << false << staying << true << -1 << -1 << -1;
+    QTest::newRow("bootloader at 50") << true << "50" << "" << false << staying << true << -1 << -1 << -1;
+    QTest::newRow("bootloader old platform") << true << "49" << "" << false << staying << false << -1 << -1 << -1;
+    QTest::newRow("bootloader unreadable") << true << "Error" << "" << false << staying << false << -1 << -1 << -1;
+    QTest::newRow("recovery ignores library") << true << "12" << lib + "v2.13" << false << staying << false << -1 << -1
+                                              << -1;
+    // Libraries of the older platform, around the two thresholds.
+    QTest::newRow("v17") << false << "12" << lib + "v17" << true << lib + "v17" << false << 0 << 0 << 0;
+    QTest::newRow("v18") << false << "12" << lib + "v18" << true << lib + "v18" << false << 1 << 1 << 0;
+    QTest::newRow("v19") << false << "12" << lib + "v19" << true << lib + "v19" << false << 1 << 1 << 0;
+    QTest::newRow("v19y") << false << "12" << lib + "v19y" << true << lib + "v19y" << false << 1 << 1 << 1;
+    QTest::newRow("v20") << false << "12" << lib + "v20" << true << lib + "v20" << false << 1 << 1 << 1;
+    QTest::newRow("upper-case V unreadable") << false << "12" << lib + "V20" << true << lib + "V20" << false << 0 << 0
+                                             << 0;
+    // A running library never takes the platform from the bootloader.
+    QTest::newRow("v17 on bootloader 52") << false << "52" << lib + "v17" << true << lib + "v17" << false << 0 << 0
+                                          << 0;
+    // Dotted versions: the newer platform with all its features.
+    QTest::newRow("v2.13") << false << "52" << lib + "v2.13" << true << lib + "v2.13" << true << 1 << 1 << 1;
+    QTest::newRow("v1.05 below 18 still new platform") << false << "52" << lib + "v1.05" << true << lib + "v1.05"
+                                                       << true << 1 << 0 << 0;
+    // ERR17: shown as staying in the bootloader, but still a running library.
+    QTest::newRow("ERR17") << false << "12" << "ERR17" << true << staying << false << 0 << 0 << 0;
+    QTest::newRow("no answer") << false << "12" << "" << true << "" << false << 0 << 0 << 0;
+}
+
+void TestConnectionRules::unitFeatures()
+{
+    QFETCH(bool, noLibrary);
+    QFETCH(QString, swrev);
+    QFETCH(QString, library);
+    QFETCH(bool, libraryRuns);
+    QFETCH(QString, box);
+    QFETCH(bool, newPlatform);
+    QFETCH(int, newFeatures);
+    QFETCH(int, distanceStops);
+    QFETCH(int, master);
+
+    auto tri = [](const std::optional<bool>& v) { return v ? int(*v) : -1; };
+    const UnitFeatureDecision d = DecideUnitFeatures(noLibrary, swrev.toStdString(), library.toStdString());
+    QCOMPARE(d.libraryRuns, libraryRuns);
+    QCOMPARE(QString::fromStdString(d.libraryBoxText), box);
+    QCOMPARE(d.newPlatform, newPlatform);
+    QCOMPARE(d.showZoom, newPlatform);
+    QCOMPARE(tri(d.enableNewLibraryFeatures), newFeatures);
+    QCOMPARE(tri(d.showDistanceStops), distanceStops);
+    QCOMPARE(tri(d.showMaster), master);
 }
 
 QTEST_GUILESS_MAIN(TestConnectionRules)
