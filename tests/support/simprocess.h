@@ -1,0 +1,33 @@
+#pragma once
+// Starts tov-adapter-sim ($TOV_SIM) for a test, learns its pty from the
+// "PTY <path>" line, passes run-time control lines on its stdin and stops it.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class SimProcess {
+public:
+  SimProcess() = default;
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+  ~SimProcess();
+
+  // Starts the simulator with `args` and waits for its PTY line.
+  bool start(const QStringList& args, int timeoutMs = 5000);
+  // The slave path of the simulator's pty, empty before a successful start.
+  QString ptyPath() const { return m_ptyPath; }
+  // Sends one control line (e.g. "detach", "unplug 2000"); false when not running.
+  bool control(const QString& line);
+  // Terminates the simulator and waits for it.
+  void stop();
+  bool isRunning() const { return m_proc.state() != QProcess::NotRunning; }
+  // Everything the simulator wrote on stdout after its PTY line so far.
+  QString output();
+  // Its stderr so far (diagnostics for failing tests).
+  QString errorOutput();
+
+private:
+  QProcess m_proc;
+  QString m_ptyPath;
+  QByteArray m_stdout;
+};
