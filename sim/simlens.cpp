@@ -336,17 +336,23 @@ std::string SimLens::StatusText() const {
   const double t = double(m_zoomPos) / kZoomMax;
   const int wideIdx = IrisIndexFromFNumber(m_spec.widestF);
   const int narrowIdx = IrisIndexFromFNumber(m_spec.narrowestF);
+  const double wideTeleF = m_spec.widestFTele != 0 ? m_spec.widestFTele : m_spec.widestF;
+  const double narrowTeleF = m_spec.narrowestFTele != 0 ? m_spec.narrowestFTele : m_spec.narrowestF;
+  const int wideTele = IrisIndexFromFNumber(wideTeleF);
+  const int narrowTele = IrisIndexFromFNumber(narrowTeleF);
   int steps = m_spec.apertureSteps;
   int wideNow = wideIdx, narrowNow = narrowIdx;
-  if (m_spec.widestFTele != 0 || m_spec.narrowestFTele != 0) {
-    const int wideTele = m_spec.widestFTele != 0 ? IrisIndexFromFNumber(m_spec.widestFTele) : wideIdx;
-    const int narrowTele = m_spec.narrowestFTele != 0 ? IrisIndexFromFNumber(m_spec.narrowestFTele) : narrowIdx;
+  if (wideTele != wideIdx || narrowTele != narrowIdx) {
     wideNow = wideIdx + int(std::lround((wideTele - wideIdx) * t));
     narrowNow = narrowIdx + int(std::lround((narrowTele - narrowIdx) * t));
     steps = (narrowNow - wideNow + 1) / 2;
   }
-  const double wideF = wideNow == wideIdx ? m_spec.widestF : FNumberFromIrisIndex(wideNow);
-  const double narrowF = narrowNow == narrowIdx ? m_spec.narrowestF : FNumberFromIrisIndex(narrowNow);
+  // The nominal f-numbers at the two ends, the scale's values in between.
+  auto nominal = [](int now, int atWide, double wideF, int atTele, double teleF) {
+    return now == atWide ? wideF : now == atTele ? teleF : FNumberFromIrisIndex(now);
+  };
+  const double wideF = nominal(wideNow, wideIdx, m_spec.widestF, wideTele, wideTeleF);
+  const double narrowF = nominal(narrowNow, narrowIdx, m_spec.narrowestF, narrowTele, narrowTeleF);
   return LensStatusText(FocalNow(), FNumberTimesTen(wideF), steps, FNumberTimesTen(narrowF));
 }
 
