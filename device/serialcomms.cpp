@@ -415,7 +415,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout)
     const long long elapsed = ElapsedMs(start);
     if (m_receiveDone.load())
         Log(elapsed <= waitLimit ? "(Rx done)" : "(Rx done + Timeout)", 2);
-    else if (elapsed > waitLimit)
+    else if (elapsed >= waitLimit)   // the wait above only ends early on receiveDone
         Log("(Timeout)", 2);
 
     m_commandInProgress = false;

@@ -1,0 +1,524 @@
+// SerialComms against a pseudo-terminal peer: line assembly, the send and wait
+// operations, delivery of received lines, the port checker and shut-down.
+#include "device/serialcomms.h"
+#include "device/serialtransport.h"
+#include "tests/support/ptypeer.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+struct Event {
+    int code;
+    std::string text;
+    std::thread::id thread;
+    bool commandInProgress;
+};
+
+// One engine on one pty, logging to a temporary debug log.
+struct Rig {
+    QTemporaryDir dir;
+    LogFile log;
+    PtyPeer peer;
+    std::mutex lock;
+    std::vector<Event> events;
+    int token = 0;
+    SerialComms comms;   // last: its threads stop before the members above go
+
+    explicit Rig(bool open = true)
+    {
+        std::string error;
+        if (!log.Open(dir.filePath("debug.txt").toStdString(), &error))
+            qFatal("log: %s", error.c_str());
+        comms.SetLoggingParameters(true, &log, false, nullptr);
+        token = comms.SubscribeSerialEvent([this](int code, const std::string& text) {
+            std::lock_guard<std::mutex> g(lock);
+            events.push_back({code, text, std::this_thread::get_id(), comms.m_commandInProgress.load()});
+        });
+        comms.Initialize([] { QCoreApplication::processEvents(); });
+        if (open && !comms.OpenPort(peer.slavePath(), 115200, &error))
+            qFatal("open: %s", error.c_str());
+    }
+
+    std::vector<std::string> spontaneous()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<std::string> out;
+        for (const auto& e : events) {
+            if (e.code == EVT_SPONTANEOUS)
+                out.push_back(e.text);
+        }
+        return out;
+    }
+    std::vector<Event> eventsCopy()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+    QString logText()
+    {
+        log.Flush();
+        QFile f(dir.filePath("debug.txt"));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromLatin1(f.readAll());
+    }
+};
+
+std::vector<std::string> Split(const QString& s)
+{
+    std::vector<std::string> out;
+    for (const auto& part : s.split('|', Qt::SkipEmptyParts))
+        out.push_back(part.toStdString());
+    return out;
+}
+
+// A transport whose writes always fail, for the link-failure path.
+class FailingTransport : public SerialTransport {
+public:
+    bool open(const std::string&, std::string*) override { return m_open = true; }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    bool setBaudRate(int baud, std::string*) override { m_baud = baud; return true; }
+    int baudRate() const override { return m_baud; }
+    bool setDtr(bool) override { return true; }
+    bool write(const std::string&, int) override { return false; }
+    int bytesWaiting() override { return 0; }
+    ReadStatus readLine(std::string&, char, int) override { return ReadStatus::Timeout; }
+    bool readByte(std::uint8_t&) override { return false; }
+    WaitStatus waitForData(int timeout_ms) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 20)));
+        return WaitStatus::Timeout;
+    }
+
+private:
+    std::atomic<bool> m_open{false};
+    std::atomic<int> m_baud{115200};
+};
+
+} // namespace
+
+class TestSerialComms : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { g_TimeoutExtension = 0; }
+
+    void lineAssembly_data();
+    void lineAssembly();
+    void burstEndsFirstPass();
+    void loneCrKeepsPassOpen();
+    void targetPrefixes();
+    void waitForResponseCountsEarlierLinesButTimesOut();
+    void latencyExtensionLengthensWaits();
+    void silentDeviceAndClosedPort();
+    void deliveryWaitsForCommandInFlight();
+    void noEventsAfterShutDown();
+    void writeFailureRaisesOnSenderThread();
+    void closePortIsReopenedByChecker();
+    void lostPortIsReopenedWhenPathReturns();
+    void longLinesLoggedCutDeliveredWhole();
+    void xmodemReceiveMode();
+    void uiThreadNeverBlocksOnCommandLock();
+};
+
+void TestSerialComms::lineAssembly_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("expected");   // lines joined with "|"
+
+    QTest::newRow("plain burst") << QByteArray("A1\rB2\rC3\r") << "A1|B2|C3";
+    QTest::newRow("prompt removed") << QByteArray("OK>\r") << "OK";
+    QTest::newRow("prompt only line dropped") << QByteArray(">\rX\r") << "X";
+    QTest::newRow("CR LF endings") << QByteArray("A1\r\nB2\r\nC3\r") << "A1|B2|C3";
+    QTest::newRow("8-bit bytes read as ?") << QByteArray("x\xE9y\xFF\r") << "x?y?";
+    QTest::newRow("LF inside line removed") << QByteArray("a\nb\r") << "ab";
+}
+
+// Everything the adapter answers is both a returned line and a delivered event.
+void TestSerialComms::lineAssembly()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, expected);
+    Rig rig;
+    rig.peer.setResponder([&](const std::string&) { return answer.toStdString(); });
+    rig.comms.SendCommand("\rvs", 1000);
+    const auto want = Split(expected);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ReturnedLines().size() >= want.size(), 3000);
+    QCOMPARE(rig.comms.ReturnedLines(), want);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous().size(), want.size(), 3000);
+    QCOMPARE(rig.spontaneous(), want);
+}
+
+// With no target a command's answer is the burst that arrives together; a line
+// that comes later belongs to a later pass (and is still delivered).
+void TestSerialComms::burstEndsFirstPass()
+{
+    Rig rig;
+    rig.peer.setResponder([&](const std::string&) {
+        rig.peer.send("A\rB\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the adapter pauses
+        return std::string("LATE\r");
+    });
+    const auto start = Clock::now();
+    rig.comms.SendCommand("\rvs", 2000);
+    QVERIFY(MsSince(start) < 400);
+    QCOMPARE(rig.comms.ReturnedLines(), (std::vector<std::string>{"A", "B"}));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous(), (std::vector<std::string>{"A", "B", "LATE"}), 3000);
+    QVERIFY(rig.logText().contains("(Rx done)"));
+}
+
+// An empty line keeps the pass reading, so the line after it joins the answer.
+void TestSerialComms::loneCrKeepsPassOpen()
+{
+    Rig rig;
+    rig.peer.setResponder([&](const std::string&) {
+        rig.peer.send("\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        return std::string("AFTER\r");
+    });
+    rig.comms.SendCommand("\rvs", 1000);
+    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"AFTER"});
+}
+
+void TestSerialComms::targetPrefixes()
+{
+    Rig rig;
+    rig.peer.setResponder([&](const std::string& c) {
+        if (c != "go")
+            return std::string();
+        rig.peer.send("noise\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        rig.peer.send("still nothing\r");
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        return std::string("ERR65\r");
+    });
+    rig.comms.SendCommand("\rgo", 0);
+    QVERIFY(rig.comms.WaitForResponses({"OK", "ERR"}, 2000));
+    QVERIFY(rig.comms.InResponses("ERR6"));
+    QVERIFY(!rig.comms.InResponses("ERR7"));
+    QCOMPARE(rig.comms.ReturnedLines(), (std::vector<std::string>{"noise", "still nothing", "ERR65"}));
+    const QString log = rig.logText();
+    QVERIFY(log.contains("Waiting for any of strings:OK/ERR"));
+    QVERIFY(log.contains("Rx got target string: ERR65"));
+
+    // No matching line before the time is up: false, with the time-out noted.
+    rig.peer.setResponder([](const std::string&) { return std::string("nope\r"); });
+    rig.comms.SendCommand("\rgo2", 0);
+    QVERIFY(!rig.comms.WaitForResponse("OK", 150));
+    QVERIFY(rig.logText().contains("(Timed out waiting for string:OK)"));
+}
+
+// Lines that arrived before the wait count, but the wait itself still runs out
+// when nothing more arrives; the busy-receiver phase is logged first.
+void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut()
+{
+    Rig rig;
+    rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
+    rig.comms.SendCommand("\rrm 0,1", 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("OK"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_receiveDone.load(), 3000);
+    QVERIFY(!rig.comms.WaitForResponse("OK", 150));
+    QVERIFY(rig.comms.InResponses("OK"));
+
+    // Straight after a send of time 0 the receiver has not finished yet.
+    rig.peer.setResponder([&](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::string("OK\r");
+    });
+    rig.comms.SendCommand("\rrm 0,1", 0);
+    QVERIFY(rig.comms.WaitForResponse("OK", 2000));
+    const QString log = rig.logText();
+    QVERIFY(log.contains("Waiting for response (OK), but receiver is currently busy..."));
+    QVERIFY(log.contains("Timed out but receiver is still busy, just going to make the best of it..."));
+    QVERIFY(log.contains("(Waiting for string:OK)"));
+}
+
+// g_TimeoutExtension lengthens the answer wait and the line time-out of a pass.
+void TestSerialComms::latencyExtensionLengthensWaits()
+{
+    Rig rig;
+    g_TimeoutExtension = 300;
+    auto start = Clock::now();
+    rig.comms.SendCommand("\rsilent", 100);
+    QVERIFY(MsSince(start) >= 400);
+    QVERIFY(rig.comms.ReturnedLines().empty());
+
+    // A line whose CR comes 350 ms after its first bytes: within the 500 ms
+    // line time-out (200 + 300) it is read whole.
+    rig.peer.setResponder([&](const std::string&) {
+        rig.peer.send("AB");
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        return std::string("C\r");
+    });
+    rig.comms.SendCommand("\rvs", 2000);
+    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"ABC"});
+
+    // Without the extension the same pause breaks the read; the bytes stay
+    // buffered and come back with the rest of the line in a later pass.
+    g_TimeoutExtension = 0;
+    rig.comms.SendCommand("\rvs", 2000);
+    QVERIFY(rig.logText().contains("Exception in serial reader"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("ABC"), 3000);
+}
+
+void TestSerialComms::silentDeviceAndClosedPort()
+{
+    Rig rig;
+    auto start = Clock::now();
+    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 120), std::string());
+    QVERIFY(MsSince(start) >= 120);
+    QString log = rig.logText();
+    QVERIFY(log.contains("(Timeout)"));
+    QVERIFY(log.contains("Uh-oh, didn't get any lines back for command:vs , returning null string\n"));
+
+    // Closed port: nothing written, no event, the full wait still runs.
+    rig.comms.ClosePort();
+    rig.peer.clearReceived();
+    start = Clock::now();
+    rig.comms.SendCommand("\rvs", 100);
+    rig.comms.SendCommandWithNoResponse("\rxx");
+    QVERIFY(MsSince(start) >= 100);
+    QVERIFY(rig.eventsCopy().empty());
+    QVERIFY(rig.peer.received().empty());
+}
+
+// A line that arrives while a command is in flight is returned to that
+// command at once but delivered only after the command has ended.
+void TestSerialComms::deliveryWaitsForCommandInFlight()
+{
+    Rig rig;
+    // The partial line after it keeps the pass (and so the command) busy for
+    // the 200 ms line time-out.
+    rig.peer.setResponder([](const std::string&) { return std::string("Lens Connected\rpartial"); });
+    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rlp", 1000), std::string("Lens Connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous().size(), size_t(1), 3000);
+    const auto events = rig.eventsCopy();
+    QCOMPARE(events.size(), size_t(2));
+    QCOMPARE(events[0].code, int(EVT_LENS_CONNECTED));
+    QCOMPARE(events[1].code, int(EVT_SPONTANEOUS));
+    QCOMPARE(events[1].text, std::string("Lens Connected"));
+    for (const auto& e : events)
+        QVERIFY(!e.commandInProgress);
+    QVERIFY(rig.comms.m_lensConnected.load());
+
+    rig.peer.send("Lens Disconnected\r");
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.m_lensConnected.load(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.eventsCopy().size(), size_t(4), 3000);
+    QCOMPARE(rig.eventsCopy()[2].code, int(EVT_LENS_DISCONNECTED));
+}
+
+// Once ShutDown has begun, queued lines are not delivered any more.
+void TestSerialComms::noEventsAfterShutDown()
+{
+    Rig rig;
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto releaseFuture = release.get_future().share();
+    std::atomic<int> deliveredAfterFirst{0};
+    bool first = true;
+    rig.comms.SubscribeSerialEvent([&](int code, const std::string&) {
+        if (code != EVT_SPONTANEOUS)
+            return;
+        if (first) {
+            first = false;
+            entered.set_value();
+            releaseFuture.wait_for(std::chrono::seconds(5));
+        } else {
+            ++deliveredAfterFirst;
+        }
+    });
+    rig.peer.send("L1\rL2\rL3\r");
+    QVERIFY(entered.get_future().wait_for(std::chrono::seconds(3)) == std::future_status::ready);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ReturnedLines().size() == 3, 3000);
+
+    std::thread stopper([&] { rig.comms.ShutDown(); });
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_shuttingDown.load(), 3000);
+    release.set_value();
+    stopper.join();
+    QCOMPARE(deliveredAfterFirst.load(), 0);
+    QVERIFY(!rig.comms.IsPortOpen());
+}
+
+void TestSerialComms::writeFailureRaisesOnSenderThread()
+{
+    SerialComms comms(std::make_unique<FailingTransport>());
+    std::mutex lock;
+    std::vector<std::pair<int, std::thread::id>> seen;
+    std::atomic<bool> lockHeld{false};
+    std::atomic<bool> textEmpty{true};
+    comms.SubscribeSerialEvent([&](int code, const std::string& text) {
+        if (!text.empty())
+            textEmpty = false;
+        // Another thread must not get the command lock while the event runs.
+        std::thread probe([&] {
+            if (comms.m_commandLock.try_lock())
+                comms.m_commandLock.unlock();
+            else
+                lockHeld = true;
+        });
+        probe.join();
+        std::lock_guard<std::mutex> g(lock);
+        seen.emplace_back(code, std::this_thread::get_id());
+    });
+    comms.Initialize([] { QCoreApplication::processEvents(); });
+    QVERIFY(comms.OpenPort("/fake", 115200, nullptr));
+
+    const auto start = Clock::now();
+    comms.SendCommand("\rvs", 5000);
+    QVERIFY(MsSince(start) < 2500);   // returns at once, not after the 5 s wait
+    QVERIFY(comms.ReturnedLines().empty());
+    std::thread other([&] { comms.SendCommandWithNoResponse("\rgs"); });
+    other.join();
+    std::lock_guard<std::mutex> g(lock);
+    QCOMPARE(seen.size(), size_t(2));
+    QCOMPARE(seen[0].first, int(EVT_SERIAL_ERROR));
+    QCOMPARE(seen[0].second, std::this_thread::get_id());
+    QCOMPARE(seen[1].first, int(EVT_SERIAL_ERROR));
+    QVERIFY(seen[1].second != std::this_thread::get_id());
+    QVERIFY(lockHeld.load());
+    QVERIFY(textEmpty.load());
+}
+
+void TestSerialComms::closePortIsReopenedByChecker()
+{
+    Rig rig;
+    rig.comms.m_portShouldBeOpen = true;
+    rig.comms.ClosePort();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.IsPortOpen(), 2000);
+    QVERIFY(rig.logText().contains("Trying to re-open serial port"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Serial port re-opened"), 2000);
+
+    // Without a found device the port stays closed.
+    rig.comms.m_portShouldBeOpen = false;
+    rig.comms.ClosePort();
+    rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
+    rig.comms.SendCommand("\rvs", 100);
+    QVERIFY(!rig.comms.IsPortOpen());
+}
+
+// The adapter goes away (pty closed) and comes back under the same name.
+void TestSerialComms::lostPortIsReopenedWhenPathReturns()
+{
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("adapter").toStdString();
+    auto first = std::make_unique<PtyPeer>();
+    QVERIFY(::symlink(first->slavePath().c_str(), link.c_str()) == 0);
+    Rig rig(false);
+    std::string error;
+    QVERIFY2(rig.comms.OpenPort(link, 115200, &error), error.c_str());
+    rig.comms.m_portShouldBeOpen = true;
+
+    first->setResponder([](const std::string&) { return std::string("s:C2v18\r"); });
+    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
+    first->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.IsPortOpen(), 3000);
+    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"s:C2v18"});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous(), std::vector<std::string>{"s:C2v18"}, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Trying to re-open serial port"), 3000);
+
+    PtyPeer second;
+    second.setResponder([](const std::string&) { return std::string("s:C2v19\r"); });
+    const std::string tmp = link + ".new";
+    QVERIFY(::symlink(second.slavePath().c_str(), tmp.c_str()) == 0);
+    QVERIFY(::rename(tmp.c_str(), link.c_str()) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.IsPortOpen(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Serial port re-opened"), 3000);
+    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v19"));
+}
+
+void TestSerialComms::longLinesLoggedCutDeliveredWhole()
+{
+    Rig rig;
+    const std::string longCommand = "\r" + std::string(85, 'c');
+    const std::string longLine(150, 'L');
+    rig.peer.setResponder([&](const std::string&) { return longLine + "\r"; });
+    rig.comms.SendCommand(longCommand, 1000);
+    QVERIFY(rig.peer.waitForReceived(longCommand + "\r", 2000));
+    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{longLine});
+    QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous(), std::vector<std::string>{longLine}, 3000);
+
+    const QString log = rig.logText();
+    const QRegularExpression tx("^Tx>>>:" + QString(85, 'c') + "@ time:\\d+\\.\\d{6}$",
+                                QRegularExpression::MultilineOption);
+    QVERIFY(tx.match(log).hasMatch());
+    const QRegularExpression rx("^Rx<<<:" + QString::fromStdString(longLine) + "\\(((?:[0-9A-F]{2} ?)+)\\) @ time:",
+                                QRegularExpression::MultilineOption);
+    const auto m = rx.match(log);
+    QVERIFY2(m.hasMatch(), qPrintable(log));
+    QCOMPARE(m.captured(1).size(), 299);
+    QVERIFY(log.contains("Received: " + QString::fromStdString(longLine) + "\n"));
+    QVERIFY(!log.contains('\r'));
+}
+
+void TestSerialComms::xmodemReceiveMode()
+{
+    Rig rig;
+    rig.comms.StartXModemHistory();
+    rig.comms.m_triggerXModemReceiveMode = true;
+    rig.peer.setResponder([](const std::string&) { return std::string("OK\r\x15"); });
+    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("fupdate 1 1024", 1000), std::string("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_inXModemReceiveMode.load(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.comms.m_xmodemResponse.load(), uint8_t(21), 2000);
+    rig.peer.send(std::string("\x06\r\x18\x18Z", 5));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.comms.XModemHistory(), std::string(":21::6::13::24::24:Z"), 2000);
+    QCOMPARE(rig.comms.m_xmodemResponse.load(), uint8_t('Z'));
+    // Raw bytes never become lines.
+    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"OK"});
+
+    rig.comms.m_triggerXModemReceiveMode = false;
+    rig.comms.m_inXModemReceiveMode = false;
+    rig.comms.DropXModemHistory();
+    rig.peer.setResponder([](const std::string&) { return std::string("s:C2v18\r"); });
+    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
+    QVERIFY(rig.comms.XModemHistory().empty());
+}
+
+// A worker holds the command lock while it hands work to the UI thread and
+// waits for it; a command sent on the UI thread meanwhile must still finish.
+void TestSerialComms::uiThreadNeverBlocksOnCommandLock()
+{
+    Rig rig;
+    QObject uiContext;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> handedOver{false};
+    std::thread worker([&] {
+        std::lock_guard<std::recursive_mutex> g(rig.comms.m_commandLock);
+        holding = true;
+        auto done = std::make_shared<std::promise<void>>();
+        auto f = done->get_future();
+        QMetaObject::invokeMethod(&uiContext, [done] { done->set_value(); }, Qt::QueuedConnection);
+        // Like a blocking hand-over, but bounded so a deadlock fails the test
+        // instead of hanging it.
+        handedOver = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    });
+    // Wait without processing events, or the hand-over would run here first.
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!holding.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QVERIFY(holding.load());
+    rig.comms.SendCommandWithNoResponse("\rgs");
+    worker.join();
+    QVERIFY(handedOver.load());
+    QVERIFY(rig.peer.waitForReceived("\rgs\r", 2000));
+}
+
+QTEST_GUILESS_MAIN(TestSerialComms)
+#include "test_serialcomms.moc"
