@@ -1,0 +1,367 @@
+// The main window's side of the device link: the device search and its status
+// texts, identification of the adapter found and the library features it
+// offers, the serial engine's events, and the identity the other concerns read.
+#include "ui/form/mainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "app/cmdline.h"
+#include "device/serialcomms.h"
+#include "lens/connectionrules.h"
+#include "ui/customcontrols.h"
+
+namespace TOVLensController {
+
+namespace {
+
+QString Q(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Runs `work` on the thread of `context` and waits for it: directly when the
+// caller is already there, otherwise through a blocking hand-over. An
+// exception thrown by `work` reaches the caller on its own thread, never the
+// event loop.
+void RunOnThreadOf(const QObject* context, const std::function<void()>& work)
+{
+    if (QThread::currentThread() == context->thread()) {
+        work();
+        return;
+    }
+    std::exception_ptr failure;
+    const bool handedOver = QMetaObject::invokeMethod(
+        const_cast<QObject*>(context),
+        [&]() {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (!handedOver)
+        throw std::runtime_error("could not hand work over to the window thread");
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Runs a reaction whose failure must not reach the event source.
+void IgnoringFailures(const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+void MainForm::RunOnUiThread(const std::function<void()>& work)
+{
+    RunOnThreadOf(this, work);
+}
+
+std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
+{
+    // A search can be asked for again while one runs, through the events that
+    // the running search's waits process.
+    if (m_detectingLensController)
+        return std::string(kAlreadyDetectingResult);
+
+    std::string result(kDeviceNotDetectedResult);
+    m_detectingLensController = true;
+    struct ClearDetecting {
+        bool& flag;
+        ~ClearDetecting() { flag = false; }
+    } clearDetecting{m_detectingLensController};
+
+    // Nothing of the previous device survives a new search.
+    StopLensProcessing();
+    RemoveApertureLabels();
+    RemoveDistanceLabels();
+    HidePresetButtons();
+    m_needToLearnStops = true;
+    m_needToInitializeAperture = true;
+    m_focusRange.clear();
+    m_deviceConnected = false;
+    m_lensConnected = false;
+
+    grpFunctions->setEnabled(false);
+    grpMiscControls->setEnabled(false);
+    configureDeviceToolStripMenuItem->setEnabled(false);
+    testLensControllerToolStripMenuItem->setEnabled(false);
+    m_libraryNumericalRevision = -1;
+
+    for (QLineEdit* box : {txtPort, txtBaudRate, txtHWRev, txtSWRev, txtSerialNum, txtLensType, txtCurrentZoom,
+                           txtCurrentZoom2})
+        box->clear();
+    txtLibraryName->setText(Q(kLookingText));
+    setWindowTitle(Q(kWindowTitle));
+    repaint();
+
+    std::vector<std::string> ignore;
+    if (m_portsToIgnore) {
+        for (const QString& name : *m_portsToIgnore)
+            ignore.push_back(name.toStdString());
+    }
+    const std::string search =
+        m_serialComms->DetectLensController(args, m_checkExtendedBaudRates, m_portsToIgnore ? &ignore : nullptr);
+
+    switch (ClassifySearchResult(search)) {
+    case SearchOutcome::None:
+        txtLibraryName->setText(Q(NoDeviceFoundText(search)));
+        cmdScanAllDevices->setEnabled(false);
+        txtPort->clear();
+        txtBaudRate->clear();
+        repaint();
+        break;
+    case SearchOutcome::LegacyOnly:
+        QMessageBox::information(
+            this, QStringLiteral("No Supported Devices Found"),
+            QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
+        break;
+    case SearchOutcome::Error:
+        break;
+    case SearchOutcome::Found: {
+        m_deviceConnected = true;
+        const std::string port = PortFromPortBaud(search);
+        const std::string baud = BaudFromPortBaud(search);
+        txtPort->setText(Q(port));
+        txtBaudRate->setText(Q(baud));
+        setWindowTitle(Q(FoundDeviceTitle(port, baud)));
+        if (CommandLineActionsNeeded(args)) {
+            txtLibraryName->setText(Q(kPerformingActionsText));
+            // The configuration runs before the identification below, so it
+            // sees the platform of the previously identified device.
+            result = DoCommandLineConfigurations(args, pbarDownloadStatus, lblDownloadText, m_newPlatformDetected);
+        }
+        grpFunctions->setEnabled(true);
+        cmdScanAllDevices->setEnabled(true);
+        configureDeviceToolStripMenuItem->setEnabled(true);
+        testLensControllerToolStripMenuItem->setEnabled(true);
+        DoFinalUnitDetection(args);
+        CreateBackgroundTimerForBaud(m_serialComms->GetBaud());
+        break;
+    }
+    }
+    return result;
+}
+
+void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args)
+{
+    const bool recovery = InArguments(args, "recovery");
+    s_controllerInfo info;
+    m_serialComms->GetBasicInfo(info, recovery);
+
+    txtHWRev->setText(Q(info.hwrev));
+    txtSWRev->setText(Q(info.swrev));
+    txtSerialNum->setText(Q(info.serialnum));
+    m_libraryNumericalRevision = info.libraryrevision;
+
+    const std::string library = info.nolibrary ? std::string() : m_serialComms->GetLibraryString();
+    const UnitFeatureDecision d = DecideUnitFeatures(info.nolibrary, info.swrev, library);
+
+    txtLibraryName->setText(Q(d.libraryBoxText));
+    if (!d.libraryRuns)
+        cmdCollimateLens->setEnabled(false);
+    else
+        grpMiscControls->setEnabled(true);
+
+    // The zoom section is part of the newer platform's window. Rebuilding the
+    // sections expands all of them; going back to the short form only happens
+    // when a device of the older platform follows one of the newer.
+    const bool hadZoom = m_showZoom;
+    m_newPlatformDetected = d.newPlatform;
+    m_showZoom = d.showZoom;
+    if (m_showZoom || hadZoom) {
+        CreateCollapseEntries(m_showZoom);
+        UpdateWindowItems(m_showZoom);
+    }
+    if (d.enableNewLibraryFeatures)
+        m_enableNewLibraryFeatures = *d.enableNewLibraryFeatures;
+
+    // An adapter staying in its bootloader has no lens to detect; the window
+    // stays usable for a firmware update.
+    if (!d.libraryRuns)
+        return;
+
+    DoLensDetect();
+
+    if (d.showDistanceStops)
+        cmdDistanceStops->setVisible(*d.showDistanceStops);
+    if (d.showMaster)
+        chkMaster->setVisible(*d.showMaster);
+}
+
+void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additional_info)
+{
+    switch (serial_event) {
+    case EVT_DETECT_ATTEMPT:
+        RunOnUiThread([&]() {
+            txtLibraryName->setText(Q(kLookingAttemptText) + Q(additional_info));
+            QCoreApplication::processEvents();
+        });
+        break;
+    case EVT_SPONTANEOUS:
+        // The delivery thread waits until the line has been handled, so lines
+        // reach the dispatcher one at a time and in order.
+        IgnoringFailures([&]() { RunOnUiThread([&]() { SpontaneousResponseHandler(additional_info); }); });
+        break;
+    case EVT_LEGACY_DEVICE:
+        RunOnUiThread([&]() { txtLibraryName->setText(Q(kLegacyDevicePrefix) + Q(PortFromPortBaud(additional_info))); });
+        break;
+    case EVT_TRYING_PORT:
+        RunOnUiThread([&]() {
+            txtPort->setText(Q(PortFromPortBaud(additional_info)));
+            txtBaudRate->setText(Q(BaudFromPortBaud(additional_info)));
+            QCoreApplication::processEvents();
+        });
+        break;
+    case EVT_LENS_DISCONNECTED:
+    case EVT_LENS_CONNECTED:
+        // The same lines also arrive as spontaneous lines; the dispatcher
+        // handles them there.
+        break;
+    case EVT_SERIAL_ERROR:
+        m_deviceConnected = false;
+        IgnoringFailures([&]() { RunOnUiThread([this]() { HandleSerialErrorGUI(); }); });
+        break;
+    default:
+        break;
+    }
+}
+
+void MainForm::HandleSerialErrorGUI()
+{
+    StopLensProcessing();
+    grpFunctions->setEnabled(false);
+    grpMiscControls->setEnabled(false);
+    txtHWRev->clear();
+    txtSWRev->clear();
+    txtSerialNum->clear();
+    txtLibraryName->setText(Q(kCommunicationsErrorText));
+    // The user finds the device again with "Find TOV Device".
+    m_serialComms->ClosePort();
+}
+
+void MainForm::DoDeviceDisconnected()
+{
+    RunOnUiThread([this]() {
+        m_deviceConnected = false;
+        txtLibraryName->setText(Q(kLostCommunicationsText));
+    });
+}
+
+void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed)
+{
+    if (!m_enableNewLibraryFeatures)
+        return;
+    const int speed = LibraryApertureSpeed(aperture_speed);
+    m_serialComms->SendCommandWithNoResponse("\rmm0");
+    m_serialComms->SendCommandWithNoResponse("\rse9," + std::to_string(speed));
+    m_serialComms->SendCommandWithNoResponse("\rsm29");
+    m_serialComms->SendCommandWithNoResponse("\rgs");
+    m_serialComms->SendCommandWithNoResponse("sr1");
+    // The answer only paces what follows; a library that stays silent here
+    // still runs.
+    m_serialComms->WaitForResponse("OK", 1000);
+}
+
+void MainForm::DeactivateLibrarySpecificFeatures()
+{
+    if (!m_enableNewLibraryFeatures)
+        return;
+    m_serialComms->SendCommandWithNoResponse("\rsm0");
+    m_serialComms->SendCommandWithNoResponse("\rsr0");
+    m_serialComms->WaitForResponse("OK", 1000);
+}
+
+// The identity accessors read the status boxes; callers on other threads
+// (the update checker, the report composer) get them through the window's
+// thread.
+QString MainForm::GetFullLibraryName() const
+{
+    QString text;
+    RunOnThreadOf(this, [&]() { text = txtLibraryName->text(); });
+    return text;
+}
+
+QString MainForm::GetLibraryVersion() const
+{
+    return GetFullLibraryName();
+}
+
+QString MainForm::GetLibraryName() const
+{
+    // Without a device the box holds a status text, not a library name.
+    if (!m_deviceConnected)
+        return {};
+    return Q(LibraryBaseName(GetFullLibraryName().toStdString()));
+}
+
+QString MainForm::GetLibraryLetterVersion() const
+{
+    if (!m_deviceConnected)
+        return {};
+    return Q(LibraryLetterVersion(GetFullLibraryName().toStdString()));
+}
+
+QString MainForm::GetDeviceHWRev() const
+{
+    QString text;
+    RunOnThreadOf(this, [&]() { text = txtHWRev->text(); });
+    return text;
+}
+
+QString MainForm::GetDeviceSerialNumber() const
+{
+    QString text;
+    RunOnThreadOf(this, [&]() { text = txtSerialNum->text(); });
+    return text;
+}
+
+QString MainForm::GetDeviceBootloaderRev() const
+{
+    QString text;
+    RunOnThreadOf(this, [&]() { text = txtSWRev->text(); });
+    return text;
+}
+
+void MainForm::cmdFindDevice_Click()
+{
+    DeviceDetection(m_savedCommandLineArgs);
+}
+
+void MainForm::cmdScanAllDevices_Click()
+{
+    // A device search and the chain scan exclude each other.
+    if (m_detectingLensController)
+        return;
+    StopLensProcessing();
+    m_detectingLensController = true;
+    cmdFindDevice->setEnabled(false);
+    grpFunctions->setEnabled(false);
+    grpMiscControls->setEnabled(false);
+    try {
+        RunChainScan();
+    } catch (...) {
+    }
+    cmdFindDevice->setEnabled(true);
+    grpFunctions->setEnabled(true);
+    grpMiscControls->setEnabled(true);
+    m_detectingLensController = false;
+}
+
+}  // namespace TOVLensController
