@@ -150,7 +150,7 @@ std::vector<SimLensSpec> SimLens::BuiltInLenses() {
   lenses.push_back(pz);
 
   SimLensSpec noscale;
-  noscale.name = "Canon EF 28mm f/2.8";
+  noscale.name = "Canon EF 28mm f/2.8 IS USM";
   noscale.focalMinMm = noscale.focalMaxMm = 28;
   noscale.widestF = 2.8;
   noscale.narrowestF = 22;
