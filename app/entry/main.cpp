@@ -1,6 +1,111 @@
+// Process entry: one main window for the whole run. SIGINT and SIGTERM close
+// whatever dialog is open and then close the main window, which runs the
+// normal shut-down, so the logs end with their closing line and the process
+// exits with 0.
 #include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ui/form/mainform.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here; the event loop does the rest.
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool InstallSignalPipe()
+{
+    if (::pipe(g_signalPipe) != 0)
+        return false;
+    for (int fd : g_signalPipe) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    return true;
+}
+
+// Modal dialogs run loops of their own; ending them first lets the main
+// window's close run from the outermost loop's point of view.
+void CloseOpenDialogs(QWidget* mainWindow)
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == mainWindow || !w->isVisible())
+            continue;
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TOV Device Interface"));
+    QApplication::setOrganizationName(QStringLiteral("Tarvik Engineering"));
+    QApplication::setApplicationVersion(QStringLiteral(TOV_APP_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("tov-device-interface"));
+    // The window closes through its own shut-down, never because a secondary
+    // window was the last one left.
+    QApplication::setQuitOnLastWindowClosed(false);
+    pthread_setname_np(pthread_self(), "UI Thread");
+
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+
+    // A signal during start-up (which pumps events while it waits for the
+    // adapter) is remembered and acted on once the window exists.
+    QPointer<TOVLensController::MainForm> window;
+    bool terminationRequested = false;
+    QSocketNotifier* notifier = nullptr;
+    if (InstallSignalPipe()) {
+        notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+            }
+            terminationRequested = true;
+            CloseOpenDialogs(window);
+            if (window)
+                QMetaObject::invokeMethod(window, [&] { if (window) window->close(); }, Qt::QueuedConnection);
+        });
+    }
+
+    auto* mainForm = new TOVLensController::MainForm(args);
+    window = mainForm;
+    QObject::connect(mainForm, &TOVLensController::MainForm::ShutDownFinished, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
+    mainForm->show();
+    if (terminationRequested)
+        QMetaObject::invokeMethod(mainForm, [&] { if (window) window->close(); }, Qt::QueuedConnection);
+
+    const int rc = app.exec();
+    delete mainForm;
+    (void)rc;
     return 0;
 }

@@ -1,0 +1,141 @@
+// The debug log of the main window: switching it on and off, the dated lines
+// that frame and pace it, and the key combination that toggles it.
+#include "ui/form/mainform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStandardPaths>
+
+#include "app/cmdline.h"
+#include "device/serialcomms.h"
+
+namespace TOVLensController {
+
+namespace {
+
+const char* const kStars30 = "******************************";
+const char* const kStars33 = "*********************************";
+
+std::string DatedStarLine(const char* what)
+{
+    return std::string(kStars30) + " " + what + " at : " + LogDateTimeNow() + " " + kStars33;
+}
+
+}  // namespace
+
+QString JoinLogPath(const QString& directory, const QString& name)
+{
+    if (directory.isEmpty())
+        return name;
+    if (directory.endsWith(QLatin1Char('/')))
+        return directory + name;
+    return directory + QLatin1Char('/') + name;
+}
+
+QString DefaultLogDirectory(const QString& programDirectory)
+{
+    const QString beside = JoinLogPath(programDirectory, QStringLiteral("Logs"));
+    const QFileInfo besideInfo(beside);
+    const bool usable = besideInfo.exists() ? (besideInfo.isDir() && besideInfo.isWritable())
+                                            : QFileInfo(programDirectory).isWritable();
+    if (usable)
+        return beside;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty())
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    return state + QStringLiteral("/tov-device-interface/Logs");
+}
+
+bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now)
+{
+    if (!lastLogTime.isValid())
+        return true;
+    return lastLogTime.secsTo(now) >= 30;
+}
+
+void MainForm::LogLine(const std::string& s, int level)
+{
+    DebugPrintWithLogging(s, level, &m_logFile, m_programmaticEnableOfDebugLog);
+}
+
+void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off)
+{
+    const QString value = QString::fromStdString(GetStringArg(args, "debugfile"));
+
+    if (!m_programmaticEnableOfDebugLog && on_or_off) {
+        const QString path = JoinLogPath(m_logDirectory, value.isEmpty() ? QStringLiteral("tov_debuglog.txt") : value);
+        QString error;
+        const QFileInfo info(path);
+        const QString folder = info.path();
+        if (!folder.isEmpty() && !QDir(folder).exists() && !QDir().mkpath(folder))
+            error = QStringLiteral("Could not create the folder \"%1\".").arg(folder);
+        if (error.isEmpty()) {
+            std::string openError;
+            if (m_logFile.Open(path.toStdString(), &openError)) {
+                m_programmaticEnableOfDebugLog = true;
+                m_debugLogPath = path;
+            } else {
+                error = QString::fromStdString(openError);
+            }
+        }
+        if (!m_programmaticEnableOfDebugLog)
+            QMessageBox::warning(this, QStringLiteral("File error"), QStringLiteral("Unable to open debug log file - ") + error);
+    } else if (m_programmaticEnableOfDebugLog && !on_or_off) {
+        LogLine(DatedStarLine("Debug Session Closed"), 0);
+        {
+            std::lock_guard<std::mutex> g(m_lastLogTimeLock);
+            m_lastLogTime = QDateTime::currentDateTime();
+        }
+        // The engine stops writing first, so no line of another thread can
+        // reach the file while it closes; later ones are dropped by LogFile.
+        m_programmaticEnableOfDebugLog = false;
+        m_serialComms->SetLoggingParameters(false, &m_logFile, m_programmaticEnableOfMFGLog, &m_logFileMFG);
+        m_logFile.Flush();
+        m_logFile.Close();
+    }
+
+    m_serialComms->SetLoggingParameters(m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
+                                        &m_logFileMFG);
+
+    if (m_programmaticEnableOfDebugLog) {
+        lblDebugInfo->setText(QStringLiteral("Debugging to ") + m_debugLogPath);
+        lblDebugInfo->show();
+        LogLine(DatedStarLine("New Debug Session"), 0);
+        std::lock_guard<std::mutex> g(m_lastLogTimeLock);
+        m_lastLogTime = QDateTime::currentDateTime();
+    } else {
+        lblDebugInfo->hide();
+    }
+}
+
+void MainForm::DoTimeOfDayCheck()
+{
+    if (!m_programmaticEnableOfDebugLog)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    {
+        std::lock_guard<std::mutex> g(m_lastLogTimeLock);
+        if (!TimeOfDayLineDue(m_lastLogTime, now))
+            return;
+        m_lastLogTime = now;
+    }
+    LogLine("-------------------- Time Of Day: " + LogDateTimeNow() + " --------------------", 0);
+    m_logFile.Flush();
+}
+
+bool MainForm::HandleWindowKeyPress(const QString& keyText)
+{
+    // The user's own focus and aperture keys come first.
+    if (HandleShortcutKey(keyText))
+        return true;
+    if (keyText == QLatin1String("Ctrl+Shift+D")) {
+        SetDebugging(m_savedCommandLineArgs, !m_programmaticEnableOfDebugLog);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace TOVLensController

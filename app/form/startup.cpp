@@ -1,0 +1,338 @@
+// Start-up and shut-down of the main window. Start-up runs entirely inside the
+// window's construction on the UI thread, before the event loop starts.
+#include "ui/form/mainform.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTextStream>
+#include <QTimer>
+
+#include <exception>
+
+#include "app/appsettings.h"
+#include "app/cmdline.h"
+#include "app/settings.h"
+#include "device/serialcomms.h"
+#include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
+#include "ui/largestatusview.h"
+
+namespace TOVLensController {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
+    : QMainWindow(parent), m_serialComms(std::make_unique<SerialComms>())
+{
+    InitializeComponent();
+    DoMyInitializations(args);
+}
+
+MainForm::~MainForm()
+{
+    // A window released without being closed still ends the engine and the
+    // logs in order.
+    if (!m_shutDownDone)
+        MainForm_Closing();
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+void MainForm::DoMyInitializations(const std::vector<std::string>& args)
+{
+    m_savedCommandLineArgs = args;
+
+    // 1. Extra device latency.
+    g_TimeoutExtension = 0;
+    const int latency = GetIntegerArg(args, "addlatency");
+    if (latency >= 1 && latency <= 19999)
+        g_TimeoutExtension = static_cast<uint32_t>(latency);
+
+    // 2. Start values of the window's state.
+    m_programmaticEnableOfDebugLog = false;
+    m_checkExtendedBaudRates = false;
+    m_metricUnits = true;
+    m_largeStatusView = nullptr;
+    m_libraryNumericalRevision = -1;
+    m_detectingLensController = false;
+    m_detectingLens = false;
+    m_disableLensCombo = false;
+    m_currentLensName.clear();
+    m_backgroundQueryTimer.invalidate();
+    m_lensPollEnabled = false;
+    m_inLensPoll = false;
+    m_timerRearmEnable = false;
+    m_speedUpLensBackgroundQuery = false;
+    m_missedPolls = 0;
+    m_maxNumberOfMissedPolls = 10;
+    m_disableFocusUpdate = false;
+    m_doingFocusSync = false;
+    m_lastFocusValue = -1;
+    m_fineFocusStep = 1;
+    m_focusRange.clear();
+    m_lastHighlightedLabel = -1;
+    m_lastAperture = -1;
+    m_selectedAperture = 0;
+    m_apertureThrottleChars = 0;
+    m_needToInitializeAperture = true;
+    m_disableApertureUpdate = false;
+    m_lastApertureLabelWasShrunk = false;
+    m_needToLearnStops = true;
+    m_inLearnFocusStops = false;
+    m_gatheringDistanceStops = false;
+    m_simulatedDistanceStops.reset();
+    m_disableGPIOUpdates = false;
+    m_collimationState = 0;
+    m_recoveringFromError = false;
+    m_uartTestTotalizer = 0;
+    grpFunctions->setEnabled(false);
+    grpFocus->setEnabled(false);
+    grpMiscControls->setEnabled(false);
+    grpAperture->setEnabled(false);
+    cmdCollimateLens->setEnabled(false);
+
+    // 3. The sliders' user moves.
+    connect(trkAperture, &CustomTrackBar::Scroll, this, [this] { trkAperture_Scroll(); });
+    connect(trkFocus, &CustomTrackBar::Scroll, this, [this] { trkFocus_Scroll(); });
+    connect(trkZoom, &CustomTrackBar::Scroll, this, [this] { trkZoom_Scroll(); });
+    connect(cmdFindDevice, &CustomButton::Click, this, [this] { cmdFindDevice_Click(); });
+    connect(cmdScanAllDevices, &CustomButton::Click, this, [this] { cmdScanAllDevices_Click(); });
+
+    // 4. Log directory.
+    m_logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());
+    if (InArguments(args, "logdir"))
+        m_logDirectory = Q(GetStringArg(args, "logdir"));
+
+    // 5. Manufacturing log.
+    OpenManufacturingLog(args);
+
+    // 6. Engine threads and its events.
+    m_serialComms->Initialize([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    m_serialEventToken = m_serialComms->SubscribeSerialEvent(
+        [this](int code, const std::string& text) { HandleSerialPortEvent(code, text); });
+
+    // 7. Lens poll timer, not started.
+    CreateLensPollTimer();
+
+    // 8. Remaining start values.
+    m_lensParameters.clear();
+    m_allowCollimation.clear();
+    m_oldApertureReading.clear();
+    m_oldZoomReading.clear();
+    trkFocus->SetMaximum(16383);
+
+    // 9. Debug log.
+    if (InArguments(args, "debugfile") && !InArguments(args, "ddebug"))
+        SetDebugging(args, true);
+
+    // 10. Logging state for the engine.
+    m_serialComms->SetLoggingParameters(m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
+                                        &m_logFileMFG);
+
+    // 11. Settings.
+    GetSettings();
+    FinishSettingsManagement();
+    UpdateUnitLabels();
+
+    // 12. Collapsible sections from "WindowState". A missing or malformed
+    // value shows every section.
+    CreateCollapseEntries(false);
+    m_windowState = WindowStateFromSettings(&m_appSettings);
+    for (int i = 0; i < static_cast<int>(m_collapseEntries.size()); ++i)
+        m_collapseEntries[i].m_state = ((m_windowState >> i) & 1) != 0;
+    UpdateWindowItems(false);
+
+    // 13. Window position.
+    PlaceWindowFromSettings();
+
+    // 14. Simulated focus scale.
+    if (InArguments(args, "distance"))
+        ReadSimulatedDistanceStops(Q(GetStringArg(args, "distance")));
+
+    // 15. Command-file batch instead of the automatic search.
+    if (InArguments(args, "comfile")) {
+        RunCommandFile(Q(GetStringArg(args, "comfile")));
+        return;
+    }
+
+    // 16. Automatic search.
+    if (GetBooleanForKey(&m_appSettings, QString::fromLatin1(SettingKey::AutoSearchOnStart))) {
+        show();
+        repaint();
+        if (!InArguments(args, "noautodetect"))
+            DeviceDetection(args);
+    }
+}
+
+void MainForm::OpenManufacturingLog(const std::vector<std::string>& args)
+{
+    m_programmaticEnableOfMFGLog = false;
+    if (!InArguments(args, "logfile"))
+        return;
+    m_programmaticEnableOfMFGLog = true;
+    QString name = Q(GetStringArg(args, "logfile"));
+    if (name.isEmpty())
+        name = QStringLiteral("tov_manufacturing_log.txt");
+    const QString path = JoinLogPath(m_logDirectory, name);
+    QString error;
+    const QString folder = QFileInfo(path).path();
+    if (!QFileInfo(path).dir().exists() && !QFileInfo(path).path().isEmpty() && !QDir().mkpath(folder))
+        error = QStringLiteral("Could not create the folder \"%1\".").arg(folder);
+    if (error.isEmpty()) {
+        std::string openError;
+        if (!m_logFileMFG.Open(path.toStdString(), &openError))
+            error = Q(openError);
+    }
+    if (!error.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("File error"),
+                             QStringLiteral("Unable to open manufacturing log file - ") + error);
+        m_programmaticEnableOfMFGLog = false;
+    }
+}
+
+void MainForm::PlaceWindowFromSettings()
+{
+    auto centre = [this] {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    };
+    centre();
+    if (const std::optional<std::pair<int, int>> stored = StoredWindowPosition(&m_appSettings))
+        move(stored->first, stored->second);
+}
+
+void MainForm::ReadSimulatedDistanceStops(const QString& path)
+{
+    // The list exists even when the file cannot be read; it keeps what was read.
+    m_simulatedDistanceStops = QStringList();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    QTextStream in(&file);
+    while (!in.atEnd() && in.status() == QTextStream::Ok)
+        m_simulatedDistanceStops->append(in.readLine());
+}
+
+void MainForm::MainForm_Closing()
+{
+    if (m_shutDownDone)
+        return;
+    m_shutDownDone = true;
+
+    // First phase: any failure ends this phase only.
+    try {
+        if (m_largeStatusView) {
+            m_largeStatusView->close();
+            delete m_largeStatusView;
+            m_largeStatusView = nullptr;
+        }
+        StoreWindowSettings();
+        DeactivateLibrarySpecificFeatures();
+        StopLensProcessing();
+        ReleaseLensPollTimer();
+    } catch (const std::exception& e) {
+        LogLine(std::string("Shut-down: ") + e.what(), 2);
+    } catch (...) {
+        LogLine("Shut-down: unknown failure", 2);
+    }
+
+    // Second phase: always runs.
+    try {
+        m_serialComms->WaitUntilReceiverIdle(5000);
+    } catch (...) {
+    }
+    try {
+        m_serialComms->ShutDown();
+        m_serialComms->UnsubscribeSerialEvent(m_serialEventToken);
+    } catch (...) {
+    }
+    DebugPrintWithLogging("****************************** Application Terminated at : " + LogDateTimeNow() +
+                              " *********************************",
+                          0, &m_logFile, m_programmaticEnableOfDebugLog);
+    if (m_programmaticEnableOfDebugLog) {
+        m_logFile.Flush();
+        m_logFile.Close();
+    }
+    if (m_logFileMFG.IsOpen()) {
+        m_logFileMFG.Flush();
+        m_logFileMFG.Close();
+    }
+}
+
+void MainForm::StoreWindowSettings()
+{
+    const QPoint position = pos();
+    RecordWindowPlacement(&m_appSettings, position.x(), position.y(), m_windowState);
+    Prefs::Settings::SetSettings(m_appSettings);
+    // A failed write is not reported: the next run starts from the defaults
+    // or the last good file.
+    Prefs::Settings::WriteSettings();
+}
+
+void MainForm::closeEvent(QCloseEvent* event)
+{
+    // Closing is never cancelled.
+    MainForm_Closing();
+    event->accept();
+    QMainWindow::closeEvent(event);
+    emit ShutDownFinished();
+}
+
+void MainForm::FocusStealer()
+{
+    lblDetectedUnit->setFocus(Qt::MouseFocusReason);
+}
+
+bool MainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress) {
+        for (QLineEdit* box : {txtFocusDistance, txtCurrentZoom, txtPort, txtSWRev, txtHWRev, txtSerialNum,
+                               txtBaudRate, txtLibraryName, txtLensType}) {
+            if (watched == box) {
+                // Let the click finish first, then take the focus away so that
+                // the keyboard keeps driving the window's shortcuts.
+                QTimer::singleShot(0, this, [this] { FocusStealer(); });
+                break;
+            }
+        }
+    } else if (event->type() == QEvent::KeyPress) {
+        // The window sees key presses before its controls. The event is
+        // offered to the focus widget first and then to its parents; only the
+        // first delivery is looked at.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        const bool firstDelivery = widget && (widget == focus || (!focus && widget == this));
+        if (firstDelivery && widget->window() == this) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const int k = key->key();
+            const bool modifierOnly = k == Qt::Key_Control || k == Qt::Key_Shift || k == Qt::Key_Alt ||
+                                      k == Qt::Key_Meta || k == Qt::Key_unknown;
+            if (!modifierOnly) {
+                const QString text = QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText);
+                if (HandleWindowKeyPress(text))
+                    return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace TOVLensController

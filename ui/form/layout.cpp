@@ -1,0 +1,533 @@
+// Construction of the main window's controls. The window has a fixed size and
+// its sections are stacked at designed positions, because collapsing a section
+// moves every later section up by an exact number of pixels. All designed
+// coordinates are at scale 1 and are multiplied by m_designScale.
+#include "ui/form/mainform.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+#include <QToolButton>
+
+#include <cmath>
+
+#include "ui/collapselayout.h"
+#include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
+
+// The window's images are compiled into the ui library; a static library
+// needs its resources registered explicitly.
+int qInitResources_tovresources();
+
+namespace TOVLensController {
+
+namespace {
+
+// Designed geometry (scale 1, central-widget coordinates).
+constexpr int kMarginX = 8;
+constexpr int kSectionWidth = 764;
+constexpr int kTriangleSize = 16;
+constexpr int kStatusTop = 4, kStatusHeight = 166;
+constexpr int kFunctionsTop = 176, kFunctionsHeight = 86;
+constexpr int kFocusTop = 268, kFocusHeight = 150;
+constexpr int kApertureTop = 424, kApertureHeight = 124;
+constexpr int kLastTop = 554, kMiscHeight = 88, kZoomHeight = 136;
+constexpr int kSliderX = 17;
+constexpr int kBoxHeight = 24;
+constexpr int kButtonHeight = 28;
+
+// Group boxes leave room at the left of their title for the disclosure
+// triangle, which sits on the group's top edge.
+const char* const kGroupStyle =
+    "QGroupBox { font-weight: bold; margin-top: 8px; padding-top: 6px; }"
+    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+    " left: 22px; padding: 0px 4px 0px 2px; }";
+
+}  // namespace
+
+void MainForm::InitializeComponent()
+{
+    ::qInitResources_tovresources();
+
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("TOV Device Interface"));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/tov/icon-32.png"));
+    icon.addFile(QStringLiteral(":/tov/icon-64.png"));
+    icon.addFile(QStringLiteral(":/tov/icon-256.png"));
+    setWindowIcon(icon);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    // The window scales with the screen's resolution; the device pixel ratio
+    // is handled by Qt on top of this.
+    double dpiScale = 1.0;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        dpiScale = screen->logicalDotsPerInch() / 96.0;
+    m_designScale = dpiScale < 1.0 ? 1.0 : std::round(dpiScale * 4.0) / 4.0;
+
+    BuildMenus();
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("centralWidget"));
+    setCentralWidget(central);
+
+    BuildStatusPanel(central);
+    BuildFunctionsGroup(central);
+    BuildFocusGroup(central);
+    BuildApertureGroup(central);
+    BuildMiscGroup(central);
+    BuildZoomGroup(central);
+
+    // Buttons and captions lie over their sections.
+    for (QToolButton* b : {cmdCollapse0, cmdCollapse1, cmdCollapse2, cmdCollapse3, cmdCollapse4})
+        b->raise();
+    for (QLabel* l : {lblStatus, lblFunctions, lblFocus, lblAperture, lblMisc})
+        l->raise();
+
+    const int w = static_cast<int>(std::trunc(kDesignedClientWidth * m_designScale));
+    const int h = static_cast<int>(std::trunc(kDesignedClientHeight * m_designScale));
+    setFixedSize(w, h);
+}
+
+static QRect Scaled(double s, int x, int y, int w, int h)
+{
+    return QRect(static_cast<int>(std::lround(x * s)), static_cast<int>(std::lround(y * s)),
+                 static_cast<int>(std::lround(w * s)), static_cast<int>(std::lround(h * s)));
+}
+
+QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QStringLiteral("cmdCollapse%1").arg(section));
+    b->setAutoRaise(true);
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; background: transparent; }"));
+    b->setIcon(QIcon(QStringLiteral(":/tov/collapse_down.png")));
+    const int size = static_cast<int>(std::lround(kTriangleSize * m_designScale));
+    b->setIconSize(QSize(size, size));
+    b->setFixedSize(size, size);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setToolTip(QStringLiteral("Click the disclosure triangle to open or close this section."));
+    connect(b, &QToolButton::pressed, this, [this, section] { CollapseButtonMouseDown(section); });
+    connect(b, &QToolButton::released, this, [this, section] {
+        // A press dragged off the button ends without a click: show the state again.
+        if (section < static_cast<int>(m_collapseEntries.size()) && m_collapseEntries[section].m_button)
+            m_collapseEntries[section].m_button->setIcon(QIcon(m_collapseEntries[section].m_state
+                                                                   ? QStringLiteral(":/tov/collapse_down.png")
+                                                                   : QStringLiteral(":/tov/collapse_right.png")));
+    });
+    connect(b, &QToolButton::clicked, this, [this, section] { ToggleCollapseSection(section); });
+    return b;
+}
+
+QLabel* MainForm::MakeCaptionLabel(QWidget* parent, const QString& text, const char* name)
+{
+    auto* l = new QLabel(text, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    // The caption takes the colour of selected items so that a collapsed row
+    // stands out from the sections' own titles in light and dark palettes.
+    l->setForegroundRole(QPalette::Link);
+    l->hide();
+    return l;
+}
+
+namespace {
+
+QLabel* Caption(QWidget* parent, const QString& text, const QRect& r, Qt::Alignment align = Qt::AlignRight)
+{
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(r);
+    l->setAlignment(align | Qt::AlignVCenter);
+    return l;
+}
+
+QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const QRect& r, const QString& tip = QString())
+{
+    auto* t = new QLineEdit(parent);
+    t->setObjectName(QString::fromLatin1(name));
+    t->setReadOnly(true);
+    t->setGeometry(r);
+    t->setFocusPolicy(Qt::ClickFocus);
+    t->setToolTip(tip);
+    // Read-only boxes show on the window colour so they do not look editable.
+    t->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));
+    return t;
+}
+
+CustomButton* Button(QWidget* parent, const char* name, const QString& text, const QRect& r,
+                     const QString& tip = QString())
+{
+    auto* b = new CustomButton(text, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(r);
+    b->setToolTip(tip);
+    return b;
+}
+
+QGroupBox* Group(QWidget* parent, const char* name, const QString& title, const QRect& r)
+{
+    auto* g = new QGroupBox(title, parent);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setGeometry(r);
+    g->setStyleSheet(QString::fromLatin1(kGroupStyle));
+    return g;
+}
+
+// Group content keeps the normal weight; only the title is bold.
+void NormalWeight(QWidget* w)
+{
+    QFont f = w->font();
+    f.setBold(false);
+    w->setFont(f);
+}
+
+}  // namespace
+
+void MainForm::BuildStatusPanel(QWidget* central)
+{
+    const double s = m_designScale;
+    pnlStatus = new QFrame(central);
+    pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
+    pnlStatus->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    pnlStatus->setGeometry(Scaled(s, kMarginX, kStatusTop, kSectionWidth, kStatusHeight));
+    cmdCollapse0 = MakeCollapseButton(central, 0);
+    cmdCollapse0->move(Scaled(s, kMarginX + 3, kStatusTop + 2, 0, 0).topLeft());
+    lblStatus = MakeCaptionLabel(central, QStringLiteral("Status"), "lblStatus");
+    lblStatus->setGeometry(Scaled(s, kMarginX + 23, kStatusTop + 2, 200, kTriangleSize));
+
+    QWidget* p = pnlStatus;
+    picLogo = new QLabel(p);
+    picLogo->setObjectName(QStringLiteral("picLogo"));
+    picLogo->setPixmap(QPixmap(QStringLiteral(":/tov/logo.png")));
+    picLogo->setScaledContents(true);
+    picLogo->setGeometry(Scaled(s, 28, 14, 200, 64));
+
+    cmdFindDevice = Button(p, "cmdFindDevice", QStringLiteral("Find TOV Device"), Scaled(s, 28, 94, 200, 34),
+                           QStringLiteral("Press to automatically scan your computer's serial ports for a compatible TOV device."));
+    QFont findFont = cmdFindDevice->font();
+    findFont.setBold(true);
+    cmdFindDevice->setFont(findFont);
+
+    const int capX = 252, capW = 96, boxX = 352;
+    lblDetectedUnit = Caption(p, QStringLiteral("Detected Unit"), Scaled(s, capX, 12, capW, kBoxHeight));
+    lblDetectedUnit->setObjectName(QStringLiteral("lblDetectedUnit"));
+    lblDetectedUnit->setFocusPolicy(Qt::StrongFocus);
+    txtLibraryName = ReadOnlyBox(p, "txtLibraryName", Scaled(s, boxX, 12, 400, kBoxHeight));
+
+    lblDetectedLens = Caption(p, QStringLiteral("Detected Lens"), Scaled(s, capX, 42, capW, kBoxHeight));
+    txtLensType = ReadOnlyBox(p, "txtLensType", Scaled(s, boxX, 42, 400, kBoxHeight),
+                              QStringLiteral("The lens that is currently connected."));
+    cmbLenses = new QComboBox(p);
+    cmbLenses->setObjectName(QStringLiteral("cmbLenses"));
+    cmbLenses->setGeometry(Scaled(s, boxX, 42, 270, kBoxHeight));
+    cmbLenses->setToolTip(QStringLiteral("The possible lenses that are connected; choose one to perform a specific collimation."));
+    cmbLenses->hide();
+    lblChooseLens = Caption(p, QStringLiteral("<--- Choose Lens"), Scaled(s, boxX + 278, 42, 122, kBoxHeight), Qt::AlignLeft);
+    lblChooseLens->setObjectName(QStringLiteral("lblChooseLens"));
+    lblChooseLens->setToolTip(QStringLiteral("Choose a specific lens for a more accurate collimation or to save/recall distance stops for that lens."));
+    lblChooseLens->hide();
+
+    lblOnPort = Caption(p, QStringLiteral("On Port"), Scaled(s, capX, 72, capW, kBoxHeight));
+    txtPort = ReadOnlyBox(p, "txtPort", Scaled(s, boxX, 72, 180, kBoxHeight));
+    lblBaudRateCaption = Caption(p, QStringLiteral("Baud Rate"), Scaled(s, 540, 72, 84, kBoxHeight));
+    txtBaudRate = ReadOnlyBox(p, "txtBaudRate", Scaled(s, 632, 72, 120, kBoxHeight));
+
+    lblHWRevCaption = Caption(p, QStringLiteral("HW Rev"), Scaled(s, capX, 102, capW, kBoxHeight));
+    txtHWRev = ReadOnlyBox(p, "txtHWRev", Scaled(s, boxX, 102, 60, kBoxHeight));
+    lblSWRevCaption = Caption(p, QStringLiteral("Boot SW Rev"), Scaled(s, 416, 102, 86, kBoxHeight));
+    txtSWRev = ReadOnlyBox(p, "txtSWRev", Scaled(s, 508, 102, 60, kBoxHeight));
+    lblSerialNumCaption = Caption(p, QStringLiteral("S/N"), Scaled(s, 572, 102, 54, kBoxHeight));
+    txtSerialNum = ReadOnlyBox(p, "txtSerialNum", Scaled(s, 632, 102, 120, kBoxHeight));
+
+    lblDebugInfo = new QLabel(QStringLiteral("Debug File"), p);
+    lblDebugInfo->setObjectName(QStringLiteral("lblDebugInfo"));
+    QFont dbg = lblDebugInfo->font();
+    dbg.setPointSize(8);
+    dbg.setBold(true);
+    lblDebugInfo->setFont(dbg);
+    lblDebugInfo->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c62828; padding: 1px 6px; }"));
+    lblDebugInfo->setGeometry(Scaled(s, boxX, 136, 400, 20));
+    lblDebugInfo->hide();
+
+    for (QLineEdit* box : {txtPort, txtSWRev, txtHWRev, txtSerialNum, txtBaudRate, txtLibraryName, txtLensType})
+        box->installEventFilter(this);
+}
+
+void MainForm::BuildFunctionsGroup(QWidget* central)
+{
+    const double s = m_designScale;
+    grpFunctions = Group(central, "grpFunctions", QStringLiteral("Functions"),
+                         Scaled(s, kMarginX, kFunctionsTop, kSectionWidth, kFunctionsHeight));
+    cmdCollapse1 = MakeCollapseButton(central, 1);
+    cmdCollapse1->move(Scaled(s, kMarginX + 3, kFunctionsTop, 0, 0).topLeft());
+    lblFunctions = MakeCaptionLabel(central, QStringLiteral("Functions"), "lblFunctions");
+    lblFunctions->setGeometry(Scaled(s, kMarginX + 23, kFunctionsTop, 200, kTriangleSize));
+
+    QWidget* g = grpFunctions;
+    const int y = 26, w = 136, gap = 10, x0 = 16;
+    auto at = [&](int i) { return Scaled(s, x0 + i * (w + gap), y, w, kButtonHeight); };
+    cmdSyncFocus = Button(g, "cmdSyncFocus", QStringLiteral("Sync Focus"), at(0),
+                          QStringLiteral("Press to learn the current focal position of the lens."));
+    cmdFocusPreset = Button(g, "cmdFocusPreset", QStringLiteral("Focus Preset"), at(1),
+                            QStringLiteral("Press to learn the current focus position as the preset for this lens."));
+    cmdAperturePreset = Button(g, "cmdAperturePreset", QStringLiteral("Aperture Preset"), at(2),
+                               QStringLiteral("Press to set the current aperture as the preset for this lens."));
+    cmdDistanceStops = Button(g, "cmdDistanceStops", QStringLiteral("Learn Focus Scale"), at(3),
+                              QStringLiteral("Press to learn the focus scale of the lens."));
+    cmdUpdateFirmware = Button(g, "cmdUpdateFirmware", QStringLiteral("Update Firmware"), at(4),
+                               QStringLiteral("Press to download new device controller firmware."));
+    // Created hidden: the chain scan and the collimation procedure are kept
+    // but not offered on the window.
+    cmdScanAllDevices = Button(g, "cmdScanAllDevices", QStringLiteral("Scan All Devices"), at(4));
+    cmdScanAllDevices->hide();
+    cmdCollimateLens = Button(g, "cmdCollimateLens", QStringLiteral("Collimate Lens"), at(3),
+                              QStringLiteral("If enabled, press to perform a lens collimation. Not all lenses are supported at this time."));
+    cmdCollimateLens->hide();
+    cmdCollimateLens->setEnabled(false);
+    cmdConfirmation = Button(g, "cmdConfirmation", QStringLiteral("OK"), Scaled(s, 676, 56, 72, 24),
+                             QStringLiteral("Press to confirm and move to the next collimation step."));
+    cmdConfirmation->hide();
+
+    lblCollimationInstructions = new QLabel(g);
+    lblCollimationInstructions->setObjectName(QStringLiteral("lblCollimationInstructions"));
+    lblCollimationInstructions->setGeometry(Scaled(s, 16, 60, 440, 18));
+    QFont bold = lblCollimationInstructions->font();
+    bold.setBold(true);
+    lblCollimationInstructions->setFont(bold);
+    lblCollimationInstructions->hide();
+
+    lblDownloadText = new QLabel(g);
+    lblDownloadText->setObjectName(QStringLiteral("lblDownloadText"));
+    lblDownloadText->setGeometry(Scaled(s, 16, 60, 300, 18));
+    lblDownloadText->hide();
+    pbarDownloadStatus = new QProgressBar(g);
+    pbarDownloadStatus->setObjectName(QStringLiteral("pbarDownloadStatus"));
+    pbarDownloadStatus->setRange(0, 100);
+    pbarDownloadStatus->setValue(0);
+    pbarDownloadStatus->setTextVisible(false);
+    pbarDownloadStatus->setGeometry(Scaled(s, 460, 61, 288, 16));
+    pbarDownloadStatus->hide();
+    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (c != lblCollimationInstructions)
+            NormalWeight(c);
+}
+
+void MainForm::BuildFocusGroup(QWidget* central)
+{
+    const double s = m_designScale;
+    grpFocus = Group(central, "grpFocus", QStringLiteral("Focus"), Scaled(s, kMarginX, kFocusTop, kSectionWidth, kFocusHeight));
+    cmdCollapse2 = MakeCollapseButton(central, 2);
+    cmdCollapse2->move(Scaled(s, kMarginX + 3, kFocusTop, 0, 0).topLeft());
+    lblFocus = MakeCaptionLabel(central, QStringLiteral("Focus"), "lblFocus");
+    lblFocus->setGeometry(Scaled(s, kMarginX + 23, kFocusTop, 200, kTriangleSize));
+
+    QWidget* g = grpFocus;
+    trkFocus = new CustomTrackBar(g);
+    trkFocus->setObjectName(QStringLiteral("trkFocus"));
+    trkFocus->setGeometry(Scaled(s, kSliderX, 24, kDesignedFocusSliderWidth, 64));
+    trkFocus->SetMaximum(16383);
+    trkFocus->SetNumTicks(25);
+    trkFocus->SetTickFrequency(256);
+    trkFocus->SetTickSpacing(10);
+    trkFocus->SetTickHeight(10);
+    trkFocus->SetTickWidth(2);
+    trkFocus->SetTickSource(CustomTrackBarTickSource::Combined);
+    trkFocus->SetTrackStyle(CustomTrackBarTrackFill::Plain);
+    trkFocus->SetTrackFillColor(Qt::transparent);
+    trkFocus->SetSliderButtonSize(QSize(38, 30));
+    trkFocus->SetHighlightWhenHovered(true);
+    trkFocus->SetTickColor2(Qt::red);
+    trkFocus->SetTickWidth2(2);
+    trkFocus->setToolTip(QStringLiteral("This is the focus track bar. Drag the pointer or highlight the control and use the keyboard to change focus."));
+
+    const int tickRow = 24 + 50;
+    lblMinFocus = Caption(g, QStringLiteral("0"), Scaled(s, kSliderX + 19 - 10, tickRow, 20, 14), Qt::AlignHCenter);
+    lblMinFocus->setObjectName(QStringLiteral("lblMinFocus"));
+    lblMaxFocus = Caption(g, QStringLiteral("^"), Scaled(s, kSliderX + kDesignedFocusSliderWidth - 19 - 10, tickRow, 20, 14),
+                          Qt::AlignHCenter);
+    lblMaxFocus->setObjectName(QStringLiteral("lblMaxFocus"));
+    lblInfinityFocusBar = new QLabel(g);
+    lblInfinityFocusBar->setObjectName(QStringLiteral("lblInfinityFocusBar"));
+    lblInfinityFocusBar->setStyleSheet(QStringLiteral("QLabel { background: palette(dark); }"));
+    lblInfinityFocusBar->setGeometry(Scaled(s, kSliderX + 600, tickRow, 110, 10));
+    lblInfinityFocusBar->hide();
+
+    const int row = 108;
+    chkEnableFocus = new CustomCheckBox(QStringLiteral("Allow Control"), g);
+    chkEnableFocus->setObjectName(QStringLiteral("chkEnableFocus"));
+    chkEnableFocus->setGeometry(Scaled(s, 16, row, 124, kButtonHeight));
+    chkEnableFocus->SetChecked(true);
+    chkEnableFocus->setToolTip(QStringLiteral("Check this box to allow focus control from this program."));
+    lblStepSize = Caption(g, QStringLiteral("Step Size"), Scaled(s, 146, row + 2, 66, kBoxHeight));
+    txtFocusStep = new QLineEdit(QStringLiteral("1"), g);
+    txtFocusStep->setObjectName(QStringLiteral("txtFocusStep"));
+    txtFocusStep->setGeometry(Scaled(s, 218, row + 2, 52, kBoxHeight));
+    txtFocusStep->setAlignment(Qt::AlignCenter);
+    txtFocusStep->setToolTip(QStringLiteral("The focus step size applied when the focus pointer is moved with the left and right arrow keys."));
+    cmdLearnFocusStops = Button(g, "cmdLearnFocusStops", QStringLiteral("Re-Learn Stops"), Scaled(s, 286, row, 132, kButtonHeight),
+                                QStringLiteral("Press to re-learn the focus range. Some lenses will drift during focusing and will require re-learning of the focus stops to make this control accurate."));
+    lblDistance = Caption(g, QStringLiteral("Distance"), Scaled(s, 430, row + 2, 62, kBoxHeight));
+    txtFocusDistance = ReadOnlyBox(g, "txtFocusDistance", Scaled(s, 498, row + 2, 112, kBoxHeight));
+    txtFocusDistance->setAlignment(Qt::AlignCenter);
+    txtFocusDistance->installEventFilter(this);
+    cmdRecallFocus = Button(g, "cmdRecallFocus", QStringLiteral("Recall Preset"), Scaled(s, 628, row, 120, kButtonHeight),
+                            QStringLiteral("Press to recall the focus preset for this lens."));
+    cmdRecallFocus->hide();
+    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        NormalWeight(c);
+}
+
+void MainForm::BuildApertureGroup(QWidget* central)
+{
+    const double s = m_designScale;
+    grpAperture = Group(central, "grpAperture", QStringLiteral("Aperture"),
+                        Scaled(s, kMarginX, kApertureTop, kSectionWidth, kApertureHeight));
+    cmdCollapse3 = MakeCollapseButton(central, 3);
+    cmdCollapse3->move(Scaled(s, kMarginX + 3, kApertureTop, 0, 0).topLeft());
+    lblAperture = MakeCaptionLabel(central, QStringLiteral("Aperture"), "lblAperture");
+    lblAperture->setGeometry(Scaled(s, kMarginX + 23, kApertureTop, 200, kTriangleSize));
+
+    QWidget* g = grpAperture;
+    trkAperture = new CustomTrackBar(g);
+    trkAperture->setObjectName(QStringLiteral("trkAperture"));
+    trkAperture->setGeometry(Scaled(s, kSliderX, 24, kDesignedFocusSliderWidth, 64));
+    trkAperture->SetMaximum(10);
+    trkAperture->SetTickFrequency(1);
+    trkAperture->SetTickSpacing(2);
+    trkAperture->SetTickHeight(10);
+    trkAperture->SetTickWidth(2);
+    trkAperture->SetTickSource(CustomTrackBarTickSource::Combined);
+    trkAperture->SetSliderButtonSize(QSize(38, 30));
+    trkAperture->SetHighlightWhenHovered(true);
+    trkAperture->SetKeyChangeOption(CustomTrackBarKeyChangeOption::SingleStep);
+    trkAperture->setToolTip(QStringLiteral("This is the aperture track bar. Drag the pointer or highlight the control and use the keyboard to change the aperture."));
+
+    const int labelRow = 24 + 30 + 2 + 10;
+    lblMaxAperture = Caption(g, QString(), Scaled(s, kSliderX, labelRow, 40, 16), Qt::AlignLeft);
+    lblMaxAperture->setObjectName(QStringLiteral("lblMaxAperture"));
+    lblMinAperture = Caption(g, QString(), Scaled(s, kSliderX + kDesignedFocusSliderWidth - 40, labelRow, 40, 16));
+    lblMinAperture->setObjectName(QStringLiteral("lblMinAperture"));
+
+    const int row = 88;
+    chkAllowAperture = new CustomCheckBox(QStringLiteral("Allow Control"), g);
+    chkAllowAperture->setObjectName(QStringLiteral("chkAllowAperture"));
+    chkAllowAperture->setGeometry(Scaled(s, 16, row, 124, kButtonHeight));
+    chkAllowAperture->SetChecked(true);
+    chkAllowAperture->setToolTip(QStringLiteral("Check this box to allow aperture control from this program."));
+    cmdApertureInitialize = Button(g, "cmdApertureInitialize", QStringLiteral("Initialize"), Scaled(s, 150, row, 112, kButtonHeight),
+                                   QStringLiteral("Press to initialize the aperture motor. Aperture selections cannot be made unless the motor is initialized. Moving the aperture pointer will perform an automatic initialization if necessary."));
+    cmdRecallAperture = Button(g, "cmdRecallAperture", QStringLiteral("Recall Preset"), Scaled(s, 274, row, 120, kButtonHeight),
+                               QStringLiteral("Press to recall the aperture preset for this lens."));
+    cmdRecallAperture->hide();
+    lblCurrentFocalLength = Caption(g, QStringLiteral("Current Focal Length"), Scaled(s, 420, row + 2, 140, kBoxHeight));
+    lblCurrentFocalLength->setObjectName(QStringLiteral("lblCurrentFocalLength"));
+    txtCurrentZoom = ReadOnlyBox(g, "txtCurrentZoom", Scaled(s, 566, row + 2, 182, kBoxHeight),
+                                 QStringLiteral("The current focal length of the lens."));
+    txtCurrentZoom->installEventFilter(this);
+    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        NormalWeight(c);
+    QFont boldFont = lblMaxAperture->font();
+    boldFont.setBold(true);
+    lblMaxAperture->setFont(boldFont);
+    boldFont.setPointSizeF(8.25);
+    lblMinAperture->setFont(boldFont);
+}
+
+void MainForm::BuildMiscGroup(QWidget* central)
+{
+    const double s = m_designScale;
+    grpMiscControls = Group(central, "grpMiscControls", QStringLiteral("Miscellaneous"),
+                            Scaled(s, kMarginX, kLastTop, kSectionWidth, kMiscHeight));
+    cmdCollapse4 = MakeCollapseButton(central, 4);
+    cmdCollapse4->move(Scaled(s, kMarginX + 3, kLastTop, 0, 0).topLeft());
+    lblMisc = MakeCaptionLabel(central, QStringLiteral("Miscellaneous"), "lblMisc");
+    lblMisc->setGeometry(Scaled(s, kMarginX + 23, kLastTop, 200, kTriangleSize));
+
+    QWidget* g = grpMiscControls;
+    auto port = [&](int index, int x, QGroupBox*& box, CustomRadioButton*& low, CustomRadioButton*& high,
+                    CustomRadioButton*& input, QLabel*& caption, QLabel*& state) {
+        box = new QGroupBox(index == 0 ? QStringLiteral("Port RA0 (Shutter Close)") : QStringLiteral("Port RA1 (Shutter Open)"), g);
+        box->setObjectName(QStringLiteral("grpRA%1").arg(index));
+        box->setGeometry(Scaled(s, x, 22, 300, 56));
+        NormalWeight(box);
+        low = new CustomRadioButton(QStringLiteral("Low"), box);
+        low->setObjectName(QStringLiteral("rdbRA%1Low").arg(index));
+        low->setGeometry(Scaled(s, 10, 24, 60, 22));
+        low->setToolTip(QStringLiteral("Set accessory port RA%1 to the low state.").arg(index));
+        low->SetChecked(true);
+        high = new CustomRadioButton(QStringLiteral("High"), box);
+        high->setObjectName(QStringLiteral("rdbRA%1High").arg(index));
+        high->setGeometry(Scaled(s, 74, 24, 60, 22));
+        high->setToolTip(QStringLiteral("Set accessory port RA%1 to the high state.").arg(index));
+        input = new CustomRadioButton(QStringLiteral("Input"), box);
+        input->setObjectName(QStringLiteral("rdbRA%1Input").arg(index));
+        input->setGeometry(Scaled(s, 138, 24, 64, 22));
+        caption = Caption(box, QStringLiteral("State:"), Scaled(s, 204, 24, 44, 22));
+        state = Caption(box, QStringLiteral("Low"), Scaled(s, 252, 24, 40, 22), Qt::AlignLeft);
+        state->setObjectName(QStringLiteral("lblRA%1State").arg(index));
+        QFont f = state->font();
+        f.setBold(true);
+        state->setFont(f);
+    };
+    port(0, 16, grpRA0, rdbRA0Low, rdbRA0High, rdbRA0Input, lblRA0StateCaption, lblRA0State);
+    port(1, 328, grpRA1, rdbRA1Low, rdbRA1High, rdbRA1Input, lblRA1StateCaption, lblRA1State);
+    chkMaster = new CustomCheckBox(QStringLiteral("Master Unit"), g);
+    chkMaster->setObjectName(QStringLiteral("chkMaster"));
+    chkMaster->setGeometry(Scaled(s, 644, 42, 110, kButtonHeight));
+    chkMaster->setToolTip(QStringLiteral("Check to turn this mount to a master."));
+    NormalWeight(chkMaster);
+    chkMaster->hide();
+}
+
+void MainForm::BuildZoomGroup(QWidget* central)
+{
+    const double s = m_designScale;
+    grpZoom = Group(central, "grpZoom", QStringLiteral("Zoom"), Scaled(s, kMarginX, kLastTop, kSectionWidth, kZoomHeight));
+    grpZoom->setEnabled(false);
+    grpZoom->hide();
+
+    QWidget* g = grpZoom;
+    trkZoom = new CustomTrackBar(g);
+    trkZoom->setObjectName(QStringLiteral("trkZoom"));
+    trkZoom->setGeometry(Scaled(s, kSliderX, 24, kDesignedFocusSliderWidth, 50));
+    trkZoom->SetMaximum(65535);
+    trkZoom->SetNumTicks(25);
+    trkZoom->SetTickFrequency(1024);
+    trkZoom->SetTickSpacing(10);
+    trkZoom->SetTickHeight(10);
+    trkZoom->SetTickWidth(2);
+    trkZoom->SetTickSource(CustomTrackBarTickSource::Combined);
+    trkZoom->SetSliderButtonSize(QSize(38, 30));
+    trkZoom->SetHighlightWhenHovered(true);
+    trkZoom->setToolTip(QStringLiteral("This is the zoom track bar. Drag the pointer to change zoom."));
+
+    lblWide = Caption(g, QStringLiteral("Wide"), Scaled(s, kSliderX, 76, 80, 16), Qt::AlignLeft);
+    lblWide->setObjectName(QStringLiteral("lblWide"));
+    lblTele = Caption(g, QStringLiteral("Tele"), Scaled(s, kSliderX + kDesignedFocusSliderWidth - 80, 76, 80, 16));
+    lblTele->setObjectName(QStringLiteral("lblTele"));
+
+    const int row = 100;
+    chkAllowZoom = new CustomCheckBox(QStringLiteral("Allow Control"), g);
+    chkAllowZoom->setObjectName(QStringLiteral("chkAllowZoom"));
+    chkAllowZoom->setGeometry(Scaled(s, 16, row, 124, kButtonHeight));
+    chkAllowZoom->SetChecked(true);
+    lblCurrentFocalLength2 = Caption(g, QStringLiteral("Current Focal Length"), Scaled(s, 420, row + 2, 140, kBoxHeight));
+    txtCurrentZoom2 = ReadOnlyBox(g, "txtCurrentZoom2", Scaled(s, 566, row + 2, 182, kBoxHeight),
+                                  QStringLiteral("The current focal length of the lens."));
+    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        NormalWeight(c);
+}
+
+}  // namespace TOVLensController

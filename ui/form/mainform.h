@@ -1,0 +1,382 @@
+#pragma once
+// The program's main window. One class for the whole window; its member
+// functions are defined in the form/ file of their concern:
+//   ui/form/       construction and layout, collapsible sections, menus,
+//                  about box, large status window, web site
+//   app/form/      start-up and shut-down, debug/manufacturing logs, settings
+//   lens/form/     device connection, lens processing
+// Other concerns add their declarations in a group of their own below.
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/logging.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QComboBox;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class QWidget;
+class QFrame;
+class SerialComms;
+class CustomTrackBar;
+class CustomButton;
+class CustomCheckBox;
+class CustomRadioButton;
+
+namespace TOVLensController {
+
+class MFGStatus;
+class LargeStatusView;
+
+// One collapsible section of the window.
+struct CollapseManagerEntry {
+    QLabel* m_label = nullptr;      // caption shown while collapsed
+    QToolButton* m_button = nullptr;  // disclosure triangle
+    QWidget* m_group = nullptr;     // the section control
+    std::uint32_t m_size = 0;       // height given back when collapsed
+    bool m_state = true;            // expanded
+    std::uint32_t m_originalFramePosition = 0;
+    std::uint32_t m_originalButtonPosition = 0;
+    std::uint32_t m_originalLabelPosition = 0;
+};
+
+class MainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    // `args` is the command line without the program name. Start-up runs
+    // entirely inside the constructor, including the automatic device search.
+    explicit MainForm(const std::vector<std::string>& args, QWidget* parent = nullptr);
+    ~MainForm() override;
+
+    // ---------------------------------------------------------------- engine
+    // Created before the window's controls and shut down after everything else.
+    std::unique_ptr<SerialComms> m_serialComms;
+    int m_serialEventToken = 0;
+
+    // ------------------------------------------------ start-up and shut-down
+    void DoMyInitializations(const std::vector<std::string>& args);
+    // Two-phase shut-down; runs once, from the close of the window (or from the
+    // destructor when the window was never closed).
+    void MainForm_Closing();
+    bool ShutDownDone() const { return m_shutDownDone; }
+    void FocusStealer();
+    std::vector<std::string> m_savedCommandLineArgs;
+    std::optional<QStringList> m_simulatedDistanceStops;
+    // Command-file batch ("comfile"): one device search per line.
+    void RunCommandFile(const QString& path);
+    MFGStatus* m_mfgStatus = nullptr;
+
+    // ------------------------------------------------------------- logging
+    void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
+    // Writes the time-of-day line when the debug log is open and 30 s have
+    // passed since the last dated line. Called on every poll timer tick.
+    void DoTimeOfDayCheck();
+    // Keys the window sees before its controls; true when consumed.
+    bool HandleWindowKeyPress(const QString& keyText);
+    // The user's focus and aperture key assignments; true when `keyText` is one.
+    bool HandleShortcutKey(const QString& keyText);
+    // Read by the poll timer's thread for the time-of-day line.
+    std::atomic<bool> m_programmaticEnableOfDebugLog{false};
+    LogFile m_logFile;
+    QString m_logDirectory;
+    QString m_debugLogPath;
+    QDateTime m_lastLogTime;  // guarded by m_lastLogTimeLock
+    std::mutex m_lastLogTimeLock;
+    bool m_programmaticEnableOfMFGLog = false;
+    LogFile m_logFileMFG;
+    void LogLine(const std::string& s, int level);
+
+    // ------------------------------------------- settings (app/form/settings.cpp)
+    void GetSettings();
+    void FinishSettingsManagement();
+    void TestSettings();
+    QMap<QString, QString> m_appSettings;
+    std::optional<QStringList> m_portsToIgnore;
+    bool m_checkExtendedBaudRates = false;
+    bool m_metricUnits = true;
+    int m_apertureSpeed = 2;
+    QString m_focusInFineString, m_focusInCourseString, m_focusOutFineString, m_focusOutCourseString;
+    QString m_apertureOpenString, m_apertureCloseString;
+
+    // ---------------------------------------- window layout (ui/form/*.cpp)
+    void InitializeComponent();
+    void CreateCollapseEntries(bool show_zoom);
+    void UpdateWindowItems(bool show_zoom);
+    void ToggleCollapseSection(int section);
+    void CollapseButtonMouseDown(int section);
+    void UpdateUnitLabels();
+    void ShowLargeStatusWindow();
+    void ShowAboutBox();
+    void OpenWebSite();
+    QString WebSiteAddress() const;
+    std::vector<CollapseManagerEntry> m_collapseEntries;
+    std::int64_t m_windowState = 31;
+    double m_graphicsScale = 1.0;
+    // Scale the window was designed at this run (screen resolution).
+    double m_designScale = 1.0;
+    bool m_designedPositionsRecorded = false;
+    LargeStatusView* m_largeStatusView = nullptr;
+
+    // Status panel (section 0).
+    QFrame* pnlStatus = nullptr;
+    QLabel* lblStatus = nullptr;
+    QToolButton* cmdCollapse0 = nullptr;
+    QLabel* picLogo = nullptr;
+    CustomButton* cmdFindDevice = nullptr;
+    QLabel* lblDetectedUnit = nullptr;
+    QLineEdit* txtLibraryName = nullptr;
+    QLabel* lblDetectedLens = nullptr;
+    QLineEdit* txtLensType = nullptr;
+    QComboBox* cmbLenses = nullptr;
+    QLabel* lblChooseLens = nullptr;
+    QLabel* lblOnPort = nullptr;
+    QLineEdit* txtPort = nullptr;
+    QLabel* lblBaudRateCaption = nullptr;
+    QLineEdit* txtBaudRate = nullptr;
+    QLabel* lblHWRevCaption = nullptr;
+    QLineEdit* txtHWRev = nullptr;
+    QLabel* lblSWRevCaption = nullptr;
+    QLineEdit* txtSWRev = nullptr;
+    QLabel* lblSerialNumCaption = nullptr;
+    QLineEdit* txtSerialNum = nullptr;
+    QLabel* lblDebugInfo = nullptr;
+
+    // Functions (section 1).
+    QGroupBox* grpFunctions = nullptr;
+    QLabel* lblFunctions = nullptr;
+    QToolButton* cmdCollapse1 = nullptr;
+    CustomButton* cmdSyncFocus = nullptr;
+    CustomButton* cmdFocusPreset = nullptr;
+    CustomButton* cmdAperturePreset = nullptr;
+    CustomButton* cmdDistanceStops = nullptr;
+    CustomButton* cmdUpdateFirmware = nullptr;
+    CustomButton* cmdCollimateLens = nullptr;
+    CustomButton* cmdConfirmation = nullptr;
+    CustomButton* cmdScanAllDevices = nullptr;
+    QLabel* lblCollimationInstructions = nullptr;
+    QLabel* lblDownloadText = nullptr;
+    QProgressBar* pbarDownloadStatus = nullptr;
+
+    // Focus (section 2).
+    QGroupBox* grpFocus = nullptr;
+    QLabel* lblFocus = nullptr;
+    QToolButton* cmdCollapse2 = nullptr;
+    CustomTrackBar* trkFocus = nullptr;
+    QLabel* lblMinFocus = nullptr;
+    QLabel* lblMaxFocus = nullptr;
+    QLabel* lblInfinityFocusBar = nullptr;
+    CustomCheckBox* chkEnableFocus = nullptr;
+    QLabel* lblStepSize = nullptr;
+    QLineEdit* txtFocusStep = nullptr;
+    CustomButton* cmdLearnFocusStops = nullptr;
+    QLabel* lblDistance = nullptr;
+    QLineEdit* txtFocusDistance = nullptr;
+    CustomButton* cmdRecallFocus = nullptr;
+
+    // Aperture (section 3).
+    QGroupBox* grpAperture = nullptr;
+    QLabel* lblAperture = nullptr;
+    QToolButton* cmdCollapse3 = nullptr;
+    CustomTrackBar* trkAperture = nullptr;
+    QLabel* lblMaxAperture = nullptr;
+    QLabel* lblMinAperture = nullptr;
+    CustomCheckBox* chkAllowAperture = nullptr;
+    CustomButton* cmdApertureInitialize = nullptr;
+    CustomButton* cmdRecallAperture = nullptr;
+    QLabel* lblCurrentFocalLength = nullptr;
+    QLineEdit* txtCurrentZoom = nullptr;
+
+    // Miscellaneous or zoom (section 4).
+    QGroupBox* grpMiscControls = nullptr;
+    QLabel* lblMisc = nullptr;
+    QToolButton* cmdCollapse4 = nullptr;
+    QGroupBox* grpRA0 = nullptr;
+    CustomRadioButton* rdbRA0Low = nullptr;
+    CustomRadioButton* rdbRA0High = nullptr;
+    CustomRadioButton* rdbRA0Input = nullptr;
+    QLabel* lblRA0StateCaption = nullptr;
+    QLabel* lblRA0State = nullptr;
+    QGroupBox* grpRA1 = nullptr;
+    CustomRadioButton* rdbRA1Low = nullptr;
+    CustomRadioButton* rdbRA1High = nullptr;
+    CustomRadioButton* rdbRA1Input = nullptr;
+    QLabel* lblRA1StateCaption = nullptr;
+    QLabel* lblRA1State = nullptr;
+    CustomCheckBox* chkMaster = nullptr;
+    QGroupBox* grpZoom = nullptr;
+    CustomTrackBar* trkZoom = nullptr;
+    QLabel* lblWide = nullptr;
+    QLabel* lblTele = nullptr;
+    CustomCheckBox* chkAllowZoom = nullptr;
+    QLabel* lblCurrentFocalLength2 = nullptr;
+    QLineEdit* txtCurrentZoom2 = nullptr;
+
+    // Menus.
+    QMenu* fileToolStripMenuItem = nullptr;
+    QMenu* helpToolStripMenuItem = nullptr;
+    QMenu* optionsToolStripMenuItem = nullptr;
+    QAction* preferencesToolStripMenuItem = nullptr;
+    QAction* configureDeviceToolStripMenuItem = nullptr;
+    QAction* showLargeStatusWindowToolStripMenuItem = nullptr;
+    QAction* exitToolStripMenuItem = nullptr;
+    QAction* aboutToolStripMenuItem = nullptr;
+    QAction* checkForUpdatesToolStripMenuItem = nullptr;
+    QAction* testLensControllerToolStripMenuItem = nullptr;
+    QAction* submitFeatureRequestToolStripMenuItem = nullptr;
+    QAction* submitBugReportToolStripMenuItem = nullptr;
+    QAction* submitLensReportToolStripMenuItem = nullptr;
+    QAction* tarvikEngineeringWebsiteToolStripMenuItem = nullptr;
+    QAction* extendedBaudSearchToolStripMenuItem = nullptr;
+    QAction* configureDeviceToolStripMenuItem1 = nullptr;
+    void extendedBaudSearchToolStripMenuItem_Click();
+
+    // Menu items whose windows belong to other concerns. Each does nothing
+    // until its window exists.
+    void preferencesToolStripMenuItem_Click();
+    void configureDeviceToolStripMenuItem_Click();
+    void checkForUpdatesToolStripMenuItem_Click();
+    void testLensControllerToolStripMenuItem_Click();
+    void submitReportToolStripMenuItem_Click(int reportType);
+
+    // ------------------------------- device connection (lens/form/connection.cpp)
+    std::string DeviceDetection(const std::vector<std::string>& args);
+    void DoFinalUnitDetection(const std::vector<std::string>& args);
+    void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
+    void HandleSerialErrorGUI();
+    void DoDeviceDisconnected();
+    void ActivateLibrarySpecificFeatures(int aperture_speed);
+    void DeactivateLibrarySpecificFeatures();
+    QString GetFullLibraryName() const;
+    QString GetLibraryVersion() const;
+    QString GetLibraryName() const;
+    QString GetLibraryLetterVersion() const;
+    QString GetDeviceHWRev() const;
+    QString GetDeviceSerialNumber() const;
+    QString GetDeviceBootloaderRev() const;
+    void cmdFindDevice_Click();
+    void cmdScanAllDevices_Click();
+    // Runs `work` on the UI thread and waits for it (directly when already there).
+    void RunOnUiThread(const std::function<void()>& work);
+    std::atomic<bool> m_deviceConnected{false};
+    bool m_detectingLensController = false;
+    std::atomic<int> m_libraryNumericalRevision{-1};
+    bool m_newPlatformDetected = false;
+    std::atomic<bool> m_enableNewLibraryFeatures{false};
+    bool m_showZoom = false;
+    std::atomic<bool> m_lensConnected{false};
+    // Chain scan and command-line configuration: small stand-ins
+    // (lens/form/lensplaceholders.cpp) until their own concerns take them over.
+    bool RunChainScan();
+    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
+                                            QLabel* lbl, bool new_platform);
+
+    // --------------------- lens processing (lens/form/lensprocessing.cpp)
+    // These grow with the lens side; until then they keep the state consistent.
+    void StopLensProcessing();
+    void CreateLensPollTimer();
+    void ReleaseLensPollTimer();
+    void TimerEventHandler();
+    void CreateBackgroundTimerForBaud(int baud);
+    void DoLensDetect();
+    void RemoveApertureLabels();
+    void RemoveDistanceLabels();
+    void HidePresetButtons();
+    void SpontaneousResponseHandler(const std::string& line);
+    void UpdateDistanceReadout(int focus_value, bool metric);
+    QString GetCurrentApertureString() const;
+    void trkFocus_Scroll();
+    void trkAperture_Scroll();
+    void trkZoom_Scroll();
+    std::unique_ptr<QTimer> m_lensPollTimer;
+    QElapsedTimer m_backgroundQueryTimer;
+    bool m_detectingLens = false;
+    bool m_disableLensCombo = false;
+    QString m_currentLensName;
+    std::atomic<bool> m_lensPollEnabled{false};
+    std::atomic<bool> m_inLensPoll{false};
+    std::atomic<bool> m_timerRearmEnable{false};
+    std::atomic<bool> m_speedUpLensBackgroundQuery{false};
+    std::atomic<int> m_missedPolls{0};
+    int m_maxNumberOfMissedPolls = 10;
+    bool m_disableFocusUpdate = false;
+    bool m_doingFocusSync = false;
+    int m_lastFocusValue = -1;
+    int m_fineFocusStep = 1;
+    QString m_focusRange;
+    int m_lastHighlightedLabel = -1;
+    int m_lastAperture = -1;
+    int m_selectedAperture = 0;
+    int m_apertureThrottleChars = 0;
+    bool m_needToInitializeAperture = true;
+    bool m_disableApertureUpdate = false;
+    bool m_lastApertureLabelWasShrunk = false;
+    QString m_oldApertureReading;
+    QString m_oldZoomReading;
+    bool m_needToLearnStops = true;
+    bool m_inLearnFocusStops = false;
+    bool m_gatheringDistanceStops = false;
+    QStringList m_lensParameters;
+    QLabel* m_focusPresetTickMark = nullptr;
+    QLabel* m_aperturePresetTickMark = nullptr;
+    std::atomic<bool> m_disableGPIOUpdates{false};
+    int m_collimationState = 0;
+    bool m_recoveringFromError = false;
+    QStringList m_allowCollimation;
+    QPointer<QWidget> m_updateForm;
+    int m_uartTestTotalizer = 0;
+
+signals:
+    // Shut-down has finished; the process may end.
+    void ShutDownFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildStatusPanel(QWidget* central);
+    void BuildFunctionsGroup(QWidget* central);
+    void BuildFocusGroup(QWidget* central);
+    void BuildApertureGroup(QWidget* central);
+    void BuildMiscGroup(QWidget* central);
+    void BuildZoomGroup(QWidget* central);
+    void BuildMenus();
+    QToolButton* MakeCollapseButton(QWidget* parent, int section);
+    QLabel* MakeCaptionLabel(QWidget* parent, const QString& text, const char* name);
+    void OpenManufacturingLog(const std::vector<std::string>& args);
+    void PlaceWindowFromSettings();
+    void ReadSimulatedDistanceStops(const QString& path);
+    void StoreWindowSettings();
+
+    bool m_shutDownDone = false;
+};
+
+// Joins a log folder and a file name: with no folder the name stands alone.
+QString JoinLogPath(const QString& directory, const QString& name);
+// Default folder of the logs: "Logs" beside the program when that can be
+// written, otherwise under the user's state directory.
+QString DefaultLogDirectory(const QString& programDirectory);
+// True when the time-of-day line is due (30 s or more since the last dated line).
+bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now);
+
+}  // namespace TOVLensController
