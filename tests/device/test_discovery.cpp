@@ -79,6 +79,7 @@ private slots:
   void adapterAtAnotherBaudFoundOnNextRate();
   void extendedRatesStartHighest();
   void secondSearchWhileRunningReturnsError();
+  void shutDownDuringSearchReturnsError();
 
   // identification
   void identification_data();
@@ -197,6 +198,7 @@ void TestDiscovery::answerKind() {
 
 void TestDiscovery::foundInFirstAttempt() {
   const std::string path = m_adapter->Path();
+  m_engine->m_lensConnected = true;
   const std::string result = Search({"-p" + path});
   QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
   QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList{QString::fromStdString(path + ":115200")});
@@ -205,6 +207,7 @@ void TestDiscovery::foundInFirstAttempt() {
   QVERIFY(m_engine->m_portShouldBeOpen);
   QVERIFY(m_engine->IsPortOpen());
   QVERIFY(!m_engine->m_inDetectionRoutine);
+  QVERIFY(!m_engine->m_lensConnected);
   QVERIFY(LogText().contains(QString::fromStdString("(Checking port " + path + " at baud 115200)")));
 }
 
@@ -359,6 +362,23 @@ void TestDiscovery::secondSearchWhileRunningReturnsError() {
   QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
   QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
   QVERIFY(m_engine->m_portShouldBeOpen);
+}
+
+void TestDiscovery::shutDownDuringSearchReturnsError() {
+  m_adapter->SetOverride([](const std::string&) -> std::optional<std::vector<Reply>> { return std::vector<Reply>{}; });
+  const std::string path = m_adapter->Path();
+  const int token = m_engine->SubscribeSerialEvent([&](int code, const std::string& text) {
+    if (code == EVT_DETECT_ATTEMPT && text == "2") m_engine->ShutDown();
+  });
+  const std::string result = Search({"-p" + path});
+  m_engine->UnsubscribeSerialEvent(token);
+  QCOMPARE(QString::fromStdString(result), QString("Error"));
+  QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), QStringList({"1", "2"}));
+  QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
+  QVERIFY(!m_engine->m_portShouldBeOpen);
+  // An engine that is ending takes no further search.
+  QCOMPARE(QString::fromStdString(Search({"-p" + path})), QString("Error"));
+  QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
 }
 
 // ---- identification ----
