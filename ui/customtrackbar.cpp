@@ -78,7 +78,11 @@ void PaintButton(QPainter& p, const QRectF& r, CustomTrackBar::ButtonLook look, 
   p.save();
   p.setRenderHint(QPainter::Antialiasing, true);
   if (focusRing) {
-    p.setPen(QPen(highlight, 3.0));
+    // Keyboard focus: a soft halo round the button, distinct from the hover
+    // look (which recolours the button itself).
+    QColor halo = highlight;
+    halo.setAlphaF(0.45f);
+    p.setPen(QPen(halo, 4.0));
     p.setBrush(Qt::NoBrush);
     p.drawPath(shape);
   }
@@ -390,7 +394,8 @@ void CustomTrackBar::keyPressEvent(QKeyEvent* event) {
   long long delta = 0;
   int target = m_value;
   bool handled = true;
-  switch (event->key()) {
+  const Qt::KeyboardModifiers chords = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+  switch ((event->modifiers() & chords) ? Qt::Key_unknown : event->key()) {
     case Qt::Key_Left:
     case Qt::Key_Down:
       delta = -static_cast<long long>(m_smallChange);

@@ -12,6 +12,16 @@
 //                 key. Programmatic SetValue() never raises it; owners that
 //                 move the slider themselves already do the follow-up work.
 //                 It is raised only when the value actually changes.
+//
+// Input:
+//   - a press on the button grabs it; a press elsewhere on the control moves
+//     the button under the pointer and grabs it there; either way it follows
+//     the pointer until the release;
+//   - navigation keys (see CustomTrackBarKeyChangeOption) act only without
+//     Ctrl, Alt or Meta, so that shortcut combinations reach the window alone;
+//   - the mouse wheel is left to the parent: a wheel turn over the window
+//     must not move a lens, and a wheel gives no release on which owners
+//     send the final position.
 //   ValueChanged  every change of Value(), programmatic ones included.
 //   MouseDown / MouseUp / KeyUp  the ordinary press, release and key-release
 //                 events (KeyUp is not raised for auto-repeat releases).

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "ui/customtrackbar.h"
 
@@ -260,13 +261,32 @@ private slots:
     QCOMPARE(keyUp.first().at(0).toInt(), int(Qt::Key_Right));
     QCOMPARE(bar.Value(), 2);
     QCOMPARE(scroll.count(), 2);
-    // Keys the slider does not use are left for the window.
+    // Keys the slider does not use, and navigation keys with Ctrl, Alt or
+    // Meta, are left for the window's shortcuts.
     QKeyEvent other(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
     QApplication::sendEvent(&bar, &other);
     QVERIFY(!other.isAccepted());
+    QKeyEvent chord(QEvent::KeyPress, Qt::Key_Right, Qt::ControlModifier);
+    QApplication::sendEvent(&bar, &chord);
+    QVERIFY(!chord.isAccepted());
+    QCOMPARE(bar.Value(), 2);
     QKeyEvent arrow(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
     QApplication::sendEvent(&bar, &arrow);
     QVERIFY(arrow.isAccepted());
+    QCOMPARE(bar.Value(), 1);
+  }
+
+  void wheelLeftToParent() {
+    CustomTrackBar bar;
+    SetUpFocus(bar);
+    bar.SetValue(500);
+    QSignalSpy scroll(&bar, &CustomTrackBar::Scroll);
+    QWheelEvent wheel(QPointF(300, 15), bar.mapToGlobal(QPointF(300, 15)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&bar, &wheel);
+    QVERIFY(!wheel.isAccepted());
+    QCOMPARE(bar.Value(), 500);
+    QCOMPARE(scroll.count(), 0);
   }
 
   void disabledIgnoresUser() {
