@@ -49,6 +49,16 @@ std::optional<std::pair<int, int>> ParseDecimalPair(const std::string& s) {
   return std::make_pair(*a, *b);
 }
 
+// "a-b" with two decimal numbers.
+std::optional<std::pair<int, int>> ParseDecimalRange(const std::string& s) {
+  const std::size_t dash = s.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const auto a = ParseDecimal(s.substr(0, dash));
+  const auto b = ParseDecimal(s.substr(dash + 1));
+  if (!a || !b) return std::nullopt;
+  return std::make_pair(*a, *b);
+}
+
 // Leading number of a text ("2.8L" -> 2.8); nullopt when it does not begin with one.
 std::optional<double> LeadingNumber(const std::string& s, std::size_t* used = nullptr) {
   std::size_t i = 0;
@@ -239,8 +249,27 @@ std::optional<SimLensSpec> SimLens::FromLensListLine(const std::string& rawLine)
   spec.closestFocusCm = std::clamp((spec.focalMaxMm + 4) / 5 * 5, 25, 300);
   spec.lensId = uint16_t((spec.focalMinMm * 31 + spec.focalMaxMm * 7 + int(spec.widestF * 10)) & 0xFFFF);
 
-  if (const auto v = LeadingNumber(FieldValue(params, "fn:"))) spec.narrowestF = *v;
-  if (const auto v = ParseDecimal(FieldValue(params, "fr:")); v && *v > 0) spec.focusMax = spec.focusMin + *v;
+  const std::string fn = FieldValue(params, "fn:");
+  std::size_t fnUsed = 0;
+  if (const auto v = LeadingNumber(fn, &fnUsed)) {
+    spec.narrowestF = *v;
+    if (fnUsed < fn.size() && fn[fnUsed] == '-')
+      if (const auto tele = LeadingNumber(fn.substr(fnUsed + 1))) spec.narrowestFTele = *tele;
+  }
+  if (const auto v = ParseDecimal(FieldValue(params, "st:")); v && *v > 0) spec.apertureSteps = *v;
+  // Focus encoder: a count ("fr:8192") or the two limits ("fr:250-8442").
+  const std::string fr = FieldValue(params, "fr:");
+  if (const auto range = ParseDecimalRange(fr); range && range->second > range->first) {
+    spec.focusMin = range->first;
+    spec.focusMax = range->second;
+  } else if (const auto v = ParseDecimal(fr); v && *v > 0) {
+    spec.focusMax = spec.focusMin + *v;
+  }
+  if (const std::string id = FieldValue(params, "id:"); !id.empty()) {
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(id.c_str(), &end, 16);
+    if (end && *end == '\0' && v <= 0xFFFF) spec.lensId = uint16_t(v);
+  }
   if (const auto v = ParseDecimal(FieldValue(params, "mf:")); v && *v > 0) spec.closestFocusCm = *v;
   spec.powerZoom = FieldValue(params, "pz:") == "1" && spec.focalMaxMm > spec.focalMinMm;
   const std::string fs = FieldValue(params, "fs:");
@@ -264,6 +293,16 @@ std::optional<SimLensSpec> SimLens::FromLensList(const std::string& listPath, co
   }
   if (partial) return FromLensListLine(*partial);
   return std::nullopt;
+}
+
+std::optional<SimLensSpec> SimLens::Resolve(const std::string& arg, const std::string& listPath) {
+  if (arg.empty()) return std::nullopt;
+  if (arg.find("::") == std::string::npos) {
+    if (auto builtIn = BuiltInLens(arg)) return builtIn;
+    if (!listPath.empty())
+      if (auto listed = FromLensList(listPath, arg)) return listed;
+  }
+  return FromLensListLine(arg);
 }
 
 SimLensSpec SimLens::Normalized(SimLensSpec s) {

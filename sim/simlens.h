@@ -50,6 +50,10 @@ public:
   // (see sim/README.md) or from defaults fitting the focal range.
   static std::optional<SimLensSpec> FromLensList(const std::string& listPath, const std::string& name);
   static std::optional<SimLensSpec> FromLensListLine(const std::string& line);
+  // What a "--lens" argument names: a built-in lens, else a lens of the list
+  // at listPath (may be empty), else a lens described in the lens-list line
+  // form, e.g. "My 35-70mm f/3.5-4.5::fn:22 fr:6000 pz:1".
+  static std::optional<SimLensSpec> Resolve(const std::string& arg, const std::string& listPath);
   // Fills derived fields (aperture steps, generated focus scale) and clamps
   // nonsense; Attach calls it.
   static SimLensSpec Normalized(SimLensSpec spec);

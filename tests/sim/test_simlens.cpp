@@ -93,6 +93,9 @@ private slots:
   void lensListFileParses();
   void lensListLines_data();
   void lensListLines();
+  void resolveLensArgument_data();
+  void resolveLensArgument();
+  void describedLensAnswers();
 };
 
 void TestSimLens::commandAnswers_data() {
@@ -564,6 +567,55 @@ void TestSimLens::lensListLines() {
   rig.now = 200 * kMs;
   const auto ls = rig.Send("ls");
   QVERIFY2(ls.size() == 1 && ls[0].rfind(std::to_string(minMm) + "mm,f", 0) == 0, ls.empty() ? "" : ls[0].c_str());
+}
+
+void TestSimLens::resolveLensArgument_data() {
+  QTest::addColumn<QString>("arg");
+  QTest::addColumn<QString>("name");  // empty: not resolved
+  QTest::newRow("alias") << "prime" << "Canon EF 50mm f/1.8 STM";
+  QTest::newRow("built-in, any case") << "canon ef 24-105mm f/4 l is usm" << "Canon EF 24-105mm f/4 L IS USM";
+  QTest::newRow("from the list by part of the name") << "70-200mm f/2.8" << "Canon EF 70-200mm f/2.8 L IS II USM";
+  QTest::newRow("exact list name before a longer one") << "Canon EF 24-105mm f/4 L IS II USM"
+                                                      << "Canon EF 24-105mm f/4 L IS II USM";
+  QTest::newRow("description") << "My 35-70mm f/3.5-4.5::fr:900" << "My 35-70mm f/3.5-4.5";
+  QTest::newRow("unknown") << "Hasselblad 80mm" << "";
+}
+
+void TestSimLens::resolveLensArgument() {
+  QFETCH(QString, arg);
+  QFETCH(QString, name);
+  const std::string list = qgetenv("TOV_SOURCE_DIR").toStdString() + "/data/Canon EF Lens List.txt";
+  const auto spec = SimLens::Resolve(arg.toStdString(), list);
+  QCOMPARE(spec ? QString::fromStdString(spec->name) : QString(), name);
+}
+
+void TestSimLens::describedLensAnswers() {
+  // Every property a description can set shows up in the lens's answers.
+  const auto spec = SimLens::Resolve("My 35-70mm f/3.5-4.5::fn:22-29 fr:250-6250 st:17 mf:60 pz:1 id:BEEF", "");
+  QVERIFY(spec);
+  Rig rig;
+  std::vector<std::string> out;
+  rig.lens.Attach(*spec, 0, out);
+  rig.Run(200);
+  QCOMPARE(Join(rig.Send("dz")), QString("35mm,70mm"));
+  QCOMPARE(Join(rig.Send("ls")), QString("35mm,f35,21,f220"));  // variable aperture: steps follow the f-numbers
+  QCOMPARE(Join(rig.Send("fp")), QString("fmin:250 fmax:6250 current:6250"));
+  QCOMPARE(rig.lens.Flags(), SimLens::kFlagPowerZoom);
+  rig.Send("ds1");
+  std::vector<std::string> lines;
+  rig.RunUntil("$:DONE", 2000, &lines);
+  QVERIFY(!lines.empty());
+  QCOMPARE(lines.front(), TovProtocol::DistanceStopLine(60, 60, 250));
+  const uint16_t c = uint16_t(HexAfter(rig.Send("gu")[0], 4));
+  const auto x2 = rig.Send("x2" + std::to_string(TovProtocol::ChallengeAlgorithm(c)));
+  QCOMPARE(uint16_t(HexAfter(x2[0], 4) ^ TovProtocol::ChallengeAlgorithm(TovProtocol::ChallengeAlgorithm(c))), uint16_t(0xBEEF));
+  // Constant aperture: the given step count stands.
+  const auto fixed = SimLens::Resolve("Fixed 50mm f/2 ::fn:16 st:17", "");
+  QVERIFY(fixed);
+  Rig r2;
+  r2.lens.Attach(*fixed, 0, out);
+  r2.Run(200);
+  QCOMPARE(Join(r2.Send("ls")), QString("50mm,f20,17,f160"));
 }
 
 QTEST_GUILESS_MAIN(TestSimLens)
