@@ -768,9 +768,19 @@ void SerialComms::SerialCheckerThread()
     while (!m_shuttingDown.load()) {
         if (m_portShouldBeOpen.load() && !m_serialPort->isOpen()) {
             Log("Trying to re-open serial port", 2);
-            std::string error;
-            if (OpenPort(&error))
+            bool opened = false;
+            {
+                // Checked again under the port lock: a search that has just
+                // cleared the flag and closed the port must not see it re-opened.
+                std::lock_guard<std::mutex> g(m_portLock);
+                if (m_portShouldBeOpen.load() && !m_portPath.empty())
+                    opened = m_serialPort->isOpen() || m_serialPort->open(m_portPath, nullptr);
+            }
+            if (opened) {
+                { std::lock_guard<std::mutex> lk(m_waitLock); }
+                m_waitCv.notify_all();
                 Log("Serial port re-opened", 2);
+            }
         }
         std::unique_lock<std::mutex> lk(m_waitLock);
         m_waitCv.wait_for(lk, std::chrono::milliseconds(10), [this] { return m_shuttingDown.load(); });
