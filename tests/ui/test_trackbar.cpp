@@ -396,6 +396,27 @@ private slots:
     QVERIFY(AllPixels(Render(bar, 1), button, QColor(200, 0, 200), 1));
   }
 
+  // Generated button images: the requested logical size at the requested
+  // ratio, opaque where the button is, transparent around it, one look per
+  // state.
+  void generatedSliderBitmaps() {
+    const QPalette pal = LightPalette();
+    using Look = CustomTrackBar::ButtonLook;
+    const QPixmap normal = CustomTrackBar::CreateSliderBitmap(Look::Normal, QSize(38, 30), pal, 2.0);
+    QCOMPARE(normal.size(), QSize(76, 60));
+    QCOMPARE(normal.devicePixelRatio(), 2.0);
+    QCOMPARE(normal.deviceIndependentSize(), QSizeF(38, 30));
+    const QImage img = normal.toImage();
+    QCOMPARE(qAlpha(img.pixel(32, 20)), 255);  // body, beside the grip line
+    QCOMPARE(qAlpha(img.pixel(2, 2)), 0);       // corner outside the body
+    const QImage highlighted =
+        CustomTrackBar::CreateSliderBitmap(Look::Highlighted, QSize(38, 30), pal, 2.0).toImage();
+    const QImage disabled = CustomTrackBar::CreateSliderBitmap(Look::Disabled, QSize(38, 30), pal, 2.0).toImage();
+    QVERIFY(highlighted != img);
+    QVERIFY(disabled != img);
+    QVERIFY(disabled != highlighted);
+  }
+
   // Drawn from the palette: in light and dark themes the groove, ticks and
   // button stand out from the window colour, and the disabled button looks
   // different from the enabled one.
