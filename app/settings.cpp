@@ -1,0 +1,398 @@
+#include "app/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QSaveFile>
+#include <QSettings>
+
+#include "app/settingsini.h"
+
+namespace Prefs {
+namespace {
+
+const QString kSettingsGroup = QStringLiteral("Settings");
+const QString kPortsGroup = QStringLiteral("PortsToIgnore");
+const QString kFocusScalesGroup = QStringLiteral("FocusScales");
+const QString kFocusPresetsGroup = QStringLiteral("FocusPresets");
+const QString kAperturePresetsGroup = QStringLiteral("AperturePresets");
+const QString kPortEntry = QStringLiteral("Port");
+
+// In the INI file a "/" inside a key (written "\") names a subgroup, the way
+// QSettings reads it, and lens names contain "/" ("f/2.8"). Callers' keys
+// are therefore stored with "%", "/" and "\" percent-encoded; the file format
+// escapes everything else itself.
+QString EncodeKey(const QString& key)
+{
+    QString out;
+    out.reserve(key.size());
+    for (const QChar c : key) {
+        if (c == QLatin1Char('%'))
+            out += QLatin1String("%25");
+        else if (c == QLatin1Char('/'))
+            out += QLatin1String("%2F");
+        else if (c == QLatin1Char('\\'))
+            out += QLatin1String("%5C");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString DecodeKey(const QString& stored)
+{
+    QString out;
+    out.reserve(stored.size());
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const QStringView code = QStringView(stored).mid(i, 3);
+        if (code.compare(QLatin1String("%25"), Qt::CaseInsensitive) == 0) {
+            out += QLatin1Char('%');
+            i += 2;
+        } else if (code.compare(QLatin1String("%2F"), Qt::CaseInsensitive) == 0) {
+            out += QLatin1Char('/');
+            i += 2;
+        } else if (code.compare(QLatin1String("%5C"), Qt::CaseInsensitive) == 0) {
+            out += QLatin1Char('\\');
+            i += 2;
+        } else {
+            out += stored.at(i);
+        }
+    }
+    return out;
+}
+
+// The entries of one group, with the callers' own keys.
+QMap<QString, QString> ReadGroup(const IniEntries& entries, const QString& group)
+{
+    QMap<QString, QString> out;
+    const QString prefix = group + QLatin1Char('/');
+    for (auto it = entries.lowerBound(prefix); it != entries.constEnd() && it.key().startsWith(prefix); ++it) {
+        const QString key = it.key().mid(prefix.size());
+        if (!key.contains(QLatin1Char('/')))
+            out.insert(DecodeKey(key), it.value());
+    }
+    return out;
+}
+
+// The ports are kept the way QSettings keeps an array (size, 1/Port,
+// 2/Port, ...). The entries themselves are read rather than trusting "size",
+// so that a damaged count loses nothing.
+std::optional<QStringList> ReadPorts(const IniEntries& entries)
+{
+    const QString prefix = kPortsGroup + QLatin1Char('/');
+    bool present = false;
+    QMap<int, QString> byIndex;
+    for (auto it = entries.lowerBound(prefix); it != entries.constEnd() && it.key().startsWith(prefix); ++it) {
+        present = true;
+        const QStringList parts = it.key().mid(prefix.size()).split(QLatin1Char('/'));
+        bool ok = false;
+        const int index = parts.first().toInt(&ok);
+        if (ok && parts.size() == 2 && parts[1] == kPortEntry)
+            byIndex.insert(index, it.value());
+    }
+    if (!present)
+        return std::nullopt;
+    return QStringList(byIndex.begin(), byIndex.end());
+}
+
+void RemoveGroup(IniEntries& entries, const QString& group)
+{
+    const QString prefix = group + QLatin1Char('/');
+    auto it = entries.lowerBound(prefix);
+    while (it != entries.end() && it.key().startsWith(prefix))
+        it = entries.erase(it);
+}
+
+// The file's entries; none when the file exists but cannot be read, so that
+// a write never replaces a file it could not take in.
+std::optional<IniEntries> ReadEntries(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return IniEntries();
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return ParseSettingsIni(file.readAll());
+}
+
+QStringList Collection(const QMap<QString, QString>& entries)
+{
+    QStringList out;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        out.append(it.key() + it.value());
+    return out;
+}
+
+}  // namespace
+
+QString DefaultSettingsFilePath()
+{
+    // Where QSettings keeps INI settings per user. The store does its own
+    // reading and writing (see Store::WriteSettings); the file stays in the
+    // format QSettings reads.
+    QSettings s(QSettings::IniFormat, QSettings::UserScope, QLatin1String(kOrganization),
+                QLatin1String(kApplication));
+    return s.fileName();
+}
+
+SettingsDictionary DefaultApplicationSettings()
+{
+    using namespace SettingKey;
+    return SettingsDictionary{
+        {WindowState, QStringLiteral("31")},
+        {RememberWindowPosition, QStringLiteral("True")},
+        {WindowPositionX, QStringLiteral("-1")},
+        {WindowPositionY, QStringLiteral("-1")},
+        {AutoSearchOnStart, QStringLiteral("True")},
+        {ExtendedBaudSearch, QStringLiteral("False")},
+        {ApertureSpeed, QStringLiteral("2")},
+        {FocusInFineString, QString()},
+        {FocusInCourseString, QString()},
+        {FocusOutFineString, QString()},
+        {FocusOutCourseString, QString()},
+        {ApertureOpenString, QString()},
+        {ApertureCloseString, QString()},
+        {DistanceUnits, QStringLiteral("m")},
+    };
+}
+
+// ------------------------------------------------------------------ Store
+
+Store::Store(QString filePath) : m_path(std::move(filePath)) {}
+
+void Store::EnsureLoaded()
+{
+    if (m_loaded)
+        return;
+    TakeIn(ReadEntries(m_path).value_or(IniEntries()));
+}
+
+void Store::TakeIn(const IniEntries& entries)
+{
+    m_contents = Contents();
+    m_contents.settings = DefaultApplicationSettings();
+    const auto stored = ReadGroup(entries, kSettingsGroup);
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
+        m_contents.settings.insert(it.key(), it.value());
+    m_contents.portsToIgnore = ReadPorts(entries);
+    m_contents.lensParms = ReadGroup(entries, kFocusScalesGroup);
+    m_contents.focusPresets = ReadGroup(entries, kFocusPresetsGroup);
+    m_contents.aperturePresets = ReadGroup(entries, kAperturePresetsGroup);
+    m_loaded = true;
+}
+
+void Store::ClearPending()
+{
+    m_changedSettings.clear();
+    m_portsChanged = false;
+    m_changedLensParms.clear();
+    m_changedFocusPresets.clear();
+    m_changedAperturePresets.clear();
+}
+
+void Store::Reload()
+{
+    std::lock_guard lock(m_mutex);
+    ClearPending();
+    m_loaded = false;
+    EnsureLoaded();
+}
+
+SettingsDictionary Store::RetrieveSettings()
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    return m_contents.settings;
+}
+
+void Store::SetSettings(const SettingsDictionary& settings)
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    // Keys the caller left out keep what they held, so a partial dictionary
+    // never resets or drops a setting.
+    for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        m_contents.settings.insert(it.key(), it.value());
+        m_changedSettings.insert(it.key());
+    }
+}
+
+std::optional<QStringList> Store::RetrievePortsToIgnore()
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    return m_contents.portsToIgnore;
+}
+
+void Store::SetPortsToIgnore(const QStringList& ports)
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    m_contents.portsToIgnore = ports;
+    m_portsChanged = true;
+}
+
+bool Store::AreLensParmsStored(const QString& key)
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    return m_contents.lensParms.contains(key);
+}
+
+bool Store::RetrieveLensParms(const QString& key, QString& text)
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    auto it = m_contents.lensParms.constFind(key);
+    if (it == m_contents.lensParms.constEnd())
+        return false;
+    text = *it;
+    return true;
+}
+
+void Store::StoreLensParms(const QString& key, const QString& text)
+{
+    if (key.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    m_contents.lensParms.insert(key, text);
+    m_changedLensParms.insert(key);
+}
+
+void Store::StoreFocusPreset(const QString& key, const QString& value)
+{
+    if (key.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    m_contents.focusPresets.insert(key, value);
+    m_changedFocusPresets.insert(key);
+}
+
+void Store::StoreAperturePreset(const QString& key, const QString& value)
+{
+    if (key.isEmpty())
+        return;
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    m_contents.aperturePresets.insert(key, value);
+    m_changedAperturePresets.insert(key);
+}
+
+std::optional<QStringList> Store::RetrieveFocusPresetsCollection()
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    if (m_contents.focusPresets.isEmpty())
+        return std::nullopt;
+    return Collection(m_contents.focusPresets);
+}
+
+std::optional<QStringList> Store::RetrieveAperturePresetsCollection()
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    if (m_contents.aperturePresets.isEmpty())
+        return std::nullopt;
+    return Collection(m_contents.aperturePresets);
+}
+
+bool Store::WriteSettings()
+{
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+
+    const QString dir = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(dir))
+        return false;
+    // Another instance of the program may be writing the same file.
+    QLockFile fileLock(m_path + QLatin1String(".lock"));
+    if (!fileLock.tryLock(2000))
+        return false;
+
+    // Start from the file as it is now, so that whatever no call here
+    // replaced (other groups, other keys, another instance's presets) stays.
+    auto entries = ReadEntries(m_path);
+    if (!entries)
+        return false;
+    auto put = [&entries](const QString& group, const QSet<QString>& keys, const QMap<QString, QString>& values) {
+        for (const QString& key : keys)
+            entries->insert(group + QLatin1Char('/') + EncodeKey(key), values.value(key));
+    };
+    put(kSettingsGroup, m_changedSettings, m_contents.settings);
+    if (m_portsChanged) {
+        RemoveGroup(*entries, kPortsGroup);
+        if (m_contents.portsToIgnore) {
+            const QStringList& ports = *m_contents.portsToIgnore;
+            const QString prefix = kPortsGroup + QLatin1Char('/');
+            entries->insert(prefix + QLatin1String("size"), QString::number(ports.size()));
+            for (qsizetype i = 0; i < ports.size(); ++i)
+                entries->insert(prefix + QString::number(i + 1) + QLatin1Char('/') + kPortEntry, ports.at(i));
+        }
+    }
+    put(kFocusScalesGroup, m_changedLensParms, m_contents.lensParms);
+    put(kFocusPresetsGroup, m_changedFocusPresets, m_contents.focusPresets);
+    put(kAperturePresetsGroup, m_changedAperturePresets, m_contents.aperturePresets);
+
+    // The new text goes to a temporary file in the same directory that
+    // replaces the old file by a rename only once it is complete on disk; a
+    // crash or a full disk leaves the previous file as it was.
+    QSaveFile file(m_path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = FormatSettingsIni(*entries);
+    if (file.write(text) != text.size() || !file.commit())
+        return false;
+
+    ClearPending();
+    TakeIn(*entries);
+    return true;
+}
+
+// --------------------------------------------------------------- Settings
+
+std::mutex Settings::s_instanceMutex;
+std::unique_ptr<Store> Settings::s_instance;
+
+Store& Settings::Instance()
+{
+    std::lock_guard lock(s_instanceMutex);
+    if (!s_instance)
+        s_instance = std::make_unique<Store>(DefaultSettingsFilePath());
+    return *s_instance;
+}
+
+void Settings::UseFile(const QString& path)
+{
+    std::lock_guard lock(s_instanceMutex);
+    s_instance = std::make_unique<Store>(path);
+}
+
+QString Settings::FilePath() { return Instance().FilePath(); }
+void Settings::Reload() { Instance().Reload(); }
+SettingsDictionary Settings::RetrieveSettings() { return Instance().RetrieveSettings(); }
+void Settings::SetSettings(const SettingsDictionary& settings) { Instance().SetSettings(settings); }
+bool Settings::WriteSettings() { return Instance().WriteSettings(); }
+std::optional<QStringList> Settings::RetrievePortsToIgnore() { return Instance().RetrievePortsToIgnore(); }
+void Settings::SetPortsToIgnore(const QStringList& ports) { Instance().SetPortsToIgnore(ports); }
+bool Settings::AreLensParmsStored(const QString& key) { return Instance().AreLensParmsStored(key); }
+bool Settings::RetrieveLensParms(const QString& key, QString& text) { return Instance().RetrieveLensParms(key, text); }
+void Settings::StoreLensParms(const QString& key, const QString& text) { Instance().StoreLensParms(key, text); }
+void Settings::StoreFocusPreset(const QString& key, const QString& value) { Instance().StoreFocusPreset(key, value); }
+void Settings::StoreAperturePreset(const QString& key, const QString& value)
+{
+    Instance().StoreAperturePreset(key, value);
+}
+std::optional<QStringList> Settings::RetrieveFocusPresetsCollection()
+{
+    return Instance().RetrieveFocusPresetsCollection();
+}
+std::optional<QStringList> Settings::RetrieveAperturePresetsCollection()
+{
+    return Instance().RetrieveAperturePresetsCollection();
+}
+
+}  // namespace Prefs

@@ -1,0 +1,450 @@
+// The per-user settings store: defaults, round trips through the file, keys
+// that QSettings would otherwise mangle, damaged files and failed writes.
+#include <QtTest>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/settings.h"
+#include "app/settingsini.h"
+
+using Prefs::Store;
+
+namespace {
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), data.size());
+}
+
+ino_t Inode(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Sets or clears the immutable flag of a directory: no entry can be created,
+// renamed or removed in it, even by root (for whom permission bits do not bind).
+bool SetImmutable(const QString& dir, bool on)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Makes a directory unwritable for this process; false when that cannot be done here.
+bool MakeUnwritable(const QString& dir)
+{
+    if (::geteuid() != 0)
+        return ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
+    return SetImmutable(dir, true);
+}
+
+void MakeWritable(const QString& dir)
+{
+    if (::geteuid() == 0)
+        SetImmutable(dir, false);
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+}
+
+// Every application setting with a value other than its default.
+SettingsDictionary NonDefaultSettings()
+{
+    return {
+        {"WindowState", "5"},
+        {"RememberWindowPosition", "False"},
+        {"WindowPositionX", "120"},
+        {"WindowPositionY", "48"},
+        {"AutoSearchOnStart", "False"},
+        {"ExtendedBaudSearch", "True"},
+        {"ApertureSpeed", "7"},
+        {"FocusInFineString", "Ctrl+Up"},
+        {"FocusInCourseString", "PgUp"},
+        {"FocusOutFineString", "Ctrl+Down"},
+        {"FocusOutCourseString", "PgDown"},
+        {"ApertureOpenString", "Alt+,"},
+        {"ApertureCloseString", "Alt+="},
+        {"DistanceUnits", "f"},
+    };
+}
+
+}  // namespace
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_configHome;
+    QString m_path;  // a file of its own for each test function
+    QString m_mountPoint;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_configHome.isValid());
+        // Before the first QSettings of the process fixes the user location.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+    }
+
+    void init()
+    {
+        static int n = 0;
+        m_path = m_configHome.filePath(QString("case%1/settings.ini").arg(++n));
+    }
+
+    void cleanup()
+    {
+        // Undo what the failure tests did to the file system.
+        MakeWritable(QFileInfo(m_path).absolutePath());
+        if (!m_mountPoint.isEmpty()) {
+            ::umount(QFile::encodeName(m_mountPoint).constData());
+            m_mountPoint.clear();
+        }
+    }
+
+    void defaultFileLocation()
+    {
+        QCOMPARE(Prefs::DefaultSettingsFilePath(),
+                 m_configHome.filePath("Tarvik Engineering/TOV Device Interface.ini"));
+    }
+
+    void defaultsForKeysNeverWritten()
+    {
+        Store store(m_path);
+        const SettingsDictionary expected{
+            {"WindowState", "31"},          {"RememberWindowPosition", "True"},
+            {"WindowPositionX", "-1"},      {"WindowPositionY", "-1"},
+            {"AutoSearchOnStart", "True"},  {"ExtendedBaudSearch", "False"},
+            {"ApertureSpeed", "2"},         {"FocusInFineString", ""},
+            {"FocusInCourseString", ""},    {"FocusOutFineString", ""},
+            {"FocusOutCourseString", ""},   {"ApertureOpenString", ""},
+            {"ApertureCloseString", ""},    {"DistanceUnits", "m"},
+        };
+        QCOMPARE(store.RetrieveSettings(), expected);
+        QVERIFY(!store.RetrievePortsToIgnore());
+        QVERIFY(!store.RetrieveFocusPresetsCollection());
+        QVERIFY(!store.RetrieveAperturePresetsCollection());
+        QVERIFY(!store.AreLensParmsStored("User:>Canon EF 50mm f/1.4 USM<"));
+        QVERIFY(!QFile::exists(m_path));  // reading never creates the file
+
+        // A file holding some keys: the others still read as defaults.
+        WriteAll(m_path, "[Settings]\nApertureSpeed=9\n");
+        Store partial(m_path);
+        auto withOne = expected;
+        withOne["ApertureSpeed"] = "9";
+        QCOMPARE(partial.RetrieveSettings(), withOne);
+    }
+
+    void roundTripThroughAFreshStore()
+    {
+        const QStringList ports{"FT232R USB UART (ttyUSB0)", "Serial Port (ttyS0)", "Dongle, rev 2 (rfcomm0)"};
+        const QString scaleKey = "User:>Canon EF 70-200mm f/2.8L IS USM<";
+        const QString scale = "0000E5F1.3A2B:0000E6F0.1C2D:::";
+        {
+            Store store(m_path);
+            store.SetSettings(NonDefaultSettings());
+            store.SetPortsToIgnore(ports);
+            store.StoreLensParms(scaleKey, scale);
+            store.StoreFocusPreset("UserFocus:>A1234_Canon EF 50mm f/1.4 USM<", "8193");
+            store.StoreAperturePreset("UserAperture:>A1234_Canon EF 50mm f/1.4 USM<", "5");
+            // Visible at once, before any write.
+            QCOMPARE(store.RetrieveFocusPresetsCollection().value(),
+                     QStringList{"UserFocus:>A1234_Canon EF 50mm f/1.4 USM<8193"});
+            QVERIFY(store.WriteSettings());
+        }
+        Store fresh(m_path);
+        QCOMPARE(fresh.RetrieveSettings(), NonDefaultSettings());
+        QCOMPARE(fresh.RetrievePortsToIgnore().value(), ports);
+        QVERIFY(fresh.AreLensParmsStored(scaleKey));
+        QString text;
+        QVERIFY(fresh.RetrieveLensParms(scaleKey, text));
+        QCOMPARE(text, scale);
+        QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(),
+                 QStringList{"UserFocus:>A1234_Canon EF 50mm f/1.4 USM<8193"});
+        QCOMPARE(fresh.RetrieveAperturePresetsCollection().value(),
+                 QStringList{"UserAperture:>A1234_Canon EF 50mm f/1.4 USM<5"});
+
+        // An emptied list stays a list (not "none"); a later preset replaces the earlier one.
+        fresh.SetPortsToIgnore({});
+        fresh.StoreFocusPreset("UserFocus:>A1234_Canon EF 50mm f/1.4 USM<", "17");
+        QVERIFY(fresh.WriteSettings());
+        Store third(m_path);
+        QCOMPARE(third.RetrievePortsToIgnore().value(), QStringList{});
+        QCOMPARE(third.RetrieveFocusPresetsCollection().value(),
+                 QStringList{"UserFocus:>A1234_Canon EF 50mm f/1.4 USM<17"});
+    }
+
+    void fileStaysReadableByQSettingsIni()
+    {
+        Store store(m_path);
+        store.SetSettings(NonDefaultSettings());
+        store.StoreFocusPreset("UserFocus:>S_EF 24mm f/2.8<", "12");
+        store.SetPortsToIgnore({"A (ttyUSB1)", "B, C (ttyUSB2)"});
+        QVERIFY(store.WriteSettings());
+        QSettings qt(m_path, QSettings::IniFormat);
+        QCOMPARE(qt.status(), QSettings::NoError);
+        QCOMPARE(qt.value("Settings/ApertureCloseString").toString(), QString("Alt+="));
+        QCOMPARE(qt.value("Settings/ApertureOpenString").toString(), QString("Alt+,"));
+        QCOMPARE(qt.value("FocusPresets/UserFocus:>S_EF 24mm f%2F2.8<").toString(), QString("12"));
+        QCOMPARE(qt.beginReadArray("PortsToIgnore"), 2);
+        qt.setArrayIndex(1);
+        QCOMPARE(qt.value("Port").toString(), QString("B, C (ttyUSB2)"));
+        qt.endArray();
+    }
+
+    void awkwardKeysAndValues_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("slash in lens name") << "User:>Canon EF 70-200mm f/2.8L IS II USM<" << "0001.0002:";
+        QTest::newRow("preset key") << "UserFocus:>9ABC_Canon EF-S 18-55mm f/3.5-5.6<" << "16384";
+        QTest::newRow("backslash and percent") << "User:>a\\b %2F %41 100%<" << "1";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("UserAperture:>Objectif à bascule 日本 ✓<") << "3";
+        QTest::newRow("INI syntax in key") << "User:>[x] a=b; c,d #e \"q\"<" << "2";
+        QTest::newRow("General-like key") << "General" << "x";
+        QTest::newRow("value needing quotes") << "User:>v<" << " lead, trail; = \"q\" \\ ";
+        QTest::newRow("value with @") << "User:>at<" << "@Variant(x)";
+        QTest::newRow("value with control chars") << "User:>ctl<" << QString("a\tb\nc") + QChar(1) + "1f" + QChar(0) + "7";
+        QTest::newRow("empty value") << "User:>empty<" << "";
+    }
+    void awkwardKeysAndValues()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        {
+            Store store(m_path);
+            store.StoreLensParms(key, value);
+            store.StoreFocusPreset(key, value);
+            QVERIFY(store.WriteSettings());
+        }
+        Store fresh(m_path);
+        QString text = "unchanged";
+        QVERIFY(fresh.RetrieveLensParms(key, text));
+        QCOMPARE(text, value);
+        QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{key + value});
+    }
+
+    void writeKeepsWhatNoCallReplaced()
+    {
+        WriteAll(m_path,
+                 "[Settings]\nCustomKey=kept\nAutoSearchOnStart=False\n"
+                 "[Unrelated]\nKeep=1\n");
+        Store first(m_path);
+        Store second(m_path);
+        QCOMPARE(first.RetrieveSettings().value("AutoSearchOnStart"), QString("False"));
+
+        // Another run writes a preset after this one has read the file.
+        second.StoreAperturePreset("UserAperture:>S2_Lens<", "4");
+        QVERIFY(second.WriteSettings());
+
+        // Only two keys handed over: the others keep their stored values.
+        first.SetSettings({{"WindowPositionX", "10"}, {"WindowState", "3"}});
+        first.StoreFocusPreset("UserFocus:>S1_Lens<", "9");
+        QVERIFY(first.WriteSettings());
+
+        Store fresh(m_path);
+        const auto s = fresh.RetrieveSettings();
+        QCOMPARE(s.value("CustomKey"), QString("kept"));
+        QCOMPARE(s.value("AutoSearchOnStart"), QString("False"));
+        QCOMPARE(s.value("WindowPositionX"), QString("10"));
+        QCOMPARE(s.value("WindowState"), QString("3"));
+        QCOMPARE(fresh.RetrieveAperturePresetsCollection().value(), QStringList{"UserAperture:>S2_Lens<4"});
+        QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>S1_Lens<9"});
+        QVERIFY(ReadAll(m_path).contains("[Unrelated]\nKeep=1\n"));
+        // The writer also sees what the other run added.
+        QCOMPARE(first.RetrieveAperturePresetsCollection().value(), QStringList{"UserAperture:>S2_Lens<4"});
+    }
+
+    void damagedFile_data()
+    {
+        QTest::addColumn<QByteArray>("contents");
+        QTest::addColumn<QString>("apertureSpeed");
+        QTest::addColumn<QString>("windowState");
+        QTest::addColumn<bool>("presetReadable");
+
+        const QByteArray preset = "[FocusPresets]\nUserFocus%3A%3EL%3C=5\n";
+        QByteArray garbage("\x00\xff\xfe\"[\x01\x7f=\"\n\x89PNG\r\n\x1a\n=\"", 22);
+        QTest::newRow("truncated in a key") << QByteArray(preset + "[Settings]\nApertureSpeed=7\nWindowSt")
+                                            << "7" << "31" << true;
+        QTest::newRow("truncated in a quoted value")
+            << QByteArray(preset + "[Settings]\nApertureSpeed=8\nWindowState=\"1") << "8" << "31" << true;
+        QTest::newRow("binary garbage between groups")
+            << QByteArray("[Settings]\nApertureSpeed=6\n" + garbage + "\n" + preset)
+            << "6" << "31" << true;
+        QTest::newRow("binary garbage before everything")
+            << QByteArray(garbage + "\n" + preset + "[Settings]\nWindowState=12\n") << "2" << "12" << true;
+        QTest::newRow("unmatched quote does not swallow the rest")
+            << QByteArray("[Settings]\nWindowState=\"15\nApertureSpeed=3\n" + preset) << "3" << "31" << true;
+        QTest::newRow("broken header hides only its own keys")
+            << QByteArray("[Settings]\nApertureSpeed=4\n[FocusPre\nUserFocus%3A%3EL%3C=5\n[Settings]\nWindowState=2\n")
+            << "4" << "2" << false;
+        QTest::newRow("typed value") << QByteArray("[Settings]\nWindowState=@Variant(\\0\\0\\0\\x7f)\n" + preset)
+                                     << "2" << "31" << true;
+        QTest::newRow("malformed value passes through")
+            << QByteArray("[Settings]\nApertureSpeed=fast\n" + preset) << "fast" << "31" << true;
+        QTest::newRow("empty file") << QByteArray() << "2" << "31" << false;
+        QTest::newRow("invalid UTF-8 line")
+            << QByteArray("[Settings]\nWindowState=\xc3\x28\nApertureSpeed=5\n" + preset) << "5" << "31" << true;
+    }
+    void damagedFile()
+    {
+        QFETCH(QByteArray, contents);
+        QFETCH(QString, apertureSpeed);
+        QFETCH(QString, windowState);
+        QFETCH(bool, presetReadable);
+        WriteAll(m_path, contents);
+
+        Store store(m_path);
+        auto s = store.RetrieveSettings();
+        QCOMPARE(s.value("ApertureSpeed"), apertureSpeed);
+        QCOMPARE(s.value("WindowState"), windowState);
+        QCOMPARE(s.value("AutoSearchOnStart"), QString("True"));
+        QCOMPARE(store.RetrieveFocusPresetsCollection().has_value(), presetReadable);
+
+        // The next write keeps every readable entry of the other groups.
+        store.SetSettings({{"WindowPositionX", "1"}});
+        store.StoreAperturePreset("UserAperture:>L<", "2");
+        QVERIFY(store.WriteSettings());
+        Store fresh(m_path);
+        s = fresh.RetrieveSettings();
+        QCOMPARE(s.value("ApertureSpeed"), apertureSpeed);
+        QCOMPARE(s.value("WindowState"), windowState);
+        QCOMPARE(s.value("WindowPositionX"), QString("1"));
+        QCOMPARE(fresh.RetrieveFocusPresetsCollection().has_value(), presetReadable);
+        if (presetReadable)
+            QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>L<5"});
+        QCOMPARE(fresh.RetrieveAperturePresetsCollection().value(), QStringList{"UserAperture:>L<2"});
+    }
+
+    void writeReplacesTheFileInOneStep()
+    {
+        Store store(m_path);
+        store.SetSettings({{"ApertureSpeed", "3"}});
+        QVERIFY(store.WriteSettings());
+        const QByteArray before = ReadAll(m_path);
+        // A second name for the old file: an in-place rewrite would change it too.
+        const QString link = m_path + ".old";
+        QVERIFY(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(link).constData()) == 0);
+        const ino_t oldInode = Inode(m_path);
+
+        store.SetSettings({{"ApertureSpeed", "4"}});
+        QVERIFY(store.WriteSettings());
+        QVERIFY(Inode(m_path) != oldInode);
+        QCOMPARE(ReadAll(link), before);
+        QCOMPARE(Store(m_path).RetrieveSettings().value("ApertureSpeed"), QString("4"));
+        // No temporary or lock file left behind.
+        QCOMPARE(QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files).size(), 2);
+    }
+
+    void unwritableDirectoryFailsQuietlyAndKeepsTheFile()
+    {
+        Store store(m_path);
+        store.SetSettings({{"ApertureSpeed", "3"}});
+        QVERIFY(store.WriteSettings());
+        const QByteArray before = ReadAll(m_path);
+        const QString dir = QFileInfo(m_path).absolutePath();
+        // The file itself stays writable; only the directory is not.
+        if (!MakeUnwritable(dir))
+            QSKIP("cannot make a directory unwritable here");
+
+        store.SetSettings({{"ApertureSpeed", "9"}});
+        store.StoreFocusPreset("UserFocus:>S_L<", "6");
+        QVERIFY(!store.WriteSettings());
+        QCOMPARE(ReadAll(m_path), before);
+        // The run goes on with what it holds.
+        QCOMPARE(store.RetrieveSettings().value("ApertureSpeed"), QString("9"));
+
+        // Once the directory can be written again, the held changes get there.
+        MakeWritable(dir);
+        QVERIFY(store.WriteSettings());
+        Store fresh(m_path);
+        QCOMPARE(fresh.RetrieveSettings().value("ApertureSpeed"), QString("9"));
+        QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>S_L<6"});
+    }
+
+    void fullFileSystemKeepsThePreviousFile()
+    {
+        const QString dir = QFileInfo(m_path).absolutePath();
+        QVERIFY(QDir().mkpath(dir));
+        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("cannot mount a small file system here");
+        m_mountPoint = dir;
+
+        Store store(m_path);
+        store.SetSettings(NonDefaultSettings());
+        QVERIFY(store.WriteSettings());
+        const QByteArray before = ReadAll(m_path);
+        {
+            // Fill the file system up to the last byte.
+            QFile filler(dir + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            const QByteArray block(4096, 'x');
+            while (filler.write(block) == block.size() && filler.flush()) {
+            }
+        }
+        store.StoreLensParms("User:>Big<", QString(32 * 1024, QLatin1Char('A')));
+        store.SetSettings({{"ApertureSpeed", "1"}});
+        QVERIFY(!store.WriteSettings());
+        QCOMPARE(ReadAll(m_path), before);
+        QCOMPARE(Store(m_path).RetrieveSettings(), NonDefaultSettings());
+
+        QVERIFY(QFile::remove(dir + "/filler"));
+        QVERIFY(store.WriteSettings());
+        QVERIFY(Store(m_path).AreLensParmsStored("User:>Big<"));
+    }
+
+    void impossibleLocationFailsQuietly()
+    {
+        WriteAll(m_path, "[Settings]\n");
+        Store store(m_path + "/below-a-file/settings.ini");
+        QCOMPARE(store.RetrieveSettings().value("WindowState"), QString("31"));
+        store.SetSettings({{"WindowState", "1"}});
+        QVERIFY(!store.WriteSettings());
+        QCOMPARE(store.RetrieveSettings().value("WindowState"), QString("1"));
+    }
+
+    void missingDirectoryIsCreated()
+    {
+        Store store(m_configHome.filePath("new/deeper/settings.ini"));
+        store.SetSettings({{"WindowState", "1"}});
+        QVERIFY(store.WriteSettings());
+        QVERIFY(QFile::exists(m_configHome.filePath("new/deeper/settings.ini")));
+    }
+
+    void programStoreFollowsItsFile()
+    {
+        // The instance-free facade over a file of this test's choosing.
+        Prefs::Settings::UseFile(m_path);
+        QCOMPARE(Prefs::Settings::FilePath(), m_path);
+        Prefs::Settings::StoreFocusPreset("UserFocus:>S_L<", "2");
+        Prefs::Settings::SetSettings({{"DistanceUnits", "f"}});
+        QVERIFY(Prefs::Settings::WriteSettings());
+        Prefs::Settings::StoreFocusPreset("UserFocus:>S_L<", "3");
+        Prefs::Settings::Reload();  // drops the unwritten change
+        QCOMPARE(Prefs::Settings::RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>S_L<2"});
+        QCOMPARE(Prefs::Settings::RetrieveSettings().value("DistanceUnits"), QString("f"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "test_settingsstore.moc"
