@@ -262,9 +262,11 @@ bool PosixSerialTransport::FillNonBlocking(int fd)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
+        // With VMIN = VTIME = 0 a terminal returns 0 when nothing is waiting;
+        // a device that has gone away shows up as EIO or as POLLHUP in poll().
+        if (n == 0 || errno == EAGAIN)
             return true;
-        return false;   // 0: end of file (pty peer gone); <0: EIO and friends
+        return false;
     }
 }
 
@@ -331,9 +333,14 @@ SerialTransport::ReadStatus PosixSerialTransport::readLine(std::string& line, ch
             status = ReadStatus::Error;   // closing
             break;
         }
-        if ((p[0].revents & (POLLERR | POLLNVAL)) || ((p[0].revents & POLLHUP) && !(p[0].revents & POLLIN))) {
-            status = ReadStatus::Error;
-            break;
+        if (p[0].revents & (POLLERR | POLLNVAL | POLLHUP)) {
+            // Take what is still readable; a hung-up device with nothing
+            // left ends the read instead of spinning on poll().
+            const size_t before = m_buf.size();
+            if (!FillNonBlocking(fd) || m_buf.size() == before) {
+                status = ReadStatus::Error;
+                break;
+            }
         }
     }
     Release();

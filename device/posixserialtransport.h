@@ -38,7 +38,7 @@ private:
     int Acquire();
     void Release();
     // Moves whatever the driver holds into m_buf without waiting. Returns
-    // false when the device reports end of file or an error.
+    // false on a read error (EIO once the device has gone).
     bool FillNonBlocking(int fd);
     size_t Unread() const { return m_buf.size() - m_bufPos; }
     void Compact();
