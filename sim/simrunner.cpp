@@ -1,15 +1,23 @@
 #include "sim/simrunner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tovsim {
 
+namespace {
+constexpr std::size_t kMaxClients = 8;
+}
 
 int64_t MonotonicUs() {
   timespec ts;
@@ -19,11 +27,35 @@ int64_t MonotonicUs() {
 
 SimRunner::SimRunner(SimAdapter& adapter, RunnerOptions options) : m_adapter(adapter), m_opt(std::move(options)) {}
 
+SimRunner::~SimRunner() {
+  for (const auto& c : m_clients) ::close(c.fd);
+  if (m_listenFd >= 0) {
+    ::close(m_listenFd);
+    ::unlink(m_opt.controlPath.c_str());
+  }
+}
+
 bool SimRunner::Start() {
   std::string err;
   if (!m_pty.Open(m_opt.linkPath, m_adapter.BaudRate(), &err)) {
     std::fprintf(stderr, "tov-adapter-sim: %s\n", err.c_str());
     return false;
+  }
+  if (!m_opt.controlPath.empty()) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (m_opt.controlPath.size() >= sizeof addr.sun_path) {
+      std::fprintf(stderr, "tov-adapter-sim: control socket path too long\n");
+      return false;
+    }
+    std::memcpy(addr.sun_path, m_opt.controlPath.c_str(), m_opt.controlPath.size() + 1);
+    ::unlink(m_opt.controlPath.c_str());
+    m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_listenFd, 4) != 0) {
+      std::fprintf(stderr, "tov-adapter-sim: control socket %s: %s\n", m_opt.controlPath.c_str(), std::strerror(errno));
+      return false;
+    }
   }
   std::printf("PTY %s\n", m_pty.SlavePath().c_str());
   std::fflush(stdout);
@@ -42,65 +74,80 @@ int SimRunner::Run() {
   const int sigFd = signalfd(-1, &stopSet, SFD_CLOEXEC | SFD_NONBLOCK);
 
   bool stop = false;
+  std::vector<pollfd> fds;
   while (!stop && !m_quit) {
-    const int64_t now = MonotonicUs();
+    int64_t now = MonotonicUs();
+    if (m_replugAtUs >= 0 && now >= m_replugAtUs && !Replug()) return 1;
     m_adapter.Tick(now);
     PumpOutput(now);
 
-    pollfd fds[3];
-    int nfds = 0;
-    int ptyIdx = -1, stdinIdx = -1;
-    fds[nfds++] = {sigFd, POLLIN, 0};
+    fds.clear();
+    fds.push_back({sigFd, POLLIN, 0});
     // Without a client the master reports a hang-up continuously; it is then
     // looked at every 10 ms instead of being polled.
     if (m_pty.IsOpen() && !m_peerPresent) {
       pollfd probe{m_pty.MasterFd(), POLLIN, 0};
       if (::poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) m_peerPresent = true;
     }
-    if (m_pty.IsOpen() && m_peerPresent) {
-      ptyIdx = nfds;
-      short ev = POLLIN;
-      if (!m_txPending.empty()) ev |= POLLOUT;
-      fds[nfds++] = {m_pty.MasterFd(), ev, 0};
-    }
-    if (m_opt.readStdin) {
-      stdinIdx = nfds;
-      fds[nfds++] = {STDIN_FILENO, POLLIN, 0};
-    }
     int64_t timeoutUs = 100000;
+    auto until = [&](int64_t atUs) { timeoutUs = std::min(timeoutUs, std::max<int64_t>(0, atUs - now)); };
+    const int ptyIdx = (m_pty.IsOpen() && m_peerPresent) ? static_cast<int>(fds.size()) : -1;
+    if (ptyIdx >= 0) {
+      short ev = 0;
+      const int64_t bt = ByteNs(m_adapter.BaudRate());
+      if (!m_opt.pace || m_rxFreeNs + bt <= now * 1000) ev |= POLLIN;
+      else until((m_rxFreeNs + bt) / 1000 + 1);
+      if (!m_tx.empty()) {
+        const int64_t tbt = ByteNs(m_tx.front().baud);
+        if (!m_opt.pace || m_txFreeNs + tbt <= now * 1000) ev |= POLLOUT;
+        else until((m_txFreeNs + tbt) / 1000 + 1);
+      }
+      fds.push_back({m_pty.MasterFd(), ev, 0});
+    }
+    const int stdinIdx = m_opt.readStdin ? static_cast<int>(fds.size()) : -1;
+    if (stdinIdx >= 0) fds.push_back({STDIN_FILENO, POLLIN, 0});
+    const int listenIdx = m_listenFd >= 0 ? static_cast<int>(fds.size()) : -1;
+    if (listenIdx >= 0) fds.push_back({m_listenFd, POLLIN, 0});
+    const std::size_t clientBase = fds.size();
+    for (const auto& c : m_clients) fds.push_back({c.fd, POLLIN, 0});
+
     const int64_t wake = m_adapter.NextWakeUs();
-    if (wake >= 0) timeoutUs = std::min<int64_t>(timeoutUs, std::max<int64_t>(0, wake - now));
+    if (wake >= 0) until(wake);
+    if (m_replugAtUs >= 0) until(m_replugAtUs);
     if (!m_peerPresent) timeoutUs = std::min<int64_t>(timeoutUs, 10000);
     timespec ts{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>((timeoutUs % 1000000) * 1000)};
-    const int r = ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr);
+    const int r = ppoll(fds.data(), static_cast<nfds_t>(fds.size()), &ts, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       std::perror("tov-adapter-sim: poll");
       return 1;
     }
-    const int64_t t = MonotonicUs();
+    now = MonotonicUs();
     if (fds[0].revents & POLLIN) stop = true;
-    if (ptyIdx >= 0) {
-      const short re = fds[ptyIdx].revents;
-      m_peerPresent = !(re & POLLHUP);
-      if (re & POLLIN) PumpInput(t);
-      if (re & POLLOUT) PumpOutput(t);
-    }
-    if (stdinIdx >= 0 && (fds[stdinIdx].revents & (POLLIN | POLLHUP))) {
-      char buf[1024];
-      const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0) {
-        m_opt.readStdin = false;  // stdin closed: keep running on signals only
-      } else {
-        m_stdinBuf.append(buf, static_cast<size_t>(n));
-        size_t pos;
-        while ((pos = m_stdinBuf.find('\n')) != std::string::npos) {
-          std::string line = m_stdinBuf.substr(0, pos);
-          m_stdinBuf.erase(0, pos + 1);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          HandleControlLine(line);
-        }
+    if (ptyIdx >= 0 && m_pty.IsOpen()) {
+      const short re = fds[static_cast<std::size_t>(ptyIdx)].revents;
+      if (re & POLLHUP) {
+        // The client closed the port: what was on its way is lost.
+        m_peerPresent = false;
+        m_tx.clear();
       }
+      if (re & POLLIN) PumpInput(now);
+      if (re & POLLOUT) PumpOutput(now);
+    }
+    if (stdinIdx >= 0 && (fds[static_cast<std::size_t>(stdinIdx)].revents & (POLLIN | POLLHUP))) {
+      if (!ReadControl(STDIN_FILENO, m_stdinBuf, STDOUT_FILENO)) m_opt.readStdin = false;  // keep running on signals
+    }
+    for (std::size_t i = m_clients.size(); i-- > 0;) {
+      if (!(fds[clientBase + i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!ReadControl(m_clients[i].fd, m_clients[i].in, m_clients[i].fd)) {
+        ::close(m_clients[i].fd);
+        m_clients.erase(m_clients.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (listenIdx >= 0 && (fds[static_cast<std::size_t>(listenIdx)].revents & POLLIN)) {
+      const int c = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c >= 0 && m_clients.size() < kMaxClients) m_clients.push_back({c, {}});
+      else if (c >= 0) ::close(c);
     }
   }
   m_pty.Close();
@@ -108,30 +155,136 @@ int SimRunner::Run() {
   return 0;
 }
 
-void SimRunner::PumpInput(int64_t nowUs) {
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(m_pty.MasterFd(), buf, sizeof buf);
-    if (n <= 0) break;
-    // A client at another line speed would only see noise, and so would we.
-    if (m_pty.ConfiguredBaud() != m_adapter.BaudRate()) continue;
-    m_adapter.OnBytes(buf, static_cast<size_t>(n), nowUs);
+bool SimRunner::ReadControl(int fd, std::string& buf, int replyFd) {
+  char chunk[1024];
+  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+  if (n <= 0) return false;
+  buf.append(chunk, static_cast<std::size_t>(n));
+  std::size_t pos;
+  while ((pos = buf.find('\n')) != std::string::npos) {
+    std::string line = buf.substr(0, pos);
+    buf.erase(0, pos + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    ControlLine(line, replyFd);
   }
+  if (buf.size() > 4096) buf.clear();
+  return true;
+}
+
+void SimRunner::Reply(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  if (fd == STDOUT_FILENO) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  } else {
+    (void)!::write(fd, line.data(), line.size());
+  }
+}
+
+void SimRunner::ControlLine(const std::string& line, int replyFd) {
+  const int64_t now = MonotonicUs();
+  const std::size_t start = line.find_first_not_of(' ');
+  if (start == std::string::npos) return;
+  const std::string trimmed = line.substr(start);
+  if (trimmed == "quit") {
+    Reply(replyFd, "ok");
+    m_quit = true;
+    return;
+  }
+  if (trimmed == "help") {
+    Reply(replyFd, SimAdapter::ControlHelp());
+    return;
+  }
+  if (trimmed.rfind("unplug", 0) == 0) {
+    long long ms = -1;
+    try {
+      ms = std::stoll(trimmed.substr(6));
+    } catch (...) {
+    }
+    if (ms < 0) {
+      Reply(replyFd, "error: bad arguments");
+      return;
+    }
+    Unplug(ms, now);
+    Reply(replyFd, "ok");
+    return;
+  }
+  const auto reply = m_adapter.Control(trimmed, now);
+  Reply(replyFd, reply ? *reply : "error: unknown control " + trimmed + " (see help)");
+  PumpOutput(now);
+}
+
+void SimRunner::Unplug(int64_t ms, int64_t nowUs) {
+  m_pty.Close();
+  m_tx.clear();
+  m_peerPresent = false;
+  m_replugAtUs = nowUs + ms * 1000;
+}
+
+bool SimRunner::Replug() {
+  m_replugAtUs = -1;
+  std::string err;
+  if (!m_pty.Open(m_opt.linkPath, m_adapter.BaudRate(), &err)) {
+    std::fprintf(stderr, "tov-adapter-sim: %s\n", err.c_str());
+    return false;
+  }
+  std::printf("PTY %s\n", m_pty.SlavePath().c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+void SimRunner::PumpInput(int64_t nowUs) {
+  const int baud = m_adapter.BaudRate();
+  const int64_t bt = ByteNs(baud);
+  const int64_t nowNs = nowUs * 1000;
+  std::size_t budget = 4096;
+  if (m_opt.pace) {
+    // An idle line gives no credit beyond the byte in flight.
+    m_rxFreeNs = std::max(m_rxFreeNs, nowNs - bt);
+    budget = static_cast<std::size_t>(std::clamp<int64_t>((nowNs - m_rxFreeNs) / bt, 0, 4096));
+    if (budget == 0) return;
+  }
+  char buf[4096];
+  const ssize_t n = ::read(m_pty.MasterFd(), buf, budget);
+  if (n <= 0) return;
+  if (m_opt.pace) m_rxFreeNs += n * bt;
+  // A client at another line speed would only produce noise here.
+  if (m_pty.ConfiguredBaud() != baud) return;
+  m_adapter.OnBytes(buf, static_cast<std::size_t>(n), nowUs);
+  PumpOutput(nowUs);
 }
 
 void SimRunner::PumpOutput(int64_t nowUs) {
-  std::string out = m_adapter.TakeOutput(nowUs);
-  if (!out.empty() && m_pty.IsOpen() && m_peerPresent && m_pty.ConfiguredBaud() == m_adapter.BaudRate())
-    m_txPending += out;
-  while (!m_txPending.empty() && m_pty.IsOpen()) {
-    const ssize_t n = ::write(m_pty.MasterFd(), m_txPending.data(), m_txPending.size());
-    if (n <= 0) break;
-    m_txPending.erase(0, static_cast<size_t>(n));
+  for (auto& c : m_adapter.TakeOutput(nowUs)) {
+    if (!m_pty.IsOpen() || !m_peerPresent) continue;
+    if (!m_tx.empty() && m_tx.back().baud == c.baud)
+      m_tx.back().bytes += c.bytes;
+    else
+      m_tx.push_back({std::move(c.bytes), c.baud});
   }
-}
-
-void SimRunner::HandleControlLine(const std::string& line) {
-  if (line == "quit") m_quit = true;
+  const int64_t nowNs = nowUs * 1000;
+  while (!m_tx.empty() && m_pty.IsOpen()) {
+    TxChunk& c = m_tx.front();
+    // Sent at another rate than the client listens at: noise, dropped.
+    if (m_pty.ConfiguredBaud() != c.baud) {
+      m_tx.pop_front();
+      continue;
+    }
+    std::size_t allowed = c.bytes.size();
+    const int64_t bt = ByteNs(c.baud);
+    if (m_opt.pace) {
+      m_txFreeNs = std::max(m_txFreeNs, nowNs - bt);
+      allowed = static_cast<std::size_t>(std::clamp<int64_t>((nowNs - m_txFreeNs) / bt, 0, static_cast<int64_t>(allowed)));
+      if (allowed == 0) return;
+    }
+    const ssize_t n = ::write(m_pty.MasterFd(), c.bytes.data(), allowed);
+    if (n <= 0) return;
+    if (m_opt.pace) m_txFreeNs += n * bt;
+    c.bytes.erase(0, static_cast<std::size_t>(n));
+    if (c.bytes.empty()) m_tx.pop_front();
+    if (static_cast<std::size_t>(n) < allowed) return;
+  }
 }
 
 }  // namespace tovsim

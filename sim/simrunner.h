@@ -1,7 +1,10 @@
 #pragma once
 // The simulator's event loop: one thread, poll() over the pty master, the
-// control inputs (stdin, optional unix socket) and the adapter's timers.
+// control inputs (stdin, optional unix socket), the stop signals and the
+// adapter's timers. Pacing and the line-rate check live here because they
+// are properties of the wire, not of the adapter.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,29 +15,52 @@ namespace tovsim {
 
 struct RunnerOptions {
   std::string linkPath;
+  std::string controlPath;
   bool readStdin = true;
+  bool pace = false;
 };
 
 class SimRunner {
 public:
   SimRunner(SimAdapter& adapter, RunnerOptions options);
-  // Opens the pty and prints "PTY <path>"; false (with a message on stderr) on failure.
+  ~SimRunner();
+  // Opens the pty (and control socket) and prints "PTY <path>"; false (with a
+  // message on stderr) on failure.
   bool Start();
   // Runs until SIGINT/SIGTERM or "quit"; returns the exit code.
   int Run();
 
 private:
+  struct Client {
+    int fd;
+    std::string in;
+  };
   void PumpInput(int64_t nowUs);
   void PumpOutput(int64_t nowUs);
-  void HandleControlLine(const std::string& line);
+  void ControlLine(const std::string& line, int replyFd);
+  void Reply(int fd, const std::string& text);
+  bool ReadControl(int fd, std::string& buf, int replyFd);
+  void Unplug(int64_t ms, int64_t nowUs);
+  bool Replug();
+  int64_t ByteNs(int baud) const { return baud > 0 ? 10'000'000'000LL / baud : 0; }
 
   SimAdapter& m_adapter;
   RunnerOptions m_opt;
   SimPty m_pty;
-  std::string m_txPending;
+  struct TxChunk {
+    std::string bytes;
+    int baud;
+  };
+  std::deque<TxChunk> m_tx;
   std::string m_stdinBuf;
+  int m_listenFd = -1;
+  std::vector<Client> m_clients;
   bool m_peerPresent = false;
   bool m_quit = false;
+  int64_t m_replugAtUs = -1;
+  // Pacing: when the line next becomes free in each direction (ns).
+  int64_t m_txFreeNs = 0;
+  int64_t m_rxFreeNs = 0;
 };
 
 int64_t MonotonicUs();
