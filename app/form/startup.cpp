@@ -314,21 +314,31 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
             }
         }
     } else if (event->type() == QEvent::KeyPress) {
-        // The window sees key presses before its controls. The event is
-        // offered to the focus widget first and then to its parents; only the
-        // first delivery is looked at.
+        // The window sees key presses before its controls. A key press is
+        // offered to the focus widget first and, while nobody takes it, to
+        // its parents up to the window; it is looked at once, where it first
+        // arrives.
         auto* widget = qobject_cast<QWidget*>(watched);
-        QWidget* focus = QApplication::focusWidget();
-        const bool firstDelivery = widget && (widget == focus || (!focus && widget == this));
-        if (firstDelivery && widget->window() == this) {
+        if (widget && widget->window() == this) {
+            QWidget* focus = QApplication::focusWidget();
+            bool look = false;
+            if (widget == focus && widget != this) {
+                m_keyEventSeen = event;
+                look = true;
+            } else if (widget == this) {
+                look = event != m_keyEventSeen;
+                m_keyEventSeen = nullptr;
+            }
             auto* key = static_cast<QKeyEvent*>(event);
             const int k = key->key();
             const bool modifierOnly = k == Qt::Key_Control || k == Qt::Key_Shift || k == Qt::Key_Alt ||
                                       k == Qt::Key_Meta || k == Qt::Key_unknown;
-            if (!modifierOnly) {
+            if (look && !modifierOnly) {
                 const QString text = QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText);
-                if (HandleWindowKeyPress(text))
+                if (HandleWindowKeyPress(text)) {
+                    m_keyEventSeen = nullptr;
                     return true;
+                }
             }
         }
     }

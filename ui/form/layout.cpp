@@ -44,12 +44,17 @@ constexpr int kSliderX = 17;
 constexpr int kBoxHeight = 24;
 constexpr int kButtonHeight = 28;
 
-// Group boxes leave room at the left of their title for the disclosure
-// triangle, which sits on the group's top edge.
-const char* const kGroupStyle =
-    "QGroupBox { font-weight: bold; margin-top: 8px; padding-top: 6px; }"
-    "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-    " left: 22px; padding: 0px 4px 0px 2px; }";
+// Sections are drawn as rounded frames whose bold title sits on the top edge,
+// leaving room at its left for the disclosure triangle. The rules name each
+// section so that groups nested inside keep the platform's own look.
+QString SectionStyle(const QString& selector)
+{
+    return QStringLiteral(
+               "%1 { border: 1px solid palette(mid); border-radius: 5px; margin-top: 8px; font-weight: bold; }"
+               "%1::title { subcontrol-origin: margin; subcontrol-position: top left; left: 22px;"
+               " top: 0px; padding: 0px 4px 0px 2px; background-color: palette(window); }")
+        .arg(selector);
+}
 
 }  // namespace
 
@@ -96,6 +101,10 @@ void MainForm::InitializeComponent()
     const int w = static_cast<int>(std::trunc(kDesignedClientWidth * m_designScale));
     const int h = static_cast<int>(std::trunc(kDesignedClientHeight * m_designScale));
     setFixedSize(w, h);
+
+    // Key presses reach the window before its controls, and clicks on the
+    // read-only boxes hand the keyboard focus back (see eventFilter).
+    qApp->installEventFilter(this);
 }
 
 static QRect Scaled(double s, int x, int y, int w, int h)
@@ -109,7 +118,8 @@ QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section)
     auto* b = new QToolButton(parent);
     b->setObjectName(QStringLiteral("cmdCollapse%1").arg(section));
     b->setAutoRaise(true);
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; background: transparent; }"));
+    // The window colour behind the triangle hides the section frame line.
+    b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; background: palette(window); }"));
     b->setIcon(QIcon(QStringLiteral(":/tov/collapse_down.png")));
     const int size = static_cast<int>(std::lround(kTriangleSize * m_designScale));
     b->setIconSize(QSize(size, size));
@@ -181,7 +191,7 @@ QGroupBox* Group(QWidget* parent, const char* name, const QString& title, const 
     auto* g = new QGroupBox(title, parent);
     g->setObjectName(QString::fromLatin1(name));
     g->setGeometry(r);
-    g->setStyleSheet(QString::fromLatin1(kGroupStyle));
+    g->setStyleSheet(SectionStyle(QStringLiteral("QGroupBox#") + g->objectName()));
     return g;
 }
 
@@ -200,7 +210,7 @@ void MainForm::BuildStatusPanel(QWidget* central)
     const double s = m_designScale;
     pnlStatus = new QFrame(central);
     pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
-    pnlStatus->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    pnlStatus->setStyleSheet(QStringLiteral("QFrame#pnlStatus { border: 1px solid palette(mid); border-radius: 5px; }"));
     pnlStatus->setGeometry(Scaled(s, kMarginX, kStatusTop, kSectionWidth, kStatusHeight));
     cmdCollapse0 = MakeCollapseButton(central, 0);
     cmdCollapse0->move(Scaled(s, kMarginX + 3, kStatusTop + 2, 0, 0).topLeft());
@@ -261,8 +271,6 @@ void MainForm::BuildStatusPanel(QWidget* central)
     lblDebugInfo->setGeometry(Scaled(s, boxX, 136, 400, 20));
     lblDebugInfo->hide();
 
-    for (QLineEdit* box : {txtPort, txtSWRev, txtHWRev, txtSerialNum, txtBaudRate, txtLibraryName, txtLensType})
-        box->installEventFilter(this);
 }
 
 void MainForm::BuildFunctionsGroup(QWidget* central)
@@ -381,7 +389,6 @@ void MainForm::BuildFocusGroup(QWidget* central)
     lblDistance = Caption(g, QStringLiteral("Distance"), Scaled(s, 430, row + 2, 62, kBoxHeight));
     txtFocusDistance = ReadOnlyBox(g, "txtFocusDistance", Scaled(s, 498, row + 2, 112, kBoxHeight));
     txtFocusDistance->setAlignment(Qt::AlignCenter);
-    txtFocusDistance->installEventFilter(this);
     cmdRecallFocus = Button(g, "cmdRecallFocus", QStringLiteral("Recall Preset"), Scaled(s, 628, row, 120, kButtonHeight),
                             QStringLiteral("Press to recall the focus preset for this lens."));
     cmdRecallFocus->hide();
@@ -435,7 +442,6 @@ void MainForm::BuildApertureGroup(QWidget* central)
     lblCurrentFocalLength->setObjectName(QStringLiteral("lblCurrentFocalLength"));
     txtCurrentZoom = ReadOnlyBox(g, "txtCurrentZoom", Scaled(s, 566, row + 2, 182, kBoxHeight),
                                  QStringLiteral("The current focal length of the lens."));
-    txtCurrentZoom->installEventFilter(this);
     for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         NormalWeight(c);
     QFont boldFont = lblMaxAperture->font();

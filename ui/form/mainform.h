@@ -110,6 +110,8 @@ public:
     void GetSettings();
     void FinishSettingsManagement();
     void TestSettings();
+    // Focus scale: redraws the distance labels in the current units.
+    void RedoDistanceLabels();
     QMap<QString, QString> m_appSettings;
     std::optional<QStringList> m_portsToIgnore;
     bool m_checkExtendedBaudRates = false;
@@ -369,6 +371,9 @@ private:
     void StoreWindowSettings();
 
     bool m_shutDownDone = false;
+    // The key press last offered at the focus widget, so that its way up to
+    // the window is not looked at twice. Compared only, never dereferenced.
+    const QEvent* m_keyEventSeen = nullptr;
 };
 
 // Joins a log folder and a file name: with no folder the name stands alone.

@@ -1,0 +1,351 @@
+// Start-up and shut-down of the real main window, offscreen: the log options,
+// the debug log's session lines, the messages for logs that cannot be
+// opened, the latency option and what shut-down leaves in the settings store.
+#include <QtTest>
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/settings.h"
+#include "device/serialcomms.h"
+#include "ui/customcontrols.h"
+#include "ui/form/mainform.h"
+
+using TOVLensController::MainForm;
+using Args = std::vector<std::string>;
+
+namespace {
+
+QStringList ReadLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+const QRegularExpression kHeader(QStringLiteral(
+    R"(^\*{30} New Debug Session at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
+const QRegularExpression kClosed(QStringLiteral(
+    R"(^\*{30} Debug Session Closed at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
+const QRegularExpression kTerminated(QStringLiteral(
+    R"(^\*{30} Application Terminated at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
+
+// Answers every message box that comes up while it lives, remembering what
+// each one said.
+class MessageBoxAnswerer : public QObject {
+public:
+    MessageBoxAnswerer()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                captions << box->windowTitle();
+                texts << box->text();
+                box->accept();
+            }
+        });
+        m_timer.start(10);
+    }
+    QStringList captions, texts;
+
+private:
+    QTimer m_timer;
+};
+
+}  // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+    QString Dir(const QString& sub = QString()) const
+    {
+        return sub.isEmpty() ? m_dir.path() : m_dir.path() + QLatin1Char('/') + sub;
+    }
+    std::string LogDirArg(const QString& sub) const { return ("-logdir" + Dir(sub)).toStdString(); }
+
+    static std::unique_ptr<MainForm> Make(Args args)
+    {
+        // No test here searches for a device.
+        args.insert(args.begin(), "-noautodetect");
+        return std::make_unique<MainForm>(args);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        Prefs::Settings::UseFile(Dir(QStringLiteral("settings.ini")));
+    }
+
+    void debugLogFileFromOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("file");  // "" when no log is expected
+        QTest::newRow("named") << QStringList{"-debugfile", "run.txt"} << "run.txt";
+        QTest::newRow("attached") << QStringList{"-debugfilerun2.txt"} << "run2.txt";
+        QTest::newRow("no value") << QStringList{"-debugfile"} << "tov_debuglog.txt";
+        QTest::newRow("flag not taken as name") << QStringList{"-debugfile", "-v"} << "tov_debuglog.txt";
+        QTest::newRow("kept off by ddebug") << QStringList{"-debugfile", "x.txt", "-ddebug"} << "";
+        QTest::newRow("nested folder created") << QStringList{"-debugfile", "deep/er/d.txt"} << "deep/er/d.txt";
+    }
+    void debugLogFileFromOptions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, file);
+        const QString sub = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        Args args{LogDirArg(sub)};
+        for (const QString& o : options)
+            args.push_back(o.toStdString());
+        auto form = Make(args);
+        if (file.isEmpty()) {
+            QVERIFY(!form->m_programmaticEnableOfDebugLog);
+            QVERIFY(!form->lblDebugInfo->isVisibleTo(form.get()));
+            QVERIFY(!QFileInfo::exists(Dir(sub)));
+            return;
+        }
+        const QString path = Dir(sub) + QLatin1Char('/') + file;
+        QVERIFY(form->m_programmaticEnableOfDebugLog);
+        QVERIFY(form->lblDebugInfo->isVisibleTo(form.get()));
+        QCOMPARE(form->lblDebugInfo->text(), QStringLiteral("Debugging to ") + path);
+        form->close();
+        const QStringList lines = ReadLines(path);
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
+        QVERIFY2(kHeader.match(lines.first()).hasMatch(), qPrintable(lines.first()));
+        QVERIFY2(kTerminated.match(lines.last()).hasMatch(), qPrintable(lines.last()));
+    }
+
+    void logDirectoryFromOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("directory");
+        QTest::newRow("last argument, no value") << QStringList{"-logdir"} << "";
+        QTest::newRow("attached absolute") << QStringList{"-logdir/data/logs"} << "/data/logs";
+        QTest::newRow("detached absolute is no value") << QStringList{"-logdir", "/data/logs"} << "";
+        QTest::newRow("detached relative") << QStringList{"/logdir", "here"} << "here";
+    }
+    void logDirectoryFromOptions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, directory);
+        Args args;
+        for (const QString& o : options)
+            args.push_back(o.toStdString());
+        auto form = Make(args);
+        QCOMPARE(form->m_logDirectory, directory);
+    }
+
+    void defaultLogDirectoryIsBesideTheProgram()
+    {
+        auto form = Make({});
+        QVERIFY2(form->m_logDirectory.endsWith(QStringLiteral("/Logs")), qPrintable(form->m_logDirectory));
+    }
+
+    void manufacturingLog_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("flag is not the name") << QStringList{"-logfile", "-ddebug"} << "tov_manufacturing_log.txt";
+        QTest::newRow("sub folder created") << QStringList{"-logfile", "sub/run1.txt"} << "sub/run1.txt";
+        QTest::newRow("attached") << QStringList{"-logfilex.txt"} << "x.txt";
+    }
+    void manufacturingLog()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, file);
+        const QString sub = QStringLiteral("mfg_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
+        Args args{LogDirArg(sub)};
+        for (const QString& o : options)
+            args.push_back(o.toStdString());
+        auto form = Make(args);
+        QVERIFY(form->m_programmaticEnableOfMFGLog);
+        QVERIFY(form->m_logFileMFG.IsOpen());
+        QCOMPARE(QString::fromStdString(form->m_logFileMFG.Path()), Dir(sub) + QLatin1Char('/') + file);
+        QVERIFY(QFileInfo::exists(Dir(sub) + QLatin1Char('/') + file));
+        form->close();
+        QVERIFY(!form->m_logFileMFG.IsOpen());
+    }
+
+    void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("debug log") << "-debugfile" << "Unable to open debug log file - ";
+        QTest::newRow("manufacturing log") << "-logfile" << "Unable to open manufacturing log file - ";
+    }
+    void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn()
+    {
+        QFETCH(QString, option);
+        QFETCH(QString, message);
+        // A plain file where the log folder should be: no folder can be made
+        // below it, whoever runs the test.
+        QFile blocker(Dir(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        MessageBoxAnswerer answerer;
+        auto form = Make({LogDirArg(QStringLiteral("blocker/logs")), option.toStdString()});
+        QCOMPARE(answerer.captions, QStringList{QStringLiteral("File error")});
+        QVERIFY2(answerer.texts.first().startsWith(message), qPrintable(answerer.texts.first()));
+        QVERIFY(answerer.texts.first().size() > message.size());  // the reason follows
+        QVERIFY(!form->m_programmaticEnableOfDebugLog);
+        QVERIFY(!form->m_programmaticEnableOfMFGLog);
+        QVERIFY(!form->lblDebugInfo->isVisibleTo(form.get()));
+        // Still a working window: the debug log can be switched on later with
+        // another folder... and shut-down completes.
+        form->close();
+        QVERIFY(form->ShutDownDone());
+    }
+
+    void keyCombinationTogglesSessions()
+    {
+        const QString sub = QStringLiteral("toggle");
+        auto form = Make({LogDirArg(sub), "-debugfile", "t.txt", "-ddebug"});
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(!form->m_programmaticEnableOfDebugLog);
+        const QString path = Dir(sub) + QStringLiteral("/t.txt");
+
+        QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(form->m_programmaticEnableOfDebugLog);
+        // From a child with the keyboard focus the combination works the same.
+        form->grpFocus->setEnabled(true);
+        form->txtFocusStep->setFocus();
+        QTest::keyClick(form->txtFocusStep, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!form->m_programmaticEnableOfDebugLog);
+        QVERIFY(!form->lblDebugInfo->isVisibleTo(form.get()));
+        QTest::keyClick(form->txtFocusStep, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(form->m_programmaticEnableOfDebugLog);
+        // Other keys still reach the focused control.
+        QTest::keyClick(form->txtFocusStep, Qt::Key_End);
+        QTest::keyClick(form->txtFocusStep, Qt::Key_5);
+        QCOMPARE(form->txtFocusStep->text(), QStringLiteral("15"));
+        form->close();
+
+        const QStringList lines = ReadLines(path);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(kHeader.match(lines[0]).hasMatch());
+        QVERIFY(kClosed.match(lines[1]).hasMatch());
+        QVERIFY(kHeader.match(lines[2]).hasMatch());
+        QVERIFY(kTerminated.match(lines[3]).hasMatch());
+    }
+
+    void timeOfDayLineOnlyAfterThirtySeconds()
+    {
+        const QString sub = QStringLiteral("tod");
+        auto form = Make({LogDirArg(sub), "-debugfile", "tod.txt"});
+        form->DoTimeOfDayCheck();  // just after the header: not due
+        {
+            std::lock_guard<std::mutex> g(form->m_lastLogTimeLock);
+            form->m_lastLogTime = QDateTime::currentDateTime().addSecs(-31);
+        }
+        form->DoTimeOfDayCheck();
+        form->DoTimeOfDayCheck();  // just written: not due again
+        // Flushed by the check itself, before any shut-down.
+        const QStringList lines = ReadLines(Dir(sub) + QStringLiteral("/tod.txt"));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines[1].startsWith(QStringLiteral("-------------------- Time Of Day: ")));
+        QVERIFY(lines[1].endsWith(QStringLiteral(" --------------------")));
+    }
+
+    void latencyExtension_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<uint>("extension");
+        QTest::newRow("19999") << QStringList{"-addlatency", "19999"} << 19999u;
+        QTest::newRow("1 attached") << QStringList{"/addlatency1"} << 1u;
+        QTest::newRow("20000") << QStringList{"-addlatency", "20000"} << 0u;
+        QTest::newRow("0") << QStringList{"-addlatency", "0"} << 0u;
+        QTest::newRow("-5 is no value") << QStringList{"-addlatency", "-5"} << 0u;
+        QTest::newRow("=100") << QStringList{"-addlatency=100"} << 0u;
+    }
+    void latencyExtension()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(uint, extension);
+        g_TimeoutExtension = 777;
+        Args args;
+        for (const QString& o : options)
+            args.push_back(o.toStdString());
+        auto form = Make(args);
+        QCOMPARE(g_TimeoutExtension.load(), extension);
+        g_TimeoutExtension = 0;
+    }
+
+    void shutDownStoresWindowStateAndPosition()
+    {
+        {
+            auto form = Make({LogDirArg(QStringLiteral("store"))});
+            form->ToggleCollapseSection(1);
+            form->ToggleCollapseSection(3);
+            form->move(40, 50);
+            form->close();
+            QVERIFY(form->ShutDownDone());
+        }
+        Prefs::Store fresh(Dir(QStringLiteral("settings.ini")));
+        const SettingsDictionary stored = fresh.RetrieveSettings();
+        QCOMPARE(stored.value(QStringLiteral("WindowState")), QStringLiteral("21"));
+        QVERIFY(!stored.value(QStringLiteral("WindowPositionX")).isEmpty());
+        QVERIFY(!stored.value(QStringLiteral("WindowPositionY")).isEmpty());
+
+        // The next start shows the same sections.
+        Prefs::Settings::Reload();
+        auto again = Make({LogDirArg(QStringLiteral("store"))});
+        QCOMPARE(again->m_windowState, std::int64_t{21});
+        QVERIFY(!again->grpFunctions->isVisibleTo(again.get()));
+        QVERIFY(again->grpFocus->isVisibleTo(again.get()));
+        QVERIFY(!again->grpAperture->isVisibleTo(again.get()));
+        again->ToggleCollapseSection(1);
+        again->ToggleCollapseSection(3);
+        again->close();
+        Prefs::Settings::Reload();
+    }
+
+    void simulatedDistanceStops()
+    {
+        const QString file = Dir(QStringLiteral("stops.txt"));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Text));
+        f.write("0:100\n2000:250\n16383:65535\n");
+        f.close();
+        // A value starting with "/" only counts when attached.
+        auto form = Make({("-distance" + file).toStdString()});
+        QVERIFY(form->m_simulatedDistanceStops.has_value());
+        QCOMPARE(*form->m_simulatedDistanceStops, (QStringList{"0:100", "2000:250", "16383:65535"}));
+
+        // A file that cannot be read still leaves an (empty) list.
+        auto missing = Make({("-distance" + Dir(QStringLiteral("none.txt"))).toStdString()});
+        QVERIFY(missing->m_simulatedDistanceStops.has_value());
+        QVERIFY(missing->m_simulatedDistanceStops->isEmpty());
+        auto without = Make({});
+        QVERIFY(!without->m_simulatedDistanceStops.has_value());
+    }
+
+    void startValues()
+    {
+        auto form = Make({});
+        QVERIFY(!form->grpFunctions->isEnabled());
+        QVERIFY(!form->grpFocus->isEnabled());
+        QVERIFY(!form->grpAperture->isEnabled());
+        QVERIFY(!form->grpMiscControls->isEnabled());
+        QVERIFY(!form->cmdCollimateLens->isEnabled());
+        QCOMPARE(form->m_libraryNumericalRevision.load(), -1);
+        QCOMPARE(form->m_savedCommandLineArgs, (Args{"-noautodetect"}));
+        QVERIFY(!form->m_programmaticEnableOfMFGLog);
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
