@@ -7,8 +7,10 @@
 #include <cstring>
 
 namespace {
-// Off by default: enable with QT_LOGGING_RULES="tov.debug=true".
-Q_LOGGING_CATEGORY(tovDebug, "tov.debug", QtWarningMsg)
+// The debug output channel: debug messages of category "tov", off by default.
+// Qt reads the rule "tov.debug=true" (QT_LOGGING_RULES or setFilterRules) as
+// "debug messages of category tov", which is what switches this channel on.
+Q_LOGGING_CATEGORY(tovDebug, "tov", QtWarningMsg)
 }
 
 LogFile::~LogFile()

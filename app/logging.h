@@ -39,8 +39,8 @@ private:
 // The one logging function of the program, callable from any thread.
 // Carriage returns are removed from `s` (line feeds stay). Levels 0..4 go to
 // `file` when `enable_log_file` is true; levels 0..5 go to the debug output
-// channel (QLoggingCategory "tov.debug", off unless enabled by the logging
-// rules); level 6 and above go nowhere. Nothing is added to the text and the
+// channel (debug messages of logging category "tov", off unless the rule
+// "tov.debug=true" is set); level 6 and above go nowhere. Nothing is added to the text and the
 // file is not flushed here.
 void DebugPrintWithLogging(std::string_view s, int loglevel, LogFile* file, bool enable_log_file);
 
