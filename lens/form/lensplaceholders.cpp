@@ -32,4 +32,8 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
     return "Error - test not performed";
 }
 
+// Focus scale: will redraw the stored distance labels in the current units
+// after the preferences dialog. With no focus scale drawn there is nothing to do.
+void MainForm::RedoDistanceLabels() {}
+
 }  // namespace TOVLensController

@@ -1,0 +1,43 @@
+// How the main window takes in the application settings: read from the
+// store at start-up and after the preferences dialog, applied to the
+// window's fields, and re-applied to what depends on them.
+#include "app/appsettings.h"
+#include "app/settings.h"
+#include "ui/form/mainform.h"
+
+namespace TOVLensController {
+
+void MainForm::GetSettings()
+{
+    m_appSettings = Prefs::Settings::RetrieveSettings();
+    // No list stored yet: keep what the window had (none at start-up).
+    if (auto ports = Prefs::Settings::RetrievePortsToIgnore())
+        m_portsToIgnore = std::move(*ports);
+}
+
+void MainForm::FinishSettingsManagement()
+{
+    const AppliedSettings applied = ApplySettings(&m_appSettings);
+    m_checkExtendedBaudRates = applied.checkExtendedBaudRates;
+    // Not range-checked here: a stored 0 or 15 stays until TestSettings.
+    m_apertureSpeed = applied.apertureSpeed;
+    m_focusInFineString = applied.focusInFineString;
+    m_focusInCourseString = applied.focusInCourseString;
+    m_focusOutFineString = applied.focusOutFineString;
+    m_focusOutCourseString = applied.focusOutCourseString;
+    m_apertureOpenString = applied.apertureOpenString;
+    m_apertureCloseString = applied.apertureCloseString;
+    m_metricUnits = applied.metricUnits;
+}
+
+void MainForm::TestSettings()
+{
+    // The unit choice may have changed: redraw the focus scale and read-out.
+    RedoDistanceLabels();
+    UpdateUnitLabels();
+    m_apertureSpeed = ClampApertureSpeed(m_apertureSpeed);
+    // Sends the speed when the connected library has the newer features.
+    ActivateLibrarySpecificFeatures(m_apertureSpeed);
+}
+
+}  // namespace TOVLensController

@@ -1,0 +1,179 @@
+// The main window and the per-user settings file: a file written by hand
+// under $XDG_CONFIG_HOME is what the window starts with, and shut-down
+// writes its position and sections into it without losing anything else.
+#include <QtTest>
+
+#include <QGroupBox>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/settings.h"
+#include "app/settingsini.h"
+#include "ui/form/mainform.h"
+
+using TOVLensController::MainForm;
+
+namespace {
+
+const QByteArray kSeed =
+    "[Settings]\n"
+    "AutoSearchOnStart=False\n"
+    "ApertureSpeed=15\n"
+    "WindowState=5\n"
+    "DistanceUnits=f\n"
+    "ExtendedBaudSearch=True\n"
+    "RememberWindowPosition=True\n"
+    "WindowPositionX=40\n"
+    "WindowPositionY=30\n"
+    "FocusInFineString=Up\n"
+    "ApertureCloseString=Ctrl+Shift+Z\n"
+    "SomethingNewer=kept\n"
+    "\n"
+    "[PortsToIgnore]\n"
+    "1\\Port=Serial Port (ttyS4)\n"
+    "size=1\n"
+    "\n"
+    "[FocusScales]\n"
+    "User%3A%3ECanon%20EF%2050mm%20f%252F1.4%20USM%3C=0000E5F1.3A2B:::\n"
+    "\n"
+    "[FocusPresets]\n"
+    "UserFocus%3A%3EA1_Lens%3C=300\n"
+    "\n"
+    "[Unrelated]\n"
+    "Keep=1\n";
+
+bool SetImmutable(const QString& dir, bool on)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+class TestSettingsForm : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_configHome;
+    QString m_file;
+
+    void Seed(const QByteArray& text)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(m_file).absolutePath()));
+        QFile f(m_file);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        Prefs::Settings::Reload();
+    }
+
+    static QByteArray ReadAll(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_configHome.isValid());
+        // Set before anything in the process asks QSettings for its paths.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+        m_file = m_configHome.filePath("Tarvik Engineering/TOV Device Interface.ini");
+        QCOMPARE(Prefs::Settings::FilePath(), m_file);
+    }
+
+    void cleanup()
+    {
+        if (::geteuid() == 0)
+            SetImmutable(QFileInfo(m_file).absolutePath(), false);
+        ::chmod(QFile::encodeName(QFileInfo(m_file).absolutePath()).constData(), 0755);
+    }
+
+    void handWrittenFileAtStartAndShutDown()
+    {
+        Seed(kSeed);
+        const Prefs::IniEntries before = Prefs::ParseSettingsIni(kSeed);
+        {
+            // No "noautodetect": the stored AutoSearchOnStart alone keeps the
+            // search (and the early show that goes with it) from running.
+            MainForm form({});
+            QVERIFY(!form.isVisible());
+            QCOMPARE(form.m_windowState, std::int64_t{5});
+            QVERIFY(form.grpFocus->isVisibleTo(&form));       // bit 2 set
+            QVERIFY(!form.grpFunctions->isVisibleTo(&form));  // bit 1 clear
+            QCOMPARE(form.m_apertureSpeed, 15);  // applied as stored ...
+            QVERIFY(!form.m_metricUnits);
+            QVERIFY(form.m_checkExtendedBaudRates);
+            QCOMPARE(form.m_focusInFineString, QString("Up"));
+            QCOMPARE(form.m_apertureCloseString, QString("Ctrl+Shift+Z"));
+            QCOMPARE(form.m_focusOutFineString, QString());
+            QCOMPARE(form.m_portsToIgnore.value(), QStringList{"Serial Port (ttyS4)"});
+            QCOMPARE(form.pos(), QPoint(40, 30));
+
+            form.TestSettings();
+            QCOMPARE(form.m_apertureSpeed, 10);  // ... and clamped once the settings are re-applied
+
+            form.move(70, 80);
+            form.close();
+            QVERIFY(form.ShutDownDone());
+        }
+        const Prefs::IniEntries after = Prefs::ParseSettingsIni(ReadAll(m_file));
+        QCOMPARE(after.value("Settings/WindowPositionX"), QString("70"));
+        QCOMPARE(after.value("Settings/WindowPositionY"), QString("80"));
+        QCOMPARE(after.value("Settings/WindowState"), QString("5"));
+        for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
+            if (it.key() == "Settings/WindowPositionX" || it.key() == "Settings/WindowPositionY")
+                continue;
+            QVERIFY2(after.contains(it.key()), qPrintable(it.key()));
+            QCOMPARE(after.value(it.key()), it.value());
+        }
+    }
+
+    void automaticSearchSettingShowsTheWindowEarly()
+    {
+        Seed("[Settings]\nAutoSearchOnStart=True\nWindowState=31\n");
+        MainForm form({"-noautodetect"});
+        QVERIFY(form.isVisible());
+        QVERIFY(form.m_metricUnits);  // default units
+        QCOMPARE(form.m_apertureSpeed, 2);
+        QVERIFY(!form.m_portsToIgnore.has_value());
+        form.close();
+    }
+
+    void unwritableSettingsDirectory()
+    {
+        Seed(kSeed);
+        const QString dir = QFileInfo(m_file).absolutePath();
+        const bool locked = ::geteuid() == 0 ? SetImmutable(dir, true)
+                                              : ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
+        if (!locked)
+            QSKIP("cannot make a directory unwritable here");
+        {
+            MainForm form({});
+            QCOMPARE(form.m_apertureSpeed, 15);
+            form.move(5, 5);
+            form.close();  // the write fails; shut-down goes on quietly
+            QVERIFY(form.ShutDownDone());
+        }
+        QCOMPARE(ReadAll(m_file), kSeed);
+    }
+};
+
+QTEST_MAIN(TestSettingsForm)
+#include "test_settingsform.moc"
