@@ -12,6 +12,7 @@
 
 #include "ui/aboutform.h"
 #include "ui/largestatusview.h"
+#include "update/versionrules.h"
 
 namespace TOVLensController {
 
@@ -91,7 +92,7 @@ void MainForm::OpenWebSite()
 
 void MainForm::ShowAboutBox()
 {
-    x_AboutForm about(QString::fromLatin1(TOV_APP_VERSION), WebSiteAddress(), this);
+    x_AboutForm about(QString::fromStdString(GetApplicationVersion()), WebSiteAddress(), this);
     connect(&about, &x_AboutForm::WebSiteRequested, this, [this] { OpenWebSite(); });
     about.exec();
 }

@@ -1,0 +1,339 @@
+// The real main window's frame, offscreen: collapsing and expanding sections,
+// the zoom section, the stored section states, the menus, the large status
+// window and the About box.
+#include <QtTest>
+
+#include <QAction>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cmath>
+#include <memory>
+
+#include "app/settings.h"
+#include "ui/aboutform.h"
+#include "ui/customtrackbar.h"
+#include "ui/form/mainform.h"
+#include "ui/largestatusview.h"
+#include "update/versionrules.h"
+
+using TOVLensController::MainForm;
+
+namespace {
+
+struct SectionSnapshot {
+    QList<int> groupY, buttonY, labelY;
+    QSize size;
+};
+
+SectionSnapshot Snapshot(const MainForm& f)
+{
+    SectionSnapshot s;
+    for (const auto& e : f.m_collapseEntries) {
+        s.groupY << e.m_group->y();
+        s.buttonY << e.m_button->y();
+        s.labelY << e.m_label->y();
+    }
+    s.size = f.size();
+    return s;
+}
+
+int Designed(double scale, int value) { return static_cast<int>(std::trunc(value * scale)); }
+
+}  // namespace
+
+class TestMainFormLayout : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+
+    int m_stores = 0;
+
+    // Every window starts from a store of its own, so that what one test's
+    // shut-down writes never reaches the next.
+    std::unique_ptr<MainForm> Make(const QString& windowState = QString())
+    {
+        Prefs::Settings::UseFile(m_dir.path() + QStringLiteral("/settings%1.ini").arg(++m_stores));
+        if (!windowState.isNull()) {
+            SettingsDictionary d = Prefs::Settings::RetrieveSettings();
+            d.insert(QStringLiteral("WindowState"), windowState);
+            Prefs::Settings::SetSettings(d);
+        }
+        return std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+    }
+
+    void designedSize()
+    {
+        auto f = Make();
+        QCOMPARE(f->m_windowState, std::int64_t{31});
+        QCOMPARE(f->m_graphicsScale, f->trkFocus->width() / 730.0);
+        QCOMPARE(f->size(), QSize(Designed(f->m_graphicsScale, 780), Designed(f->m_graphicsScale, 677)));
+        QCOMPARE(f->minimumSize(), f->maximumSize());  // fixed size
+        // Sections are stacked without overlap, inside the window.
+        for (int i = 1; i < 5; ++i) {
+            const QWidget* above = f->m_collapseEntries[i - 1].m_group;
+            QVERIFY(above->geometry().bottom() < f->m_collapseEntries[i].m_group->y());
+        }
+        QVERIFY(f->grpMiscControls->geometry().bottom() < f->centralWidget()->height());
+    }
+
+    void collapsingMovesLaterSectionsAndRestoresExactly_data()
+    {
+        QTest::addColumn<int>("section");
+        for (int i = 0; i < 5; ++i)
+            QTest::newRow(qPrintable(QStringLiteral("section %1").arg(i))) << i;
+    }
+    void collapsingMovesLaterSectionsAndRestoresExactly()
+    {
+        QFETCH(int, section);
+        auto f = Make();
+        const SectionSnapshot designed = Snapshot(*f);
+        const int size = static_cast<int>(f->m_collapseEntries[section].m_size);
+        QVERIFY(size > 0);
+
+        f->ToggleCollapseSection(section);
+        const SectionSnapshot collapsed = Snapshot(*f);
+        for (int i = 0; i < 5; ++i) {
+            const int shift = i > section ? size : 0;
+            QCOMPARE(collapsed.groupY[i], designed.groupY[i] - shift);
+            QCOMPARE(collapsed.buttonY[i], designed.buttonY[i] - shift);
+            QCOMPARE(collapsed.labelY[i], designed.labelY[i] - shift);
+        }
+        QCOMPARE(collapsed.size, designed.size - QSize(0, size));
+        const auto& e = f->m_collapseEntries[section];
+        QVERIFY(!e.m_group->isVisibleTo(f.get()));
+        QVERIFY(e.m_label->isVisibleTo(f.get()));
+        QCOMPARE(f->m_windowState, std::int64_t{31 & ~(1 << section)});
+        // The caption row stays inside the window.
+        QVERIFY(e.m_button->geometry().bottom() < f->centralWidget()->height());
+
+        f->ToggleCollapseSection(section);
+        const SectionSnapshot restored = Snapshot(*f);
+        QCOMPARE(restored.groupY, designed.groupY);
+        QCOMPARE(restored.buttonY, designed.buttonY);
+        QCOMPARE(restored.labelY, designed.labelY);
+        QCOMPARE(restored.size, designed.size);
+        QVERIFY(e.m_group->isVisibleTo(f.get()));
+        QVERIFY(!e.m_label->isVisibleTo(f.get()));
+        QCOMPARE(f->m_windowState, std::int64_t{31});
+    }
+
+    void collapsingEverySection()
+    {
+        auto f = Make();
+        int total = 0;
+        for (int i = 0; i < 5; ++i) {
+            total += static_cast<int>(f->m_collapseEntries[i].m_size);
+            f->ToggleCollapseSection(i);
+        }
+        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 677) - total);
+        QCOMPARE(f->m_windowState, std::int64_t{0});
+        for (int i = 0; i < 5; ++i) {
+            QVERIFY(f->m_collapseEntries[i].m_label->isVisibleTo(f.get()));
+            if (i > 0)
+                QVERIFY(f->m_collapseEntries[i].m_button->y() > f->m_collapseEntries[i - 1].m_button->geometry().bottom());
+        }
+        QVERIFY(f->cmdCollapse4->geometry().bottom() < f->centralWidget()->height());
+        // Out-of-range sections change nothing.
+        f->ToggleCollapseSection(5);
+        f->ToggleCollapseSection(-1);
+        QCOMPARE(f->m_windowState, std::int64_t{0});
+    }
+
+    void captionFollowsTheSectionsEnabledState()
+    {
+        auto f = Make();
+        f->ToggleCollapseSection(3);  // aperture: disabled until a lens is found
+        QVERIFY(!f->lblAperture->isEnabled());
+        f->ToggleCollapseSection(3);
+        f->grpAperture->setEnabled(true);
+        f->ToggleCollapseSection(3);
+        QVERIFY(f->lblAperture->isEnabled());
+    }
+
+    void storedWindowStateAtStartUp_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QList<bool>>("expanded");
+        QTest::newRow("missing") << QString() << QList<bool>{true, true, true, true, true};
+        QTest::newRow("10") << "10" << QList<bool>{false, true, false, true, false};
+        QTest::newRow("malformed") << "abc" << QList<bool>{true, true, true, true, true};
+        QTest::newRow("0") << "0" << QList<bool>{false, false, false, false, false};
+    }
+    void storedWindowStateAtStartUp()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QList<bool>, expanded);
+        auto f = Make(stored);
+        int offset = 0;
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(f->m_collapseEntries[i].m_state, expanded[i]);
+            QCOMPARE(f->m_collapseEntries[i].m_group->isVisibleTo(f.get()), expanded[i]);
+            if (!expanded[i])
+                offset += static_cast<int>(f->m_collapseEntries[i].m_size);
+        }
+        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 677) - offset);
+    }
+
+    void zoomSectionExpandsEverythingAndTakesTheLastPlace()
+    {
+        auto f = Make(QStringLiteral("5"));
+        const int miscY = static_cast<int>(f->m_collapseEntries[4].m_originalFramePosition);
+        // What identification of a newer-platform adapter does.
+        f->m_showZoom = true;
+        f->CreateCollapseEntries(true);
+        f->UpdateWindowItems(true);
+        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 725));
+        QCOMPARE(f->m_windowState, std::int64_t{31});
+        QCOMPARE(f->m_collapseEntries[4].m_group, static_cast<QWidget*>(f->grpZoom));
+        QCOMPARE(f->grpZoom->y(), miscY);
+        QVERIFY(f->grpZoom->isVisibleTo(f.get()));
+        QVERIFY(!f->grpMiscControls->isVisibleTo(f.get()));
+        QVERIFY(!f->txtCurrentZoom->isVisibleTo(f.get()));
+        QVERIFY(!f->lblCurrentFocalLength->isVisibleTo(f.get()));
+        QCOMPARE(f->lblMisc->text(), QStringLiteral("Zoom"));
+        for (int i = 1; i < 5; ++i)
+            QVERIFY(f->m_collapseEntries[i - 1].m_group->geometry().bottom() < f->m_collapseEntries[i].m_group->y());
+        QVERIFY(f->grpZoom->geometry().bottom() < f->centralWidget()->height());
+
+        // Collapsing the zoom section gives back its own size.
+        const int zoomSize = static_cast<int>(f->m_collapseEntries[4].m_size);
+        QCOMPARE(zoomSize, f->grpZoom->height() - f->cmdCollapse4->height() + 5);
+        f->ToggleCollapseSection(4);
+        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 725) - zoomSize);
+        QCOMPARE(f->lblMisc->text(), QStringLiteral("Zoom"));
+    }
+
+    void menus_data()
+    {
+        QTest::addColumn<QString>("menu");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("prefs") << "File" << "Preferences..." << "Ctrl+P" << true;
+        QTest::newRow("configure") << "File" << "Configure Device..." << "" << false;
+        QTest::newRow("large status") << "File" << "Show Large Status Window" << "Ctrl+W" << true;
+        QTest::newRow("exit") << "File" << "Exit" << "" << true;
+        QTest::newRow("about") << "Help" << "About..." << "" << true;
+        QTest::newRow("updates") << "Help" << "Check For Updates..." << "" << true;
+        QTest::newRow("uart") << "Help" << "Test Lens Controller..." << "" << false;
+        QTest::newRow("feature") << "Help" << "Submit Feature Request..." << "" << true;
+        QTest::newRow("bug") << "Help" << "Submit Bug Report..." << "" << true;
+        QTest::newRow("lens") << "Help" << "Submit Lens Report..." << "" << true;
+        QTest::newRow("web") << "Help" << "Tarvik Engineering Website..." << "" << true;
+    }
+    void menus()
+    {
+        QFETCH(QString, menu);
+        QFETCH(QString, item);
+        QFETCH(QString, shortcut);
+        QFETCH(bool, enabled);
+        auto f = Make();
+        QMenu* m = nullptr;
+        for (QAction* a : f->menuBar()->actions())
+            if (a->menu() && a->text().remove(QLatin1Char('&')) == menu)
+                m = a->menu();
+        QVERIFY(m);
+        QAction* found = nullptr;
+        for (QAction* a : m->actions())
+            if (a->text() == item)
+                found = a;
+        QVERIFY2(found, qPrintable(item));
+        QCOMPARE(found->shortcut().toString(QKeySequence::PortableText), shortcut);
+        QCOMPARE(found->isEnabled(), enabled);
+    }
+
+    void helpSeparatorsAndHiddenOptionsMenu()
+    {
+        auto f = Make();
+        QStringList help;
+        for (QAction* a : f->helpToolStripMenuItem->actions())
+            help << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(help, (QStringList{"About...", "-", "Check For Updates...", "Test Lens Controller...", "-",
+                                    "Submit Feature Request...", "Submit Bug Report...", "Submit Lens Report...", "-",
+                                    "Tarvik Engineering Website..."}));
+        for (QAction* a : f->menuBar()->actions())
+            QVERIFY(a->menu() != f->optionsToolStripMenuItem);
+        QVERIFY(!f->extendedBaudSearchToolStripMenuItem->isChecked());
+        QVERIFY(!f->configureDeviceToolStripMenuItem1->isEnabled());
+        // The hidden toggle lasts for the run only.
+        f->extendedBaudSearchToolStripMenuItem->trigger();
+        QVERIFY(f->m_checkExtendedBaudRates);
+        f->extendedBaudSearchToolStripMenuItem->trigger();
+        QVERIFY(!f->m_checkExtendedBaudRates);
+    }
+
+    void largeStatusWindowIsReused()
+    {
+        auto f = Make();
+        f->txtCurrentZoom->setText(QStringLiteral("50mm"));
+        f->showLargeStatusWindowToolStripMenuItem->trigger();
+        TOVLensController::LargeStatusView* first = f->m_largeStatusView;
+        QVERIFY(first);
+        QCOMPARE(first->windowTitle(), QStringLiteral("Status"));
+        QVERIFY(first->isVisible());
+        QCOMPARE(first->lblFocalLength->text(), QStringLiteral("50mm"));
+        QCOMPARE(first->lblAperture->text(), QStringLiteral("f/") + f->GetCurrentApertureString());
+
+        // The user's close only hides it; the menu brings the same one back.
+        QVERIFY(first->close() || !first->isVisible());
+        f->showLargeStatusWindowToolStripMenuItem->trigger();
+        QCOMPARE(f->m_largeStatusView, first);
+        QVERIFY(first->isVisible());
+        first->showMinimized();
+        f->ShowLargeStatusWindow();
+        QVERIFY(!first->isMinimized());
+
+        // Shut-down releases it.
+        QPointer<QWidget> watch(first);
+        f->close();
+        QVERIFY(!watch);
+        QVERIFY(!f->m_largeStatusView);
+    }
+
+    void aboutBox()
+    {
+        auto f = Make();
+        QString title, version, link;
+        QTimer::singleShot(0, this, [&] {
+            auto* about = qobject_cast<TOVLensController::x_AboutForm*>(QApplication::activeModalWidget());
+            if (!about)
+                return;
+            title = about->windowTitle();
+            version = about->lblVersion->text();
+            link = about->lblWebSite->text();
+            about->cmdOK->click();
+        });
+        f->ShowAboutBox();
+        QCOMPARE(title, QStringLiteral("About TOV Device Interface"));
+        QCOMPARE(version, QStringLiteral("V") + QString::fromStdString(GetApplicationVersion()));
+        QCOMPARE(link, f->WebSiteAddress());
+        QVERIFY(link.startsWith(QStringLiteral("https://")));
+    }
+
+    void readOnlyBoxesHandTheFocusBack()
+    {
+        auto f = Make();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        QTest::mouseClick(f->txtPort, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(f->lblDetectedUnit), 2000);
+    }
+};
+
+QTEST_MAIN(TestMainFormLayout)
+#include "test_mainform_layout.moc"
