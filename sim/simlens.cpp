@@ -151,7 +151,6 @@ std::vector<SimLensSpec> SimLens::BuiltInLenses() {
   pz.widestF = 3.5;
   pz.widestFTele = 5.6;
   pz.narrowestF = 22;
-  pz.narrowestFTele = 36;
   pz.focusMin = 80;
   pz.focusMax = 6080;
   pz.powerZoom = true;
@@ -249,13 +248,7 @@ std::optional<SimLensSpec> SimLens::FromLensListLine(const std::string& rawLine)
   spec.closestFocusCm = std::clamp((spec.focalMaxMm + 4) / 5 * 5, 25, 300);
   spec.lensId = uint16_t((spec.focalMinMm * 31 + spec.focalMaxMm * 7 + int(spec.widestF * 10)) & 0xFFFF);
 
-  const std::string fn = FieldValue(params, "fn:");
-  std::size_t fnUsed = 0;
-  if (const auto v = LeadingNumber(fn, &fnUsed)) {
-    spec.narrowestF = *v;
-    if (fnUsed < fn.size() && fn[fnUsed] == '-')
-      if (const auto tele = LeadingNumber(fn.substr(fnUsed + 1))) spec.narrowestFTele = *tele;
-  }
+  if (const auto v = LeadingNumber(FieldValue(params, "fn:"))) spec.narrowestF = *v;
   if (const auto v = ParseDecimal(FieldValue(params, "st:")); v && *v > 0) spec.apertureSteps = *v;
   // Focus encoder: a count ("fr:8192") or the two limits ("fr:250-8442").
   const std::string fr = FieldValue(params, "fr:");
@@ -312,7 +305,6 @@ SimLensSpec SimLens::Normalized(SimLensSpec s) {
   s.widestF = std::clamp(s.widestF, 1.0, 32.0);
   if (s.widestFTele != 0) s.widestFTele = std::clamp(s.widestFTele, s.widestF, 32.0);
   s.narrowestF = std::clamp(s.narrowestF, std::max(s.widestF, s.widestFTele) * 1.5, 91.0);
-  if (s.narrowestFTele != 0) s.narrowestFTele = std::clamp(s.narrowestFTele, s.narrowestF, 91.0);
   if (s.apertureSteps <= 0) {
     const int span = IrisIndexFromFNumber(s.narrowestF) - IrisIndexFromFNumber(s.widestF);
     s.apertureSteps = (span + 1) / 2;  // quarter stops, a half step counting as a whole
@@ -371,28 +363,21 @@ int SimLens::FocalNow() const {
 }
 
 std::string SimLens::StatusText() const {
-  // Variable-aperture zooms: both ends of the iris range follow the zoom.
+  // A variable-aperture zoom keeps its iris blades' range: wide open and
+  // fully stopped down shift together with the focal length, so the number
+  // of steps stays the same.
   const double t = double(m_zoomPos) / kZoomMax;
   const int wideIdx = IrisIndexFromFNumber(m_spec.widestF);
   const int narrowIdx = IrisIndexFromFNumber(m_spec.narrowestF);
   const double wideTeleF = m_spec.widestFTele != 0 ? m_spec.widestFTele : m_spec.widestF;
-  const double narrowTeleF = m_spec.narrowestFTele != 0 ? m_spec.narrowestFTele : m_spec.narrowestF;
   const int wideTele = IrisIndexFromFNumber(wideTeleF);
-  const int narrowTele = IrisIndexFromFNumber(narrowTeleF);
-  int steps = m_spec.apertureSteps;
-  int wideNow = wideIdx, narrowNow = narrowIdx;
-  if (wideTele != wideIdx || narrowTele != narrowIdx) {
-    wideNow = wideIdx + int(std::lround((wideTele - wideIdx) * t));
-    narrowNow = narrowIdx + int(std::lround((narrowTele - narrowIdx) * t));
-    steps = (narrowNow - wideNow + 1) / 2;
-  }
-  // The nominal f-numbers at the two ends, the scale's values in between.
-  auto nominal = [](int now, int atWide, double wideF, int atTele, double teleF) {
-    return now == atWide ? wideF : now == atTele ? teleF : FNumberFromIrisIndex(now);
-  };
-  const double wideF = nominal(wideNow, wideIdx, m_spec.widestF, wideTele, wideTeleF);
-  const double narrowF = nominal(narrowNow, narrowIdx, m_spec.narrowestF, narrowTele, narrowTeleF);
-  return LensStatusText(FocalNow(), FNumberTimesTen(wideF), steps, FNumberTimesTen(narrowF));
+  const int shift = int(std::lround((wideTele - wideIdx) * t));
+  // The nominal f-numbers where the lens is at them, the scale's values in between.
+  const double wideF = shift == 0 ? m_spec.widestF
+                       : wideIdx + shift == wideTele ? wideTeleF
+                                                     : FNumberFromIrisIndex(wideIdx + shift);
+  const double narrowF = shift == 0 ? m_spec.narrowestF : FNumberFromIrisIndex(narrowIdx + shift);
+  return LensStatusText(FocalNow(), FNumberTimesTen(wideF), m_spec.apertureSteps, FNumberTimesTen(narrowF));
 }
 
 int SimLens::EncoderFromSlider(int pos) const {
@@ -441,6 +426,7 @@ void SimLens::Attach(const SimLensSpec& spec, int64_t nowUs, std::vector<std::st
   m_scaleNextUs = -1;
   m_challenge.reset();
   m_lastStatus.clear();
+  m_lastStatusReportUs = -1;
   out.push_back("Lens Connected");
   ChangeFlags(before, out);
 }
@@ -532,10 +518,15 @@ void SimLens::Advance(int64_t nowUs, std::vector<std::string>& out) {
   // Once the lens has woken up, every change of its status (zoom, and with
   // it the aperture range) is reported; the first one announces the lens.
   if (nowUs - m_attachUs >= kWakeUpUs && !m_lensError) {
+    // While the zoom runs, at most one report per kZoomReportUs keeps a slow
+    // line from filling up; the reading where it stops always goes out.
     const std::string status = StatusText();
-    if (status != m_lastStatus) {
+    const bool throttled = m_zoomMove.active && m_lastStatusReportUs >= 0 &&
+                           nowUs - m_lastStatusReportUs < kZoomReportUs;
+    if (status != m_lastStatus && !throttled) {
       Report(kReportLens, LensStatusReport(status), out);
       m_lastStatus = status;
+      m_lastStatusReportUs = nowUs;
     }
   }
   if (m_learnDoneUs >= 0 && nowUs >= m_learnDoneUs) {

@@ -22,8 +22,8 @@ struct SimLensSpec {
   int focalMaxMm = 50;              // equal to focalMinMm for a prime
   double widestF = 1.8;             // widest f-number at the short end
   double widestFTele = 0;           // widest f-number at the long end; 0 = constant
-  double narrowestF = 22;
-  double narrowestFTele = 0;        // narrowest f-number at the long end; 0 = constant
+  double narrowestF = 22;           // at the short end; on a variable-aperture zoom the
+                                    // narrowest stop shifts with the widest one
   int apertureSteps = 0;            // quarter-stop steps; 0 = derived from the f-numbers
   int focusMin = 0;                 // focus encoder limits (counts)
   int focusMax = 8000;
@@ -125,6 +125,7 @@ public:
   static int64_t LearnDurationUs(int focusCounts);        // "la": grows with the focus range
   static constexpr int64_t kLearnCurrentUs = 120'000;     // "la3"
   static constexpr int64_t kScaleLineUs = 15'000;         // between "$:" lines
+  static constexpr int64_t kZoomReportUs = 100'000;       // "@:" at most this often while zooming
 
 private:
   struct Move {
@@ -170,6 +171,7 @@ private:
   int m_zoomPos = 0;
   Move m_zoomMove;
   std::string m_lastStatus;      // last "@:" text reported or answered
+  int64_t m_lastStatusReportUs = -1;
   // Focus-scale output.
   std::vector<std::string> m_scaleLines;
   std::size_t m_scaleNext = 0;

@@ -397,19 +397,24 @@ void TestSimLens::powerZoomMovesAndReports() {
   rig.Send("sr1");
   QVERIFY(rig.Send("zhffff,0").empty());
   std::vector<std::string> seen;
-  QVERIFY(rig.RunUntil("@:135mm,f56,22,f360", 3000, &seen) > 0);
-  // Focal-length updates on the way, each a different reading, in order.
+  QVERIFY(rig.RunUntil("@:135mm,f56,21,f349", 3000, &seen) > 0);
+  // Focal-length updates on the way, in order, a few per second: a 2 s zoom
+  // must not flood a slow line with one line per millimetre.
   QVERIFY(seen.size() > 5);
+  QVERIFY(seen.size() <= 25);
   int lastFocal = 18;
   for (const auto& l : seen) {
     QVERIFY2(l.rfind("@:", 0) == 0, l.c_str());
     const int focal = std::stoi(l.substr(2));
     QVERIFY2(focal >= lastFocal, l.c_str());
+    // The iris range shifts with the zoom but keeps its number of steps, so
+    // the program's aperture slider is not rebuilt on every report.
+    QVERIFY2(l.find(",21,f") != std::string::npos, l.c_str());
     lastFocal = focal;
   }
   QVERIFY(rig.Run(500).empty());  // the last few counts change no reading
   QCOMPARE(Join(rig.Send("id")), QString("135mm,FFFF"));
-  QCOMPARE(Join(rig.Send("ls")), QString("135mm,f56,22,f360"));
+  QCOMPARE(Join(rig.Send("ls")), QString("135mm,f56,21,f349"));
   QCOMPARE(Join(rig.Send("zh0000,1")), QString("ERR9"));
 }
 
@@ -591,14 +596,14 @@ void TestSimLens::resolveLensArgument() {
 
 void TestSimLens::describedLensAnswers() {
   // Every property a description can set shows up in the lens's answers.
-  const auto spec = SimLens::Resolve("My 35-70mm f/3.5-4.5::fn:22-29 fr:250-6250 st:17 mf:60 pz:1 id:BEEF", "");
+  const auto spec = SimLens::Resolve("My 35-70mm f/3.5-4.5::fn:22 fr:250-6250 st:17 mf:60 pz:1 id:BEEF", "");
   QVERIFY(spec);
   Rig rig;
   std::vector<std::string> out;
   rig.lens.Attach(*spec, 0, out);
   rig.Run(200);
   QCOMPARE(Join(rig.Send("dz")), QString("35mm,70mm"));
-  QCOMPARE(Join(rig.Send("ls")), QString("35mm,f35,21,f220"));  // variable aperture: steps follow the f-numbers
+  QCOMPARE(Join(rig.Send("ls")), QString("35mm,f35,17,f220"));
   QCOMPARE(Join(rig.Send("fp")), QString("fmin:250 fmax:6250 current:6250"));
   QCOMPARE(rig.lens.Flags(), SimLens::kFlagPowerZoom);
   rig.Send("ds1");
@@ -609,7 +614,7 @@ void TestSimLens::describedLensAnswers() {
   const uint16_t c = uint16_t(HexAfter(rig.Send("gu")[0], 4));
   const auto x2 = rig.Send("x2" + std::to_string(TovProtocol::ChallengeAlgorithm(c)));
   QCOMPARE(uint16_t(HexAfter(x2[0], 4) ^ TovProtocol::ChallengeAlgorithm(TovProtocol::ChallengeAlgorithm(c))), uint16_t(0xBEEF));
-  // Constant aperture: the given step count stands.
+  // A prime: the given step count stands too.
   const auto fixed = SimLens::Resolve("Fixed 50mm f/2 ::fn:16 st:17", "");
   QVERIFY(fixed);
   Rig r2;
