@@ -330,8 +330,12 @@ int SerialComms::GetBaud()
 
 void SerialComms::ClosePort()
 {
-    std::lock_guard<std::mutex> g(m_portLock);
-    m_serialPort->close();
+    {
+        std::lock_guard<std::mutex> g(m_portLock);
+        m_serialPort->close();
+    }
+    { std::lock_guard<std::mutex> lk(m_waitLock); }
+    m_waitCv.notify_all();   // the checker sleeps while the port is open
 }
 
 bool SerialComms::WriteRaw(const std::string& bytes)
@@ -782,8 +786,16 @@ void SerialComms::SerialCheckerThread()
                 Log("Serial port re-opened", 2);
             }
         }
+        // Checks every 10 ms while the port is closed. While it is open there
+        // is nothing to do until ClosePort (which wakes this wait), so the
+        // thread sleeps longer and costs next to nothing on an idle link.
         std::unique_lock<std::mutex> lk(m_waitLock);
-        m_waitCv.wait_for(lk, std::chrono::milliseconds(10), [this] { return m_shuttingDown.load(); });
+        if (m_serialPort->isOpen()) {
+            m_waitCv.wait_for(lk, std::chrono::milliseconds(500),
+                              [this] { return m_shuttingDown.load() || !m_serialPort->isOpen(); });
+        } else {
+            m_waitCv.wait_for(lk, std::chrono::milliseconds(10), [this] { return m_shuttingDown.load(); });
+        }
     }
 }
 
