@@ -3,6 +3,7 @@
 // writes its position and sections into it without losing anything else.
 #include <QtTest>
 
+#include <QAction>
 #include <QGroupBox>
 #include <QTemporaryDir>
 
@@ -154,6 +155,25 @@ private slots:
         QCOMPARE(form.m_apertureSpeed, 2);
         QVERIFY(!form.m_portsToIgnore.has_value());
         form.close();
+    }
+
+    void extendedBaudMenuToggleLastsForTheRunOnly()
+    {
+        Seed(kSeed);  // ExtendedBaudSearch=True
+        {
+            MainForm form({});
+            QAction* item = form.extendedBaudSearchToolStripMenuItem;
+            QVERIFY(form.m_checkExtendedBaudRates);
+            QVERIFY(!item->isChecked());  // the mark does not show the stored setting
+            item->trigger();
+            QVERIFY(item->isChecked());
+            QVERIFY(form.m_checkExtendedBaudRates);
+            item->trigger();
+            QVERIFY(!item->isChecked());
+            QVERIFY(!form.m_checkExtendedBaudRates);
+            form.close();
+        }
+        QCOMPARE(Prefs::Store(m_file).RetrieveSettings().value("ExtendedBaudSearch"), QString("True"));
     }
 
     void unwritableSettingsDirectory()

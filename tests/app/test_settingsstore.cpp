@@ -212,6 +212,33 @@ private slots:
         qt.endArray();
     }
 
+    void readsWhatQSettingsWrites()
+    {
+        // Text values written by QSettings' own INI format read back unchanged.
+        const QList<QPair<QString, QString>> entries{
+            {"Settings/ApertureSpeed", "7"},
+            {"Settings/ApertureOpenString", "Ctrl+,"},
+            {"Settings/Empty", ""},
+            {"Settings/Controls", QString("a\tb\nc") + QChar(2) + "9"},
+            {QString::fromUtf8("FocusPresets/UserFocus:>S_日本 lens ✓<"), " 4; x=\"y\" \\ "},
+            {"FocusScales/User:>a%2Fb<", "@at"},
+            {"TopLevel", "x"},
+        };
+        {
+            QSettings qt(m_path, QSettings::IniFormat);
+            for (const auto& [key, value] : entries)
+                qt.setValue(key, value);
+            qt.sync();
+            QCOMPARE(qt.status(), QSettings::NoError);
+        }
+        int skipped = -1;
+        const auto parsed = Prefs::ParseSettingsIni(ReadAll(m_path), &skipped);
+        QCOMPARE(skipped, 0);
+        QCOMPARE(parsed.size(), entries.size());
+        for (const auto& [key, value] : entries)
+            QCOMPARE(parsed.value(key, "<absent>"), value);
+    }
+
     void awkwardKeysAndValues_data()
     {
         QTest::addColumn<QString>("key");
@@ -283,7 +310,8 @@ private slots:
         QTest::addColumn<bool>("presetReadable");
 
         const QByteArray preset = "[FocusPresets]\nUserFocus%3A%3EL%3C=5\n";
-        QByteArray garbage("\x00\xff\xfe\"[\x01\x7f=\"\n\x89PNG\r\n\x1a\n=\"", 22);
+        static const char kGarbage[] = "\x00\xff\xfe\"[\x01\x7f=\"\n\x89PNG\r\n\x1a\n=\"";
+        const QByteArray garbage(kGarbage, sizeof kGarbage - 1);  // NUL bytes included
         QTest::newRow("truncated in a key") << QByteArray(preset + "[Settings]\nApertureSpeed=7\nWindowSt")
                                             << "7" << "31" << true;
         QTest::newRow("truncated in a quoted value")
