@@ -1,5 +1,6 @@
 #include "sim/simoptions.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -254,9 +255,28 @@ std::string DefaultLensListPath() {
   return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/Canon EF Lens List.txt";
 }
 
+namespace {
+// Lower case without blanks, so that "f/4L" finds "f/4 L".
+std::string Squeezed(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (c != ' ' && c != '\t') out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return out;
+}
+}  // namespace
+
 std::optional<SimLensSpec> ResolveLens(const std::string& name, const std::string& listPath) {
   if (auto spec = SimLens::BuiltInLens(name)) return spec;
-  return SimLens::FromLensList(listPath.empty() ? DefaultLensListPath() : listPath, name);
+  const std::string path = listPath.empty() ? DefaultLensListPath() : listPath;
+  if (auto spec = SimLens::FromLensList(path, name)) return spec;
+  const std::string want = Squeezed(name);
+  if (want.empty()) return std::nullopt;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (Squeezed(line.substr(0, line.find("::"))).find(want) != std::string::npos) return SimLens::FromLensListLine(line);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tovsim
