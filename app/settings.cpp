@@ -307,9 +307,10 @@ bool Store::WriteSettings()
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(dir))
         return false;
-    // Another instance of the program may be writing the same file.
+    // Another instance of the program may be writing the same file; its write
+    // takes milliseconds, so a lock held longer than this is not waited for.
     QLockFile fileLock(m_path + QLatin1String(".lock"));
-    if (!fileLock.tryLock(2000))
+    if (!fileLock.tryLock(1000))
         return false;
 
     // Start from the file as it is now, so that whatever no call here
