@@ -113,6 +113,7 @@ public:
     // Drops unwritten changes and reads the file again.
     static void Reload();
     // Points the program's store at another file (unwritten changes are dropped).
+    // Meant for the start of a run or a test, before other threads use the store.
     static void UseFile(const QString& path);
 
 private:

@@ -6,12 +6,12 @@
 
 namespace {
 // A dictionary from "key=value;key=value"; "-" gives no dictionary at all.
-std::optional<SettingsDictionary> Dict(const QString& spec)
+std::optional<SettingsDictionary> Dict(const QString& pairs)
 {
-    if (spec == "-")
+    if (pairs == "-")
         return std::nullopt;
     SettingsDictionary d;
-    for (const QString& pair : spec.split(';', Qt::SkipEmptyParts)) {
+    for (const QString& pair : pairs.split(';', Qt::SkipEmptyParts)) {
         const auto eq = pair.indexOf('=');
         d.insert(pair.left(eq), pair.mid(eq + 1));
     }
