@@ -59,7 +59,8 @@ std::string UsageText() {
       "  --qp N                 port the adapter is addressed through: 4 USB, 0 Bluetooth, 1-3 RS-232 (default 1)\n"
       "  --no-qp                \"qp\" is unknown to the first adapter\n"
       "  --no-routing           the first adapter refuses \"rt\"\n"
-      "  --chain SPEC           adapters behind this one: N (a line of N) or parent.port=upport,...\n"
+      "  --chain SPEC           adapters behind this one: N (a line of N, each on port 3 of the one\n"
+      "                         before) or parent.port=upport,... (see sim/README.md)\n"
       "  --image-out FILE       write every received image to FILE (chained adapters: FILE.<n>)\n"
       "  --uart-step N          UART test: tests per report (10 reports a second, default 50)\n"
       "  --uart-fail01 K, --uart-fail23 K   one failure of that chip every K tests\n"
@@ -93,7 +94,7 @@ bool ParseChain(const std::string& text, std::vector<ChainLink>& chain) {
   long long n = 0;
   if (ToInt(text, n)) {
     if (n < 0 || n > 20) return false;
-    for (int i = 1; i <= n; ++i) chain.push_back({i - 1, 1, 2});
+    for (int i = 1; i <= n; ++i) chain.push_back({i - 1, 3, 2});
     return true;
   }
   std::istringstream in(text);
@@ -212,6 +213,13 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
     }
     else if (name == "--xm-silent") opt.upload.silent = true;
     else return fail("unknown option " + args[i] + " (see --help)");
+  }
+  // A port leads either towards the computer or to another adapter.
+  for (const ChainLink& link : opt.chain) {
+    const int hostSide = link.parent == 0 ? opt.unit.port : opt.chain[static_cast<std::size_t>(link.parent) - 1].upPort;
+    if (link.port == hostSide)
+      return fail("--chain: port " + std::to_string(link.port) + " of adapter " + std::to_string(link.parent) +
+                  " leads to the computer");
   }
   return true;
 }

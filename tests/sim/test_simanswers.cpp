@@ -141,8 +141,10 @@ void TestSimAnswers::answers_data() {
       "rt1,0 => ERR8\n"
       "\\rex => In bootloader\n"
       "rt3,0 => OK\n"
+      "sn 1 => 20418\n"
+      "\\rvs => s:C2v18\n"
       "\\rrouteesc,0 => OK\n"
-      "\\rex => In bootloader\n");
+      "\\rvs => s:BEv45\n");
 
   QTest::newRow("chain routing reaches the second adapter") << QStringList{"--qp", "4", "--chain", "0.1=2"} << QString(
       "rt1,0 => OK\n"

@@ -21,6 +21,8 @@ private slots:
   void unplugComesBackAtTheLink();
   void controlSocket();
   void uartTestReports();
+  void refusesBadOptions_data();
+  void refusesBadOptions();
 };
 
 void TestSimLink::answersOnlyAtItsOwnRate() {
@@ -145,6 +147,27 @@ void TestSimLink::uartTestReports() {
   QVERIFY(rest.contains("OK"));
   port.drain(300);
   QVERIFY2(port.drain(300).isEmpty(), "reports go on after \\rtu0");
+}
+
+void TestSimLink::refusesBadOptions_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::newRow("unknown option") << QStringList{"--bogus"};
+  QTest::newRow("rate not a number") << QStringList{"--baud", "fast"};
+  QTest::newRow("missing value") << QStringList{"--link"};
+  QTest::newRow("platform") << QStringList{"--platform", "mid"};
+  QTest::newRow("chain on the computer's port") << QStringList{"--chain", "0.1=2"};
+  QTest::newRow("chain parent unknown") << QStringList{"--chain", "0.3=2,5.1=2"};
+  QTest::newRow("no such lens") << QStringList{"--lens", "no such lens anywhere"};
+}
+
+void TestSimLink::refusesBadOptions() {
+  QFETCH(QStringList, args);
+  QProcess p;
+  p.start(qEnvironmentVariable("TOV_SIM"), args);
+  QVERIFY(p.waitForFinished(5000));
+  QCOMPARE(p.exitCode(), 2);
+  QVERIFY(!p.readAllStandardOutput().contains("PTY "));
+  QVERIFY(p.readAllStandardError().startsWith("tov-adapter-sim: "));
 }
 
 QTEST_GUILESS_MAIN(TestSimLink)
