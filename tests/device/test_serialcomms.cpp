@@ -135,6 +135,8 @@ private slots:
     void closePortIsReopenedByChecker();
     void lostPortIsReopenedWhenPathReturns();
     void longLinesLoggedCutDeliveredWhole();
+    void logLineFormats_data();
+    void logLineFormats();
     void xmodemReceiveMode();
     void uiThreadNeverBlocksOnCommandLock();
 };
@@ -263,17 +265,37 @@ void TestSerialComms::latencyExtensionLengthensWaits()
 
     // A line whose CR comes 350 ms after its first bytes: within the 500 ms
     // line time-out (200 + 300) it is read whole.
-    rig.peer.setResponder([&](const std::string&) {
+    const auto pausedLine = [&](const std::string&) {
         rig.peer.send("AB");
         std::this_thread::sleep_for(std::chrono::milliseconds(350));
         return std::string("C\r");
-    });
+    };
+    rig.peer.setResponder(pausedLine);
     rig.comms.SendCommand("\rvs", 2000);
     QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"ABC"});
+
+    // While a target is set the line time-out is the wait's own limit plus the
+    // extension again: 100 + 300 + 300 ms, so a 450 ms gap inside a line is
+    // no read failure even though the wait itself gives up at 400 ms.
+    rig.peer.setResponder([&](const std::string&) {
+        // Past the send's own 300 ms wait, so the line starts once the target is set.
+        std::this_thread::sleep_for(std::chrono::milliseconds(350));
+        rig.peer.send("O");
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        return std::string("K\r");
+    });
+    rig.comms.SendCommand("\rwait", 0);
+    QVERIFY(rig.comms.ReturnedLines().empty());
+    start = Clock::now();
+    QVERIFY(!rig.comms.WaitForResponse("OK", 100));
+    QVERIFY(MsSince(start) >= 400);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("OK"), 3000);
+    QVERIFY(!rig.logText().contains("Exception in serial reader"));
 
     // Without the extension the same pause breaks the read; the bytes stay
     // buffered and come back with the rest of the line in a later pass.
     g_TimeoutExtension = 0;
+    rig.peer.setResponder(pausedLine);
     rig.comms.SendCommand("\rvs", 2000);
     QVERIFY(rig.logText().contains("Exception in serial reader"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("ABC"), 3000);
@@ -466,6 +488,35 @@ void TestSerialComms::longLinesLoggedCutDeliveredWhole()
     QCOMPARE(m.captured(1).size(), 299);
     QVERIFY(log.contains("Received: " + QString::fromStdString(longLine) + "\n"));
     QVERIFY(!log.contains('\r'));
+}
+
+void TestSerialComms::logLineFormats_data()
+{
+    QTest::addColumn<bool>("transmit");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray stamp("@ time:12.345679");
+    QTest::newRow("tx padded to column 80") << true << QByteArray("\rvs")
+                                            << "Tx>>>:vs" + QByteArray(78, ' ') + stamp;
+    QTest::newRow("tx of 80 not padded") << true << QByteArray(80, 'x') << "Tx>>>:" + QByteArray(80, 'x') + stamp;
+    QTest::newRow("rx short line") << false << QByteArray("OK>")
+                                   << "Rx<<<:OK>" + QByteArray(37, ' ') + "(4F 4B 3E 0D) " + QByteArray(26, ' ') + stamp;
+    QTest::newRow("rx LF removed from text, kept in dump")
+        << false << QByteArray("\nA") << "Rx<<<:A" + QByteArray(39, ' ') + "(0A 41 0D) " + QByteArray(29, ' ') + stamp;
+    QTest::newRow("rx empty line") << false << QByteArray() << "Rx<<<:" + QByteArray(40, ' ') + "(0D) " + QByteArray(35, ' ') + stamp;
+    const QByteArray forty(45, 'w');
+    QTest::newRow("rx longer than 40") << false << forty
+                                       << "Rx<<<:" + forty + "(" + QByteArray("77 ").repeated(45) + "0D) " + stamp;
+}
+
+void TestSerialComms::logLineFormats()
+{
+    QFETCH(bool, transmit);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    const std::string line = transmit ? SerialComms::FormatTransmitLogLine(text.toStdString(), 12.3456789)
+                                      : SerialComms::FormatReceiveLogLine(text.toStdString(), 12.3456789);
+    QCOMPARE(QByteArray::fromStdString(line), expected);
 }
 
 void TestSerialComms::xmodemReceiveMode()
