@@ -51,8 +51,8 @@ QString SectionStyle(const QString& selector)
 {
     return QStringLiteral(
                "%1 { border: 1px solid palette(mid); border-radius: 5px; margin-top: 8px; font-weight: bold; }"
-               "%1::title { subcontrol-origin: margin; subcontrol-position: top left; left: 22px;"
-               " top: 0px; padding: 0px 4px 0px 2px; background-color: palette(window); }")
+               "%1::title { subcontrol-origin: margin; subcontrol-position: top left; left: 19px;"
+               " top: 0px; padding: 0px 4px 0px 4px; background-color: palette(window); }")
         .arg(selector);
 }
 
@@ -286,16 +286,19 @@ void MainForm::BuildFunctionsGroup(QWidget* central)
     QWidget* g = grpFunctions;
     const int y = 26, w = 136, gap = 10, x0 = 16;
     auto at = [&](int i) { return Scaled(s, x0 + i * (w + gap), y, w, kButtonHeight); };
-    cmdSyncFocus = Button(g, "cmdSyncFocus", QStringLiteral("Sync Focus"), at(0),
-                          QStringLiteral("Press to learn the current focal position of the lens."));
-    cmdFocusPreset = Button(g, "cmdFocusPreset", QStringLiteral("Focus Preset"), at(1),
-                            QStringLiteral("Press to learn the current focus position as the preset for this lens."));
-    cmdAperturePreset = Button(g, "cmdAperturePreset", QStringLiteral("Aperture Preset"), at(2),
-                               QStringLiteral("Press to set the current aperture as the preset for this lens."));
-    cmdDistanceStops = Button(g, "cmdDistanceStops", QStringLiteral("Learn Focus Scale"), at(3),
-                              QStringLiteral("Press to learn the focus scale of the lens."));
-    cmdUpdateFirmware = Button(g, "cmdUpdateFirmware", QStringLiteral("Update Firmware"), at(4),
+    // The buttons that every library offers come first, so that the row
+    // stays aligned while the lens buttons (shown once a lens is found) are
+    // hidden.
+    cmdUpdateFirmware = Button(g, "cmdUpdateFirmware", QStringLiteral("Update Firmware"), at(0),
                                QStringLiteral("Press to download new device controller firmware."));
+    cmdDistanceStops = Button(g, "cmdDistanceStops", QStringLiteral("Learn Focus Scale"), at(1),
+                              QStringLiteral("Press to learn the focus scale of the lens."));
+    cmdSyncFocus = Button(g, "cmdSyncFocus", QStringLiteral("Sync Focus"), at(2),
+                          QStringLiteral("Press to learn the current focal position of the lens."));
+    cmdFocusPreset = Button(g, "cmdFocusPreset", QStringLiteral("Focus Preset"), at(3),
+                            QStringLiteral("Press to learn the current focus position as the preset for this lens."));
+    cmdAperturePreset = Button(g, "cmdAperturePreset", QStringLiteral("Aperture Preset"), at(4),
+                               QStringLiteral("Press to set the current aperture as the preset for this lens."));
     // Created hidden: the chain scan and the collimation procedure are kept
     // but not offered on the window.
     cmdScanAllDevices = Button(g, "cmdScanAllDevices", QStringLiteral("Scan All Devices"), at(4));
