@@ -7,7 +7,7 @@
 
 #include "device/portnames.h"
 #include "device/serialcomms.h"
-#include "tests/support/simprocess.h"
+#include "tests/support/forkedsim.h"
 
 class TestDiscoverySim : public QObject {
   Q_OBJECT
@@ -24,7 +24,8 @@ private:
   bool RunsBootloader();
   QStringList Texts(int code);
 
-  SimProcess m_sim;
+  // Started by fork/exec: this test also runs under ThreadSanitizer.
+  ForkedSim m_sim;
   std::unique_ptr<SerialComms> m_engine;
   std::mutex m_lock;
   std::vector<std::pair<int, std::string>> m_events;
@@ -45,13 +46,16 @@ void TestDiscoverySim::init() {
 void TestDiscoverySim::cleanup() {
   if (m_engine) m_engine->ShutDown();
   m_engine.reset();
-  m_sim.stop();
+  m_sim.Stop();
   SetSerialPortListProvider({});
 }
 
 bool TestDiscoverySim::StartSim(const QStringList& args) {
-  if (m_sim.start(args)) return true;
-  qWarning("simulator: %s", qPrintable(m_sim.errorOutput()));
+  std::vector<std::string> a;
+  for (const auto& s : args) a.push_back(s.toStdString());
+  std::string error;
+  if (m_sim.Start(a, 5000, &error)) return true;
+  qWarning("simulator: %s", error.c_str());
   return false;
 }
 
@@ -97,7 +101,7 @@ void TestDiscoverySim::search() {
   QFETCH(QString, expected);
   QFETCH(QStringList, attempts);
   QVERIFY(StartSim(simArgs));
-  const std::string path = m_sim.ptyPath().toStdString();
+  const std::string path = m_sim.PtyPath();
   const QString result = QString::fromStdString(m_engine->DetectLensController({"-p" + path}, extended, nullptr));
   const QString want = expected.startsWith(':') ? QString::fromStdString(path) + expected : expected;
   QCOMPARE(result, want);
@@ -137,7 +141,7 @@ void TestDiscoverySim::identification() {
   QFETCH(bool, nolibrary);
   QFETCH(bool, endsInBootloader);
   QVERIFY(StartSim(simArgs << "--hw-version" << "4.7" << "--serial" << "31337"));
-  const std::string path = m_sim.ptyPath().toStdString();
+  const std::string path = m_sim.PtyPath();
   QCOMPARE(QString::fromStdString(m_engine->DetectLensController({"-p" + path, "-b115200"}, false, nullptr)),
            QString::fromStdString(path + ":115200"));
   s_controllerInfo info;
