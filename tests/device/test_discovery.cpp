@@ -65,6 +65,8 @@ private slots:
   void libraryRevision();
   void answerKind_data();
   void answerKind();
+  void openErrorText_data();
+  void openErrorText();
 
   // search
   void foundInFirstAttempt();
@@ -192,6 +194,22 @@ void TestDiscovery::answerKind() {
   std::vector<std::string> v;
   for (const auto& l : lines) v.push_back(l.toStdString());
   QCOMPARE(int(discovery::ClassifyVersionAnswer(v)), expected);
+}
+
+void TestDiscovery::openErrorText_data() {
+  QTest::addColumn<QString>("error");
+  QTest::addColumn<bool>("hint");
+  QTest::newRow("permission denied") << "Cannot open /dev/ttyUSB0: Permission denied" << true;
+  QTest::newRow("already hinted") << "Cannot open /dev/ttyUSB0: Permission denied (join the 'dialout' group)" << false;
+  QTest::newRow("missing device") << "Cannot open /dev/ttyUSB9: No such file or directory" << false;
+}
+
+void TestDiscovery::openErrorText() {
+  QFETCH(QString, error);
+  QFETCH(bool, hint);
+  const QString text = QString::fromStdString(discovery::DescribeOpenError(error.toStdString()));
+  QVERIFY(text.startsWith(error));
+  QCOMPARE(text.count("dialout"), hint ? 1 : error.count("dialout"));
 }
 
 // ---- search ----
