@@ -65,7 +65,8 @@ std::string UsageText() {
       "  --uart-step N          UART test: tests per report (10 reports a second, default 50)\n"
       "  --uart-fail01 K, --uart-fail23 K   one failure of that chip every K tests\n"
       "Lens:\n"
-      "  --lens NAME            built-in lens (prime, zoom, powerzoom, noscale) or a lens-list name\n"
+      "  --lens NAME            built-in lens (prime, zoom, powerzoom, noscale), a lens-list name, or a\n"
+      "                         lens described as a lens-list line (\"My 35-70mm f/3.5-4.5::fn:22 pz:1\")\n"
       "  --lens-list FILE       lens list to pick --lens from (default: beside the program)\n"
       "  --no-lens              start without a lens\n"
       "  --manual-focus         the lens's focus switch is at MF\n"
@@ -274,17 +275,21 @@ std::string Squeezed(const std::string& s) {
 }  // namespace
 
 std::optional<SimLensSpec> ResolveLens(const std::string& name, const std::string& listPath) {
-  if (auto spec = SimLens::BuiltInLens(name)) return spec;
-  const std::string path = listPath.empty() ? DefaultLensListPath() : listPath;
-  if (auto spec = SimLens::FromLensList(path, name)) return spec;
-  const std::string want = Squeezed(name);
-  if (want.empty()) return std::nullopt;
-  std::ifstream f(path);
-  std::string line;
-  while (std::getline(f, line)) {
-    if (Squeezed(line.substr(0, line.find("::"))).find(want) != std::string::npos) return SimLens::FromLensListLine(line);
+  if (name.empty()) return std::nullopt;
+  if (name.find("::") == std::string::npos) {
+    if (auto spec = SimLens::BuiltInLens(name)) return spec;
+    const std::string path = listPath.empty() ? DefaultLensListPath() : listPath;
+    if (auto spec = SimLens::FromLensList(path, name)) return spec;
+    const std::string want = Squeezed(name);
+    std::ifstream f(path);
+    std::string line;
+    while (!want.empty() && std::getline(f, line)) {
+      if (Squeezed(line.substr(0, line.find("::"))).find(want) != std::string::npos)
+        return SimLens::FromLensListLine(line);
+    }
   }
-  return std::nullopt;
+  // Not a lens we know by name: a lens described on the command line.
+  return SimLens::FromLensListLine(name);
 }
 
 }  // namespace tovsim

@@ -42,7 +42,8 @@ bool SaveState(const std::string& path, const UnitConfig& cfg);
 
 // The lens list beside the running program.
 std::string DefaultLensListPath();
-// A built-in lens by name, else the first matching entry of the lens list.
+// A built-in lens by name, else the first matching entry of the lens list,
+// else a lens described in the lens-list line form.
 std::optional<SimLensSpec> ResolveLens(const std::string& name, const std::string& listPath);
 
 }  // namespace tovsim

@@ -124,6 +124,15 @@ void TestSimAnswers::answers_data() {
       "\\rbr => ERR6\n"
       "\\rvs => s:C2v18\n");
 
+  // Lenses by built-in name, by lens-list name (blanks and case aside) and
+  // described on the command line.
+  QTest::newRow("built-in zoom") << QStringList{"--lens", "zoom"} << QString("dz => 24mm,105mm\n");
+  QTest::newRow("lens-list name") << QStringList{"--lens", "ef 35mm f/2 is usm"} << QString("dz => 35mm,35mm\n");
+  QTest::newRow("lens-list name, blanks aside") << QStringList{"--lens", "EF 70-200mm f/2.8L IS II USM"}
+                                                << QString("dz => 70mm,200mm\n");
+  QTest::newRow("described lens") << QStringList{"--lens", "My 35-70mm f/3.5-4.5::fn:22"} << QString("dz => 35mm,70mm\n");
+  QTest::newRow("no lens") << QStringList{"--no-lens"} << QString("lp => 0\n");
+
   QTest::newRow("interface ports") << QStringList{"--qp", "4"} << QString("qp => 4\n");
   QTest::newRow("no qp") << QStringList{"--no-qp"} << QString("qp => ERR1\n");
   QTest::newRow("no routing") << QStringList{"--no-routing"} << QString("rt2,0 => ERR1\n");
