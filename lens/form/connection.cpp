@@ -97,6 +97,10 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
     m_focusRange.clear();
     m_deviceConnected = false;
     m_lensConnected = false;
+    // The library features belong to the device that offered them. Kept
+    // after a search that finds nothing, they would make shut-down switch off
+    // reporting on a device that is not there and wait for its answer.
+    m_enableNewLibraryFeatures = false;
 
     grpFunctions->setEnabled(false);
     grpMiscControls->setEnabled(false);

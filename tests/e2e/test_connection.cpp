@@ -17,7 +17,9 @@
 #include <memory>
 #include <thread>
 
+#include "device/posixserialtransport.h"
 #include "device/serialcomms.h"
+#include "device/serialtransport.h"
 #include "lens/connectionrules.h"
 #include "tests/support/scriptedadapter.h"
 #include "ui/collapselayout.h"
@@ -82,6 +84,45 @@ private:
     QElapsedTimer m_deadline;
 };
 
+// The system's transport, with writes that can be made to fail the way an
+// unplugged USB adapter fails them.
+class FlakyTransport : public SerialTransport {
+public:
+    std::atomic<bool> failWrites{false};
+
+    bool open(const std::string& path, std::string* error) override { return m_inner.open(path, error); }
+    void close() override { m_inner.close(); }
+    bool isOpen() const override { return m_inner.isOpen(); }
+    bool setBaudRate(int baud, std::string* error) override { return m_inner.setBaudRate(baud, error); }
+    int baudRate() const override { return m_inner.baudRate(); }
+    bool setDtr(bool on) override { return m_inner.setDtr(on); }
+    bool write(const std::string& bytes, int timeout_ms) override
+    {
+        return !failWrites && m_inner.write(bytes, timeout_ms);
+    }
+    int bytesWaiting() override { return m_inner.bytesWaiting(); }
+    ReadStatus readLine(std::string& line, char terminator, int timeout_ms) override
+    {
+        return m_inner.readLine(line, terminator, timeout_ms);
+    }
+    bool readByte(std::uint8_t& b) override { return m_inner.readByte(b); }
+    WaitStatus waitForData(int timeout_ms) override { return m_inner.waitForData(timeout_ms); }
+
+private:
+    PosixSerialTransport m_inner;
+};
+
+// Gives the window an engine on `transport`, wired as start-up wires its own.
+void ReplaceEngine(MainForm& f, std::unique_ptr<SerialTransport> transport)
+{
+    f.m_serialComms->UnsubscribeSerialEvent(f.m_serialEventToken);
+    f.m_serialComms->ShutDown();
+    f.m_serialComms = std::make_unique<SerialComms>(std::move(transport));
+    f.m_serialComms->Initialize([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    f.m_serialEventToken = f.m_serialComms->SubscribeSerialEvent(
+        [&f](int code, const std::string& text) { f.HandleSerialPortEvent(code, text); });
+}
+
 }  // namespace
 
 class TestConnection : public QObject {
@@ -121,6 +162,13 @@ void TestConnection::init()
     m_adapter = std::make_unique<ScriptedAdapter>();
     std::string error;
     QVERIFY2(m_adapter->Start(&error), error.c_str());
+    // The library acknowledges switching its reporting on and off, so the
+    // window does not sit out its wait for that answer.
+    m_adapter->SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+        if (c == "sr1" || c == "sr0")
+            return std::vector<ScriptedAdapter::Reply>{{"OK"}};
+        return std::nullopt;
+    });
 }
 
 void TestConnection::cleanup()
@@ -377,12 +425,16 @@ void TestConnection::failedWriteShowsCommunicationsError()
     m_adapter->SetModel(LibraryModel("Canon LC-540 Library v19"));
     m_form = MakeForm();
     MainForm& f = *m_form;
+    auto transport = std::make_unique<FlakyTransport>();
+    FlakyTransport* flaky = transport.get();
+    ReplaceEngine(f, std::move(transport));
+
     f.DeviceDetection(SearchArgs(m_adapter->Path()));
     QVERIFY(f.m_deviceConnected);
     QVERIFY(f.m_enableNewLibraryFeatures);
 
-    // The adapter goes away: the next command cannot be written.
-    m_adapter->Stop();
+    // The adapter stops taking commands: the next one cannot be written.
+    flaky->failWrites = true;
     f.ActivateLibrarySpecificFeatures(2);
 
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
@@ -394,8 +446,8 @@ void TestConnection::failedWriteShowsCommunicationsError()
     QVERIFY(f.txtSerialNum->text().isEmpty());
     QCOMPARE(f.GetLibraryName(), QString());
 
-    // The same failure raised on another thread (the poll's) is handled on the
-    // window's thread while the raising thread waits.
+    // The same failure met by another thread (the poll's) is handled on the
+    // window's thread while that thread waits.
     f.txtLibraryName->setText(QStringLiteral("x"));
     std::atomic<bool> returned{false};
     std::thread poller([&] {
@@ -405,6 +457,7 @@ void TestConnection::failedWriteShowsCommunicationsError()
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
     poller.join();
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
+    flaky->failWrites = false;
 }
 
 void TestConnection::commandFilePostsOneResultPerLine()
@@ -428,7 +481,8 @@ void TestConnection::commandFilePostsOneResultPerLine()
 
     // The batch runs inside the window's construction, instead of the
     // automatic search.
-    m_form = std::make_unique<MainForm>(std::vector<std::string>{"-comfile", comfile.toStdString()});
+    // A value that begins with "/" must be attached to its option.
+    m_form = std::make_unique<MainForm>(std::vector<std::string>{"-comfile" + comfile.toStdString()});
     MainForm& f = *m_form;
 
     QVERIFY(f.m_mfgStatus);
@@ -444,6 +498,8 @@ void TestConnection::commandFilePostsOneResultPerLine()
     QVERIFY(!silent.Commands().empty());
     QVERIFY(!f.m_deviceConnected);
     QVERIFY(f.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
+    // Nothing of the first line's device survives the second line's search.
+    QVERIFY(!f.m_enableNewLibraryFeatures);
 }
 
 QTEST_MAIN(TestConnection)
