@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include <csignal>
+#include <cstdio>
+#include <exception>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
@@ -96,7 +98,15 @@ int main(int argc, char** argv)
         });
     }
 
-    auto* mainForm = new TOVLensController::MainForm(args);
+    TOVLensController::MainForm* mainForm = nullptr;
+    try {
+        mainForm = new TOVLensController::MainForm(args);
+    } catch (const std::exception& e) {
+        // The window and its engine are gone with the exception; nothing is
+        // left to run.
+        std::fprintf(stderr, "tov-device-interface: start-up failed: %s\n", e.what());
+        return 1;
+    }
     window = mainForm;
     QObject::connect(mainForm, &TOVLensController::MainForm::ShutDownFinished, &app, &QApplication::quit,
                      Qt::QueuedConnection);
@@ -104,8 +114,7 @@ int main(int argc, char** argv)
     if (terminationRequested)
         QMetaObject::invokeMethod(mainForm, [&] { if (window) window->close(); }, Qt::QueuedConnection);
 
-    const int rc = app.exec();
+    app.exec();
     delete mainForm;
-    (void)rc;
     return 0;
 }
