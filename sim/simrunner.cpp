@@ -17,6 +17,9 @@ namespace tovsim {
 
 namespace {
 constexpr std::size_t kMaxClients = 8;
+// What a client that does not read can leave waiting; a real adapter's bytes
+// would simply be overrun at the host beyond this.
+constexpr std::size_t kMaxPendingTx = 64 * 1024;
 }
 
 int64_t MonotonicUs() {
@@ -262,6 +265,14 @@ void SimRunner::PumpOutput(int64_t nowUs) {
       m_tx.back().bytes += c.bytes;
     else
       m_tx.push_back({std::move(c.bytes), c.baud});
+  }
+  std::size_t pending = 0;
+  for (const auto& c : m_tx) pending += c.bytes.size();
+  while (pending > kMaxPendingTx && !m_tx.empty()) {
+    const std::size_t cut = std::min(pending - kMaxPendingTx, m_tx.front().bytes.size());
+    m_tx.front().bytes.erase(0, cut);
+    pending -= cut;
+    if (m_tx.front().bytes.empty()) m_tx.pop_front();
   }
   const int64_t nowNs = nowUs * 1000;
   while (!m_tx.empty() && m_pty.IsOpen()) {
