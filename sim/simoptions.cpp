@@ -65,7 +65,7 @@ std::string UsageText() {
       "  --uart-step N          UART test: tests per report (10 reports a second, default 50)\n"
       "  --uart-fail01 K, --uart-fail23 K   one failure of that chip every K tests\n"
       "Lens:\n"
-      "  --lens NAME            built-in lens (prime, zoom, powerzoom, noscale), a lens-list name, or a\n"
+      "  --lens NAME            built-in lens (prime, zoom, powerzoom, noscale, slowscale), a lens-list name, or a\n"
       "                         lens described as a lens-list line (\"My 35-70mm f/3.5-4.5::fn:22 pz:1\")\n"
       "  --lens-list FILE       lens list to pick --lens from (default: beside the program)\n"
       "  --no-lens              start without a lens\n"

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   const std::string lensName = opt.lens.empty() ? "prime" : opt.lens;
   const auto lens = tovsim::ResolveLens(lensName, opt.lensList);
   if (!lens) {
-    std::fprintf(stderr, "tov-adapter-sim: no lens named \"%s\" (built-in: prime, zoom, powerzoom, noscale)\n",
+    std::fprintf(stderr, "tov-adapter-sim: no lens named \"%s\" (built-in: prime, zoom, powerzoom, noscale, slowscale)\n",
                  lensName.c_str());
     return 2;
   }
