@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace TOVLensController {
 
 QString MFGStatusLineFor(const QString& s)
@@ -45,9 +47,51 @@ void MFGStatus::PostString(const QString& s)
         AppendOnOwnThread(s);
         return;
     }
-    // Handing over may fail when the window's thread no longer runs events;
-    // the line is then lost, which a status display can afford.
-    QMetaObject::invokeMethod(this, [this, s] { AppendOnOwnThread(s); }, Qt::BlockingQueuedConnection);
+    auto line = std::make_shared<PendingLine>();
+    line->text = s;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        if (m_closing)
+            return;
+        m_pending.push_back(line);
+    }
+    // A hand-over that cannot be posted loses the line, which a status
+    // display can afford.
+    if (!QMetaObject::invokeMethod(this, "AppendPendingLines", Qt::QueuedConnection)) {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        std::erase(m_pending, line);
+        return;
+    }
+    std::unique_lock<std::mutex> lk(m_pendingLock);
+    m_pendingDone.wait(lk, [&] { return line->done || m_closing; });
+}
+
+void MFGStatus::AppendPendingLines()
+{
+    std::deque<std::shared_ptr<PendingLine>> lines;
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        lines.swap(m_pending);
+    }
+    for (const auto& line : lines)
+        AppendOnOwnThread(line->text);
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        for (const auto& line : lines)
+            line->done = true;
+    }
+    m_pendingDone.notify_all();
+}
+
+MFGStatus::~MFGStatus()
+{
+    // Callers still waiting are released; their lines are dropped.
+    {
+        std::lock_guard<std::mutex> g(m_pendingLock);
+        m_closing = true;
+        m_pending.clear();
+    }
+    m_pendingDone.notify_all();
 }
 
 void MFGStatus::AppendOnOwnThread(const QString& s)

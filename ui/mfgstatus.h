@@ -4,6 +4,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+
 class QTextEdit;
 
 namespace TOVLensController {
@@ -12,6 +17,7 @@ class MFGStatus : public QWidget {
     Q_OBJECT
 public:
     explicit MFGStatus(QWidget* parent = nullptr);
+    ~MFGStatus() override;
 
     // Appends `s` as a new line, every "," shown as a tab. Callable from any
     // thread: off the window's thread the call is handed over and waits until
@@ -25,7 +31,21 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct PendingLine {
+        QString text;
+        bool done = false;
+    };
+
     void AppendOnOwnThread(const QString& s);
+    Q_INVOKABLE void AppendPendingLines();
+
+    // Lines handed over from other threads, appended on the window's thread.
+    // The hand-over is our own lock and condition, so a caller waits exactly
+    // until its line is in the text box.
+    std::mutex m_pendingLock;
+    std::condition_variable m_pendingDone;
+    std::deque<std::shared_ptr<PendingLine>> m_pending;
+    bool m_closing = false;
 };
 
 // The text PostString adds for `s`: commas become tabs, a line feed ends it.
