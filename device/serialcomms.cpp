@@ -275,6 +275,12 @@ std::string SerialComms::GetPortPath()
     return m_portPath;
 }
 
+std::string SerialComms::GetPortName()
+{
+    std::lock_guard<std::mutex> g(m_portLock);
+    return m_portName;
+}
+
 bool SerialComms::SetBaudRate(int baud, std::string* error)
 {
     std::lock_guard<std::mutex> g(m_portLock);
@@ -284,7 +290,6 @@ bool SerialComms::SetBaudRate(int baud, std::string* error)
 void SerialComms::SetDtr(bool on)
 {
     std::lock_guard<std::mutex> g(m_portLock);
-    m_dtr = on;
     m_serialPort->setDtr(on);
 }
 

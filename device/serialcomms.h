@@ -111,6 +111,7 @@ public:
     // display name uses the path.
     void SetPortName(const std::string& path, const std::string& displayName = {});
     std::string GetPortPath();
+    std::string GetPortName();
     // Sets the baud rate now when open and for every later open.
     bool SetBaudRate(int baud, std::string* error = nullptr);
     // Switches DTR now when open and for every later open.
@@ -178,7 +179,8 @@ public:
     std::atomic<bool> m_lensConnected{false};
     // Device search running (device/discovery.cpp).
     std::atomic<bool> m_inDetectionRoutine{false};
-    // Name of the port in use as shown in result texts; guarded by m_portLock.
+    // Name of the port in use as shown in result texts; set by SetPortName,
+    // read with GetPortName from other threads (guarded by m_portLock).
     std::string m_portName;
     std::chrono::steady_clock::time_point m_baseTimer;
 
@@ -208,7 +210,6 @@ private:
     std::unique_ptr<SerialTransport> m_serialPort;
     std::mutex m_portLock;   // port name, path, baud, DTR, open/close
     std::string m_portPath;
-    bool m_dtr = false;
 
     std::function<void()> m_pump;
     std::thread::id m_uiThread;

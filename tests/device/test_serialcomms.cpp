@@ -129,6 +129,7 @@ private slots:
     void waitForResponseCountsEarlierLinesButTimesOut();
     void latencyExtensionLengthensWaits();
     void silentDeviceAndClosedPort();
+    void sendWaitsForRunningPass();
     void deliveryWaitsForCommandInFlight();
     void noEventsAfterShutDown();
     void writeFailureRaisesOnSenderThread();
@@ -320,6 +321,24 @@ void TestSerialComms::silentDeviceAndClosedPort()
     QVERIFY(MsSince(start) >= 100);
     QVERIFY(rig.eventsCopy().empty());
     QVERIFY(rig.peer.received().empty());
+}
+
+// A command is not written while a receive pass is still reading a line.
+void TestSerialComms::sendWaitsForRunningPass()
+{
+    Rig rig;
+    rig.peer.send("partial");   // no CR: the pass waits out its 200 ms line time-out
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_inReceiveHandler.load(), 3000);
+    rig.comms.SendCommand("\rvs", 0);
+    QVERIFY(!rig.comms.m_inReceiveHandler.load());
+    QVERIFY(rig.peer.waitForReceived("\rvs\r", 2000));
+    const QString log = rig.logText();
+    const qsizetype waitNote = log.indexOf("Need to wait for receive handler to finish before sending command: vs\n");
+    const qsizetype readFailed = log.indexOf("Exception in serial reader");
+    const qsizetype sent = log.indexOf("Sending Command: vs");
+    QVERIFY(waitNote >= 0);
+    QVERIFY(readFailed > waitNote);
+    QVERIFY(sent > readFailed);
 }
 
 // A line that arrives while a command is in flight is returned to that
