@@ -4,7 +4,6 @@
 #include <exception>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/cmdline.h"
@@ -18,7 +17,8 @@ bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // One entry of the search list: the decorated name (matched against the
-// ignore list), the name shown in events and results, and the device path.
+// ignore list) and the name shown in events and results; the device path
+// follows from the name (GetPortDevicePath).
 struct SearchPort {
   std::string decoratedName;
   std::string portName;
@@ -98,13 +98,14 @@ std::string SerialComms::DetectLensController(const std::vector<std::string>& ar
 
   m_portShouldBeOpen = false;
 
-  const std::vector<std::string> listed = ListSerialPorts();
-  std::vector<SearchPort> ports;
-
   std::vector<int> bauds = extended_baud_rates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
 
   const std::string portOption = GetStringArg(args, "p");
   const bool portGiven = !portOption.empty();
+  // A "p" that names a device needs no system list (listing may open ports).
+  const bool namesDevice = portGiven && portOption.find_first_not_of("0123456789") != std::string::npos;
+  const std::vector<std::string> listed = namesDevice ? std::vector<std::string>{} : ListSerialPorts();
+  std::vector<SearchPort> ports;
   const int baudOption = GetIntegerArg(args, "b");
   const bool recovery = InArguments(args, "recovery");
   std::string givenPortName;
