@@ -211,15 +211,7 @@ bool SimUnit::BootloaderCommand(const std::string& cmd, int64_t nowUs, UnitOutpu
     return true;
   }
   if (m_cfg.newPlatform && StartsWith(cmd, "fupdate ")) {
-    const std::string args = Trim(cmd.substr(8));
-    const std::size_t sp = args.find(' ');
-    long long image = -1, length = -1;
-    if (sp == std::string::npos || !ParseInt(args.substr(0, sp), image) || !ParseInt(Trim(args.substr(sp + 1)), length) ||
-        image < 0 || image > 15 || length < 0 || length > static_cast<long long>(kLargestImage)) {
-      out.Line(Err(kErrBadArgument));
-      return true;
-    }
-    StartUpload(static_cast<std::size_t>(length), static_cast<int>(image), nowUs, out);
+    Fupdate(cmd, nowUs, out);
     return true;
   }
   // Everything else needs the library.
@@ -241,11 +233,29 @@ bool SimUnit::LibraryCommand(const std::string& cmd, int64_t nowUs, UnitOutput& 
     out.Line("OK");
     return true;
   }
+  if (m_cfg.newPlatform && StartsWith(cmd, "fupdate ")) {
+    Fupdate(cmd, nowUs, out);
+    return true;
+  }
   if (m_legacyCommandSet) return false;
   std::vector<std::string> lines;
   if (!m_lens.HandleCommand(cmd, nowUs, lines)) return false;
   for (const auto& l : lines) out.Line(l);
   return true;
+}
+
+void SimUnit::Fupdate(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
+  const std::string args = Trim(cmd.substr(8));
+  const std::size_t sp = args.find(' ');
+  long long image = -1, length = -1;
+  // The library can take the other images itself; only the bootloader can
+  // replace the library (image 0).
+  if (sp == std::string::npos || !ParseInt(args.substr(0, sp), image) || !ParseInt(Trim(args.substr(sp + 1)), length) ||
+      image < (m_bootloader ? 0 : 1) || image > 15 || length < 0 || length > static_cast<long long>(kLargestImage)) {
+    out.Line(Err(kErrBadArgument));
+    return;
+  }
+  StartUpload(static_cast<std::size_t>(length), static_cast<int>(image), nowUs, out);
 }
 
 void SimUnit::StartUpload(std::size_t length, int imageNumber, int64_t nowUs, UnitOutput& out) {

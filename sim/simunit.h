@@ -95,6 +95,7 @@ private:
   bool BootloaderCommand(const std::string& cmd, int64_t nowUs, UnitOutput& out);
   bool CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& out);
   bool LibraryCommand(const std::string& cmd, int64_t nowUs, UnitOutput& out);
+  void Fupdate(const std::string& cmd, int64_t nowUs, UnitOutput& out);
   void StartUpload(std::size_t length, int imageNumber, int64_t nowUs, UnitOutput& out);
   void FinishUpload();
   std::string VersionAnswer() const;

@@ -76,6 +76,7 @@ void TestSimAnswers::answers_data() {
 
   QTest::newRow("new platform, dotted library") << QStringList{"--platform", "new"} << QString(
       "\\rvs => s:B1v113\n"
+      "fupdate 0 128 => ERR8\n"
       "\\r\\rlv 1 => Canon LC-540 Library v2.13\n"
       "bv => 52\n"
       "hv => 5.1\n"

@@ -94,6 +94,7 @@ private slots:
   void receiverAnswers_data();
   void receiverAnswers();
   void startNakRepeatsUntilFirstBlock();
+  void libraryTakesOtherImages();
 };
 
 void TestSimXmodem::sxDeliversImage_data() {
@@ -284,6 +285,28 @@ void TestSimXmodem::startNakRepeatsUntilFirstBlock() {
     adapter.Tick(now);
     QCOMPARE(take(), QByteArray());
   }
+}
+
+void TestSimXmodem::libraryTakesOtherImages() {
+  // An image other than the library goes in while the library runs, and
+  // leaves it running under its own name.
+  tovsim::UnitConfig cfg;
+  cfg.newPlatform = true;
+  tovsim::SimAdapter adapter(cfg);
+  int64_t now = 0;
+  auto send = [&](const QByteArray& bytes) {
+    adapter.OnBytes(bytes.constData(), static_cast<std::size_t>(bytes.size()), now);
+    QByteArray got;
+    for (const auto& c : adapter.TakeOutput(now)) got += QByteArray::fromStdString(c.bytes);
+    return got;
+  };
+  QCOMPARE(send("\rfupdate 3 200\r"), QByteArray("OK\r"));
+  const QByteArray image = TestImage(200, "Canon LC-540 Library v9.99", 3);
+  QCOMPARE(send(Block(image, 1)), QByteArray("\x06"));
+  QCOMPARE(send(Block(image, 2)), QByteArray("\x06"));
+  QCOMPARE(send("\x04"), QByteArray("\x06"));
+  QCOMPARE(adapter.Unit(0).ImagesReceived(), 1);
+  QCOMPARE(send("\rvs\r\r\rlv 1\r"), QByteArray("s:B1v113\rCanon LC-540 Library v2.13\r"));
 }
 
 QTEST_GUILESS_MAIN(TestSimXmodem)
