@@ -1,7 +1,8 @@
-// The real main window searching for the adapter on a pty, offscreen: what the
-// user sees after a find, after finding nothing, a legacy adapter or one that
-// stays in its bootloader; the newer platform's zoom section; a failed write;
-// a second search asked for while one runs; the command-file batch.
+// The real main window searching for the simulated adapter, offscreen: what
+// the user sees after a find, after finding nothing, a legacy adapter or one
+// that stays in its bootloader; the newer platform's zoom section; a failed
+// write; a second search asked for while one runs; the command-file batch.
+// Where the exact commands sent matter, a scripted adapter records them.
 #include <QtTest>
 
 #include <QAction>
@@ -22,6 +23,7 @@
 #include "device/serialtransport.h"
 #include "lens/connectionrules.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/simprocess.h"
 #include "ui/collapselayout.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
@@ -33,28 +35,17 @@ namespace {
 
 const QString kStaying = QStringLiteral("No Valid Library Found - Staying In Bootloader");
 
-std::vector<std::string> SearchArgs(const std::string& path)
+std::vector<std::string> SearchArgs(const QString& path)
 {
     // A device node must be attached to its option; one rate keeps a search
     // that finds nothing short.
-    return {"-p" + path, "-b", "115200"};
+    return {"-p" + path.toStdString(), "-b", "115200"};
 }
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-ScriptedAdapter::Model LibraryModel(const std::string& libraryName, int version = 19)
-{
-    ScriptedAdapter::Model m;
-    m.libraryVersion = version;
-    m.libraryName = libraryName;
-    m.bootVersion = "12";
-    m.hardware = "3";
-    m.serial = "00012345";
-    return m;
 }
 
 // Answers the next modal message box from a timer, as an operator would, and
@@ -129,7 +120,6 @@ class TestConnection : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void init();
     void cleanup();
 
     void foundShowsIdentityAndTitle();
@@ -140,41 +130,39 @@ private slots:
     void newerPlatformShowsZoomExpanded();
     void secondFindDuringSearchStartsNothing();
     void failedWriteShowsCommunicationsError();
+    void libraryReportingCommands_data();
+    void libraryReportingCommands();
     void commandFilePostsOneResultPerLine();
 
 private:
+    bool StartSim(SimProcess& sim, const QStringList& args);
     std::unique_ptr<MainForm> MakeForm(const std::vector<std::string>& extra = {});
 
     QTemporaryDir m_configHome;
-    std::unique_ptr<ScriptedAdapter> m_adapter;
+    SimProcess m_sim;
     std::unique_ptr<MainForm> m_form;
 };
 
 void TestConnection::initTestCase()
 {
     QVERIFY(m_configHome.isValid());
+    QVERIFY2(!qEnvironmentVariable("TOV_SIM").isEmpty(), "TOV_SIM names the simulator");
     // Keep the user's own settings out of reach of the window under test.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
-}
-
-void TestConnection::init()
-{
-    m_adapter = std::make_unique<ScriptedAdapter>();
-    std::string error;
-    QVERIFY2(m_adapter->Start(&error), error.c_str());
-    // The library acknowledges switching its reporting on and off, so the
-    // window does not sit out its wait for that answer.
-    m_adapter->SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
-        if (c == "sr1" || c == "sr0")
-            return std::vector<ScriptedAdapter::Reply>{{"OK"}};
-        return std::nullopt;
-    });
 }
 
 void TestConnection::cleanup()
 {
     m_form.reset();
-    m_adapter.reset();
+    m_sim.stop();
+}
+
+bool TestConnection::StartSim(SimProcess& sim, const QStringList& args)
+{
+    if (sim.start(args))
+        return true;
+    qWarning("simulator did not start: %s", qPrintable(sim.errorOutput()));
+    return false;
 }
 
 std::unique_ptr<MainForm> TestConnection::MakeForm(const std::vector<std::string>& extra)
@@ -184,23 +172,24 @@ std::unique_ptr<MainForm> TestConnection::MakeForm(const std::vector<std::string
 
 void TestConnection::foundShowsIdentityAndTitle()
 {
-    m_adapter->SetModel(LibraryModel("Canon LC-540 Library v19y"));
+    QVERIFY(StartSim(m_sim, {"--library-version", "19y", "--hw-version", "4.2", "--serial", "31415",
+                             "--bootloader-version", "45"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
     // Before any device: no library name, whatever the box says.
     QCOMPARE(f.GetLibraryName(), QString());
 
-    const std::string path = m_adapter->Path();
+    const QString path = m_sim.ptyPath();
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
 
     QVERIFY(f.m_deviceConnected);
     QVERIFY(!f.m_detectingLensController);
-    QCOMPARE(f.txtPort->text(), QString::fromStdString(path));
+    QCOMPARE(f.txtPort->text(), path);
     QCOMPARE(f.txtBaudRate->text(), QStringLiteral("115200"));
-    QCOMPARE(f.txtHWRev->text(), QStringLiteral("3"));
-    QCOMPARE(f.txtSWRev->text(), QStringLiteral("12"));
-    QCOMPARE(f.txtSerialNum->text(), QStringLiteral("00012345"));
+    QCOMPARE(f.txtHWRev->text(), QStringLiteral("4.2"));
+    QCOMPARE(f.txtSWRev->text(), QStringLiteral("45"));
+    QCOMPARE(f.txtSerialNum->text(), QStringLiteral("31415"));
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19y"));
     QCOMPARE(f.m_libraryNumericalRevision.load(), 19);
 
@@ -208,20 +197,21 @@ void TestConnection::foundShowsIdentityAndTitle()
     // the title names the connection.
     const QString title = f.windowTitle();
     if (title.startsWith(QStringLiteral("TOV Device Interface - ( SN:")))
-        QVERIFY2(title.contains(QStringLiteral("SN:00012345")), qPrintable(title));
+        QVERIFY2(title.contains(QStringLiteral("SN:31415")), qPrintable(title));
     else
-        QCOMPARE(title, QStringLiteral("TOV Device Interface - %1, 115200 Baud").arg(QString::fromStdString(path)));
+        QCOMPARE(title, QStringLiteral("TOV Device Interface - %1, 115200 Baud").arg(path));
 
     QCOMPARE(f.GetLibraryName(), QStringLiteral("Canon LC-540 Library"));
     QCOMPARE(f.GetLibraryLetterVersion(), QStringLiteral("y"));
     QCOMPARE(f.GetFullLibraryName(), QStringLiteral("Canon LC-540 Library v19y"));
-    QCOMPARE(f.GetDeviceSerialNumber(), QStringLiteral("00012345"));
-    QCOMPARE(f.GetDeviceBootloaderRev(), QStringLiteral("12"));
-    QCOMPARE(f.GetDeviceHWRev(), QStringLiteral("3"));
+    QCOMPARE(f.GetDeviceSerialNumber(), QStringLiteral("31415"));
+    QCOMPARE(f.GetDeviceBootloaderRev(), QStringLiteral("45"));
+    QCOMPARE(f.GetDeviceHWRev(), QStringLiteral("4.2"));
 
     // A library of 19y has the newer features of the older platform.
     QVERIFY(f.grpFunctions->isEnabled());
     QVERIFY(f.grpMiscControls->isEnabled());
+    QVERIFY(f.cmdScanAllDevices->isEnabled());
     QVERIFY(f.configureDeviceToolStripMenuItem->isEnabled());
     QVERIFY(f.testLensControllerToolStripMenuItem->isEnabled());
     QVERIFY(f.m_enableNewLibraryFeatures);
@@ -229,28 +219,18 @@ void TestConnection::foundShowsIdentityAndTitle()
     QVERIFY(!f.m_showZoom);
     QVERIFY(!f.cmdDistanceStops->isHidden());
     QVERIFY(!f.chkMaster->isHidden());
-
-    // Switching the library's reporting on sends the fastest aperture speed
-    // as the library's own top speed, in the order the library expects.
-    m_adapter->ClearCommands();
-    f.ActivateLibrarySpecificFeatures(10);
-    QVERIFY(m_adapter->WaitForCommands(5, 3000));
-    std::vector<std::string> sent = m_adapter->Commands();
-    sent.resize(5);
-    QCOMPARE(sent, (std::vector<std::string>{"mm0", "se9,50", "sm29", "gs", "sr1"}));
 }
 
 void TestConnection::nothingAnsweringShowsPortDetail()
 {
-    m_adapter->SetOverride([](const std::string&) { return std::vector<ScriptedAdapter::Reply>{}; });
+    QVERIFY(StartSim(m_sim, {"--silent"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    const std::string path = m_adapter->Path();
+    const QString path = m_sim.ptyPath();
 
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
-    QCOMPARE(f.txtLibraryName->text(),
-             QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(QString::fromStdString(path)));
+    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
     QVERIFY(!f.m_deviceConnected);
     QVERIFY(f.txtPort->text().isEmpty());
     QVERIFY(f.txtBaudRate->text().isEmpty());
@@ -264,12 +244,10 @@ void TestConnection::nothingAnsweringShowsPortDetail()
 
 void TestConnection::legacyAdapterIsRefusedWithMessage()
 {
-    ScriptedAdapter::Model m;
-    m.legacy = true;
-    m_adapter->SetModel(m);
+    QVERIFY(StartSim(m_sim, {"--legacy"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    const std::string path = m_adapter->Path();
+    const QString path = m_sim.ptyPath();
 
     MessageBoxAnswerer answerer;
     const std::string result = f.DeviceDetection(SearchArgs(path));
@@ -278,44 +256,43 @@ void TestConnection::legacyAdapterIsRefusedWithMessage()
     QCOMPARE(answerer.text,
              QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
-    QCOMPARE(f.txtLibraryName->text(),
-             QStringLiteral("Unsupported legacy device on port %1").arg(QString::fromStdString(path)));
+    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Unsupported legacy device on port %1").arg(path));
     QVERIFY(!f.m_deviceConnected);
     QVERIFY(!f.grpFunctions->isEnabled());
 }
 
 void TestConnection::bootloaderOnly_data()
 {
-    QTest::addColumn<bool>("hasLibrary");
-    QTest::addColumn<QString>("bootVersion");
+    QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("recovery");
+    QTest::addColumn<QString>("bootVersion");
     QTest::addColumn<bool>("miscEnabled");
     QTest::addColumn<bool>("zoom");
-    // The library does not start: the adapter answers the library-name query
-    // from its bootloader, which still counts as a running library.
-    QTest::newRow("no library") << false << "12" << false << true << false;
-    // Recovery keeps the adapter in its bootloader; its revision tells the platform.
-    QTest::newRow("recovery, older platform") << true << "49" << true << false << false;
-    QTest::newRow("recovery, newer platform") << true << "52" << true << false << true;
+    // No library starts: the adapter answers the library-name query from its
+    // bootloader, which still counts as a running library.
+    QTest::newRow("no library") << QStringList{"--bootloader", "--no-library"} << false << "45" << true << false;
+    QTest::newRow("invalid library") << QStringList{"--bootloader", "--bad-library"} << false << "45" << true << false;
+    // Recovery keeps the adapter in its bootloader; its revision tells the
+    // platform, the newer one starting at 50.
+    QTest::newRow("recovery, bootloader 49") << QStringList{"--bootloader-version", "49"} << true << "49" << false
+                                             << false;
+    QTest::newRow("recovery, bootloader 50") << QStringList{"--bootloader-version", "50"} << true << "50" << false
+                                             << true;
 }
 
 void TestConnection::bootloaderOnly()
 {
-    QFETCH(bool, hasLibrary);
-    QFETCH(QString, bootVersion);
+    QFETCH(QStringList, simArgs);
     QFETCH(bool, recovery);
+    QFETCH(QString, bootVersion);
     QFETCH(bool, miscEnabled);
     QFETCH(bool, zoom);
 
-    ScriptedAdapter::Model m = LibraryModel("Canon LC-540 Library v19", 19);
-    m.inBootloader = !hasLibrary;
-    m.hasLibrary = hasLibrary;
-    m.bootVersion = bootVersion.toStdString();
-    m_adapter->SetModel(m);
+    QVERIFY(StartSim(m_sim, simArgs));
     m_form = MakeForm();
     MainForm& f = *m_form;
 
-    std::vector<std::string> args = SearchArgs(m_adapter->Path());
+    std::vector<std::string> args = SearchArgs(m_sim.ptyPath());
     if (recovery)
         args.push_back("-recovery");
     f.DeviceDetection(args);
@@ -334,10 +311,9 @@ void TestConnection::bootloaderOnly()
 
 void TestConnection::newerPlatformShowsZoomExpanded()
 {
-    m_adapter->SetModel(LibraryModel("Canon LC-540 Library v2.13", 213));
+    QVERIFY(StartSim(m_sim, {"--platform", "new"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    const std::vector<std::string> args = SearchArgs(m_adapter->Path());
 
     // Sections collapsed by the user before the device is found.
     f.ToggleCollapseSection(1);
@@ -345,7 +321,8 @@ void TestConnection::newerPlatformShowsZoomExpanded()
     QCOMPARE(f.m_windowState & 31, std::int64_t{0b01101});
     const int shortHeight = f.height();
 
-    f.DeviceDetection(args);
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v2.13"));
     QVERIFY(f.m_newPlatformDetected);
     QVERIFY(f.m_enableNewLibraryFeatures);
     QVERIFY(f.m_showZoom);
@@ -364,10 +341,14 @@ void TestConnection::newerPlatformShowsZoomExpanded()
     QVERIFY(f.grpZoom->y() >= f.grpAperture->y() + f.grpAperture->height() - 5);
     const int zoomHeight = f.height();
     QVERIFY2(zoomHeight > shortHeight, qPrintable(QStringLiteral("%1 %2").arg(zoomHeight).arg(shortHeight)));
+    QVERIFY(!f.cmdDistanceStops->isHidden());
+    QVERIFY(!f.chkMaster->isHidden());
 
     // A device of the older platform found next brings the short form back.
-    m_adapter->SetModel(LibraryModel("Canon LC-540 Library v17", 17));
-    f.DeviceDetection(args);
+    SimProcess older;
+    QVERIFY(StartSim(older, {"--library-version", "17"}));
+    f.DeviceDetection(SearchArgs(older.ptyPath()));
+    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v17"));
     QVERIFY(!f.m_showZoom);
     QVERIFY(!f.m_newPlatformDetected);
     QVERIFY(!f.m_enableNewLibraryFeatures);
@@ -380,12 +361,13 @@ void TestConnection::newerPlatformShowsZoomExpanded()
     // Library 17 has neither the focus scale nor master mode.
     QVERIFY(f.cmdDistanceStops->isHidden());
     QVERIFY(f.chkMaster->isHidden());
+    m_form.reset();  // before the adapter it talks to goes away
 }
 
 void TestConnection::secondFindDuringSearchStartsNothing()
 {
-    m_adapter->SetModel(LibraryModel("Canon LC-540 Library v19"));
-    m_form = MakeForm(SearchArgs(m_adapter->Path()));
+    QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
+    m_form = MakeForm(SearchArgs(m_sim.ptyPath()));
     MainForm& f = *m_form;
 
     // While the search waits for the adapter, the window processes events:
@@ -422,14 +404,14 @@ void TestConnection::secondFindDuringSearchStartsNothing()
 
 void TestConnection::failedWriteShowsCommunicationsError()
 {
-    m_adapter->SetModel(LibraryModel("Canon LC-540 Library v19"));
+    QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
     auto transport = std::make_unique<FlakyTransport>();
     FlakyTransport* flaky = transport.get();
     ReplaceEngine(f, std::move(transport));
 
-    f.DeviceDetection(SearchArgs(m_adapter->Path()));
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.m_deviceConnected);
     QVERIFY(f.m_enableNewLibraryFeatures);
 
@@ -460,13 +442,71 @@ void TestConnection::failedWriteShowsCommunicationsError()
     flaky->failWrites = false;
 }
 
+void TestConnection::libraryReportingCommands_data()
+{
+    QTest::addColumn<int>("libraryVersion");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<QStringList>("activate");
+    QTest::addColumn<QStringList>("deactivate");
+    const QStringList off{"sm0", "sr0"};
+    QTest::newRow("fastest is the library's top speed")
+        << 19 << 10 << QStringList{"mm0", "se9,50", "sm29", "gs", "sr1"} << off;
+    QTest::newRow("zero is the slowest") << 19 << 0 << QStringList{"mm0", "se9,1", "sm29", "gs", "sr1"} << off;
+    QTest::newRow("middle speed as set") << 18 << 5 << QStringList{"mm0", "se9,5", "sm29", "gs", "sr1"} << off;
+    QTest::newRow("older library gets nothing") << 17 << 5 << QStringList{} << QStringList{};
+}
+
+void TestConnection::libraryReportingCommands()
+{
+    QFETCH(int, libraryVersion);
+    QFETCH(int, speed);
+    QFETCH(QStringList, activate);
+    QFETCH(QStringList, deactivate);
+
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    ScriptedAdapter::Model m;
+    m.libraryVersion = libraryVersion;
+    m.libraryName = "Canon LC-540 Library v" + std::to_string(libraryVersion);
+    adapter.SetModel(m);
+    // The library acknowledges switching its reporting on and off.
+    adapter.SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+        if (c == "sr1" || c == "sr0")
+            return std::vector<ScriptedAdapter::Reply>{{"OK"}};
+        return std::nullopt;
+    });
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.m_deviceConnected);
+
+    // A marker command fences off what each switch sends.
+    auto sentBy = [&](const std::function<void()>& action) {
+        adapter.ClearCommands();
+        action();
+        f.m_serialComms->SendCommandWithNoResponse("\rfence");
+        QStringList sent;
+        QDeadlineTimer deadline(3000);
+        while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
+            QTest::qWait(5);
+            sent.clear();
+            for (const std::string& c : adapter.Commands())
+                sent << QString::fromStdString(c);
+        }
+        sent.removeAll(QStringLiteral("fence"));
+        return sent;
+    };
+    QCOMPARE(sentBy([&] { f.ActivateLibrarySpecificFeatures(speed); }), activate);
+    QCOMPARE(sentBy([&] { f.DeactivateLibrarySpecificFeatures(); }), deactivate);
+    m_form.reset();
+}
+
 void TestConnection::commandFilePostsOneResultPerLine()
 {
-    m_adapter->SetModel(LibraryModel("Canon LC-540 Library v19"));
-    ScriptedAdapter silent;
-    std::string error;
-    QVERIFY2(silent.Start(&error), error.c_str());
-    silent.SetOverride([](const std::string&) { return std::vector<ScriptedAdapter::Reply>{}; });
+    QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
+    SimProcess silent;
+    QVERIFY(StartSim(silent, {"--silent"}));
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -475,31 +515,37 @@ void TestConnection::commandFilePostsOneResultPerLine()
         QFile file(comfile);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QTextStream out(&file);
-        out << "-p" << QString::fromStdString(m_adapter->Path()) << " -b 115200\r\n";
-        out << "-p" << QString::fromStdString(silent.Path()) << " -b 115200\n";
+        out << "-p" << m_sim.ptyPath() << " -b 115200\r\n";
+        out << "-p" << silent.ptyPath() << " -b 115200\n";
     }
 
     // The batch runs inside the window's construction, instead of the
-    // automatic search.
-    // A value that begins with "/" must be attached to its option.
-    m_form = std::make_unique<MainForm>(std::vector<std::string>{"-comfile" + comfile.toStdString()});
+    // automatic search. Values that begin with "/" must be attached.
+    m_form = std::make_unique<MainForm>(std::vector<std::string>{
+        "-comfile" + comfile.toStdString(), "-logdir" + dir.path().toStdString(), "-debugfile", "batch-debug.txt"});
     MainForm& f = *m_form;
 
     QVERIFY(f.m_mfgStatus);
     QVERIFY(f.m_mfgStatus->isVisible());
     QCOMPARE(f.m_mfgStatus->Text(), QStringLiteral("Testing...\nError - device not detected\n"
                                                    "Testing...\nError - device not detected\n"));
-    // Each line ran its own search with its own options: the first adapter
-    // was found, the second port was tried, and the last search decides.
-    bool firstAsked = false;
-    for (const std::string& c : m_adapter->Commands())
-        firstAsked = firstAsked || c == "lv 1";
-    QVERIFY(firstAsked);
-    QVERIFY(!silent.Commands().empty());
     QVERIFY(!f.m_deviceConnected);
     QVERIFY(f.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
     // Nothing of the first line's device survives the second line's search.
     QVERIFY(!f.m_enableNewLibraryFeatures);
+    m_form.reset();
+
+    // Each line ran a search of its own with its own options: the first found
+    // the adapter, the second tried only the silent port.
+    QFile log(dir.filePath(QStringLiteral("batch-debug.txt")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const QString first = QStringLiteral("(Checking port %1 at baud 115200)").arg(m_sim.ptyPath());
+    const QString second = QStringLiteral("(Checking port %1 at baud 115200)").arg(silent.ptyPath());
+    QVERIFY2(text.contains(first), qPrintable(text.left(2000)));
+    QVERIFY(text.contains(second));
+    QVERIFY(text.indexOf(QStringLiteral("Canon LC-540 Library v19")) > text.indexOf(first));
+    QVERIFY(text.indexOf(QStringLiteral("Canon LC-540 Library v19")) < text.indexOf(second));
 }
 
 QTEST_MAIN(TestConnection)
