@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -132,6 +133,7 @@ private slots:
     void sendWaitsForRunningPass();
     void deliveryWaitsForCommandInFlight();
     void noEventsAfterShutDown();
+    void shutDownPumpsWhileDeliveryWaitsForUi();
     void writeFailureRaisesOnSenderThread();
     void closePortIsReopenedByChecker();
     void lostPortIsReopenedWhenPathReturns();
@@ -396,6 +398,36 @@ void TestSerialComms::noEventsAfterShutDown()
     stopper.join();
     QCOMPARE(deliveredAfterFirst.load(), 0);
     QVERIFY(!rig.comms.IsPortOpen());
+}
+
+// The delivery thread is blocked handing a line to the UI thread when the UI
+// thread shuts the engine down: ShutDown must keep processing events.
+void TestSerialComms::shutDownPumpsWhileDeliveryWaitsForUi()
+{
+    Rig rig;
+    QObject ui;
+    std::atomic<bool> inCallback{false};
+    std::atomic<bool> callbackReturned{false};
+    rig.comms.SubscribeSerialEvent([&](int code, const std::string&) {
+        if (code != EVT_SPONTANEOUS)
+            return;
+        inCallback = true;
+        QMetaObject::invokeMethod(&ui, [] {}, Qt::BlockingQueuedConnection);
+        callbackReturned = true;
+    });
+    rig.peer.send("L1\r");
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!inCallback.load() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));   // no event processing here
+    QVERIFY(inCallback.load());
+    // Whatever happens below, let the hand-over finish before the engine goes.
+    auto drain = qScopeGuard([&] {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (!callbackReturned.load() && Clock::now() < end)
+            QCoreApplication::processEvents();
+    });
+    rig.comms.ShutDown();
+    QVERIFY(callbackReturned.load());
 }
 
 void TestSerialComms::writeFailureRaisesOnSenderThread()
