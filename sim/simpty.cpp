@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -65,7 +66,17 @@ bool SimPty::Open(const std::string& linkPath, int baud, std::string* error) {
   m_slavePath = name;
   m_linkPath = linkPath;
   if (!m_linkPath.empty()) {
-    ::unlink(m_linkPath.c_str());
+    // Replace an old link (ours from an earlier run, say), never a file.
+    struct stat st;
+    if (::lstat(m_linkPath.c_str(), &st) == 0) {
+      if (!S_ISLNK(st.st_mode)) {
+        if (error) *error = m_linkPath + " exists and is not a symbolic link";
+        m_linkPath.clear();
+        Close();
+        return false;
+      }
+      ::unlink(m_linkPath.c_str());
+    }
     if (::symlink(m_slavePath.c_str(), m_linkPath.c_str()) != 0) {
       if (error) *error = "symlink " + m_linkPath + ": " + std::strerror(errno);
       Close();

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -52,11 +53,26 @@ bool SimRunner::Start() {
       return false;
     }
     std::memcpy(addr.sun_path, m_opt.controlPath.c_str(), m_opt.controlPath.size() + 1);
-    ::unlink(m_opt.controlPath.c_str());
+    // Replace a socket left behind by an earlier run, never anything else.
+    struct stat st;
+    if (::lstat(m_opt.controlPath.c_str(), &st) == 0) {
+      if (!S_ISSOCK(st.st_mode)) {
+        std::fprintf(stderr, "tov-adapter-sim: %s exists and is not a socket\n", m_opt.controlPath.c_str());
+        m_opt.controlPath.clear();
+        return false;
+      }
+      ::unlink(m_opt.controlPath.c_str());
+    }
     m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (m_listenFd < 0 || ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(m_listenFd, 4) != 0) {
+    // Only the user who runs the simulator may control it.
+    const mode_t oldMask = ::umask(0077);
+    const bool bound = m_listenFd >= 0 && ::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::umask(oldMask);
+    if (!bound || ::listen(m_listenFd, 4) != 0) {
       std::fprintf(stderr, "tov-adapter-sim: control socket %s: %s\n", m_opt.controlPath.c_str(), std::strerror(errno));
+      if (m_listenFd >= 0) ::close(m_listenFd);
+      m_listenFd = -1;
+      if (bound) ::unlink(m_opt.controlPath.c_str());
       return false;
     }
   }

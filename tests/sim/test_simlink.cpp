@@ -151,23 +151,39 @@ void TestSimLink::uartTestReports() {
 
 void TestSimLink::refusesBadOptions_data() {
   QTest::addColumn<QStringList>("args");
-  QTest::newRow("unknown option") << QStringList{"--bogus"};
-  QTest::newRow("rate not a number") << QStringList{"--baud", "fast"};
-  QTest::newRow("missing value") << QStringList{"--link"};
-  QTest::newRow("platform") << QStringList{"--platform", "mid"};
-  QTest::newRow("chain on the computer's port") << QStringList{"--chain", "0.1=2"};
-  QTest::newRow("chain parent unknown") << QStringList{"--chain", "0.3=2,5.1=2"};
-  QTest::newRow("no such lens") << QStringList{"--lens", "no such lens anywhere"};
+  QTest::addColumn<int>("exitCode");  // 2 for a bad command line, 1 when starting fails
+  QTest::newRow("unknown option") << QStringList{"--bogus"} << 2;
+  QTest::newRow("rate not a number") << QStringList{"--baud", "fast"} << 2;
+  QTest::newRow("missing value") << QStringList{"--link"} << 2;
+  QTest::newRow("platform") << QStringList{"--platform", "mid"} << 2;
+  QTest::newRow("chain on the computer's port") << QStringList{"--chain", "0.1=2"} << 2;
+  QTest::newRow("chain parent unknown") << QStringList{"--chain", "0.3=2,5.1=2"} << 2;
+  QTest::newRow("no such lens") << QStringList{"--lens", "no such lens anywhere"} << 2;
+  // The link and the control socket replace their own kind only.
+  QTest::newRow("link onto a file") << QStringList{"--link", "@file"} << 1;
+  QTest::newRow("control socket onto a file") << QStringList{"--control", "@file"} << 1;
 }
 
 void TestSimLink::refusesBadOptions() {
   QFETCH(QStringList, args);
+  QFETCH(int, exitCode);
+  QTemporaryDir dir;
+  const QString file = dir.filePath("precious.txt");
+  {
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("keep me");
+  }
+  args.replaceInStrings("@file", file);
   QProcess p;
   p.start(qEnvironmentVariable("TOV_SIM"), args);
   QVERIFY(p.waitForFinished(5000));
-  QCOMPARE(p.exitCode(), 2);
+  QCOMPARE(p.exitCode(), exitCode);
   QVERIFY(!p.readAllStandardOutput().contains("PTY "));
   QVERIFY(p.readAllStandardError().startsWith("tov-adapter-sim: "));
+  QFile f(file);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), QByteArray("keep me"));
 }
 
 QTEST_GUILESS_MAIN(TestSimLink)
