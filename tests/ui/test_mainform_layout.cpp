@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +46,14 @@ SectionSnapshot Snapshot(const MainForm& f)
     s.size = f.size();
     return s;
 }
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
 
 int Designed(double scale, int value) { return static_cast<int>(std::trunc(value * scale)); }
 
@@ -323,6 +332,30 @@ private slots:
         QCOMPARE(version, QStringLiteral("V") + QString::fromStdString(GetApplicationVersion()));
         QCOMPARE(link, f->WebSiteAddress());
         QVERIFY(link.startsWith(QStringLiteral("https://")));
+    }
+
+    void webSiteOpensInTheBrowser()
+    {
+        auto f = Make();
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
+        f->tarvikEngineeringWebsiteToolStripMenuItem->trigger();
+        // From the About box, both the logo and the link open it too.
+        QTimer::singleShot(0, this, [] {
+            auto* about = qobject_cast<TOVLensController::x_AboutForm*>(QApplication::activeModalWidget());
+            if (!about)
+                return;
+            QTest::mouseClick(about->picLogo, Qt::LeftButton);
+            QTest::mouseClick(about->lblWebSite, Qt::LeftButton);
+            about->cmdOK->click();
+        });
+        f->ShowAboutBox();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(catcher.urls, (QList<QUrl>(3, QUrl(f->WebSiteAddress()))));
+
+        // A configured address takes the place of the built-in one.
+        f->m_appSettings.insert(QStringLiteral("WebSiteAddress"), QStringLiteral("https://support.example/"));
+        QCOMPARE(f->WebSiteAddress(), QStringLiteral("https://support.example/"));
     }
 
     void readOnlyBoxesHandTheFocusBack()

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/collapselayout.h"
@@ -203,6 +204,18 @@ void NormalWeight(QWidget* w)
     w->setFont(f);
 }
 
+// A label under a slider, in the row where the slider's callers put their
+// labels (the tick row plus the tick height), centred on the pixel of `value`
+// and kept inside the slider's group.
+QRect UnderSlider(const CustomTrackBar* trk, int value, int width, int height)
+{
+    const int top = trk->y() + trk->GetTickPixelPosition(CustomTrackBarTickPosition::Bottom) + trk->TickHeight();
+    int left = trk->x() + trk->GetPixelPositionFromValue(value) - width / 2;
+    const int groupWidth = trk->parentWidget() ? trk->parentWidget()->width() : left + width;
+    left = std::clamp(left, 0, std::max(0, groupWidth - width));
+    return QRect(left, top, width, height);
+}
+
 }  // namespace
 
 void MainForm::BuildStatusPanel(QWidget* central)
@@ -357,22 +370,22 @@ void MainForm::BuildFocusGroup(QWidget* central)
     trkFocus->SetTickSource(CustomTrackBarTickSource::Combined);
     trkFocus->SetTrackStyle(CustomTrackBarTrackFill::Plain);
     trkFocus->SetTrackFillColor(Qt::transparent);
-    trkFocus->SetSliderButtonSize(QSize(38, 30));
+    trkFocus->SetSliderButtonSize(QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
     trkFocus->SetHighlightWhenHovered(true);
     trkFocus->SetTickColor2(Qt::red);
     trkFocus->SetTickWidth2(2);
     trkFocus->setToolTip(QStringLiteral("This is the focus track bar. Drag the pointer or highlight the control and use the keyboard to change focus."));
 
-    const int tickRow = 24 + 50;
-    lblMinFocus = Caption(g, QStringLiteral("0"), Scaled(s, kSliderX + 19 - 10, tickRow, 20, 14), Qt::AlignHCenter);
+    const int endW = static_cast<int>(std::lround(20 * s)), endH = static_cast<int>(std::lround(14 * s));
+    lblMinFocus = Caption(g, QStringLiteral("0"), UnderSlider(trkFocus, 0, endW, endH), Qt::AlignHCenter);
     lblMinFocus->setObjectName(QStringLiteral("lblMinFocus"));
-    lblMaxFocus = Caption(g, QStringLiteral("^"), Scaled(s, kSliderX + kDesignedFocusSliderWidth - 19 - 10, tickRow, 20, 14),
-                          Qt::AlignHCenter);
+    lblMaxFocus = Caption(g, QStringLiteral("^"), UnderSlider(trkFocus, trkFocus->Maximum(), endW, endH), Qt::AlignHCenter);
     lblMaxFocus->setObjectName(QStringLiteral("lblMaxFocus"));
     lblInfinityFocusBar = new QLabel(g);
     lblInfinityFocusBar->setObjectName(QStringLiteral("lblInfinityFocusBar"));
     lblInfinityFocusBar->setStyleSheet(QStringLiteral("QLabel { background: palette(dark); }"));
-    lblInfinityFocusBar->setGeometry(Scaled(s, kSliderX + 600, tickRow, 110, 10));
+    const QRect tickRow = UnderSlider(trkFocus, trkFocus->Maximum(), 0, 0);
+    lblInfinityFocusBar->setGeometry(tickRow.x() - 110, tickRow.y() - trkFocus->TickHeight(), 110, trkFocus->TickHeight());
     lblInfinityFocusBar->hide();
 
     const int row = 108;
@@ -419,15 +432,15 @@ void MainForm::BuildApertureGroup(QWidget* central)
     trkAperture->SetTickHeight(10);
     trkAperture->SetTickWidth(2);
     trkAperture->SetTickSource(CustomTrackBarTickSource::Combined);
-    trkAperture->SetSliderButtonSize(QSize(38, 30));
+    trkAperture->SetSliderButtonSize(QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
     trkAperture->SetHighlightWhenHovered(true);
     trkAperture->SetKeyChangeOption(CustomTrackBarKeyChangeOption::SingleStep);
     trkAperture->setToolTip(QStringLiteral("This is the aperture track bar. Drag the pointer or highlight the control and use the keyboard to change the aperture."));
 
-    const int labelRow = 24 + 30 + 2 + 10;
-    lblMaxAperture = Caption(g, QString(), Scaled(s, kSliderX, labelRow, 40, 16), Qt::AlignLeft);
+    const int fW = static_cast<int>(std::lround(40 * s)), fH = static_cast<int>(std::lround(16 * s));
+    lblMaxAperture = Caption(g, QString(), UnderSlider(trkAperture, 0, fW, fH), Qt::AlignHCenter);
     lblMaxAperture->setObjectName(QStringLiteral("lblMaxAperture"));
-    lblMinAperture = Caption(g, QString(), Scaled(s, kSliderX + kDesignedFocusSliderWidth - 40, labelRow, 40, 16));
+    lblMinAperture = Caption(g, QString(), UnderSlider(trkAperture, trkAperture->Maximum(), fW, fH), Qt::AlignHCenter);
     lblMinAperture->setObjectName(QStringLiteral("lblMinAperture"));
 
     const int row = 88;
@@ -518,13 +531,15 @@ void MainForm::BuildZoomGroup(QWidget* central)
     trkZoom->SetTickHeight(10);
     trkZoom->SetTickWidth(2);
     trkZoom->SetTickSource(CustomTrackBarTickSource::Combined);
-    trkZoom->SetSliderButtonSize(QSize(38, 30));
+    trkZoom->SetSliderButtonSize(QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
     trkZoom->SetHighlightWhenHovered(true);
     trkZoom->setToolTip(QStringLiteral("This is the zoom track bar. Drag the pointer to change zoom."));
 
-    lblWide = Caption(g, QStringLiteral("Wide"), Scaled(s, kSliderX, 76, 80, 16), Qt::AlignLeft);
+    const int zW = static_cast<int>(std::lround(80 * s)), zH = static_cast<int>(std::lround(16 * s));
+    const QRect wide = UnderSlider(trkZoom, 0, zW, zH);
+    lblWide = Caption(g, QStringLiteral("Wide"), QRect(trkZoom->x(), wide.y(), zW, zH), Qt::AlignLeft);
     lblWide->setObjectName(QStringLiteral("lblWide"));
-    lblTele = Caption(g, QStringLiteral("Tele"), Scaled(s, kSliderX + kDesignedFocusSliderWidth - 80, 76, 80, 16));
+    lblTele = Caption(g, QStringLiteral("Tele"), QRect(trkZoom->geometry().right() + 1 - zW, wide.y(), zW, zH));
     lblTele->setObjectName(QStringLiteral("lblTele"));
 
     const int row = 100;
