@@ -314,10 +314,10 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
             }
         }
     } else if (event->type() == QEvent::KeyPress) {
-        // The window sees key presses before its controls. A key press is
-        // offered to the focus widget first and, while nobody takes it, to
-        // its parents up to the window; it is looked at once, where it first
-        // arrives.
+        // The window sees key presses before its controls and lets them go
+        // on to the control. A key press is offered to the focus widget first
+        // and, while nobody takes it, to its parents up to the window; it is
+        // looked at once, where it first arrives.
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && widget->window() == this) {
             QWidget* focus = QApplication::focusWidget();
@@ -329,16 +329,9 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event)
                 look = event != m_keyEventSeen;
                 m_keyEventSeen = nullptr;
             }
-            auto* key = static_cast<QKeyEvent*>(event);
-            const int k = key->key();
-            const bool modifierOnly = k == Qt::Key_Control || k == Qt::Key_Shift || k == Qt::Key_Alt ||
-                                      k == Qt::Key_Meta || k == Qt::Key_unknown;
-            if (look && !modifierOnly) {
-                const QString text = QKeySequence(key->keyCombination()).toString(QKeySequence::PortableText);
-                if (HandleWindowKeyPress(text)) {
-                    m_keyEventSeen = nullptr;
-                    return true;
-                }
+            if (look) {
+                auto* key = static_cast<QKeyEvent*>(event);
+                KeyDownHandler(KeyTextForPress(key->key(), key->modifiers()));
             }
         }
     }

@@ -228,7 +228,7 @@ private slots:
         QVERIFY(!form->lblDebugInfo->isVisibleTo(form.get()));
         QTest::keyClick(form->txtFocusStep, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(form->m_programmaticEnableOfDebugLog);
-        // Other keys still reach the focused control.
+        // The window never takes a key from the focused control.
         QTest::keyClick(form->txtFocusStep, Qt::Key_End);
         QTest::keyClick(form->txtFocusStep, Qt::Key_5);
         QCOMPARE(form->txtFocusStep->text(), QStringLiteral("15"));
@@ -240,6 +240,27 @@ private slots:
         QVERIFY(kClosed.match(lines[1]).hasMatch());
         QVERIFY(kHeader.match(lines[2]).hasMatch());
         QVERIFY(kTerminated.match(lines[3]).hasMatch());
+    }
+
+    void keyTexts_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("toggle") << int(Qt::Key_D) << int(Qt::ControlModifier | Qt::ShiftModifier) << "Ctrl+Shift+D";
+        QTest::newRow("modifier order is fixed") << int(Qt::Key_D)
+                                                 << int(Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier)
+                                                 << "Ctrl+Shift+Alt+D";
+        QTest::newRow("digit") << int(Qt::Key_5) << int(Qt::AltModifier) << "Alt+5";
+        QTest::newRow("function key") << int(Qt::Key_F1) << 0 << "F1";
+        QTest::newRow("modifier alone") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "";
+    }
+    void keyTexts()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, text);
+        QCOMPARE(TOVLensController::KeyTextForPress(key, Qt::KeyboardModifiers(modifiers)), text);
     }
 
     void timeOfDayLineOnlyAfterThirtySeconds()

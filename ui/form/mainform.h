@@ -91,8 +91,10 @@ public:
     // Writes the time-of-day line when the debug log is open and 30 s have
     // passed since the last dated line. Called on every poll timer tick.
     void DoTimeOfDayCheck();
-    // Keys the window sees before its controls; true when consumed.
-    bool HandleWindowKeyPress(const QString& keyText);
+    // Keys the window sees before its controls: the user's focus and
+    // aperture keys first, then the debug-log toggle. The press is never
+    // consumed; the focused control receives it as well. True when it acted.
+    bool KeyDownHandler(const QString& keyText);
     // The user's focus and aperture key assignments; true when `keyText` is one.
     bool HandleShortcutKey(const QString& keyText);
     // Read by the poll timer's thread for the time-of-day line.
@@ -381,6 +383,9 @@ QString JoinLogPath(const QString& directory, const QString& name);
 // Default folder of the logs: "Logs" beside the program when that can be
 // written, otherwise under the user's state directory.
 QString DefaultLogDirectory(const QString& programDirectory);
+// Key text of a press: "Ctrl+", "Shift+", "Alt+" in this order, then the
+// key's name ("D", "5", "F1", "Left"); empty for a modifier pressed alone.
+QString KeyTextForPress(int key, Qt::KeyboardModifiers modifiers);
 // True when the time-of-day line is due (30 s or more since the last dated line).
 bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now);
 
