@@ -57,6 +57,14 @@ void RunOnThreadOf(const QObject* context, const std::function<void()>& work)
         std::rethrow_exception(failure);
 }
 
+// Shows a text in the "Detected Unit" box from its start: a long status text
+// such as the search's port detail would otherwise show only its end.
+void ShowUnitText(QLineEdit* box, const QString& text)
+{
+    box->setText(text);
+    box->setCursorPosition(0);
+}
+
 // Runs a reaction whose failure must not reach the event source.
 void IgnoringFailures(const std::function<void()>& work)
 {
@@ -111,7 +119,7 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
     for (QLineEdit* box : {txtPort, txtBaudRate, txtHWRev, txtSWRev, txtSerialNum, txtLensType, txtCurrentZoom,
                            txtCurrentZoom2})
         box->clear();
-    txtLibraryName->setText(Q(kLookingText));
+    ShowUnitText(txtLibraryName, Q(kLookingText));
     setWindowTitle(Q(kWindowTitle));
     repaint();
 
@@ -125,7 +133,7 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
 
     switch (ClassifySearchResult(search)) {
     case SearchOutcome::None:
-        txtLibraryName->setText(Q(NoDeviceFoundText(search)));
+        ShowUnitText(txtLibraryName, Q(NoDeviceFoundText(search)));
         cmdScanAllDevices->setEnabled(false);
         txtPort->clear();
         txtBaudRate->clear();
@@ -146,7 +154,7 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
         txtBaudRate->setText(Q(baud));
         setWindowTitle(Q(FoundDeviceTitle(port, baud)));
         if (CommandLineActionsNeeded(args)) {
-            txtLibraryName->setText(Q(kPerformingActionsText));
+            ShowUnitText(txtLibraryName, Q(kPerformingActionsText));
             // The configuration runs before the identification below, so it
             // sees the platform of the previously identified device.
             result = DoCommandLineConfigurations(args, pbarDownloadStatus, lblDownloadText, m_newPlatformDetected);
@@ -177,7 +185,7 @@ void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args)
     const std::string library = info.nolibrary ? std::string() : m_serialComms->GetLibraryString();
     const UnitFeatureDecision d = DecideUnitFeatures(info.nolibrary, info.swrev, library);
 
-    txtLibraryName->setText(Q(d.libraryBoxText));
+    ShowUnitText(txtLibraryName, Q(d.libraryBoxText));
     if (!d.libraryRuns)
         cmdCollimateLens->setEnabled(false);
     else
@@ -214,7 +222,7 @@ void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additi
     switch (serial_event) {
     case EVT_DETECT_ATTEMPT:
         RunOnUiThread([&]() {
-            txtLibraryName->setText(Q(kLookingAttemptText) + Q(additional_info));
+            ShowUnitText(txtLibraryName, Q(kLookingAttemptText) + Q(additional_info));
             QCoreApplication::processEvents();
         });
         break;
@@ -224,7 +232,7 @@ void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additi
         IgnoringFailures([&]() { RunOnUiThread([&]() { SpontaneousResponseHandler(additional_info); }); });
         break;
     case EVT_LEGACY_DEVICE:
-        RunOnUiThread([&]() { txtLibraryName->setText(Q(kLegacyDevicePrefix) + Q(PortFromPortBaud(additional_info))); });
+        RunOnUiThread([&]() { ShowUnitText(txtLibraryName, Q(kLegacyDevicePrefix) + Q(PortFromPortBaud(additional_info))); });
         break;
     case EVT_TRYING_PORT:
         RunOnUiThread([&]() {
@@ -255,7 +263,7 @@ void MainForm::HandleSerialErrorGUI()
     txtHWRev->clear();
     txtSWRev->clear();
     txtSerialNum->clear();
-    txtLibraryName->setText(Q(kCommunicationsErrorText));
+    ShowUnitText(txtLibraryName, Q(kCommunicationsErrorText));
     // The user finds the device again with "Find TOV Device".
     m_serialComms->ClosePort();
 }
@@ -264,7 +272,7 @@ void MainForm::DoDeviceDisconnected()
 {
     RunOnUiThread([this]() {
         m_deviceConnected = false;
-        txtLibraryName->setText(Q(kLostCommunicationsText));
+        ShowUnitText(txtLibraryName, Q(kLostCommunicationsText));
     });
 }
 
