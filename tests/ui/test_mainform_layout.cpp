@@ -163,6 +163,28 @@ private slots:
         QCOMPARE(f->m_windowState, std::int64_t{0});
     }
 
+    void triangleImagesFollowThePress()
+    {
+        auto f = Make();
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.get()));
+        auto image = [](const QIcon& icon) { return icon.pixmap(QSize(16, 16)).toImage(); };
+        const QImage down = image(QIcon(QStringLiteral(":/tov/collapse_down.png")));
+        const QImage right = image(QIcon(QStringLiteral(":/tov/collapse_right.png")));
+        const QImage angled = image(QIcon(QStringLiteral(":/tov/collapse_angled.png")));
+        QVERIFY(down != right && right != angled && down != angled);
+        QCOMPARE(image(f->cmdCollapse1->icon()), down);
+        QTest::mousePress(f->cmdCollapse1, Qt::LeftButton);
+        QCOMPARE(image(f->cmdCollapse1->icon()), angled);
+        QTest::mouseRelease(f->cmdCollapse1, Qt::LeftButton);
+        QCOMPARE(image(f->cmdCollapse1->icon()), right);
+        QVERIFY(!f->m_collapseEntries[1].m_state);
+        QTest::mouseClick(f->cmdCollapse1, Qt::LeftButton);
+        QCOMPARE(image(f->cmdCollapse1->icon()), down);
+        QVERIFY(f->m_collapseEntries[1].m_state);
+        QCOMPARE(f->cmdCollapse1->toolTip(), QStringLiteral("Click the disclosure triangle to open or close this section."));
+    }
+
     void captionFollowsTheSectionsEnabledState()
     {
         auto f = Make();
