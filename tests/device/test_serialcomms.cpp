@@ -501,6 +501,11 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns()
 
     first->setResponder([](const std::string&) { return std::string("s:C2v18\r"); });
     QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
+    // The name goes with the device; pointing it nowhere first keeps the
+    // checker off a pty number that another process may be given next.
+    const std::string tmp = link + ".new";
+    QVERIFY(::symlink(dir.filePath("gone").toStdString().c_str(), tmp.c_str()) == 0);
+    QVERIFY(::rename(tmp.c_str(), link.c_str()) == 0);
     first->close();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.IsPortOpen(), 3000);
     QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"s:C2v18"});
@@ -509,7 +514,6 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns()
 
     PtyPeer second;
     second.setResponder([](const std::string&) { return std::string("s:C2v19\r"); });
-    const std::string tmp = link + ".new";
     QVERIFY(::symlink(second.slavePath().c_str(), tmp.c_str()) == 0);
     QVERIFY(::rename(tmp.c_str(), link.c_str()) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.IsPortOpen(), 3000);
