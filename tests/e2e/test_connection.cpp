@@ -130,6 +130,7 @@ private slots:
     void newerPlatformShowsZoomExpanded();
     void secondFindDuringSearchStartsNothing();
     void failedWriteShowsCommunicationsError();
+    void pollLossFromPollThread();
     void libraryReportingCommands_data();
     void libraryReportingCommands();
     void commandFilePostsOneResultPerLine();
@@ -440,6 +441,30 @@ void TestConnection::failedWriteShowsCommunicationsError()
     poller.join();
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
     flaky->failWrites = false;
+}
+
+void TestConnection::pollLossFromPollThread()
+{
+    QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.m_deviceConnected);
+
+    // The poll declares the device lost from its own thread; the window shows
+    // it before the poll thread goes on.
+    std::atomic<bool> returned{false};
+    bool connectedWhenReturned = true;
+    std::thread poller([&] {
+        f.DoDeviceDisconnected();
+        connectedWhenReturned = f.m_deviceConnected;
+        returned = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
+    poller.join();
+    QVERIFY(!connectedWhenReturned);
+    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Lost Communications with Device!"));
+    QCOMPARE(f.GetLibraryName(), QString());
 }
 
 void TestConnection::libraryReportingCommands_data()
