@@ -47,51 +47,52 @@ void MFGStatus::PostString(const QString& s)
         AppendOnOwnThread(s);
         return;
     }
+    const std::shared_ptr<HandOver> h = m_handOver;
     auto line = std::make_shared<PendingLine>();
     line->text = s;
     {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        if (m_closing)
+        std::lock_guard<std::mutex> g(h->lock);
+        if (h->closing)
             return;
-        m_pending.push_back(line);
+        h->pending.push_back(line);
     }
     // A hand-over that cannot be posted loses the line, which a status
     // display can afford.
     if (!QMetaObject::invokeMethod(this, "AppendPendingLines", Qt::QueuedConnection)) {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        std::erase(m_pending, line);
+        std::lock_guard<std::mutex> g(h->lock);
+        std::erase(h->pending, line);
         return;
     }
-    std::unique_lock<std::mutex> lk(m_pendingLock);
-    m_pendingDone.wait(lk, [&] { return line->done || m_closing; });
+    std::unique_lock<std::mutex> lk(h->lock);
+    h->done.wait(lk, [&] { return line->done || h->closing; });
 }
 
 void MFGStatus::AppendPendingLines()
 {
     std::deque<std::shared_ptr<PendingLine>> lines;
     {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        lines.swap(m_pending);
+        std::lock_guard<std::mutex> g(m_handOver->lock);
+        lines.swap(m_handOver->pending);
     }
     for (const auto& line : lines)
         AppendOnOwnThread(line->text);
     {
-        std::lock_guard<std::mutex> g(m_pendingLock);
+        std::lock_guard<std::mutex> g(m_handOver->lock);
         for (const auto& line : lines)
             line->done = true;
     }
-    m_pendingDone.notify_all();
+    m_handOver->done.notify_all();
 }
 
 MFGStatus::~MFGStatus()
 {
     // Callers still waiting are released; their lines are dropped.
     {
-        std::lock_guard<std::mutex> g(m_pendingLock);
-        m_closing = true;
-        m_pending.clear();
+        std::lock_guard<std::mutex> g(m_handOver->lock);
+        m_handOver->closing = true;
+        m_handOver->pending.clear();
     }
-    m_pendingDone.notify_all();
+    m_handOver->done.notify_all();
 }
 
 void MFGStatus::AppendOnOwnThread(const QString& s)

@@ -41,11 +41,15 @@ private:
 
     // Lines handed over from other threads, appended on the window's thread.
     // The hand-over is our own lock and condition, so a caller waits exactly
-    // until its line is in the text box.
-    std::mutex m_pendingLock;
-    std::condition_variable m_pendingDone;
-    std::deque<std::shared_ptr<PendingLine>> m_pending;
-    bool m_closing = false;
+    // until its line is in the text box. Callers keep the state alive, so a
+    // window released while one waits only releases it.
+    struct HandOver {
+        std::mutex lock;
+        std::condition_variable done;
+        std::deque<std::shared_ptr<PendingLine>> pending;
+        bool closing = false;
+    };
+    std::shared_ptr<HandOver> m_handOver = std::make_shared<HandOver>();
 };
 
 // The text PostString adds for `s`: commas become tabs, a line feed ends it.
