@@ -17,9 +17,11 @@ long long ElapsedMs(Clock::time_point since)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
-void NameThisThread(const char* name)
+// Linux keeps at most 15 characters of a thread name and refuses longer ones
+// outright, so the name is cut to what tools (top, gdb) can show.
+void NameThisThread(const std::string& name)
 {
-    pthread_setname_np(pthread_self(), name);
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix)

@@ -5,6 +5,7 @@
 #include "tests/support/ptypeer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -122,6 +123,8 @@ class TestSerialComms : public QObject {
 private slots:
     void cleanup() { g_TimeoutExtension = 0; }
 
+    void threadsAreNamed();
+
     void lineAssembly_data();
     void lineAssembly();
     void burstEndsFirstPass();
@@ -143,6 +146,21 @@ private slots:
     void xmodemReceiveMode();
     void uiThreadNeverBlocksOnCommandLock();
 };
+
+void TestSerialComms::threadsAreNamed()
+{
+    Rig rig;
+    QStringList names;
+    for (const auto& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromLatin1(comm.readAll()).remove('\n');
+    }
+    // The kernel shows the first 15 characters of a name.
+    QVERIFY2(names.contains("Rx handler thre"), qPrintable(names.join(',')));
+    QVERIFY2(names.contains("Serial checker "), qPrintable(names.join(',')));
+    QVERIFY2(names.contains("Serial notifica"), qPrintable(names.join(',')));
+}
 
 void TestSerialComms::lineAssembly_data()
 {
