@@ -150,16 +150,20 @@ private slots:
 void TestSerialComms::threadsAreNamed()
 {
     Rig rig;
-    QStringList names;
-    for (const auto& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm("/proc/self/task/" + task + "/comm");
-        if (comm.open(QIODevice::ReadOnly))
-            names << QString::fromLatin1(comm.readAll()).remove('\n');
-    }
-    // The kernel shows the first 15 characters of a name.
-    QVERIFY2(names.contains("Rx handler thre"), qPrintable(names.join(',')));
-    QVERIFY2(names.contains("Serial checker "), qPrintable(names.join(',')));
-    QVERIFY2(names.contains("Serial notifica"), qPrintable(names.join(',')));
+    const auto names = [] {
+        QStringList out;
+        for (const auto& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm("/proc/self/task/" + task + "/comm");
+            if (comm.open(QIODevice::ReadOnly))
+                out << QString::fromLatin1(comm.readAll()).remove('\n');
+        }
+        return out;
+    };
+    // The kernel shows the first 15 characters of a name; each thread names
+    // itself as it starts.
+    QTRY_VERIFY_WITH_TIMEOUT(names().contains("Rx handler thre"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(names().contains("Serial checker "), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(names().contains("Serial notifica"), 3000);
 }
 
 void TestSerialComms::lineAssembly_data()
