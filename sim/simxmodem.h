@@ -59,7 +59,6 @@ private:
   std::string m_data;
   std::string m_block;         // bytes of the block being received, SOH included
   unsigned char m_expected = 1;
-  int m_blocksSeen = 0;        // complete blocks received (good, bad, repeated)
   int m_goodBlocks = 0;        // good new blocks, for nakEvery
   int m_blocksAccepted = 0;
   int m_naksSent = 0;
