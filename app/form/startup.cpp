@@ -166,7 +166,10 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args)
         ReadSimulatedDistanceStops(Q(GetStringArg(args, "distance")));
 
     // 15. Command-file batch instead of the automatic search.
+    // Like the automatic search, the batch runs with the window on screen.
     if (InArguments(args, "comfile")) {
+        show();
+        repaint();
         RunCommandFile(Q(GetStringArg(args, "comfile")));
         return;
     }
