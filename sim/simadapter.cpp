@@ -7,12 +7,19 @@ namespace tovsim {
 namespace {
 constexpr std::size_t kMaxCommand = 255;
 
-bool ParseSmallInt(const std::string& s, int& v) {
-  if (s.empty() || s.size() > 6) return false;
+// Decimal digits only, at most maxDigits of them.
+bool ParseDigits(const std::string& s, int& v, std::size_t maxDigits = 6) {
+  if (s.empty() || s.size() > maxDigits) return false;
   for (char c : s)
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   v = std::stoi(s);
   return true;
+}
+// Serial numbers of chained adapters count up from the first one's.
+std::string NextSerial(const std::string& first, int index) {
+  int n = 0;
+  if (ParseDigits(first, n, 9)) return std::to_string(n + index);
+  return first + "-" + std::to_string(index);
 }
 }  // namespace
 
@@ -27,7 +34,7 @@ SimAdapter::SimAdapter(UnitConfig root, const std::vector<ChainLink>& chain) {
     // identity or its lens.
     UnitConfig cfg = root;
     cfg.port = link.upPort;
-    cfg.serial = std::to_string(std::stoll(root.serial.empty() ? "0" : root.serial) + index);
+    cfg.serial = NextSerial(root.serial, index);
     cfg.qpSupported = true;
     cfg.routingSupported = true;
     cfg.imageOut = imageOut.empty() ? "" : imageOut + "." + std::to_string(index);
@@ -126,7 +133,7 @@ bool SimAdapter::RouteCommand(const std::string& cmd) {
     // Every adapter on the route sees the escape; the one at the new end
     // acknowledges it.
     int depth = 0;
-    if (!ParseSmallInt(cmd.substr(9), depth)) {
+    if (!ParseDigits(cmd.substr(9), depth)) {
       if (Addressed() >= 0) Line("ERR8");
       return true;
     }
@@ -138,8 +145,8 @@ bool SimAdapter::RouteCommand(const std::string& cmd) {
   if (Addressed() < 0) return true;
   const std::size_t comma = cmd.find(',');
   int port = -1, depth = -1;
-  if (comma == std::string::npos || !ParseSmallInt(cmd.substr(2, comma - 2), port) ||
-      !ParseSmallInt(cmd.substr(comma + 1), depth) || static_cast<std::size_t>(depth) >= m_route.size()) {
+  if (comma == std::string::npos || !ParseDigits(cmd.substr(2, comma - 2), port) ||
+      !ParseDigits(cmd.substr(comma + 1), depth) || static_cast<std::size_t>(depth) >= m_route.size()) {
     Line("ERR8");
     return true;
   }
