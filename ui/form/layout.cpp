@@ -246,7 +246,9 @@ void MainForm::BuildStatusPanel(QWidget* central)
     const int capX = 252, capW = 96, boxX = 352;
     lblDetectedUnit = Caption(p, QStringLiteral("Detected Unit"), Scaled(s, capX, 12, capW, kBoxHeight));
     lblDetectedUnit->setObjectName(QStringLiteral("lblDetectedUnit"));
-    lblDetectedUnit->setFocusPolicy(Qt::StrongFocus);
+    // Takes the keyboard focus from the read-only boxes (FocusStealer) but
+    // stays out of the tab chain.
+    lblDetectedUnit->setFocusPolicy(Qt::NoFocus);
     txtLibraryName = ReadOnlyBox(p, "txtLibraryName", Scaled(s, boxX, 12, 400, kBoxHeight));
 
     lblDetectedLens = Caption(p, QStringLiteral("Detected Lens"), Scaled(s, capX, 42, capW, kBoxHeight));
