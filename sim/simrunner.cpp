@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,6 +131,9 @@ int SimRunner::Run() {
     const std::size_t clientBase = fds.size();
     for (const auto& c : m_clients) fds.push_back({c.fd, POLLIN, 0});
 
+    // The client's rate as it stands before we sleep: bytes that wake us were
+    // most likely written at this rate, even if the client changes it at once.
+    m_rateBeforeWait = (ptyIdx >= 0) ? m_pty.ConfiguredBaud() : -1;
     const int64_t wake = m_adapter.NextWakeUs();
     if (wake >= 0) until(wake);
     if (m_replugAtUs >= 0) until(m_replugAtUs);
@@ -149,6 +153,7 @@ int SimRunner::Run() {
         // The client closed the port: what was on its way is lost.
         m_peerPresent = false;
         m_tx.clear();
+        m_oldRateBytes = 0;
       }
       if (re & POLLIN) PumpInput(now);
       if (re & POLLOUT) PumpOutput(now);
@@ -257,6 +262,15 @@ void SimRunner::PumpInput(int64_t nowUs) {
   const int baud = m_adapter.BaudRate();
   const int64_t bt = ByteNs(baud);
   const int64_t nowNs = nowUs * 1000;
+  // A client that writes a command and changes its rate straight away (a baud
+  // change) must still be heard: the bytes waiting when the change is first
+  // seen were written at the old rate.
+  const int rate = m_pty.ConfiguredBaud();
+  if (rate != m_rateBeforeWait && m_rateBeforeWait == baud) {
+    int waiting = 0;
+    if (::ioctl(m_pty.MasterFd(), FIONREAD, &waiting) == 0 && waiting > 0) m_oldRateBytes = static_cast<std::size_t>(waiting);
+  }
+  m_rateBeforeWait = rate;
   std::size_t budget = 4096;
   if (m_opt.pace) {
     // An idle line gives no credit beyond the byte in flight.
@@ -268,9 +282,15 @@ void SimRunner::PumpInput(int64_t nowUs) {
   const ssize_t n = ::read(m_pty.MasterFd(), buf, budget);
   if (n <= 0) return;
   if (m_opt.pace) m_rxFreeNs += n * bt;
-  // A client at another line speed would only produce noise here.
-  if (m_pty.ConfiguredBaud() != baud) return;
-  m_adapter.OnBytes(buf, static_cast<std::size_t>(n), nowUs);
+  std::size_t heard = static_cast<std::size_t>(n);
+  if (rate != baud) {
+    // A client at another line speed would only produce noise here.
+    heard = std::min(heard, m_oldRateBytes);
+    m_oldRateBytes -= heard;
+  } else {
+    m_oldRateBytes = 0;
+  }
+  if (heard > 0) m_adapter.OnBytes(buf, heard, nowUs);
   PumpOutput(nowUs);
 }
 

@@ -61,6 +61,10 @@ private:
   // Pacing: when the line next becomes free in each direction (ns).
   int64_t m_txFreeNs = 0;
   int64_t m_rxFreeNs = 0;
+  // The client's rate when the loop last went to sleep (-1: no client), and
+  // how many bytes it wrote before it changed to a rate the adapter does not use.
+  int m_rateBeforeWait = -1;
+  std::size_t m_oldRateBytes = 0;
 };
 
 int64_t MonotonicUs();

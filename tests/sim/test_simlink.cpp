@@ -17,6 +17,8 @@ class TestSimLink : public QObject {
 private slots:
   void answersOnlyAtItsOwnRate();
   void baudChangeAndStoredConfiguration();
+  void rateChangeRightAfterTheCommand_data();
+  void rateChangeRightAfterTheCommand();
   void pacingTakesTheLineTime();
   void unplugComesBackAtTheLink();
   void controlSocket();
@@ -68,6 +70,33 @@ void TestSimLink::baudChangeAndStoredConfiguration() {
   QVERIFY(port.setBaud(19200));
   QVERIFY(port.write("\rvs\r"));
   QCOMPARE(port.drain(200), QByteArray("s:C2v18\r\n>"));
+}
+
+void TestSimLink::rateChangeRightAfterTheCommand_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::newRow("unpaced") << QStringList{};
+  QTest::newRow("paced") << QStringList{"--pace"};
+}
+
+void TestSimLink::rateChangeRightAfterTheCommand() {
+  // The host sends the rate command and switches its port at once, without
+  // waiting for the answer; whether the simulator reads the command before
+  // or after the switch, it was sent at the old rate and must be obeyed.
+  QFETCH(QStringList, args);
+  SimProcess sim;
+  QVERIFY(sim.start(args));
+  SimClient port;
+  QVERIFY(port.open(sim.ptyPath()));
+  QCOMPARE(port.command("\rvs", 1), QStringList{"s:C2v18"});
+  for (int i = 0; i < 10; ++i) {
+    for (const auto& [command, rate] : {std::pair{QByteArray("\rbr96\r"), 9600}, {QByteArray("\rbr1152\r"), 115200}}) {
+      QVERIFY(port.write(command));
+      QVERIFY(port.setBaud(rate));
+      const QStringList answer = port.command("\r\r\r\rvs", 1);
+      QVERIFY2(answer == QStringList{"s:C2v18"}, qPrintable(QString("round %1 at %2: %3").arg(i).arg(rate).arg(answer.join('|'))));
+      port.drain(20);
+    }
+  }
 }
 
 void TestSimLink::pacingTakesTheLineTime() {
