@@ -62,10 +62,7 @@ void TestSimFaults::lineFaults() {
   QVERIFY(sim.start(args));
   SimClient port;
   QVERIFY(port.open(sim.ptyPath()));
-  if (!control.isEmpty()) {
-    QVERIFY(sim.control(control));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains("ok\n"), 3000);
-  }
+  if (!control.isEmpty()) QCOMPARE(sim.controlReply(control), QString("ok"));
   for (int i = 0; i < repeats; ++i) QVERIFY(port.write("\rvs\r"));
   const QByteArray got = port.drain(300);
   const QRegularExpression re("^" + output + "$");
@@ -117,10 +114,7 @@ void TestSimFaults::answerDelay() {
   QFETCH(QString, control);
   SimProcess sim;
   QVERIFY(sim.start(args));
-  if (!control.isEmpty()) {
-    QVERIFY(sim.control(control));
-    QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains("ok\n"), 3000);
-  }
+  if (!control.isEmpty()) QCOMPARE(sim.controlReply(control), QString("ok"));
   SimClient port;
   QVERIFY(port.open(sim.ptyPath()));
   QElapsedTimer t;
@@ -143,8 +137,7 @@ void TestSimFaults::lensControl() {
   QCOMPARE(WaitForLine(port, [](const QString& l) { return l.contains("Lens"); }), QString("Lens Disconnected"));
   QVERIFY(sim.control("attach zoom"));
   QCOMPARE(WaitForLine(port, [](const QString& l) { return l.contains("Lens"); }), QString("Lens Connected"));
-  QVERIFY(sim.control("attach no such lens at all"));
-  QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains("error: no lens named no such lens at all"), 3000);
+  QCOMPARE(sim.controlReply("attach no such lens at all"), QString("error: no lens named no such lens at all"));
 
   auto flagsWith = [](uint mask, bool set) {
     return [mask, set](const QString& l) {
@@ -160,18 +153,17 @@ void TestSimFaults::lensControl() {
   QVERIFY(sim.control("flags 2004"));
   QCOMPARE(WaitForLine(port, [](const QString& l) { return l.startsWith("#:"); }), QString("#:2004"));
 
-  QVERIFY(sim.control("status"));
-  QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains(" lens=1 ") && sim.output().contains(" flags=2004 "), 3000);
+  const QString status = sim.controlReply("status");
+  QVERIFY2(status.contains(" lens=1 ") && status.contains(" flags=2004 "), qPrintable(status));
 }
 
 void TestSimFaults::unknownControlIsRefused() {
   SimProcess sim;
   QVERIFY(sim.start({}));
-  QVERIFY(sim.control("frobnicate 3"));
-  QVERIFY(sim.control("drop many"));
-  QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains("error: unknown control frobnicate 3") &&
-                               sim.output().contains("error: bad arguments"),
-                           3000);
+  QCOMPARE(sim.controlReply("frobnicate 3"), QString("error: unknown control frobnicate 3 (see help)"));
+  QCOMPARE(sim.controlReply("drop many"), QString("error: bad arguments"));
+  QCOMPARE(sim.controlReply("xm nak"), QString("error: bad arguments"));
+  QCOMPARE(sim.controlReply("focus 16384"), QString("error: bad arguments"));
 }
 
 QTEST_GUILESS_MAIN(TestSimFaults)

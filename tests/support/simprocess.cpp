@@ -9,6 +9,8 @@ bool SimProcess::start(const QStringList& args, int timeoutMs) {
   const QString program = qEnvironmentVariable("TOV_SIM");
   if (program.isEmpty()) return false;
   m_stdout.clear();
+  m_replyPos = 0;
+  m_unansweredControls = 0;
   m_ptyPath.clear();
   m_proc.setProgram(program);
   m_proc.setArguments(args);
@@ -37,7 +39,32 @@ bool SimProcess::control(const QString& line) {
   if (m_proc.state() != QProcess::Running) return false;
   const QByteArray bytes = line.toUtf8() + '\n';
   if (m_proc.write(bytes) != bytes.size()) return false;
+  ++m_unansweredControls;
   return m_proc.waitForBytesWritten(2000);
+}
+
+QString SimProcess::controlReply(const QString& line, int timeoutMs) {
+  if (!control(line)) return {};
+  QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    const qsizetype nl = m_stdout.indexOf('\n', m_replyPos);
+    if (nl >= 0) {
+      const QByteArray reply = m_stdout.mid(m_replyPos, nl - m_replyPos);
+      m_replyPos = nl + 1;
+      // A new pty after an unplug is announced on its own line.
+      if (reply.startsWith("PTY ")) continue;
+      // Replies to earlier control lines come first.
+      if (--m_unansweredControls > 0) continue;
+      return QString::fromLocal8Bit(reply);
+    }
+    if (deadline.hasExpired() || m_proc.state() != QProcess::Running) {
+      m_unansweredControls = 0;  // lost count: later replies start afresh
+      m_replyPos = m_stdout.size();
+      return {};
+    }
+    m_proc.waitForReadyRead(static_cast<int>(qMax<qint64>(1, qMin<qint64>(50, deadline.remainingTime()))));
+    m_stdout += m_proc.readAllStandardOutput();
+  }
 }
 
 QString SimProcess::output() {

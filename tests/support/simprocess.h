@@ -18,6 +18,10 @@ public:
   QString ptyPath() const { return m_ptyPath; }
   // Sends one control line (e.g. "detach", "unplug 2000"); false when not running.
   bool control(const QString& line);
+  // Sends a control line and returns the simulator's reply to it ("ok",
+  // "error: ...", a status line), after the replies to control lines sent
+  // before it; empty when none came in time. Not for "help" (many lines).
+  QString controlReply(const QString& line, int timeoutMs = 3000);
   // Terminates the simulator and waits for it.
   void stop();
   bool isRunning() const { return m_proc.state() != QProcess::NotRunning; }
@@ -30,4 +34,6 @@ private:
   QProcess m_proc;
   QString m_ptyPath;
   QByteArray m_stdout;
+  qsizetype m_replyPos = 0;        // where in m_stdout the next reply starts
+  int m_unansweredControls = 0;    // control lines whose reply has not been read
 };
