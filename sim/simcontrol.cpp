@@ -49,7 +49,7 @@ const char* kBadArgs = "error: bad arguments";
 }  // namespace
 
 const char* SimAdapter::ControlHelp() {
-  return "  attach [LENS]        attach a lens (built-in or lens-list name; default: the last one)\n"
+  return "  attach [LENS]        attach a lens, named as for --lens (default: the last one)\n"
          "  detach               remove the lens\n"
          "  manual on|off        the lens's manual-focus switch (flags bit 20 hex)\n"
          "  flags HEX|off        force the flags word, or stop forcing it\n"
@@ -76,6 +76,7 @@ const char* SimAdapter::ControlHelp() {
          "  reset                power cycle (stored configuration, library restarted)\n"
          "  unplug MS            close the pty for MS milliseconds, then come back\n"
          "  status               one line describing the adapter's state\n"
+         "  help                 this list\n"
          "  quit                 end the simulator\n";
 }
 

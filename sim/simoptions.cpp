@@ -72,7 +72,7 @@ std::string UsageText() {
       "  --manual-focus         the lens's focus switch is at MF\n"
       "  --flags HEX            force the flags word\n"
       "Faults:\n"
-      "  --silent               answer nothing at all\n"
+      "  --silent               neither act on nor answer anything (a hung adapter)\n"
       "  --silent-after MS      ... from MS milliseconds after start\n"
       "  --delay MS             send every answer MS milliseconds late\n"
       "  --drop K               lose every K-th line\n"
