@@ -23,6 +23,7 @@ private slots:
   void unplugComesBackAtTheLink();
   void controlSocket();
   void uartTestReports();
+  void adapterControlLines();
   void refusesBadOptions_data();
   void refusesBadOptions();
 };
@@ -176,6 +177,39 @@ void TestSimLink::uartTestReports() {
   QVERIFY(rest.contains("OK"));
   port.drain(300);
   QVERIFY2(port.drain(300).isEmpty(), "reports go on after \\rtu0");
+}
+
+void TestSimLink::adapterControlLines() {
+  SimProcess sim;
+  QVERIFY(sim.start({}));
+  SimClient port;
+  QVERIFY(port.open(sim.ptyPath()));
+  QCOMPARE(sim.controlReply("qp 0"), QString("ok"));
+  QCOMPARE(port.command("qp", 1), QStringList{"0"});
+  QCOMPARE(sim.controlReply("send Hello there"), QString("ok"));
+  QCOMPARE(port.readLines(1), QStringList{"Hello there"});
+
+  // A rate change the host is not told about, then a power cycle: the rate
+  // not stored with "wc" is gone, and so is the bootloader.
+  QCOMPARE(sim.controlReply("baud 19200"), QString("ok"));
+  QVERIFY(port.command("\rvs", 1, 300).isEmpty());
+  QVERIFY(port.setBaud(19200));
+  QCOMPARE(port.command("\rex", 1), QStringList{"In bootloader"});
+  QCOMPARE(sim.controlReply("reset"), QString("ok"));
+  QVERIFY(port.command("\rvs", 1, 300).isEmpty());
+  QVERIFY(port.setBaud(115200));
+  QCOMPARE(port.command("\rvs", 1), QStringList{"s:C2v18"});
+
+  // Without a library the adapter powers up in its bootloader.
+  QCOMPARE(sim.controlReply("library missing"), QString("ok"));
+  QCOMPARE(sim.controlReply("reset"), QString("ok"));
+  QCOMPARE(port.command("\rvs", 1), QStringList{"s:BEv45"});
+  QCOMPARE(port.command("\rbl", 1), QStringList{"No library found"});
+  QCOMPARE(sim.controlReply("mode library"), QString("ok"));
+  QCOMPARE(port.readLines(2), (QStringList{"r!", "Canon LC-540 Library v18"}));
+  QCOMPARE(sim.controlReply("mode bootloader"), QString("ok"));
+  QCOMPARE(port.readLines(1), QStringList{"In bootloader"});
+  QCOMPARE(port.command("\rvs", 1), QStringList{"s:BEv45"});
 }
 
 void TestSimLink::refusesBadOptions_data() {
