@@ -59,7 +59,7 @@ std::string UsageText() {
       "  --qp N                 port the adapter is addressed through: 4 USB, 0 Bluetooth, 1-3 RS-232 (default 1)\n"
       "  --no-qp                \"qp\" is unknown to the first adapter\n"
       "  --no-routing           the first adapter refuses \"rt\"\n"
-      "  --chain SPEC           adapters behind this one: N (a line of N, each on port 3 of the one\n"
+      "  --chain LAYOUT         adapters behind this one: N (a line of N, each on port 3 of the one\n"
       "                         before) or parent.port=upport,... (see sim/README.md)\n"
       "  --image-out FILE       write every received image to FILE (chained adapters: FILE.<n>)\n"
       "  --uart-step N          UART test: tests per report (10 reports a second, default 50)\n"
