@@ -407,7 +407,6 @@ void SerialComms::SendCommand(const std::string& command, int timeout)
     {
         std::lock_guard<std::mutex> g(m_returnedLinesLock);
         m_returnedLines.clear();
-        m_linesBeforeLastSend = 0;
     }
     SetResponseString("");
 
@@ -440,10 +439,6 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     LockCommand();
     m_commandInProgress = true;
     SetResponseString("");
-    {
-        std::lock_guard<std::mutex> g(m_returnedLinesLock);
-        m_linesBeforeLastSend = m_returnedLines.size();
-    }
     if (m_serialPort->isOpen()) {
         if (allow_logging)
             Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 4);
@@ -495,15 +490,6 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout)
     m_responseTime = static_cast<int32_t>(waitLimit);
     Log("(Waiting for string:" + prefix + ")", 2);
 
-    // The pass that collected the answer may have ended before the flag was
-    // cleared above; waiting for another pass would then run out with the
-    // answer already here. A pass still running sets the flag again.
-    {
-        std::lock_guard<std::mutex> g(m_returnedLinesLock);
-        if (AnsweredSinceLastSend({prefix}))
-            return true;
-    }
-
     const auto start = Clock::now();
     WaitReceiveDone(static_cast<int>(waitLimit), false);
     if (ElapsedMs(start) >= waitLimit) {
@@ -533,13 +519,6 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     m_receiveDone = false;
     m_responseTime = static_cast<int32_t>(waitLimit);
 
-    // As in WaitForResponse: an answer already collected since the send counts.
-    {
-        std::lock_guard<std::mutex> g(m_returnedLinesLock);
-        if (AnsweredSinceLastSend(prefixes))
-            return true;
-    }
-
     const auto start = Clock::now();
     WaitReceiveDone(static_cast<int>(waitLimit), false);
     if (ElapsedMs(start) >= waitLimit) {
@@ -550,17 +529,6 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     for (const auto& line : m_returnedLines) {
         for (const auto& p : prefixes) {
             if (StartsWith(line, p))
-                return true;
-        }
-    }
-    return false;
-}
-
-bool SerialComms::AnsweredSinceLastSend(const std::vector<std::string>& prefixes) const
-{
-    for (std::size_t i = m_linesBeforeLastSend; i < m_returnedLines.size(); ++i) {
-        for (const auto& p : prefixes) {
-            if (StartsWith(m_returnedLines[i], p))
                 return true;
         }
     }

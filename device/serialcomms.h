@@ -80,8 +80,6 @@ public:
     std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout);
     // After a send: waits for a line beginning with `prefix`; true when such a
     // line is among the returned lines (lines received before the call count).
-    // A matching line that came in after the last send ends the wait at once:
-    // the answer to a send of time 0 may be complete before the wait starts.
     bool WaitForResponse(const std::string& prefix, int timeout);
     // The same for any of several prefixes.
     bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout);
@@ -165,12 +163,6 @@ public:
     // Lines received since the last SendCommand; guarded by m_returnedLinesLock.
     std::vector<std::string> m_returnedLines;
     std::mutex m_returnedLinesLock;
-    // How many of m_returnedLines were there when the last command was
-    // written; guarded by m_returnedLinesLock.
-    std::size_t m_linesBeforeLastSend = 0;
-    // True when a line at or after m_linesBeforeLastSend begins with one of
-    // `prefixes`. Caller holds m_returnedLinesLock.
-    bool AnsweredSinceLastSend(const std::vector<std::string>& prefixes) const;
     // Received lines waiting for delivery, oldest first; guarded by m_spontaneousLock.
     std::deque<std::string> m_spontaneousResponses;
     std::mutex m_spontaneousLock;
