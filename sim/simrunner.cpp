@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,10 @@ constexpr std::size_t kMaxClients = 8;
 // What a client that does not read can leave waiting; a real adapter's bytes
 // would simply be overrun at the host beyond this.
 constexpr std::size_t kMaxPendingTx = 64 * 1024;
+constexpr int64_t kNever = INT64_MIN / 2;
+// How long a matching rate seen just before a change still vouches for the
+// bytes that show up after it.
+constexpr int64_t kRateChangeSlackUs = 50'000;
 }
 
 int64_t MonotonicUs() {
@@ -131,9 +136,7 @@ int SimRunner::Run() {
     const std::size_t clientBase = fds.size();
     for (const auto& c : m_clients) fds.push_back({c.fd, POLLIN, 0});
 
-    // The client's rate as it stands before we sleep: bytes that wake us were
-    // most likely written at this rate, even if the client changes it at once.
-    m_rateBeforeWait = (ptyIdx >= 0) ? m_pty.ConfiguredBaud() : -1;
+    if (ptyIdx >= 0) SampleClientRate(now);
     const int64_t wake = m_adapter.NextWakeUs();
     if (wake >= 0) until(wake);
     if (m_replugAtUs >= 0) until(m_replugAtUs);
@@ -153,7 +156,7 @@ int SimRunner::Run() {
         // The client closed the port: what was on its way is lost.
         m_peerPresent = false;
         m_tx.clear();
-        m_oldRateBytes = 0;
+        ForgetClientRate();
       }
       if (re & POLLIN) PumpInput(now);
       if (re & POLLOUT) PumpOutput(now);
@@ -239,9 +242,17 @@ void SimRunner::ControlLine(const std::string& line, int replyFd) {
   PumpOutput(now);
 }
 
+void SimRunner::ForgetClientRate() {
+  m_matchBeforeBytes = false;
+  m_matchSeenUs = kNever;
+  m_matchBaud = -1;
+  m_oldRateBytes = 0;
+}
+
 void SimRunner::Unplug(int64_t ms, int64_t nowUs) {
   m_pty.Close();
   m_tx.clear();
+  ForgetClientRate();
   m_peerPresent = false;
   m_replugAtUs = nowUs + ms * 1000;
 }
@@ -258,19 +269,41 @@ bool SimRunner::Replug() {
   return true;
 }
 
+void SimRunner::SampleClientRate(int64_t nowUs) {
+  // Rate first, then the buffer: when the buffer is empty, whatever arrives
+  // later was written after this rate was seen.
+  const int rate = m_pty.ConfiguredBaud();
+  int waiting = 0;
+  const bool empty = ::ioctl(m_pty.MasterFd(), FIONREAD, &waiting) == 0 && waiting == 0;
+  const bool match = rate == m_adapter.BaudRate();
+  if (match) {
+    m_matchSeenUs = nowUs;
+    m_matchBaud = rate;
+  }
+  if (empty) m_matchBeforeBytes = match;
+}
+
 void SimRunner::PumpInput(int64_t nowUs) {
   const int baud = m_adapter.BaudRate();
   const int64_t bt = ByteNs(baud);
   const int64_t nowNs = nowUs * 1000;
   // A client that writes a command and changes its rate straight away (a baud
-  // change) must still be heard: the bytes waiting when the change is first
-  // seen were written at the old rate.
+  // change) must still be heard: when the change is first seen, the bytes
+  // waiting then were written at the old rate if that rate was seen before
+  // they came (or only a moment ago: bytes take a while to show up).
   const int rate = m_pty.ConfiguredBaud();
-  if (rate != m_rateBeforeWait && m_rateBeforeWait == baud) {
+  if (rate == baud) {
+    m_matchSeenUs = nowUs;
+    m_matchBaud = baud;
+    m_oldRateBytes = 0;
+  } else if (m_matchBaud == baud && (m_matchBeforeBytes || nowUs - m_matchSeenUs <= kRateChangeSlackUs)) {
+    // A match at the rate the adapter has now: the client, not the adapter,
+    // changed. After the adapter's own change an old match says nothing.
     int waiting = 0;
     if (::ioctl(m_pty.MasterFd(), FIONREAD, &waiting) == 0 && waiting > 0) m_oldRateBytes = static_cast<std::size_t>(waiting);
+    m_matchBeforeBytes = false;
+    m_matchSeenUs = kNever;
   }
-  m_rateBeforeWait = rate;
   std::size_t budget = 4096;
   if (m_opt.pace) {
     // An idle line gives no credit beyond the byte in flight.
@@ -284,13 +317,17 @@ void SimRunner::PumpInput(int64_t nowUs) {
   if (m_opt.pace) m_rxFreeNs += n * bt;
   std::size_t heard = static_cast<std::size_t>(n);
   if (rate != baud) {
-    // A client at another line speed would only produce noise here.
     heard = std::min(heard, m_oldRateBytes);
     m_oldRateBytes -= heard;
-  } else {
-    m_oldRateBytes = 0;
   }
   if (heard > 0) m_adapter.OnBytes(buf, heard, nowUs);
+  // The bytes at the old rate may have moved the adapter to the client's new
+  // one (a baud change); then the rest of the read is heard as well. A client
+  // at another line speed than the adapter's would only produce noise here.
+  if (heard < static_cast<std::size_t>(n) && rate == m_adapter.BaudRate()) {
+    m_oldRateBytes = 0;
+    m_adapter.OnBytes(buf + heard, static_cast<std::size_t>(n) - heard, nowUs);
+  }
   PumpOutput(nowUs);
 }
 

@@ -3,6 +3,7 @@
 // control inputs (stdin, optional unix socket), the stop signals and the
 // adapter's timers. Pacing and the line-rate check live here because they
 // are properties of the wire, not of the adapter.
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -36,6 +37,8 @@ private:
     std::string in;
   };
   void PumpInput(int64_t nowUs);
+  void SampleClientRate(int64_t nowUs);
+  void ForgetClientRate();
   void PumpOutput(int64_t nowUs);
   void ControlLine(const std::string& line, int replyFd);
   void Reply(int fd, const std::string& text);
@@ -61,9 +64,12 @@ private:
   // Pacing: when the line next becomes free in each direction (ns).
   int64_t m_txFreeNs = 0;
   int64_t m_rxFreeNs = 0;
-  // The client's rate when the loop last went to sleep (-1: no client), and
-  // how many bytes it wrote before it changed to a rate the adapter does not use.
-  int m_rateBeforeWait = -1;
+  // What is known about the client's rate: whether it matched the adapter's
+  // at the last look with nothing waiting, when and at which rate it was last
+  // seen matching, and how many bytes it wrote before it changed to another rate.
+  bool m_matchBeforeBytes = false;
+  int64_t m_matchSeenUs = INT64_MIN / 2;
+  int m_matchBaud = -1;
   std::size_t m_oldRateBytes = 0;
 };
 

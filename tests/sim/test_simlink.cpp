@@ -93,7 +93,9 @@ void TestSimLink::rateChangeRightAfterTheCommand() {
     for (const auto& [command, rate] : {std::pair{QByteArray("\rbr96\r"), 9600}, {QByteArray("\rbr1152\r"), 115200}}) {
       QVERIFY(port.write(command));
       QVERIFY(port.setBaud(rate));
-      const QStringList answer = port.command("\r\r\r\rvs", 1);
+      QStringList answer = port.command("\r\r\r\rvs", 1);
+      // The "OK" reaches the host only when it was sent before the switch.
+      if (answer == QStringList{"OK"}) answer = port.readLines(1);
       QVERIFY2(answer == QStringList{"s:C2v18"}, qPrintable(QString("round %1 at %2: %3").arg(i).arg(rate).arg(answer.join('|'))));
       port.drain(20);
     }
