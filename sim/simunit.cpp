@@ -88,6 +88,7 @@ void SimUnit::Reset(int64_t) {
   m_legacyCommandSet = m_cfg.legacyCommandSet;
   m_bootloader = m_cfg.startInBootloader || m_cfg.library != UnitConfig::Library::Valid;
   m_uartRunning = false;
+  m_libraryStartDueUs = -1;
   m_xmodem = XmodemReceiver();
   std::vector<std::string> discard;
   m_lens.HandleCommand("sr0", 0, discard);
@@ -187,19 +188,9 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
 
 bool SimUnit::BootloaderCommand(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
   if (cmd == "bl") {
-    switch (m_cfg.library) {
-      case UnitConfig::Library::Missing:
-        out.Line("No library found");
-        break;
-      case UnitConfig::Library::Invalid:
-        out.Line(Err(kErrNoLibrary));
-        break;
-      case UnitConfig::Library::Valid:
-        out.Line("r!");
-        m_bootloader = false;
-        out.Line(LibraryName());  // the library's start-up line
-        break;
-    }
+    // The answer comes once the bootloader has checked the image, as on the
+    // real adapter; it is never instant.
+    if (m_libraryStartDueUs < 0) m_libraryStartDueUs = nowUs + kLibraryStartUs;
     return true;
   }
   if (!m_cfg.newPlatform && StartsWith(cmd, "xm")) {
@@ -308,6 +299,25 @@ void SimUnit::UartTick(int64_t nowUs, UnitOutput& out) {
   out.Line("ut:" + std::to_string(m_uartCount) + ":" + std::to_string(m_uartFails01) + ":" + std::to_string(m_uartFails23));
 }
 
+void SimUnit::LibraryStartTick(int64_t nowUs, UnitOutput& out) {
+  if (m_libraryStartDueUs < 0 || nowUs < m_libraryStartDueUs) return;
+  m_libraryStartDueUs = -1;
+  if (!m_bootloader) return;  // started some other way meanwhile (reset)
+  switch (m_cfg.library) {
+    case UnitConfig::Library::Missing:
+      out.Line("No library found");
+      break;
+    case UnitConfig::Library::Invalid:
+      out.Line(Err(kErrNoLibrary));
+      break;
+    case UnitConfig::Library::Valid:
+      out.Line("r!");
+      m_bootloader = false;
+      out.Line(LibraryName());  // the library's start-up line
+      break;
+  }
+}
+
 void SimUnit::Tick(int64_t nowUs, UnitOutput& out) {
   if (m_xmodem.Active()) {
     std::string reply;
@@ -315,6 +325,7 @@ void SimUnit::Tick(int64_t nowUs, UnitOutput& out) {
     if (!reply.empty()) out.Raw(reply);
   }
   UartTick(nowUs, out);
+  LibraryStartTick(nowUs, out);
   std::vector<std::string> lines;
   m_lens.Tick(nowUs, lines);
   LensLines(lines, out);
@@ -327,6 +338,7 @@ int64_t SimUnit::NextWakeUs() const {
   };
   take(m_xmodem.NextWakeUs());
   if (m_uartRunning) take(m_uartNextUs);
+  take(m_libraryStartDueUs);
   take(m_lens.NextWakeUs());
   return w;
 }

@@ -101,6 +101,7 @@ private:
   std::string VersionAnswer() const;
   std::string BootloaderVersion() const;
   void UartTick(int64_t nowUs, UnitOutput& out);
+  void LibraryStartTick(int64_t nowUs, UnitOutput& out);
 
   UnitConfig m_cfg;
   bool m_bootloader = false;
@@ -123,7 +124,13 @@ private:
   UnitConfig::Library m_libraryBeforeUpload = UnitConfig::Library::Valid;
   int m_imagesReceived = 0;
 
+  // "\rbl": the bootloader checks and starts the library before it answers.
+  int64_t m_libraryStartDueUs = -1;
+
   SimLens m_lens;
 };
+
+// How long the bootloader takes to check and start the library after "\rbl".
+inline constexpr int64_t kLibraryStartUs = 30'000;
 
 }  // namespace tovsim

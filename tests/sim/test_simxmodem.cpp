@@ -253,8 +253,14 @@ void TestSimXmodem::receiverAnswers() {
     else if (want[i] != "none") expected = want[i].toLatin1().replace('_', ' ') + '\r';
     QVERIFY2(got == expected, qPrintable(a + ": " + got.toHex() + " expected " + expected.toHex()));
   }
-  // Once the transfer has ended, the bootloader takes commands again.
-  QCOMPARE(send("\rbl\r"), afterBl);
+  // Once the transfer has ended, the bootloader takes commands again; it
+  // answers "bl" once it has checked and started the library.
+  QByteArray got = send("\rbl\r");
+  QVERIFY(!got.contains("r!") && !got.contains("ERR"));
+  now += tovsim::kLibraryStartUs;
+  adapter.Tick(now);
+  got += take();
+  QCOMPARE(got, afterBl);
 }
 
 void TestSimXmodem::startNakRepeatsUntilFirstBlock() {
