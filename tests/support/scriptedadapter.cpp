@@ -181,9 +181,10 @@ std::vector<ScriptedAdapter::Reply> ScriptedAdapter::ModelReplies(const std::str
     if (cmd == "vs") return {{"s:BEv" + m.bootVersion}};
     if (cmd == "ex") return {{"In bootloader"}};
     if (cmd == "bl") {
-      if (!m.hasLibrary) return {{"No library found"}};
+      // A bootloader checks the image before it answers; never instantly.
+      if (!m.hasLibrary) return {{"No library found", 30}};
       m.inBootloader = false;
-      return {{"r!"}, {"Canon LC-540 Lens Controller", 20}};
+      return {{"r!", 30}, {"Canon LC-540 Lens Controller", 50}};
     }
     if (cmd == "lv 1") return {{"ERR17"}};
     return {{"ERR1"}};
