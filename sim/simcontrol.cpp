@@ -112,16 +112,16 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
   };
 
   if (cmd == "attach") {
-    SimLensSpec spec = lastLens;
+    SimLensSpec lensSpec = lastLens;
     const std::string name = Rest(line, 1);
     if (!name.empty()) {
       std::optional<SimLensSpec> found = lensResolver ? lensResolver(name) : SimLens::BuiltInLens(name);
       if (!found) return "error: no lens named " + name;
-      spec = *found;
+      lensSpec = *found;
     }
     if (lens.Attached()) lens.Detach(nowUs, lines);
-    lastLens = spec;
-    lens.Attach(spec, nowUs, lines);
+    lastLens = lensSpec;
+    lens.Attach(lensSpec, nowUs, lines);
     return done();
   }
   if (cmd == "detach") {

@@ -205,9 +205,9 @@ std::optional<SimLensSpec> SimLens::FromLensListLine(const std::string& rawLine)
   const std::string name = line.substr(0, sep);
   const std::string params = sep == std::string::npos ? std::string() : line.substr(sep + 2);
 
-  SimLensSpec spec;
-  spec.name = name;
-  while (!spec.name.empty() && spec.name.back() == ' ') spec.name.pop_back();
+  SimLensSpec lensSpec;
+  lensSpec.name = name;
+  while (!lensSpec.name.empty() && lensSpec.name.back() == ' ') lensSpec.name.pop_back();
 
   // Focal length: "50mm" or "24-105mm".
   bool haveFocal = false;
@@ -220,8 +220,8 @@ std::optional<SimLensSpec> SimLens::FromLensListLine(const std::string& rawLine)
     const auto lo = ParseDecimal(token.substr(0, dash));
     const auto hi = dash == std::string::npos ? lo : ParseDecimal(token.substr(dash + 1));
     if (lo && hi && *lo > 0 && *hi >= *lo) {
-      spec.focalMinMm = *lo;
-      spec.focalMaxMm = *hi;
+      lensSpec.focalMinMm = *lo;
+      lensSpec.focalMaxMm = *hi;
       haveFocal = true;
     }
   }
@@ -234,41 +234,41 @@ std::optional<SimLensSpec> SimLens::FromLensListLine(const std::string& rawLine)
   const std::string ap = name.substr(f + 2);
   const auto wide = LeadingNumber(ap, &used);
   if (!wide) return std::nullopt;
-  spec.widestF = *wide;
+  lensSpec.widestF = *wide;
   if (used < ap.size() && ap[used] == '-') {
-    if (const auto tele = LeadingNumber(ap.substr(used + 1))) spec.widestFTele = *tele;
+    if (const auto tele = LeadingNumber(ap.substr(used + 1))) lensSpec.widestFTele = *tele;
   }
 
   // Defaults that fit the focal range; the parameter text may override them.
-  const double slowest = std::max(spec.widestF, spec.widestFTele);
-  spec.narrowestF = (slowest >= 4.5 || spec.focalMaxMm >= 300) ? 32 : 22;
-  const int counts = std::clamp(3000 + spec.focalMaxMm * 30, 3000, 16000);
-  spec.focusMin = 100;
-  spec.focusMax = spec.focusMin + counts;
-  spec.closestFocusCm = std::clamp((spec.focalMaxMm + 4) / 5 * 5, 25, 300);
-  spec.lensId = uint16_t((spec.focalMinMm * 31 + spec.focalMaxMm * 7 + int(spec.widestF * 10)) & 0xFFFF);
+  const double slowest = std::max(lensSpec.widestF, lensSpec.widestFTele);
+  lensSpec.narrowestF = (slowest >= 4.5 || lensSpec.focalMaxMm >= 300) ? 32 : 22;
+  const int counts = std::clamp(3000 + lensSpec.focalMaxMm * 30, 3000, 16000);
+  lensSpec.focusMin = 100;
+  lensSpec.focusMax = lensSpec.focusMin + counts;
+  lensSpec.closestFocusCm = std::clamp((lensSpec.focalMaxMm + 4) / 5 * 5, 25, 300);
+  lensSpec.lensId = uint16_t((lensSpec.focalMinMm * 31 + lensSpec.focalMaxMm * 7 + int(lensSpec.widestF * 10)) & 0xFFFF);
 
-  if (const auto v = LeadingNumber(FieldValue(params, "fn:"))) spec.narrowestF = *v;
-  if (const auto v = ParseDecimal(FieldValue(params, "st:")); v && *v > 0) spec.apertureSteps = *v;
+  if (const auto v = LeadingNumber(FieldValue(params, "fn:"))) lensSpec.narrowestF = *v;
+  if (const auto v = ParseDecimal(FieldValue(params, "st:")); v && *v > 0) lensSpec.apertureSteps = *v;
   // Focus encoder: a count ("fr:8192") or the two limits ("fr:250-8442").
   const std::string fr = FieldValue(params, "fr:");
   if (const auto range = ParseDecimalRange(fr); range && range->second > range->first) {
-    spec.focusMin = range->first;
-    spec.focusMax = range->second;
+    lensSpec.focusMin = range->first;
+    lensSpec.focusMax = range->second;
   } else if (const auto v = ParseDecimal(fr); v && *v > 0) {
-    spec.focusMax = spec.focusMin + *v;
+    lensSpec.focusMax = lensSpec.focusMin + *v;
   }
   if (const std::string id = FieldValue(params, "id:"); !id.empty()) {
     char* end = nullptr;
     const unsigned long v = std::strtoul(id.c_str(), &end, 16);
-    if (end && *end == '\0' && v <= 0xFFFF) spec.lensId = uint16_t(v);
+    if (end && *end == '\0' && v <= 0xFFFF) lensSpec.lensId = uint16_t(v);
   }
-  if (const auto v = ParseDecimal(FieldValue(params, "mf:")); v && *v > 0) spec.closestFocusCm = *v;
-  spec.powerZoom = FieldValue(params, "pz:") == "1" && spec.focalMaxMm > spec.focalMinMm;
+  if (const auto v = ParseDecimal(FieldValue(params, "mf:")); v && *v > 0) lensSpec.closestFocusCm = *v;
+  lensSpec.powerZoom = FieldValue(params, "pz:") == "1" && lensSpec.focalMaxMm > lensSpec.focalMinMm;
   const std::string fs = FieldValue(params, "fs:");
-  if (fs == "0") spec.hasFocusScale = false;
-  if (fs == "slow") spec.slowScaleOnly = true;
-  return spec;
+  if (fs == "0") lensSpec.hasFocusScale = false;
+  if (fs == "slow") lensSpec.slowScaleOnly = true;
+  return lensSpec;
 }
 
 std::optional<SimLensSpec> SimLens::FromLensList(const std::string& listPath, const std::string& name) {
@@ -407,10 +407,10 @@ int SimLens::MovePosition(const Move& m, int64_t nowUs) const {
 
 // ---- attach, detach, switches ---------------------------------------------------
 
-void SimLens::Attach(const SimLensSpec& spec, int64_t nowUs, std::vector<std::string>& out) {
+void SimLens::Attach(const SimLensSpec& lensSpec, int64_t nowUs, std::vector<std::string>& out) {
   if (m_attached) Detach(nowUs, out);
   const uint32_t before = Flags();
-  m_spec = Normalized(spec);
+  m_spec = Normalized(lensSpec);
   m_attached = true;
   m_attachUs = nowUs;
   m_learned = false;

@@ -56,13 +56,13 @@ public:
   static std::optional<SimLensSpec> Resolve(const std::string& arg, const std::string& listPath);
   // Fills derived fields (aperture steps, generated focus scale) and clamps
   // nonsense; Attach calls it.
-  static SimLensSpec Normalized(SimLensSpec spec);
+  static SimLensSpec Normalized(SimLensSpec lensSpec);
 
   // Lens attach and removal: "Lens Connected" / "Lens Disconnected".
-  void Attach(const SimLensSpec& spec, int64_t nowUs, std::vector<std::string>& out);
+  void Attach(const SimLensSpec& lensSpec, int64_t nowUs, std::vector<std::string>& out);
   void Detach(int64_t nowUs, std::vector<std::string>& out);
   bool Attached() const { return m_attached; }
-  const SimLensSpec& Spec() const { return m_spec; }
+  const SimLensSpec& LensSpec() const { return m_spec; }
 
   // Manual-focus switch of the lens (flags bit 20 hex); reported as "#:".
   void SetManualFocus(bool on, int64_t nowUs, std::vector<std::string>& out);

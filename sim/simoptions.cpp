@@ -277,9 +277,9 @@ std::string Squeezed(const std::string& s) {
 std::optional<SimLensSpec> ResolveLens(const std::string& name, const std::string& listPath) {
   if (name.empty()) return std::nullopt;
   if (name.find("::") == std::string::npos) {
-    if (auto spec = SimLens::BuiltInLens(name)) return spec;
+    if (auto lensSpec = SimLens::BuiltInLens(name)) return lensSpec;
     const std::string path = listPath.empty() ? DefaultLensListPath() : listPath;
-    if (auto spec = SimLens::FromLensList(path, name)) return spec;
+    if (auto lensSpec = SimLens::FromLensList(path, name)) return lensSpec;
     const std::string want = Squeezed(name);
     std::ifstream f(path);
     std::string line;

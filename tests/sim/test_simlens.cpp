@@ -19,9 +19,9 @@ struct Rig {
 
   explicit Rig(const char* alias = nullptr) {
     if (alias) {
-      const auto spec = SimLens::BuiltInLens(alias);
-      if (!spec) qFatal("no built-in lens %s", alias);
-      lens.Attach(*spec, now, attachLines);
+      const auto lensSpec = SimLens::BuiltInLens(alias);
+      if (!lensSpec) qFatal("no built-in lens %s", alias);
+      lens.Attach(*lensSpec, now, attachLines);
     }
   }
   std::vector<std::string> Send(const std::string& cmd, bool* handled = nullptr) {
@@ -272,7 +272,7 @@ void TestSimLens::learningTimeGrowsWithFocusRange() {
   QFETCH(int, counts);
   Rig rig(lens.toUtf8().constData());
   rig.Run(200);
-  QCOMPARE(rig.lens.Spec().focusMax - rig.lens.Spec().focusMin, counts);
+  QCOMPARE(rig.lens.LensSpec().focusMax - rig.lens.LensSpec().focusMin, counts);
   const int64_t start = rig.now;
   QVERIFY(rig.Send("la").empty());
   const int64_t done = rig.RunUntil("DONE:LA", 10'000);
@@ -338,7 +338,7 @@ void TestSimLens::focusScaleLines() {
   QCOMPARE(lines.back(), std::string("$:DONE"));
   lines.pop_back();
 
-  const auto& spec = rig.lens.Spec();
+  const auto& lensSpec = rig.lens.LensSpec();
   int lastDist = 0, lastPos = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto& l = lines[i];
@@ -346,16 +346,16 @@ void TestSimLens::focusScaleLines() {
     const int d1 = HexAfter(l.substr(0, 6), 2), d2 = HexAfter(l.substr(7, 4), 0), pos = HexAfter(l, 12);
     QCOMPARE(d1, d2);
     QVERIFY2(d2 > lastDist && pos > lastPos, l.c_str());  // near to far, in encoder order
-    QVERIFY(pos >= spec.focusMin && pos <= spec.focusMax);
+    QVERIFY(pos >= lensSpec.focusMin && pos <= lensSpec.focusMax);
     lastDist = d2;
     lastPos = pos;
   }
   // Closest focus first, at the near end; infinity last, inside the range,
   // so the program's slider mapping spreads the scale over 0..16383.
-  QCOMPARE(lines.front(), TovProtocol::DistanceStopLine(45, 45, spec.focusMin));
+  QCOMPARE(lines.front(), TovProtocol::DistanceStopLine(45, 45, lensSpec.focusMin));
   QCOMPARE(lines.back().substr(0, 12), std::string("$:FFFF:FFFF:"));
-  const int p0 = spec.focusMin;
-  const int infinitySlider = (lastPos - p0) * 16383 / (spec.focusMax - p0);
+  const int p0 = lensSpec.focusMin;
+  const int infinitySlider = (lastPos - p0) * 16383 / (lensSpec.focusMax - p0);
   QVERIFY(infinitySlider > 15000 && infinitySlider < 16383);
 }
 
@@ -447,7 +447,7 @@ void TestSimLens::lensIdHandshake() {
     const auto x2 = rig.Send("x2" + std::to_string(TovProtocol::ChallengeAlgorithm(c)));
     QCOMPARE(int(x2.size()), 1);
     const uint16_t id = uint16_t(HexAfter(x2[0], 4) ^ TovProtocol::ChallengeAlgorithm(TovProtocol::ChallengeAlgorithm(c)));
-    QCOMPARE(id, rig.lens.Spec().lensId);
+    QCOMPARE(id, rig.lens.LensSpec().lensId);
     rig.Run(37);
   }
   // A wrong response, or a replayed one after the challenge was used, is refused.
@@ -505,22 +505,22 @@ void TestSimLens::lensListFileParses() {
 
   // Each built-in lens is in the list, and the program's lookup with the
   // lens's own answers finds it: focal key and widest-aperture token.
-  for (const auto& spec : SimLens::BuiltInLenses()) {
-    const auto listed = SimLens::FromLensList(path, spec.name);
-    QVERIFY2(listed && listed->name == spec.name, spec.name.c_str());
-    QCOMPARE(listed->focalMinMm, spec.focalMinMm);
-    QCOMPARE(listed->focalMaxMm, spec.focalMaxMm);
-    QCOMPARE(listed->widestF, spec.widestF);
-    QCOMPARE(listed->powerZoom, spec.powerZoom);
-    QCOMPARE(listed->hasFocusScale, spec.hasFocusScale);
-    QCOMPARE(listed->slowScaleOnly, spec.slowScaleOnly);
+  for (const auto& lensSpec : SimLens::BuiltInLenses()) {
+    const auto listed = SimLens::FromLensList(path, lensSpec.name);
+    QVERIFY2(listed && listed->name == lensSpec.name, lensSpec.name.c_str());
+    QCOMPARE(listed->focalMinMm, lensSpec.focalMinMm);
+    QCOMPARE(listed->focalMaxMm, lensSpec.focalMaxMm);
+    QCOMPARE(listed->widestF, lensSpec.widestF);
+    QCOMPARE(listed->powerZoom, lensSpec.powerZoom);
+    QCOMPARE(listed->hasFocusScale, lensSpec.hasFocusScale);
+    QCOMPARE(listed->slowScaleOnly, lensSpec.slowScaleOnly);
 
-    const std::string key = spec.focalMinMm == spec.focalMaxMm
-                                ? " " + std::to_string(spec.focalMinMm) + "mm"
-                                : std::to_string(spec.focalMinMm) + "-" + std::to_string(spec.focalMaxMm) + "mm";
-    QVERIFY(spec.name.find(key) != std::string::npos);
-    const std::size_t f = spec.name.find("f/");
-    QCOMPARE(std::stod(spec.name.substr(f + 2)), spec.widestF);
+    const std::string key = lensSpec.focalMinMm == lensSpec.focalMaxMm
+                                ? " " + std::to_string(lensSpec.focalMinMm) + "mm"
+                                : std::to_string(lensSpec.focalMinMm) + "-" + std::to_string(lensSpec.focalMaxMm) + "mm";
+    QVERIFY(lensSpec.name.find(key) != std::string::npos);
+    const std::size_t f = lensSpec.name.find("f/");
+    QCOMPARE(std::stod(lensSpec.name.substr(f + 2)), lensSpec.widestF);
   }
   QVERIFY(!SimLens::FromLensList(path, "no such lens"));
   QVERIFY(!SimLens::FromLensList(path + ".missing", "50mm"));
@@ -549,8 +549,8 @@ void TestSimLens::lensListLines_data() {
 void TestSimLens::lensListLines() {
   QFETCH(QString, line);
   QFETCH(bool, valid);
-  const auto spec = SimLens::FromLensListLine(line.toStdString());
-  QCOMPARE(spec.has_value(), valid);
+  const auto lensSpec = SimLens::FromLensListLine(line.toStdString());
+  QCOMPARE(lensSpec.has_value(), valid);
   if (!valid) return;
   QFETCH(int, minMm);
   QFETCH(int, maxMm);
@@ -558,17 +558,17 @@ void TestSimLens::lensListLines() {
   QFETCH(double, wideTele);
   QFETCH(bool, powerZoom);
   QFETCH(bool, scale);
-  QCOMPARE(spec->focalMinMm, minMm);
-  QCOMPARE(spec->focalMaxMm, maxMm);
-  QCOMPARE(spec->widestF, wide);
-  QCOMPARE(spec->widestFTele, wideTele);
-  QCOMPARE(spec->powerZoom, powerZoom);
-  QCOMPARE(spec->hasFocusScale, scale);
-  QVERIFY(spec->name.back() != '\r');
+  QCOMPARE(lensSpec->focalMinMm, minMm);
+  QCOMPARE(lensSpec->focalMaxMm, maxMm);
+  QCOMPARE(lensSpec->widestF, wide);
+  QCOMPARE(lensSpec->widestFTele, wideTele);
+  QCOMPARE(lensSpec->powerZoom, powerZoom);
+  QCOMPARE(lensSpec->hasFocusScale, scale);
+  QVERIFY(lensSpec->name.back() != '\r');
   // Whatever the line, the lens it gives answers sensibly.
   Rig rig;
   std::vector<std::string> out;
-  rig.lens.Attach(*spec, 0, out);
+  rig.lens.Attach(*lensSpec, 0, out);
   rig.now = 200 * kMs;
   const auto ls = rig.Send("ls");
   QVERIFY2(ls.size() == 1 && ls[0].rfind(std::to_string(minMm) + "mm,f", 0) == 0, ls.empty() ? "" : ls[0].c_str());
@@ -590,17 +590,17 @@ void TestSimLens::resolveLensArgument() {
   QFETCH(QString, arg);
   QFETCH(QString, name);
   const std::string list = qgetenv("TOV_SOURCE_DIR").toStdString() + "/data/Canon EF Lens List.txt";
-  const auto spec = SimLens::Resolve(arg.toStdString(), list);
-  QCOMPARE(spec ? QString::fromStdString(spec->name) : QString(), name);
+  const auto lensSpec = SimLens::Resolve(arg.toStdString(), list);
+  QCOMPARE(lensSpec ? QString::fromStdString(lensSpec->name) : QString(), name);
 }
 
 void TestSimLens::describedLensAnswers() {
   // Every property a description can set shows up in the lens's answers.
-  const auto spec = SimLens::Resolve("My 35-70mm f/3.5-4.5::fn:22 fr:250-6250 st:17 mf:60 pz:1 id:BEEF", "");
-  QVERIFY(spec);
+  const auto lensSpec = SimLens::Resolve("My 35-70mm f/3.5-4.5::fn:22 fr:250-6250 st:17 mf:60 pz:1 id:BEEF", "");
+  QVERIFY(lensSpec);
   Rig rig;
   std::vector<std::string> out;
-  rig.lens.Attach(*spec, 0, out);
+  rig.lens.Attach(*lensSpec, 0, out);
   rig.Run(200);
   QCOMPARE(Join(rig.Send("dz")), QString("35mm,70mm"));
   QCOMPARE(Join(rig.Send("ls")), QString("35mm,f35,17,f220"));
