@@ -710,8 +710,10 @@ void SerialComms::NotificationThread()
             break;
         }
         case SerialTransport::WaitStatus::Hangup:
-            // The device is gone (unplugged, peer closed). Closing lets the
-            // checker thread re-open it once it is back.
+            // The device is gone (unplugged, peer closed): a port error like
+            // any failed read. Closing lets the checker thread re-open it once
+            // it is back.
+            Log("Exception in serial reader", 2);
             ClosePort();
             break;
         case SerialTransport::WaitStatus::Error:

@@ -530,6 +530,7 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns()
     QVERIFY(::rename(tmp.c_str(), link.c_str()) == 0);
     first->close();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.IsPortOpen(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Exception in serial reader"), 3000);
     QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"s:C2v18"});
     QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous(), std::vector<std::string>{"s:C2v18"}, 3000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Trying to re-open serial port"), 3000);
