@@ -247,10 +247,20 @@ void TestSerialComms::targetPrefixes()
     QVERIFY(log.contains("Rx got target string: ERR65"));
 
     // No matching line before the time is up: false, with the time-out noted.
-    rig.peer.setResponder([](const std::string&) { return std::string("nope\r"); });
+    // The adapter answers only once the wait has its target and then pauses:
+    // an answer read by a pass that began before the target was set would end
+    // that pass early, and the wait with it, without any time-out.
+    rig.peer.setResponder([&](const std::string&) {
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (rig.comms.GetResponseString() != "OK" && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return std::string("nope\r");
+    });
     rig.comms.SendCommand("\rgo2", 0);
-    QVERIFY(!rig.comms.WaitForResponse("OK", 150));
+    QVERIFY(!rig.comms.WaitForResponse("OK", 400));
     QVERIFY(rig.logText().contains("(Timed out waiting for string:OK)"));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("nope"), 3000);
 }
 
 // Lines that arrived before the wait count, but the wait itself still runs out
