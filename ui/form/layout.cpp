@@ -114,9 +114,10 @@ static QRect Scaled(double s, int x, int y, int w, int h)
                  static_cast<int>(std::lround(w * s)), static_cast<int>(std::lround(h * s)));
 }
 
-QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section)
+QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section, int top)
 {
     auto* b = new QToolButton(parent);
+    b->move(Scaled(m_designScale, kMarginX + 3, top, 0, 0).topLeft());
     b->setObjectName(QStringLiteral("cmdCollapse%1").arg(section));
     b->setAutoRaise(true);
     // The window colour behind the triangle hides the section frame line.
@@ -140,10 +141,11 @@ QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section)
     return b;
 }
 
-QLabel* MainForm::MakeCaptionLabel(QWidget* parent, const QString& text, const char* name)
+QLabel* MainForm::MakeCaptionLabel(QWidget* parent, const QString& text, const char* name, int top)
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(Scaled(m_designScale, kMarginX + 23, top, 200, kTriangleSize));
     QFont f = l->font();
     f.setBold(true);
     l->setFont(f);
@@ -225,10 +227,8 @@ void MainForm::BuildStatusPanel(QWidget* central)
     pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
     pnlStatus->setStyleSheet(QStringLiteral("QFrame#pnlStatus { border: 1px solid palette(mid); border-radius: 5px; }"));
     pnlStatus->setGeometry(Scaled(s, kMarginX, kStatusTop, kSectionWidth, kStatusHeight));
-    cmdCollapse0 = MakeCollapseButton(central, 0);
-    cmdCollapse0->move(Scaled(s, kMarginX + 3, kStatusTop + 2, 0, 0).topLeft());
-    lblStatus = MakeCaptionLabel(central, QStringLiteral("Status"), "lblStatus");
-    lblStatus->setGeometry(Scaled(s, kMarginX + 23, kStatusTop + 2, 200, kTriangleSize));
+    cmdCollapse0 = MakeCollapseButton(central, 0, kStatusTop + 2);
+    lblStatus = MakeCaptionLabel(central, QStringLiteral("Status"), "lblStatus", kStatusTop + 2);
 
     QWidget* p = pnlStatus;
     picLogo = new QLabel(p);
@@ -293,10 +293,8 @@ void MainForm::BuildFunctionsGroup(QWidget* central)
     const double s = m_designScale;
     grpFunctions = Group(central, "grpFunctions", QStringLiteral("Functions"),
                          Scaled(s, kMarginX, kFunctionsTop, kSectionWidth, kFunctionsHeight));
-    cmdCollapse1 = MakeCollapseButton(central, 1);
-    cmdCollapse1->move(Scaled(s, kMarginX + 3, kFunctionsTop, 0, 0).topLeft());
-    lblFunctions = MakeCaptionLabel(central, QStringLiteral("Functions"), "lblFunctions");
-    lblFunctions->setGeometry(Scaled(s, kMarginX + 23, kFunctionsTop, 200, kTriangleSize));
+    cmdCollapse1 = MakeCollapseButton(central, 1, kFunctionsTop);
+    lblFunctions = MakeCaptionLabel(central, QStringLiteral("Functions"), "lblFunctions", kFunctionsTop);
 
     QWidget* g = grpFunctions;
     const int y = 26, w = 136, gap = 10, x0 = 16;
@@ -354,10 +352,8 @@ void MainForm::BuildFocusGroup(QWidget* central)
 {
     const double s = m_designScale;
     grpFocus = Group(central, "grpFocus", QStringLiteral("Focus"), Scaled(s, kMarginX, kFocusTop, kSectionWidth, kFocusHeight));
-    cmdCollapse2 = MakeCollapseButton(central, 2);
-    cmdCollapse2->move(Scaled(s, kMarginX + 3, kFocusTop, 0, 0).topLeft());
-    lblFocus = MakeCaptionLabel(central, QStringLiteral("Focus"), "lblFocus");
-    lblFocus->setGeometry(Scaled(s, kMarginX + 23, kFocusTop, 200, kTriangleSize));
+    cmdCollapse2 = MakeCollapseButton(central, 2, kFocusTop);
+    lblFocus = MakeCaptionLabel(central, QStringLiteral("Focus"), "lblFocus", kFocusTop);
 
     QWidget* g = grpFocus;
     trkFocus = new CustomTrackBar(g);
@@ -419,10 +415,8 @@ void MainForm::BuildApertureGroup(QWidget* central)
     const double s = m_designScale;
     grpAperture = Group(central, "grpAperture", QStringLiteral("Aperture"),
                         Scaled(s, kMarginX, kApertureTop, kSectionWidth, kApertureHeight));
-    cmdCollapse3 = MakeCollapseButton(central, 3);
-    cmdCollapse3->move(Scaled(s, kMarginX + 3, kApertureTop, 0, 0).topLeft());
-    lblAperture = MakeCaptionLabel(central, QStringLiteral("Aperture"), "lblAperture");
-    lblAperture->setGeometry(Scaled(s, kMarginX + 23, kApertureTop, 200, kTriangleSize));
+    cmdCollapse3 = MakeCollapseButton(central, 3, kApertureTop);
+    lblAperture = MakeCaptionLabel(central, QStringLiteral("Aperture"), "lblAperture", kApertureTop);
 
     QWidget* g = grpAperture;
     trkAperture = new CustomTrackBar(g);
@@ -474,10 +468,8 @@ void MainForm::BuildMiscGroup(QWidget* central)
     const double s = m_designScale;
     grpMiscControls = Group(central, "grpMiscControls", QStringLiteral("Miscellaneous"),
                             Scaled(s, kMarginX, kLastTop, kSectionWidth, kMiscHeight));
-    cmdCollapse4 = MakeCollapseButton(central, 4);
-    cmdCollapse4->move(Scaled(s, kMarginX + 3, kLastTop, 0, 0).topLeft());
-    lblMisc = MakeCaptionLabel(central, QStringLiteral("Miscellaneous"), "lblMisc");
-    lblMisc->setGeometry(Scaled(s, kMarginX + 23, kLastTop, 200, kTriangleSize));
+    cmdCollapse4 = MakeCollapseButton(central, 4, kLastTop);
+    lblMisc = MakeCaptionLabel(central, QStringLiteral("Miscellaneous"), "lblMisc", kLastTop);
 
     QWidget* g = grpMiscControls;
     auto port = [&](int index, int x, QGroupBox*& box, CustomRadioButton*& low, CustomRadioButton*& high,

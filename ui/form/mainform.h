@@ -365,8 +365,9 @@ private:
     void BuildMiscGroup(QWidget* central);
     void BuildZoomGroup(QWidget* central);
     void BuildMenus();
-    QToolButton* MakeCollapseButton(QWidget* parent, int section);
-    QLabel* MakeCaptionLabel(QWidget* parent, const QString& text, const char* name);
+    // Triangle button and caption of a section whose row starts at `top` (designed pixels).
+    QToolButton* MakeCollapseButton(QWidget* parent, int section, int top);
+    QLabel* MakeCaptionLabel(QWidget* parent, const QString& text, const char* name, int top);
     void OpenManufacturingLog(const std::vector<std::string>& args);
     void PlaceWindowFromSettings();
     void ReadSimulatedDistanceStops(const QString& path);
