@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "app/settings.h"
+#include "tests/support/unwritabledir.h"
 #include "app/settingsini.h"
 #include "ui/form/mainform.h"
 
@@ -49,21 +50,6 @@ const QByteArray kSeed =
     "\n"
     "[Unrelated]\n"
     "Keep=1\n";
-
-bool SetImmutable(const QString& dir, bool on)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 }  // namespace
 
@@ -101,9 +87,7 @@ private slots:
 
     void cleanup()
     {
-        if (::geteuid() == 0)
-            SetImmutable(QFileInfo(m_file).absolutePath(), false);
-        ::chmod(QFile::encodeName(QFileInfo(m_file).absolutePath()).constData(), 0755);
+        MakeWritable(QFileInfo(m_file).absolutePath());
     }
 
     void handWrittenFileAtStartAndShutDown()
@@ -180,9 +164,7 @@ private slots:
     {
         Seed(kSeed);
         const QString dir = QFileInfo(m_file).absolutePath();
-        const bool locked = ::geteuid() == 0 ? SetImmutable(dir, true)
-                                              : ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
-        if (!locked)
+        if (!MakeUnwritable(dir))
             QSKIP("cannot make a directory unwritable here");
         {
             MainForm form({});

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/settings.h"
+#include "tests/support/unwritabledir.h"
 #include "app/settingsini.h"
 
 using Prefs::Store;
@@ -34,38 +35,6 @@ ino_t Inode(const QString& path)
 {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
-}
-
-// Sets or clears the immutable flag of a directory: no entry can be created,
-// renamed or removed in it, even by root (for whom permission bits do not bind).
-bool SetImmutable(const QString& dir, bool on)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
-// Makes a directory unwritable for this process; false when that cannot be done here.
-bool MakeUnwritable(const QString& dir)
-{
-    if (::geteuid() != 0)
-        return ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
-    return SetImmutable(dir, true);
-}
-
-void MakeWritable(const QString& dir)
-{
-    if (::geteuid() == 0)
-        SetImmutable(dir, false);
-    ::chmod(QFile::encodeName(dir).constData(), 0755);
 }
 
 // Every application setting with a value other than its default.
