@@ -11,15 +11,11 @@ namespace {
 // Qt reads the rule "tov.debug=true" (QT_LOGGING_RULES or setFilterRules) as
 // "debug messages of category tov", which is what switches this channel on.
 Q_LOGGING_CATEGORY(tovDebug, "tov", QtWarningMsg)
-}
+}  // namespace
 
-LogFile::~LogFile()
-{
-    Close();
-}
+LogFile::~LogFile() { Close(); }
 
-bool LogFile::Open(const std::string& path, std::string* error)
-{
+bool LogFile::Open(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_open) {
         m_stream.close();
@@ -41,61 +37,47 @@ bool LogFile::Open(const std::string& path, std::string* error)
     return true;
 }
 
-void LogFile::WriteLine(std::string_view line)
-{
+void LogFile::WriteLine(std::string_view line) {
     std::lock_guard<std::mutex> g(m_lock);
-    if (!m_open)
-        return;
+    if (!m_open) return;
     m_stream.write(line.data(), static_cast<std::streamsize>(line.size()));
     m_stream.put('\n');
 }
 
-void LogFile::Flush()
-{
+void LogFile::Flush() {
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_open)
-        m_stream.flush();
+    if (m_open) m_stream.flush();
 }
 
-void LogFile::Close()
-{
+void LogFile::Close() {
     std::lock_guard<std::mutex> g(m_lock);
-    if (!m_open)
-        return;
+    if (!m_open) return;
     m_stream.flush();
     m_stream.close();
     m_open = false;
 }
 
-bool LogFile::IsOpen() const
-{
+bool LogFile::IsOpen() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_open;
 }
 
-std::string LogFile::Path() const
-{
+std::string LogFile::Path() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_path;
 }
 
-void DebugPrintWithLogging(std::string_view s, int loglevel, LogFile* file, bool enable_log_file)
-{
-    if (loglevel > 5)
-        return;
+void DebugPrintWithLogging(std::string_view s, int loglevel, LogFile* file, bool enable_log_file) {
+    if (loglevel > 5) return;
     std::string text;
     text.reserve(s.size());
     for (char c : s) {
-        if (c != '\r')
-            text.push_back(c);
+        if (c != '\r') text.push_back(c);
     }
-    if (loglevel <= 4 && enable_log_file && file)
-        file->WriteLine(text);
-    if (tovDebug().isDebugEnabled())
-        qCDebug(tovDebug).noquote() << QString::fromStdString(text);
+    if (loglevel <= 4 && enable_log_file && file) file->WriteLine(text);
+    if (tovDebug().isDebugEnabled()) qCDebug(tovDebug).noquote() << QString::fromStdString(text);
 }
 
-std::string LogDateTimeNow()
-{
+std::string LogDateTimeNow() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
 }

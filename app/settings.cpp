@@ -23,8 +23,7 @@ const QString kPortEntry = QStringLiteral("Port");
 // QSettings reads it, and lens names contain "/" ("f/2.8"). Callers' keys
 // are therefore stored with "%", "/" and "\" percent-encoded; the file format
 // escapes everything else itself.
-QString EncodeKey(const QString& key)
-{
+QString EncodeKey(const QString& key) {
     QString out;
     out.reserve(key.size());
     for (const QChar c : key) {
@@ -40,8 +39,7 @@ QString EncodeKey(const QString& key)
     return out;
 }
 
-QString DecodeKey(const QString& stored)
-{
+QString DecodeKey(const QString& stored) {
     QString out;
     out.reserve(stored.size());
     for (qsizetype i = 0; i < stored.size(); ++i) {
@@ -63,14 +61,12 @@ QString DecodeKey(const QString& stored)
 }
 
 // The entries of one group, with the callers' own keys.
-QMap<QString, QString> ReadGroup(const IniEntries& entries, const QString& group)
-{
+QMap<QString, QString> ReadGroup(const IniEntries& entries, const QString& group) {
     QMap<QString, QString> out;
     const QString prefix = group + QLatin1Char('/');
     for (auto it = entries.lowerBound(prefix); it != entries.constEnd() && it.key().startsWith(prefix); ++it) {
         const QString key = it.key().mid(prefix.size());
-        if (!key.contains(QLatin1Char('/')))
-            out.insert(DecodeKey(key), it.value());
+        if (!key.contains(QLatin1Char('/'))) out.insert(DecodeKey(key), it.value());
     }
     return out;
 }
@@ -78,8 +74,7 @@ QMap<QString, QString> ReadGroup(const IniEntries& entries, const QString& group
 // The ports are kept the way QSettings keeps an array (size, 1/Port,
 // 2/Port, ...). The entries themselves are read rather than trusting "size",
 // so that a damaged count loses nothing.
-std::optional<QStringList> ReadPorts(const IniEntries& entries)
-{
+std::optional<QStringList> ReadPorts(const IniEntries& entries) {
     const QString prefix = kPortsGroup + QLatin1Char('/');
     bool present = false;
     QMap<int, QString> byIndex;
@@ -88,56 +83,44 @@ std::optional<QStringList> ReadPorts(const IniEntries& entries)
         const QStringList parts = it.key().mid(prefix.size()).split(QLatin1Char('/'));
         bool ok = false;
         const int index = parts.first().toInt(&ok);
-        if (ok && parts.size() == 2 && parts[1] == kPortEntry)
-            byIndex.insert(index, it.value());
+        if (ok && parts.size() == 2 && parts[1] == kPortEntry) byIndex.insert(index, it.value());
     }
-    if (!present)
-        return std::nullopt;
+    if (!present) return std::nullopt;
     return QStringList(byIndex.begin(), byIndex.end());
 }
 
-void RemoveGroup(IniEntries& entries, const QString& group)
-{
+void RemoveGroup(IniEntries& entries, const QString& group) {
     const QString prefix = group + QLatin1Char('/');
     auto it = entries.lowerBound(prefix);
-    while (it != entries.end() && it.key().startsWith(prefix))
-        it = entries.erase(it);
+    while (it != entries.end() && it.key().startsWith(prefix)) it = entries.erase(it);
 }
 
 // The file's entries; none when the file exists but cannot be read, so that
 // a write never replaces a file it could not take in.
-std::optional<IniEntries> ReadEntries(const QString& path)
-{
+std::optional<IniEntries> ReadEntries(const QString& path) {
     QFile file(path);
-    if (!file.exists())
-        return IniEntries();
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!file.exists()) return IniEntries();
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return ParseSettingsIni(file.readAll());
 }
 
-QStringList Collection(const QMap<QString, QString>& entries)
-{
+QStringList Collection(const QMap<QString, QString>& entries) {
     QStringList out;
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
-        out.append(it.key() + it.value());
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) out.append(it.key() + it.value());
     return out;
 }
 
 }  // namespace
 
-QString DefaultSettingsFilePath()
-{
+QString DefaultSettingsFilePath() {
     // Where QSettings keeps INI settings per user. The store does its own
     // reading and writing (see Store::WriteSettings); the file stays in the
     // format QSettings reads.
-    QSettings s(QSettings::IniFormat, QSettings::UserScope, QLatin1String(kOrganization),
-                QLatin1String(kApplication));
+    QSettings s(QSettings::IniFormat, QSettings::UserScope, QLatin1String(kOrganization), QLatin1String(kApplication));
     return s.fileName();
 }
 
-SettingsDictionary DefaultApplicationSettings()
-{
+SettingsDictionary DefaultApplicationSettings() {
     using namespace SettingKey;
     return SettingsDictionary{
         {WindowState, QStringLiteral("31")},
@@ -161,20 +144,16 @@ SettingsDictionary DefaultApplicationSettings()
 
 Store::Store(QString filePath) : m_path(std::move(filePath)) {}
 
-void Store::EnsureLoaded()
-{
-    if (m_loaded)
-        return;
+void Store::EnsureLoaded() {
+    if (m_loaded) return;
     TakeIn(ReadEntries(m_path).value_or(IniEntries()));
 }
 
-void Store::TakeIn(const IniEntries& entries)
-{
+void Store::TakeIn(const IniEntries& entries) {
     m_contents = Contents();
     m_contents.settings = DefaultApplicationSettings();
     const auto stored = ReadGroup(entries, kSettingsGroup);
-    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
-        m_contents.settings.insert(it.key(), it.value());
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) m_contents.settings.insert(it.key(), it.value());
     m_contents.portsToIgnore = ReadPorts(entries);
     m_contents.lensParms = ReadGroup(entries, kFocusScalesGroup);
     m_contents.focusPresets = ReadGroup(entries, kFocusPresetsGroup);
@@ -182,8 +161,7 @@ void Store::TakeIn(const IniEntries& entries)
     m_loaded = true;
 }
 
-void Store::ClearPending()
-{
+void Store::ClearPending() {
     m_changedSettings.clear();
     m_portsChanged = false;
     m_changedLensParms.clear();
@@ -191,23 +169,20 @@ void Store::ClearPending()
     m_changedAperturePresets.clear();
 }
 
-void Store::Reload()
-{
+void Store::Reload() {
     std::lock_guard lock(m_mutex);
     ClearPending();
     m_loaded = false;
     EnsureLoaded();
 }
 
-SettingsDictionary Store::RetrieveSettings()
-{
+SettingsDictionary Store::RetrieveSettings() {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     return m_contents.settings;
 }
 
-void Store::SetSettings(const SettingsDictionary& settings)
-{
+void Store::SetSettings(const SettingsDictionary& settings) {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     // Keys the caller left out keep what they held, so a partial dictionary
@@ -218,109 +193,89 @@ void Store::SetSettings(const SettingsDictionary& settings)
     }
 }
 
-std::optional<QStringList> Store::RetrievePortsToIgnore()
-{
+std::optional<QStringList> Store::RetrievePortsToIgnore() {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     return m_contents.portsToIgnore;
 }
 
-void Store::SetPortsToIgnore(const QStringList& ports)
-{
+void Store::SetPortsToIgnore(const QStringList& ports) {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     m_contents.portsToIgnore = ports;
     m_portsChanged = true;
 }
 
-bool Store::AreLensParmsStored(const QString& key)
-{
+bool Store::AreLensParmsStored(const QString& key) {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     return m_contents.lensParms.contains(key);
 }
 
-bool Store::RetrieveLensParms(const QString& key, QString& text)
-{
+bool Store::RetrieveLensParms(const QString& key, QString& text) {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     auto it = m_contents.lensParms.constFind(key);
-    if (it == m_contents.lensParms.constEnd())
-        return false;
+    if (it == m_contents.lensParms.constEnd()) return false;
     text = *it;
     return true;
 }
 
-void Store::StoreLensParms(const QString& key, const QString& text)
-{
-    if (key.isEmpty())
-        return;
+void Store::StoreLensParms(const QString& key, const QString& text) {
+    if (key.isEmpty()) return;
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     m_contents.lensParms.insert(key, text);
     m_changedLensParms.insert(key);
 }
 
-void Store::StoreFocusPreset(const QString& key, const QString& value)
-{
-    if (key.isEmpty())
-        return;
+void Store::StoreFocusPreset(const QString& key, const QString& value) {
+    if (key.isEmpty()) return;
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     m_contents.focusPresets.insert(key, value);
     m_changedFocusPresets.insert(key);
 }
 
-void Store::StoreAperturePreset(const QString& key, const QString& value)
-{
-    if (key.isEmpty())
-        return;
+void Store::StoreAperturePreset(const QString& key, const QString& value) {
+    if (key.isEmpty()) return;
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     m_contents.aperturePresets.insert(key, value);
     m_changedAperturePresets.insert(key);
 }
 
-std::optional<QStringList> Store::RetrieveFocusPresetsCollection()
-{
+std::optional<QStringList> Store::RetrieveFocusPresetsCollection() {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
-    if (m_contents.focusPresets.isEmpty())
-        return std::nullopt;
+    if (m_contents.focusPresets.isEmpty()) return std::nullopt;
     return Collection(m_contents.focusPresets);
 }
 
-std::optional<QStringList> Store::RetrieveAperturePresetsCollection()
-{
+std::optional<QStringList> Store::RetrieveAperturePresetsCollection() {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
-    if (m_contents.aperturePresets.isEmpty())
-        return std::nullopt;
+    if (m_contents.aperturePresets.isEmpty()) return std::nullopt;
     return Collection(m_contents.aperturePresets);
 }
 
-bool Store::WriteSettings()
-{
+bool Store::WriteSettings() {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
 
     const QString dir = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(dir))
-        return false;
+    if (!QDir().mkpath(dir)) return false;
     // Another instance of the program may be writing the same file; its write
     // takes milliseconds, so a lock held longer than this is not waited for.
     QLockFile fileLock(m_path + QLatin1String(".lock"));
-    if (!fileLock.tryLock(1000))
-        return false;
+    if (!fileLock.tryLock(1000)) return false;
 
     // Start from the file as it is now, so that whatever no call here
     // replaced (other groups, other keys, another instance's presets) stays.
     auto entries = ReadEntries(m_path);
-    if (!entries)
-        return false;
+    if (!entries) return false;
     auto put = [&entries](const QString& group, const QSet<QString>& keys, const QMap<QString, QString>& values) {
-        for (const QString& key : keys)
-            entries->insert(group + QLatin1Char('/') + EncodeKey(key), values.value(key));
+        for (const QString& key : keys) entries->insert(group + QLatin1Char('/') + EncodeKey(key), values.value(key));
     };
     put(kSettingsGroup, m_changedSettings, m_contents.settings);
     if (m_portsChanged) {
@@ -342,11 +297,9 @@ bool Store::WriteSettings()
     // crash or a full disk leaves the previous file as it was.
     QSaveFile file(m_path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    if (!file.open(QIODevice::WriteOnly)) return false;
     const QByteArray text = FormatSettingsIni(*entries);
-    if (file.write(text) != text.size() || !file.commit())
-        return false;
+    if (file.write(text) != text.size() || !file.commit()) return false;
 
     ClearPending();
     TakeIn(*entries);
@@ -358,16 +311,13 @@ bool Store::WriteSettings()
 std::mutex Settings::s_instanceMutex;
 std::unique_ptr<Store> Settings::s_instance;
 
-Store& Settings::Instance()
-{
+Store& Settings::Instance() {
     std::lock_guard lock(s_instanceMutex);
-    if (!s_instance)
-        s_instance = std::make_unique<Store>(DefaultSettingsFilePath());
+    if (!s_instance) s_instance = std::make_unique<Store>(DefaultSettingsFilePath());
     return *s_instance;
 }
 
-void Settings::UseFile(const QString& path)
-{
+void Settings::UseFile(const QString& path) {
     std::lock_guard lock(s_instanceMutex);
     s_instance = std::make_unique<Store>(path);
 }
@@ -383,16 +333,13 @@ bool Settings::AreLensParmsStored(const QString& key) { return Instance().AreLen
 bool Settings::RetrieveLensParms(const QString& key, QString& text) { return Instance().RetrieveLensParms(key, text); }
 void Settings::StoreLensParms(const QString& key, const QString& text) { Instance().StoreLensParms(key, text); }
 void Settings::StoreFocusPreset(const QString& key, const QString& value) { Instance().StoreFocusPreset(key, value); }
-void Settings::StoreAperturePreset(const QString& key, const QString& value)
-{
+void Settings::StoreAperturePreset(const QString& key, const QString& value) {
     Instance().StoreAperturePreset(key, value);
 }
-std::optional<QStringList> Settings::RetrieveFocusPresetsCollection()
-{
+std::optional<QStringList> Settings::RetrieveFocusPresetsCollection() {
     return Instance().RetrieveFocusPresetsCollection();
 }
-std::optional<QStringList> Settings::RetrieveAperturePresetsCollection()
-{
+std::optional<QStringList> Settings::RetrieveAperturePresetsCollection() {
     return Instance().RetrieveAperturePresetsCollection();
 }
 

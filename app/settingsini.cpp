@@ -9,37 +9,27 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-int HexValue(QChar c)
-{
+int HexValue(QChar c) {
     const auto u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
+    if (u >= '0' && u <= '9') return u - '0';
+    if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
     return -1;
 }
 
-bool IsHexDigit(char16_t u)
-{
-    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-}
+bool IsHexDigit(char16_t u) { return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'); }
 
 // Text of a value as QSettings writes a string: C-style escapes, quotes when
 // the text holds ";", "," or "=" or starts or ends with a blank, and a leading
 // "@" doubled so that it is not taken for a typed value.
-QByteArray EscapeIniValue(const QString& value)
-{
+QByteArray EscapeIniValue(const QString& value) {
     QByteArray out;
-    if (value.startsWith(QLatin1Char('@')))
-        out += '@';
+    if (value.startsWith(QLatin1Char('@'))) out += '@';
     bool needsQuotes = false;
     bool escapeNextIfHex = false;
     for (const QChar qc : value) {
         const char16_t ch = qc.unicode();
-        if (ch == ';' || ch == ',' || ch == '=')
-            needsQuotes = true;
+        if (ch == ';' || ch == ',' || ch == '=') needsQuotes = true;
         if (escapeNextIfHex && IsHexDigit(ch)) {
             // A hex digit right after a \x escape would be read as part of it.
             out += "\\x" + QByteArray::number(ch, 16);
@@ -47,37 +37,52 @@ QByteArray EscapeIniValue(const QString& value)
         }
         escapeNextIfHex = false;
         switch (ch) {
-        case '\0': out += "\\0"; escapeNextIfHex = true; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '"':
-        case '\\':
-            out += '\\';
-            out += char(ch);
-            break;
-        default:
-            if (ch <= 0x1F || ch == 0x7F) {
-                out += "\\x" + QByteArray::number(ch, 16);
+            case '\0':
+                out += "\\0";
                 escapeNextIfHex = true;
-            } else {
-                out += QString(qc).toUtf8();
-            }
+                break;
+            case '\a':
+                out += "\\a";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\v':
+                out += "\\v";
+                break;
+            case '"':
+            case '\\':
+                out += '\\';
+                out += char(ch);
+                break;
+            default:
+                if (ch <= 0x1F || ch == 0x7F) {
+                    out += "\\x" + QByteArray::number(ch, 16);
+                    escapeNextIfHex = true;
+                } else {
+                    out += QString(qc).toUtf8();
+                }
         }
     }
-    if (needsQuotes || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' ')))
-        out = '"' + out + '"';
+    if (needsQuotes || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '))) out = '"' + out + '"';
     return out;
 }
 
 // One value as written after "=", already trimmed. None when it cannot be
 // read: an unmatched quote, a dangling backslash or a typed value.
-std::optional<QString> ParseIniValue(const QString& text)
-{
+std::optional<QString> ParseIniValue(const QString& text) {
     QString out;
     bool quoted = false;
     const auto n = text.size();
@@ -87,86 +92,88 @@ std::optional<QString> ParseIniValue(const QString& text)
             quoted = !quoted;
             continue;
         }
-        if (c == QLatin1Char(';') && !quoted)
-            break;  // the rest of the line is a comment
+        if (c == QLatin1Char(';') && !quoted) break;  // the rest of the line is a comment
         if (c != QLatin1Char('\\')) {
             out += c;
             continue;
         }
-        if (++i >= n)
-            return std::nullopt;
+        if (++i >= n) return std::nullopt;
         const char16_t e = text.at(i).unicode();
         switch (e) {
-        case 'a': out += QChar('\a'); break;
-        case 'b': out += QChar('\b'); break;
-        case 'f': out += QChar('\f'); break;
-        case 'n': out += QChar('\n'); break;
-        case 'r': out += QChar('\r'); break;
-        case 't': out += QChar('\t'); break;
-        case 'v': out += QChar('\v'); break;
-        case 'x': {
-            uint code = 0;
-            int digits = 0;
-            while (i + 1 < n && HexValue(text.at(i + 1)) >= 0 && digits < 4) {
-                code = code * 16 + uint(HexValue(text.at(++i)));
-                ++digits;
-            }
-            if (!digits)
-                return std::nullopt;
-            out += QChar(char16_t(code));
-            break;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                uint code = e - '0';
-                for (int k = 0; k < 2 && i + 1 < n && text.at(i + 1) >= QLatin1Char('0') &&
-                                text.at(i + 1) <= QLatin1Char('7');
-                     ++k)
-                    code = code * 8 + (text.at(++i).unicode() - '0');
+            case 'a':
+                out += QChar('\a');
+                break;
+            case 'b':
+                out += QChar('\b');
+                break;
+            case 'f':
+                out += QChar('\f');
+                break;
+            case 'n':
+                out += QChar('\n');
+                break;
+            case 'r':
+                out += QChar('\r');
+                break;
+            case 't':
+                out += QChar('\t');
+                break;
+            case 'v':
+                out += QChar('\v');
+                break;
+            case 'x': {
+                uint code = 0;
+                int digits = 0;
+                while (i + 1 < n && HexValue(text.at(i + 1)) >= 0 && digits < 4) {
+                    code = code * 16 + uint(HexValue(text.at(++i)));
+                    ++digits;
+                }
+                if (!digits) return std::nullopt;
                 out += QChar(char16_t(code));
-            } else {
-                out += QChar(e);  // \" \\ \' \? and anything else stand for themselves
+                break;
             }
+            default:
+                if (e >= '0' && e <= '7') {
+                    uint code = e - '0';
+                    for (int k = 0;
+                         k < 2 && i + 1 < n && text.at(i + 1) >= QLatin1Char('0') && text.at(i + 1) <= QLatin1Char('7');
+                         ++k)
+                        code = code * 8 + (text.at(++i).unicode() - '0');
+                    out += QChar(char16_t(code));
+                } else {
+                    out += QChar(e);  // \" \\ \' \? and anything else stand for themselves
+                }
         }
     }
-    if (quoted)
-        return std::nullopt;
-    if (out.startsWith(QLatin1String("@@")))
-        return out.mid(1);
-    if (out.startsWith(QLatin1Char('@')))
-        return std::nullopt;
+    if (quoted) return std::nullopt;
+    if (out.startsWith(QLatin1String("@@"))) return out.mid(1);
+    if (out.startsWith(QLatin1Char('@'))) return std::nullopt;
     return out;
 }
 
-bool HasControlCharacters(const QString& line)
-{
+bool HasControlCharacters(const QString& line) {
     for (const QChar c : line)
-        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F)
-            return true;
+        if ((c.unicode() < 0x20 && c != QLatin1Char('\t')) || c.unicode() == 0x7F) return true;
     return false;
 }
 
-QString GroupOfSection(const QString& escapedName)
-{
+QString GroupOfSection(const QString& escapedName) {
     const QString name = UnescapeIniKey(escapedName);
-    if (name == QLatin1String("General"))
-        return QString();
-    if (name == QLatin1String("%General"))
-        return QStringLiteral("General");
+    if (name == QLatin1String("General")) return QString();
+    if (name == QLatin1String("%General")) return QStringLiteral("General");
     return name;
 }
 
 }  // namespace
 
-QByteArray EscapeIniKey(const QString& key)
-{
+QByteArray EscapeIniKey(const QString& key) {
     QByteArray out;
     for (const QChar qc : key) {
         const char16_t ch = qc.unicode();
         if (ch == '/') {
             out += '\\';
-        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                   ch == '_' || ch == '-' || ch == '.') {
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
+                   ch == '-' || ch == '.') {
             out += char(ch);
         } else if (ch <= 0xFF) {
             out += '%';
@@ -174,15 +181,13 @@ QByteArray EscapeIniKey(const QString& key)
             out += kHex[ch % 16];
         } else {
             out += "%U";
-            for (int shift = 12; shift >= 0; shift -= 4)
-                out += kHex[(ch >> shift) & 0xF];
+            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(ch >> shift) & 0xF];
         }
     }
     return out;
 }
 
-QString UnescapeIniKey(const QString& text)
-{
+QString UnescapeIniKey(const QString& text) {
     QString out;
     const auto n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
@@ -216,23 +221,19 @@ QString UnescapeIniKey(const QString& text)
     return out;
 }
 
-IniEntries ParseSettingsIni(const QByteArray& data, int* skippedLines)
-{
+IniEntries ParseSettingsIni(const QByteArray& data, int* skippedLines) {
     IniEntries map;
     int skipped = 0;
     QString group;
     bool groupValid = true;
     qsizetype start = 0;
-    if (data.startsWith("\xEF\xBB\xBF"))
-        start = 3;
+    if (data.startsWith("\xEF\xBB\xBF")) start = 3;
     while (start < data.size()) {
         qsizetype end = data.indexOf('\n', start);
-        if (end < 0)
-            end = data.size();
+        if (end < 0) end = data.size();
         QByteArray raw = data.mid(start, end - start);
         start = end + 1;
-        if (raw.endsWith('\r'))
-            raw.chop(1);
+        if (raw.endsWith('\r')) raw.chop(1);
 
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString decoded = decoder(raw);
@@ -241,8 +242,7 @@ IniEntries ParseSettingsIni(const QByteArray& data, int* skippedLines)
             continue;
         }
         const QString line = decoded.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
 
         if (line.startsWith(QLatin1Char('['))) {
             groupValid = line.size() >= 2 && line.endsWith(QLatin1Char(']'));
@@ -255,21 +255,18 @@ IniEntries ParseSettingsIni(const QByteArray& data, int* skippedLines)
         const auto eq = line.indexOf(QLatin1Char('='));
         const QString key = eq > 0 ? UnescapeIniKey(line.left(eq).trimmed()) : QString();
         std::optional<QString> value;
-        if (!key.isEmpty() && groupValid)
-            value = ParseIniValue(line.mid(eq + 1).trimmed());
+        if (!key.isEmpty() && groupValid) value = ParseIniValue(line.mid(eq + 1).trimmed());
         if (!value) {
             ++skipped;
             continue;
         }
         map.insert(group.isEmpty() ? key : group + QLatin1Char('/') + key, *value);
     }
-    if (skippedLines)
-        *skippedLines = skipped;
+    if (skippedLines) *skippedLines = skipped;
     return map;
 }
 
-QByteArray FormatSettingsIni(const IniEntries& map)
-{
+QByteArray FormatSettingsIni(const IniEntries& map) {
     // Sections in key order, the top-level ones as [General] first.
     QMap<QString, QList<QPair<QString, QString>>> sections;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
@@ -280,16 +277,14 @@ QByteArray FormatSettingsIni(const IniEntries& map)
     }
     QByteArray out;
     for (auto s = sections.constBegin(); s != sections.constEnd(); ++s) {
-        if (!out.isEmpty())
-            out += '\n';
+        if (!out.isEmpty()) out += '\n';
         if (s.key().isEmpty())
             out += "[General]\n";
         else if (s.key() == QLatin1String("General"))
             out += "[%General]\n";
         else
             out += '[' + EscapeIniKey(s.key()) + "]\n";
-        for (const auto& [key, value] : s.value())
-            out += EscapeIniKey(key) + '=' + EscapeIniValue(value) + '\n';
+        for (const auto& [key, value] : s.value()) out += EscapeIniKey(key) + '=' + EscapeIniValue(value) + '\n';
     }
     return out;
 }

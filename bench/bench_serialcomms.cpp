@@ -8,19 +8,19 @@
 // Usage: bench_serialcomms [latency|throughput|idle]... (default: all)
 #include "device/serialcomms.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <sys/resource.h>
-#include <termios.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -31,8 +31,7 @@ struct Pty {
     int master = -1;
     int slave = -1;
     std::string path;
-    Pty()
-    {
+    Pty() {
         termios tio{};
         cfmakeraw(&tio);
         char name[256] = {};
@@ -43,15 +42,13 @@ struct Pty {
         path = name;
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     }
-    ~Pty()
-    {
+    ~Pty() {
         ::close(master);
         ::close(slave);
     }
 };
 
-void OpenOrDie(SerialComms& comms, const Pty& pty)
-{
+void OpenOrDie(SerialComms& comms, const Pty& pty) {
     std::string error;
     if (!comms.OpenPort(pty.path, 115200, &error)) {
         std::fprintf(stderr, "open: %s\n", error.c_str());
@@ -59,8 +56,7 @@ void OpenOrDie(SerialComms& comms, const Pty& pty)
     }
 }
 
-void Latency()
-{
+void Latency() {
     Pty pty;
     SerialComms comms;
     comms.Initialize([] {});
@@ -76,8 +72,7 @@ void Latency()
             pollfd p{pty.master, POLLIN, 0};
             poll(&p, 1, 1000);
             const ssize_t n = read(pty.master, buf, sizeof buf);
-            if (n > 0)
-                got += static_cast<size_t>(n);
+            if (n > 0) got += static_cast<size_t>(n);
         }
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
@@ -88,23 +83,20 @@ void Latency()
     comms.ShutDown();
 }
 
-void Throughput()
-{
+void Throughput() {
     Pty pty;
     SerialComms comms;
     constexpr int kLines = 100000;
     std::atomic<int> delivered{0};
     comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code == EVT_SPONTANEOUS)
-            ++delivered;
+        if (code == EVT_SPONTANEOUS) ++delivered;
     });
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
     const auto t0 = Clock::now();
     std::thread writer([&] {
         std::string block;
-        for (int i = 0; i < 256; ++i)
-            block += "%:1234\r";
+        for (int i = 0; i < 256; ++i) block += "%:1234\r";
         int sent = 0;
         size_t off = 0;
         while (sent < kLines) {
@@ -133,20 +125,18 @@ void Throughput()
     comms.ShutDown();
 }
 
-double CpuSeconds()
-{
+double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void Idle()
-{
+void Idle() {
     Pty pty;
     SerialComms comms;
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
-    comms.m_portShouldBeOpen = true;   // the checker runs as after a search
+    comms.m_portShouldBeOpen = true;  // the checker runs as after a search
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -158,17 +148,13 @@ void Idle()
     comms.ShutDown();
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> which(argv + 1, argv + argc);
     auto want = [&](const char* n) { return which.empty() || std::find(which.begin(), which.end(), n) != which.end(); };
-    if (want("latency"))
-        Latency();
-    if (want("throughput"))
-        Throughput();
-    if (want("idle"))
-        Idle();
+    if (want("latency")) Latency();
+    if (want("throughput")) Throughput();
+    if (want("idle")) Idle();
     return 0;
 }

@@ -20,8 +20,8 @@ bool Contains(std::string_view s, std::string_view part) { return s.find(part) !
 // ignore list) and the name shown in events and results; the device path
 // follows from the name (GetPortDevicePath).
 struct SearchPort {
-  std::string decoratedName;
-  std::string portName;
+    std::string decoratedName;
+    std::string portName;
 };
 
 }  // namespace
@@ -29,51 +29,51 @@ struct SearchPort {
 namespace discovery {
 
 const std::vector<int>& NormalBaudRates() {
-  static const std::vector<int> rates = {115200, 19200};
-  return rates;
+    static const std::vector<int> rates = {115200, 19200};
+    return rates;
 }
 
 const std::vector<int>& ExtendedBaudRates() {
-  static const std::vector<int> rates = {230400, 115200, 57600, 38400, 19200, 9600};
-  return rates;
+    static const std::vector<int> rates = {230400, 115200, 57600, 38400, 19200, 9600};
+    return rates;
 }
 
 int VersionQueryTimeout(int attempt) {
-  if (attempt <= 2) return 400;
-  if (attempt <= 4) return 800;
-  return 2000;
+    if (attempt <= 2) return 400;
+    if (attempt <= 4) return 800;
+    return 2000;
 }
 
 int SettleSleepMs(int attempt) { return attempt * 500 - 100; }
 
 AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines) {
-  for (const auto& line : lines) {
-    if (Contains(line, "s:")) return AnswerKind::Adapter;
-    if (Contains(line, "LC-540 Lens Adapter")) return AnswerKind::Legacy;
-  }
-  return AnswerKind::Nothing;
+    for (const auto& line : lines) {
+        if (Contains(line, "s:")) return AnswerKind::Adapter;
+        if (Contains(line, "LC-540 Lens Adapter")) return AnswerKind::Legacy;
+    }
+    return AnswerKind::Nothing;
 }
 
 int ParseLibraryRevision(std::string_view answer) {
-  if (!(StartsWith(answer, "s:C2") || StartsWith(answer, "s:CB") || StartsWith(answer, "s:B1"))) return -1;
-  if (answer.size() < 5) return -1;
-  const auto value = ParseDecimalInt(answer.substr(5));
-  return value ? *value : -1;
+    if (!(StartsWith(answer, "s:C2") || StartsWith(answer, "s:CB") || StartsWith(answer, "s:B1"))) return -1;
+    if (answer.size() < 5) return -1;
+    const auto value = ParseDecimalInt(answer.substr(5));
+    return value ? *value : -1;
 }
 
 std::string NoneResult(bool portGiven, const std::string& portName, int baud) {
-  std::string text = "None";
-  if (portGiven) text += ": On Port " + portName;
-  if (baud != -1) text += " At " + std::to_string(baud) + " Baud";
-  return text;
+    std::string text = "None";
+    if (portGiven) text += ": On Port " + portName;
+    if (baud != -1) text += " At " + std::to_string(baud) + " Baud";
+    return text;
 }
 
 std::string DescribeOpenError(const std::string& error) {
-  std::string lower;
-  for (char c : error) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (Contains(lower, "permission denied") && !Contains(lower, "dialout"))
-    return error + " (the user must be a member of the dialout group to use serial ports)";
-  return error;
+    std::string lower;
+    for (char c : error) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (Contains(lower, "permission denied") && !Contains(lower, "dialout"))
+        return error + " (the user must be a member of the dialout group to use serial ports)";
+    return error;
 }
 
 }  // namespace discovery
@@ -81,196 +81,198 @@ std::string DescribeOpenError(const std::string& error) {
 // Sleeps without leaving the window frozen: on the UI thread pending events
 // are processed between the short sleeps.
 void SerialComms::SleepProcessingEvents(int ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    PumpOrSleep(static_cast<int>(left < 10 ? left : 10));
-  }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) break;
+        PumpOrSleep(static_cast<int>(left < 10 ? left : 10));
+    }
 }
 
 std::string SerialComms::DetectLensController(const std::vector<std::string>& args, bool extended_baud_rates,
                                               const std::vector<std::string>* ports_to_ignore) {
-  // Only one search at a time; a second one (for instance started from a
-  // window event processed during this search's waits) changes nothing.
-  bool expected = false;
-  if (!m_inDetectionRoutine.compare_exchange_strong(expected, true)) return "Error";
+    // Only one search at a time; a second one (for instance started from a
+    // window event processed during this search's waits) changes nothing.
+    bool expected = false;
+    if (!m_inDetectionRoutine.compare_exchange_strong(expected, true)) return "Error";
 
-  m_portShouldBeOpen = false;
-
-  std::vector<int> bauds = extended_baud_rates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
-
-  const std::string portOption = GetStringArg(args, "p");
-  const bool portGiven = !portOption.empty();
-  // A "p" that names a device needs no system list (listing may open ports).
-  const bool namesDevice = portGiven && portOption.find_first_not_of("0123456789") != std::string::npos;
-  const std::vector<std::string> listed = namesDevice ? std::vector<std::string>{} : ListSerialPorts();
-  std::vector<SearchPort> ports;
-  const int baudOption = GetIntegerArg(args, "b");
-  const bool recovery = InArguments(args, "recovery");
-  std::string givenPortName;
-  if (portGiven) {
-    const PortOptionChoice choice = ResolvePortOption(portOption, listed);
-    givenPortName = choice.portName;
-    if (choice.valid)
-      ports.push_back({choice.decoratedName, choice.portName});
-    else
-      Log("(No serial port numbered " + portOption + " is listed)", 2);
-  } else {
-    for (const auto& name : listed) ports.push_back({name, GetPortNameFromDecoratedName(name)});
-  }
-  if (baudOption != -1) bauds = {baudOption};
-
-  m_lensConnected = false;
-
-  if (IsPortOpen()) ClosePort();
-
-  bool found = false;
-  bool legacy = false;
-  std::string foundPort;
-  int foundBaud = 0;
-
-  for (const auto& port : ports) {
-    if (found || legacy || m_shuttingDown) break;
-    if (!portGiven && ports_to_ignore) {
-      bool ignored = false;
-      for (const auto& name : *ports_to_ignore) ignored = ignored || name == port.decoratedName;
-      if (ignored) continue;
-    }
-    for (const int baud : bauds) {
-      if (found || legacy || m_shuttingDown) break;
-      try {
-        if (port.portName.empty()) break;
-        SetPortName(GetPortDevicePath(port.portName), port.portName);
-        std::string error;
-        if (!SetBaudRate(baud, &error)) {
-          Log("Error while setting baud rate " + std::to_string(baud) + ": " + error, 2);
-          continue;
-        }
-        SetDtr(true);
-        Log("(Checking port " + port.portName + " at baud " + std::to_string(baud) + ")", 2);
-        RaiseSerialEvent(EVT_TRYING_PORT, port.portName + ":" + std::to_string(baud));
-
-        if (!IsPortOpen()) {
-          error.clear();
-          if (!OpenPort(&error)) Log("Error while opening serial port: " + discovery::DescribeOpenError(error), 2);
-        }
-
-        for (int attempt = 1; attempt <= 5 && !m_shuttingDown; ++attempt) {
-          RaiseSerialEvent(EVT_DETECT_ATTEMPT, std::to_string(attempt));
-          SendCommand("\rrouteesc,0", 0);
-          if (recovery) SendCommand("\rex", 0);
-          SendCommand("\rrm 0,1", 0);
-          SendCommand("\rtu0", 0);
-          SendCommand("\rvs", discovery::VersionQueryTimeout(attempt));
-
-          discovery::AnswerKind kind = discovery::AnswerKind::Nothing;
-          if (!ReturnedLines().empty()) {
-            // The first burst may be only part of the answer (or the
-            // acknowledgement of an earlier command); give the rest time.
-            SleepProcessingEvents(discovery::SettleSleepMs(attempt));
-            kind = discovery::ClassifyVersionAnswer(ReturnedLines());
-          }
-          if (kind == discovery::AnswerKind::Adapter) {
-            found = true;
-            foundPort = port.portName;
-            foundBaud = baud;
-            break;
-          }
-          if (kind == discovery::AnswerKind::Legacy) {
-            RaiseSerialEvent(EVT_LEGACY_DEVICE, port.portName + ":" + std::to_string(baud));
-            legacy = true;
-            break;
-          }
-          WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
-        }
-        if (!found) {
-          WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
-          ClosePort();
-        }
-      } catch (const std::exception& e) {
-        Log(std::string("Error while checking port ") + port.portName + ": " + e.what(), 2);
-      }
-    }
-  }
-
-  if (found || legacy) m_portShouldBeOpen = true;
-
-  if (m_shuttingDown) {
-    // The running mark stays: no search may start on an engine that is ending.
     m_portShouldBeOpen = false;
-    return "Error";
-  }
 
-  m_inDetectionRoutine = false;
-  if (found) return foundPort + ":" + std::to_string(foundBaud);
-  if (legacy) return "Legacy only";
-  return discovery::NoneResult(portGiven, givenPortName, baudOption);
+    std::vector<int> bauds = extended_baud_rates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
+
+    const std::string portOption = GetStringArg(args, "p");
+    const bool portGiven = !portOption.empty();
+    // A "p" that names a device needs no system list (listing may open ports).
+    const bool namesDevice = portGiven && portOption.find_first_not_of("0123456789") != std::string::npos;
+    const std::vector<std::string> listed = namesDevice ? std::vector<std::string>{} : ListSerialPorts();
+    std::vector<SearchPort> ports;
+    const int baudOption = GetIntegerArg(args, "b");
+    const bool recovery = InArguments(args, "recovery");
+    std::string givenPortName;
+    if (portGiven) {
+        const PortOptionChoice choice = ResolvePortOption(portOption, listed);
+        givenPortName = choice.portName;
+        if (choice.valid)
+            ports.push_back({choice.decoratedName, choice.portName});
+        else
+            Log("(No serial port numbered " + portOption + " is listed)", 2);
+    } else {
+        for (const auto& name : listed) ports.push_back({name, GetPortNameFromDecoratedName(name)});
+    }
+    if (baudOption != -1) bauds = {baudOption};
+
+    m_lensConnected = false;
+
+    if (IsPortOpen()) ClosePort();
+
+    bool found = false;
+    bool legacy = false;
+    std::string foundPort;
+    int foundBaud = 0;
+
+    for (const auto& port : ports) {
+        if (found || legacy || m_shuttingDown) break;
+        if (!portGiven && ports_to_ignore) {
+            bool ignored = false;
+            for (const auto& name : *ports_to_ignore) ignored = ignored || name == port.decoratedName;
+            if (ignored) continue;
+        }
+        for (const int baud : bauds) {
+            if (found || legacy || m_shuttingDown) break;
+            try {
+                if (port.portName.empty()) break;
+                SetPortName(GetPortDevicePath(port.portName), port.portName);
+                std::string error;
+                if (!SetBaudRate(baud, &error)) {
+                    Log("Error while setting baud rate " + std::to_string(baud) + ": " + error, 2);
+                    continue;
+                }
+                SetDtr(true);
+                Log("(Checking port " + port.portName + " at baud " + std::to_string(baud) + ")", 2);
+                RaiseSerialEvent(EVT_TRYING_PORT, port.portName + ":" + std::to_string(baud));
+
+                if (!IsPortOpen()) {
+                    error.clear();
+                    if (!OpenPort(&error))
+                        Log("Error while opening serial port: " + discovery::DescribeOpenError(error), 2);
+                }
+
+                for (int attempt = 1; attempt <= 5 && !m_shuttingDown; ++attempt) {
+                    RaiseSerialEvent(EVT_DETECT_ATTEMPT, std::to_string(attempt));
+                    SendCommand("\rrouteesc,0", 0);
+                    if (recovery) SendCommand("\rex", 0);
+                    SendCommand("\rrm 0,1", 0);
+                    SendCommand("\rtu0", 0);
+                    SendCommand("\rvs", discovery::VersionQueryTimeout(attempt));
+
+                    discovery::AnswerKind kind = discovery::AnswerKind::Nothing;
+                    if (!ReturnedLines().empty()) {
+                        // The first burst may be only part of the answer (or the
+                        // acknowledgement of an earlier command); give the rest time.
+                        SleepProcessingEvents(discovery::SettleSleepMs(attempt));
+                        kind = discovery::ClassifyVersionAnswer(ReturnedLines());
+                    }
+                    if (kind == discovery::AnswerKind::Adapter) {
+                        found = true;
+                        foundPort = port.portName;
+                        foundBaud = baud;
+                        break;
+                    }
+                    if (kind == discovery::AnswerKind::Legacy) {
+                        RaiseSerialEvent(EVT_LEGACY_DEVICE, port.portName + ":" + std::to_string(baud));
+                        legacy = true;
+                        break;
+                    }
+                    WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
+                }
+                if (!found) {
+                    WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
+                    ClosePort();
+                }
+            } catch (const std::exception& e) {
+                Log(std::string("Error while checking port ") + port.portName + ": " + e.what(), 2);
+            }
+        }
+    }
+
+    if (found || legacy) m_portShouldBeOpen = true;
+
+    if (m_shuttingDown) {
+        // The running mark stays: no search may start on an engine that is ending.
+        m_portShouldBeOpen = false;
+        return "Error";
+    }
+
+    m_inDetectionRoutine = false;
+    if (found) return foundPort + ":" + std::to_string(foundBaud);
+    if (legacy) return "Legacy only";
+    return discovery::NoneResult(portGiven, givenPortName, baudOption);
 }
 
 void SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {
-  // The waits only give the adapter time to answer; their results do not matter.
-  SendCommand("\rtu0", 0);
-  WaitForResponse("OK", 50);
-  SendCommand("\rrm 0,1", 0);
-  WaitForResponse("OK", 50);
-  WaitForResponse("DONE", 50);
-  const std::string answer = SendCommandWithSingleLineResponse("\rvs", 200);
-  info.libraryrevision = discovery::ParseLibraryRevision(answer);
+    // The waits only give the adapter time to answer; their results do not matter.
+    SendCommand("\rtu0", 0);
+    WaitForResponse("OK", 50);
+    SendCommand("\rrm 0,1", 0);
+    WaitForResponse("OK", 50);
+    WaitForResponse("DONE", 50);
+    const std::string answer = SendCommandWithSingleLineResponse("\rvs", 200);
+    info.libraryrevision = discovery::ParseLibraryRevision(answer);
 }
 
 void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
-  info.nolibrary = false;
-  info.nodevice = false;
-
-  GetLibraryNumericalVersion(info);
-
-  // Libraries before 18 cannot report the bootloader's version themselves, so
-  // the adapter is taken into its bootloader and asked there.
-  bool inBootloader = false;
-  if (info.libraryrevision < 18) {
-    SendCommandWithSingleLineResponse("\rtu0", 50);
-    std::string answer = SendCommandWithSingleLineResponse("\rvs", 200);
-    if (!StartsWith(answer, "s:BEv")) {
-      SendCommand("\rex", 5000);
-      WaitForResponse("In bootloader", 1000);
-      SendCommand("\rrm 0,1", 0);
-      WaitForResponse("OK", 50);
-      answer = SendCommandWithSingleLineResponse("\rvs", 200);
-    }
-    info.swrev = StartsWith(answer, "s:BEv") ? answer.substr(5) : "Error";
-    if (info.libraryrevision == -1) info.nolibrary = true;
-    inBootloader = true;
-  } else {
-    info.swrev = SendCommandWithSingleLineResponse("bv", 50);
-  }
-
-  info.hwrev = SendCommandWithSingleLineResponse("hv", 50);
-  info.serialnum = SendCommandWithSingleLineResponse("sn 1", 50);
-
-  if (recovery_mode) {
-    if (!inBootloader) SendCommandWithNoResponse("\rex");
-    info.nolibrary = true;
-    return;
-  }
-
-  if (!inBootloader) return;
-
-  // Start the library again from the bootloader.
-  SendCommand("\rbl", 0);
-  info.nolibrary = true;
-  if (WaitForResponses({"r!", "No library found", "In bootloader", "Canon LC-540", "ERR17"}, 5000)) {
     info.nolibrary = false;
-  } else {
-    if (InResponses("No library found") || InResponses("In bootloader") || InResponses("ERR17")) return;
-    SendCommandWithSingleLineResponse("\rvs", 0);
-    WaitForResponse("s:", 2000);
-    for (const auto& line : ReturnedLines()) {
-      if (Contains(line, "s:BEv")) info.nolibrary = true;
-      if (Contains(line, "s:C2v") || Contains(line, "s:CBv") || Contains(line, "s:B1v")) info.nolibrary = false;
+    info.nodevice = false;
+
+    GetLibraryNumericalVersion(info);
+
+    // Libraries before 18 cannot report the bootloader's version themselves, so
+    // the adapter is taken into its bootloader and asked there.
+    bool inBootloader = false;
+    if (info.libraryrevision < 18) {
+        SendCommandWithSingleLineResponse("\rtu0", 50);
+        std::string answer = SendCommandWithSingleLineResponse("\rvs", 200);
+        if (!StartsWith(answer, "s:BEv")) {
+            SendCommand("\rex", 5000);
+            WaitForResponse("In bootloader", 1000);
+            SendCommand("\rrm 0,1", 0);
+            WaitForResponse("OK", 50);
+            answer = SendCommandWithSingleLineResponse("\rvs", 200);
+        }
+        info.swrev = StartsWith(answer, "s:BEv") ? answer.substr(5) : "Error";
+        if (info.libraryrevision == -1) info.nolibrary = true;
+        inBootloader = true;
+    } else {
+        info.swrev = SendCommandWithSingleLineResponse("bv", 50);
     }
-  }
-  if (!info.nolibrary) GetLibraryNumericalVersion(info);
+
+    info.hwrev = SendCommandWithSingleLineResponse("hv", 50);
+    info.serialnum = SendCommandWithSingleLineResponse("sn 1", 50);
+
+    if (recovery_mode) {
+        if (!inBootloader) SendCommandWithNoResponse("\rex");
+        info.nolibrary = true;
+        return;
+    }
+
+    if (!inBootloader) return;
+
+    // Start the library again from the bootloader.
+    SendCommand("\rbl", 0);
+    info.nolibrary = true;
+    if (WaitForResponses({"r!", "No library found", "In bootloader", "Canon LC-540", "ERR17"}, 5000)) {
+        info.nolibrary = false;
+    } else {
+        if (InResponses("No library found") || InResponses("In bootloader") || InResponses("ERR17")) return;
+        SendCommandWithSingleLineResponse("\rvs", 0);
+        WaitForResponse("s:", 2000);
+        for (const auto& line : ReturnedLines()) {
+            if (Contains(line, "s:BEv")) info.nolibrary = true;
+            if (Contains(line, "s:C2v") || Contains(line, "s:CBv") || Contains(line, "s:B1v")) info.nolibrary = false;
+        }
+    }
+    if (!info.nolibrary) GetLibraryNumericalVersion(info);
 }
 
 std::string SerialComms::GetLibraryString() { return SendCommandWithSingleLineResponse("\r\rlv 1", 2000); }

@@ -29,14 +29,14 @@ std::string GetPortDevicePath(std::string_view portName);
 
 class CustomSerialPortSort {
 public:
-  // Orders by port number, smallest first: -1 when x comes first, 1 when y
-  // does, 0 when the numbers are equal or either cannot be read.
-  static int Compare(std::string_view x, std::string_view y);
+    // Orders by port number, smallest first: -1 when x comes first, 1 when y
+    // does, 0 when the numbers are equal or either cannot be read.
+    static int Compare(std::string_view x, std::string_view y);
 
-  // Stable insertion sort with Compare. Compare is not a strict weak order
-  // (an unreadable number is "equal" to everything), so std::sort must not
-  // be given it; names that compare equal keep their delivered order.
-  static void Sort(std::vector<std::string>& names);
+    // Stable insertion sort with Compare. Compare is not a strict weak order
+    // (an unreadable number is "equal" to everything), so std::sort must not
+    // be given it; names that compare equal keep their delivered order.
+    static void Sort(std::vector<std::string>& names);
 };
 
 // True when the kernel knows the tty as a UART of unknown type, i.e. a legacy
@@ -44,13 +44,12 @@ public:
 // Reads "<sysfsTtyRoot>/<portName>/type" (0 = unknown); when that attribute is
 // missing, a ttyS* device is asked with TIOCGSERIAL if it can be opened.
 // Ports that cannot be examined are not called phantoms.
-bool IsPhantomSerialPort(const std::string& portName,
-                         const std::string& sysfsTtyRoot = "/sys/class/tty");
+bool IsPhantomSerialPort(const std::string& portName, const std::string& sysfsTtyRoot = "/sys/class/tty");
 
 // One entry of the system's list of serial ports.
 struct SystemPortEntry {
-  std::string description;
-  std::string portName;
+    std::string description;
+    std::string portName;
 };
 
 // Decorated names of the given entries in delivered order, without entries
@@ -71,9 +70,9 @@ void SetSerialPortListProvider(SerialPortListProvider provider);
 
 // What a "p" option value selects.
 struct PortOptionChoice {
-  bool valid = false;        // false when there is nothing to try
-  std::string decoratedName; // the entry of the search list
-  std::string portName;      // the name shown in results and events
+    bool valid = false;         // false when there is nothing to try
+    std::string decoratedName;  // the entry of the search list
+    std::string portName;       // the name shown in results and events
 };
 
 // The "p" option: a decimal value N picks the first listed port whose number

@@ -1,8 +1,5 @@
 #include "device/posixserialtransport.h"
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,92 +7,92 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int RemainingMs(Clock::time_point deadline)
-{
+int RemainingMs(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-std::string OpenErrorText(const std::string& path, int err)
-{
+std::string OpenErrorText(const std::string& path, int err) {
     std::string text = "Cannot open " + path + ": " + std::strerror(err);
     if (err == EACCES || err == EPERM)
         text += " (to use serial ports the user must be a member of the 'dialout' group; log in again after adding it)";
     return text;
 }
 
-void DrainEventFd(int fd)
-{
+void DrainEventFd(int fd) {
     uint64_t v;
-    while (::read(fd, &v, sizeof v) > 0) {
-    }
+    while (::read(fd, &v, sizeof v) > 0) {}
 }
 
-} // namespace
+}  // namespace
 
-PosixSerialTransport::PosixSerialTransport()
-{
-    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+PosixSerialTransport::PosixSerialTransport() { m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
-PosixSerialTransport::~PosixSerialTransport()
-{
+PosixSerialTransport::~PosixSerialTransport() {
     close();
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
-unsigned PosixSerialTransport::SpeedForBaud(int baud)
-{
+unsigned PosixSerialTransport::SpeedForBaud(int baud) {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return 0;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return 0;
     }
 }
 
-bool PosixSerialTransport::open(const std::string& path, std::string* error)
-{
+bool PosixSerialTransport::open(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> rg(m_readLock);
     std::unique_lock<std::mutex> g(m_lock);
     if (m_open) {
-        if (error)
-            *error = "The port is already open";
+        if (error) *error = "The port is already open";
         return false;
     }
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (error)
-            *error = OpenErrorText(path, errno);
+        if (error) *error = OpenErrorText(path, errno);
         return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
-        if (error)
-            *error = (e == EWOULDBLOCK) ? path + " is in use by another program" : OpenErrorText(path, e);
+        if (error) *error = (e == EWOULDBLOCK) ? path + " is in use by another program" : OpenErrorText(path, e);
         return false;
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
         const int e = errno;
         ::close(fd);
-        if (error)
-            *error = OpenErrorText(path, e);
+        if (error) *error = OpenErrorText(path, e);
         return false;
     }
     ::cfmakeraw(&tio);
@@ -113,13 +110,12 @@ bool PosixSerialTransport::open(const std::string& path, std::string* error)
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         const int e = errno;
         ::close(fd);
-        if (error)
-            *error = OpenErrorText(path, e);
+        if (error) *error = OpenErrorText(path, e);
         return false;
     }
     if (m_dtr) {
         int bits = TIOCM_DTR;
-        ::ioctl(fd, TIOCMBIS, &bits);   // fails on ports without modem lines; harmless
+        ::ioctl(fd, TIOCMBIS, &bits);  // fails on ports without modem lines; harmless
     }
     DrainEventFd(m_wakeFd);
     m_buf.clear();
@@ -130,60 +126,50 @@ bool PosixSerialTransport::open(const std::string& path, std::string* error)
     return true;
 }
 
-void PosixSerialTransport::close()
-{
+void PosixSerialTransport::close() {
     std::unique_lock<std::mutex> g(m_lock);
-    if (!m_open)
-        return;
+    if (!m_open) return;
     m_open = false;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
     m_usersCv.wait(g, [this] { return m_users == 0; });
-    ::close(m_fd);   // also releases the flock
+    ::close(m_fd);  // also releases the flock
     m_fd = -1;
     DrainEventFd(m_wakeFd);
 }
 
-bool PosixSerialTransport::isOpen() const
-{
+bool PosixSerialTransport::isOpen() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_open;
 }
 
-bool PosixSerialTransport::setBaudRate(int baud, std::string* error)
-{
+bool PosixSerialTransport::setBaudRate(int baud, std::string* error) {
     const unsigned speed = SpeedForBaud(baud);
     if (speed == 0) {
-        if (error)
-            *error = "Unsupported baud rate " + std::to_string(baud);
+        if (error) *error = "Unsupported baud rate " + std::to_string(baud);
         return false;
     }
     std::lock_guard<std::mutex> g(m_lock);
     m_baud = baud;
-    if (!m_open)
-        return true;
+    if (!m_open) return true;
     termios tio{};
-    if (::tcgetattr(m_fd, &tio) != 0 || ::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0
-        || ::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
-        if (error)
-            *error = std::strerror(errno);
+    if (::tcgetattr(m_fd, &tio) != 0 || ::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 ||
+        ::tcsetattr(m_fd, TCSANOW, &tio) != 0) {
+        if (error) *error = std::strerror(errno);
         return false;
     }
     return true;
 }
 
-int PosixSerialTransport::baudRate() const
-{
+int PosixSerialTransport::baudRate() const {
     std::lock_guard<std::mutex> g(m_lock);
     return m_baud;
 }
 
-bool PosixSerialTransport::setDtr(bool on)
-{
+bool PosixSerialTransport::setDtr(bool on) {
     std::lock_guard<std::mutex> g(m_lock);
     m_dtr = on;
-    if (!m_open)
-        return true;
+    if (!m_open) return true;
     int bits = TIOCM_DTR;
     if (::ioctl(m_fd, on ? TIOCMBIS : TIOCMBIC, &bits) != 0) {
         // Pseudo-terminals and some adapters have no modem lines.
@@ -192,28 +178,22 @@ bool PosixSerialTransport::setDtr(bool on)
     return true;
 }
 
-int PosixSerialTransport::Acquire()
-{
+int PosixSerialTransport::Acquire() {
     std::lock_guard<std::mutex> g(m_lock);
-    if (!m_open)
-        return -1;
+    if (!m_open) return -1;
     ++m_users;
     return m_fd;
 }
 
-void PosixSerialTransport::Release()
-{
+void PosixSerialTransport::Release() {
     std::lock_guard<std::mutex> g(m_lock);
-    if (--m_users == 0)
-        m_usersCv.notify_all();
+    if (--m_users == 0) m_usersCv.notify_all();
 }
 
-bool PosixSerialTransport::write(const std::string& bytes, int timeout_ms)
-{
+bool PosixSerialTransport::write(const std::string& bytes, int timeout_ms) {
     std::lock_guard<std::mutex> wg(m_writeLock);
     const int fd = Acquire();
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     size_t done = 0;
     bool ok = true;
@@ -223,8 +203,7 @@ bool PosixSerialTransport::write(const std::string& bytes, int timeout_ms)
             done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno != EAGAIN) {
             ok = false;
             break;
@@ -249,29 +228,24 @@ bool PosixSerialTransport::write(const std::string& bytes, int timeout_ms)
     return ok;
 }
 
-bool PosixSerialTransport::FillNonBlocking(int fd)
-{
+bool PosixSerialTransport::FillNonBlocking(int fd) {
     char chunk[4096];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
             m_buf.append(chunk, static_cast<size_t>(n));
-            if (static_cast<size_t>(n) < sizeof chunk)
-                return true;
+            if (static_cast<size_t>(n) < sizeof chunk) return true;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         // With VMIN = VTIME = 0 a terminal returns 0 when nothing is waiting;
         // a device that has gone away shows up as EIO or as POLLHUP in poll().
-        if (n == 0 || errno == EAGAIN)
-            return true;
+        if (n == 0 || errno == EAGAIN) return true;
         return false;
     }
 }
 
-void PosixSerialTransport::Compact()
-{
+void PosixSerialTransport::Compact() {
     if (m_bufPos > 0 && (m_bufPos == m_buf.size() || m_bufPos > 4096)) {
         m_buf.erase(0, m_bufPos);
         m_scanPos -= std::min(m_scanPos, m_bufPos);
@@ -279,25 +253,20 @@ void PosixSerialTransport::Compact()
     }
 }
 
-int PosixSerialTransport::bytesWaiting()
-{
+int PosixSerialTransport::bytesWaiting() {
     std::lock_guard<std::mutex> rg(m_readLock);
     const int fd = Acquire();
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0)
-        pending = 0;
+    if (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) pending = 0;
     Release();
     return static_cast<int>(Unread()) + pending;
 }
 
-SerialTransport::ReadStatus PosixSerialTransport::readLine(std::string& line, char terminator, int timeout_ms)
-{
+SerialTransport::ReadStatus PosixSerialTransport::readLine(std::string& line, char terminator, int timeout_ms) {
     std::lock_guard<std::mutex> rg(m_readLock);
     const int fd = Acquire();
-    if (fd < 0)
-        return ReadStatus::Error;
+    if (fd < 0) return ReadStatus::Error;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     ReadStatus status = ReadStatus::Timeout;
     for (;;) {
@@ -316,8 +285,7 @@ SerialTransport::ReadStatus PosixSerialTransport::readLine(std::string& line, ch
             status = ReadStatus::Error;
             break;
         }
-        if (m_buf.find(terminator, m_scanPos) != std::string::npos)
-            continue;
+        if (m_buf.find(terminator, m_scanPos) != std::string::npos) continue;
         const int left = RemainingMs(deadline);
         if (left <= 0) {
             status = ReadStatus::Timeout;
@@ -330,7 +298,7 @@ SerialTransport::ReadStatus PosixSerialTransport::readLine(std::string& line, ch
             break;
         }
         if (p[1].revents & POLLIN) {
-            status = ReadStatus::Error;   // closing
+            status = ReadStatus::Error;  // closing
             break;
         }
         if (p[0].revents & (POLLERR | POLLNVAL | POLLHUP)) {
@@ -347,34 +315,28 @@ SerialTransport::ReadStatus PosixSerialTransport::readLine(std::string& line, ch
     return status;
 }
 
-bool PosixSerialTransport::readByte(std::uint8_t& b)
-{
+bool PosixSerialTransport::readByte(std::uint8_t& b) {
     std::lock_guard<std::mutex> rg(m_readLock);
     if (Unread() == 0) {
         const int fd = Acquire();
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         FillNonBlocking(fd);
         Release();
-        if (Unread() == 0)
-            return false;
+        if (Unread() == 0) return false;
     }
     b = static_cast<std::uint8_t>(m_buf[m_bufPos++]);
     Compact();
     return true;
 }
 
-SerialTransport::WaitStatus PosixSerialTransport::waitForData(int timeout_ms)
-{
+SerialTransport::WaitStatus PosixSerialTransport::waitForData(int timeout_ms) {
     {
         std::lock_guard<std::mutex> rg(m_readLock);
         // A whole line already buffered (read ahead by the last pass) is due now.
-        if (Unread() > 0 && m_buf.find('\r', m_bufPos) != std::string::npos)
-            return WaitStatus::Data;
+        if (Unread() > 0 && m_buf.find('\r', m_bufPos) != std::string::npos) return WaitStatus::Data;
     }
     const int fd = Acquire();
-    if (fd < 0)
-        return WaitStatus::Closed;
+    if (fd < 0) return WaitStatus::Closed;
     pollfd p[2] = {{fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
     const int r = ::poll(p, 2, timeout_ms);
     WaitStatus status = WaitStatus::Timeout;

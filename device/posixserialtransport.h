@@ -43,7 +43,7 @@ private:
     size_t Unread() const { return m_buf.size() - m_bufPos; }
     void Compact();
 
-    mutable std::mutex m_lock;          // m_fd, m_open, m_users, m_baud, m_dtr
+    mutable std::mutex m_lock;  // m_fd, m_open, m_users, m_baud, m_dtr
     std::condition_variable m_usersCv;
     int m_fd = -1;
     int m_wakeFd = -1;
@@ -52,10 +52,10 @@ private:
     int m_baud = 115200;
     bool m_dtr = false;
 
-    std::mutex m_readLock;              // read buffer; taken before m_lock
+    std::mutex m_readLock;  // read buffer; taken before m_lock
     std::string m_buf;
     size_t m_bufPos = 0;
-    size_t m_scanPos = 0;               // terminator search already done up to here
+    size_t m_scanPos = 0;  // terminator search already done up to here
 
-    std::mutex m_writeLock;             // one writer at a time
+    std::mutex m_writeLock;  // one writer at a time
 };

@@ -48,14 +48,14 @@ uint16_t MaskLensId(uint16_t lensId, uint16_t challenge);
 
 // ---- lens-data cipher ------------------------------------------------------
 
-inline constexpr uint32_t kKeyWord0Mix = 0x5A17C3E9u;     // xor-ed into key word 0 with the seed
+inline constexpr uint32_t kKeyWord0Mix = 0x5A17C3E9u;  // xor-ed into key word 0 with the seed
 inline constexpr uint32_t kKeyWord1 = 0x2F6B1D84u;
 inline constexpr uint32_t kKeyWord2 = 0xC0DE7A51u;
 inline constexpr uint32_t kKeyWord3 = 0x93E4B60Fu;
-inline constexpr uint32_t kSeedMultiplier = 17u;          // initial generator state = seed * this
+inline constexpr uint32_t kSeedMultiplier = 17u;           // initial generator state = seed * this
 inline constexpr uint32_t kShiftMultiplier = 1103515245u;  // generator: add - state * mul, low 31 bits
 inline constexpr uint32_t kShiftAdd = 12345u;
-inline constexpr uint32_t kFallbackSeed = 0x1D2C3B4Au;     // serial number not a decimal integer
+inline constexpr uint32_t kFallbackSeed = 0x1D2C3B4Au;  // serial number not a decimal integer
 inline constexpr uint32_t kXteaDelta = 0x9E3779B9u;
 
 // The XTEA block cipher on an 8-byte block, two 32-bit words each least
@@ -65,9 +65,9 @@ void XteaDecipher(uint8_t block[8], const uint32_t key[4], unsigned cycles = 32)
 
 // ---- report lines (without the final CR) ----------------------------------
 
-std::string FocusReport(int position);          // "%:" + 4 upper-case hex digits
-std::string ApertureReport(int eighths);        // "&:" + hex; "&:?" for a negative value
-std::string FlagsReport(uint32_t flags);        // "#:" + 4 upper-case hex digits
+std::string FocusReport(int position);                    // "%:" + 4 upper-case hex digits
+std::string ApertureReport(int eighths);                  // "&:" + hex; "&:?" for a negative value
+std::string FlagsReport(uint32_t flags);                  // "#:" + 4 upper-case hex digits
 std::string LensStatusReport(const std::string& status);  // "@:" + status text
 // "70mm,f28,24,f220": focal length, widest f x10, steps, narrowest f x10.
 std::string LensStatusText(int focalMm, int widestTimesTen, int steps, int narrowestTimesTen);

@@ -12,25 +12,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long ElapsedMs(Clock::time_point since)
-{
+long long ElapsedMs(Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
 }
 
 // Linux keeps at most 15 characters of a thread name and refuses longer ones
 // outright, so the name is cut to what tools (top, gdb) can show.
-void NameThisThread(const std::string& name)
-{
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void NameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
-bool StartsWith(const std::string& s, const std::string& prefix)
-{
-    return s.compare(0, prefix.size(), prefix) == 0;
-}
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
-std::string TimeStamp(double seconds)
-{
+std::string TimeStamp(double seconds) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "@ time:%0.6f", seconds);
     return buf;
@@ -39,35 +31,26 @@ std::string TimeStamp(double seconds)
 // A full hex dump of this many bytes is 299 characters; longer lines are cut.
 constexpr size_t kMaxDumpBytes = 100;
 
-} // namespace
+}  // namespace
 
-SerialComms::SerialComms() : SerialComms(std::make_unique<PosixSerialTransport>())
-{
-}
+SerialComms::SerialComms() : SerialComms(std::make_unique<PosixSerialTransport>()) {}
 
-SerialComms::SerialComms(std::unique_ptr<SerialTransport> transport) : m_serialPort(std::move(transport))
-{
+SerialComms::SerialComms(std::unique_ptr<SerialTransport> transport) : m_serialPort(std::move(transport)) {
     m_baseTimer = Clock::now();
     m_notificationThread = std::thread([this] { NotificationThread(); });
 }
 
-SerialComms::~SerialComms()
-{
+SerialComms::~SerialComms() {
     ShutDown();
     // Only left joinable when a subscriber kept the delivery thread past the
     // shut-down bound; the engine must outlive it.
-    if (m_responseHandlerThread.joinable())
-        m_responseHandlerThread.join();
-    if (m_checkerThread.joinable())
-        m_checkerThread.join();
-    if (m_notificationThread.joinable())
-        m_notificationThread.join();
+    if (m_responseHandlerThread.joinable()) m_responseHandlerThread.join();
+    if (m_checkerThread.joinable()) m_checkerThread.join();
+    if (m_notificationThread.joinable()) m_notificationThread.join();
 }
 
-void SerialComms::Initialize(std::function<void()> pumpPendingEvents)
-{
-    if (m_initialized.load() || m_shuttingDown.load())
-        return;
+void SerialComms::Initialize(std::function<void()> pumpPendingEvents) {
+    if (m_initialized.load() || m_shuttingDown.load()) return;
     m_pump = std::move(pumpPendingEvents);
     m_uiThread = std::this_thread::get_id();
     m_responseHandlerRunning = true;
@@ -76,8 +59,8 @@ void SerialComms::Initialize(std::function<void()> pumpPendingEvents)
     m_checkerThread = std::thread([this] { SerialCheckerThread(); });
 }
 
-void SerialComms::SetLoggingParameters(bool enable_logging, LogFile* logfile, bool enable_MFG_logging, LogFile* logfileMFG)
-{
+void SerialComms::SetLoggingParameters(bool enable_logging, LogFile* logfile, bool enable_MFG_logging,
+                                       LogFile* logfileMFG) {
     std::lock_guard<std::mutex> g(m_logLock);
     m_programmaticEnableOfDebugLog = enable_logging;
     m_logFile = logfile;
@@ -85,8 +68,7 @@ void SerialComms::SetLoggingParameters(bool enable_logging, LogFile* logfile, bo
     m_logFileMFG = logfileMFG;
 }
 
-void SerialComms::Log(const std::string& s, int level)
-{
+void SerialComms::Log(const std::string& s, int level) {
     bool enabled;
     LogFile* file;
     {
@@ -97,112 +79,94 @@ void SerialComms::Log(const std::string& s, int level)
     DebugPrintWithLogging(s, level, file, enabled);
 }
 
-double SerialComms::BaseTimerSeconds() const
-{
+double SerialComms::BaseTimerSeconds() const {
     return std::chrono::duration<double>(Clock::now() - m_baseTimer).count();
 }
 
-std::string SerialComms::FormatTransmitLogLine(const std::string& command, double seconds)
-{
+std::string SerialComms::FormatTransmitLogLine(const std::string& command, double seconds) {
     std::string text;
     text.reserve(command.size() + 100);
     for (char c : command) {
-        if (c != '\r' && c != '\n')
-            text.push_back(c);
+        if (c != '\r' && c != '\n') text.push_back(c);
     }
     std::string out = "Tx>>>:" + text;
-    if (text.size() < 80)
-        out.append(80 - text.size(), ' ');
+    if (text.size() < 80) out.append(80 - text.size(), ' ');
     out += TimeStamp(seconds);
     return out;
 }
 
-std::string SerialComms::FormatReceiveLogLine(const std::string& rawText, double seconds)
-{
+std::string SerialComms::FormatReceiveLogLine(const std::string& rawText, double seconds) {
     std::string cleaned;
     cleaned.reserve(rawText.size());
     for (char c : rawText) {
-        if (c != '\r' && c != '\n')
-            cleaned.push_back(c);
+        if (c != '\r' && c != '\n') cleaned.push_back(c);
     }
     static const char* hex = "0123456789ABCDEF";
     std::string dump;
-    const size_t total = rawText.size() + 1;   // the terminating CR is part of the dump
+    const size_t total = rawText.size() + 1;  // the terminating CR is part of the dump
     const size_t shown = std::min(total, kMaxDumpBytes);
     dump.reserve(shown * 3);
     for (size_t i = 0; i < shown; ++i) {
         const auto b = static_cast<unsigned char>(i < rawText.size() ? rawText[i] : '\r');
-        if (i > 0)
-            dump.push_back(' ');
+        if (i > 0) dump.push_back(' ');
         dump.push_back(hex[b >> 4]);
         dump.push_back(hex[b & 0xF]);
     }
     std::string body = cleaned;
-    if (body.size() < 40)
-        body.append(40 - body.size(), ' ');
+    if (body.size() < 40) body.append(40 - body.size(), ' ');
     body += "(" + dump + ") ";
-    if (body.size() < 80)
-        body.append(80 - body.size(), ' ');
+    if (body.size() < 80) body.append(80 - body.size(), ' ');
     return "Rx<<<:" + body + TimeStamp(seconds);
 }
 
 // ---------------------------------------------------------------------------
 // Events
 
-int SerialComms::SubscribeSerialEvent(SerialPortEventHandler h)
-{
+int SerialComms::SubscribeSerialEvent(SerialPortEventHandler h) {
     std::lock_guard<std::mutex> g(m_eventLock);
     const int token = m_nextToken++;
     m_subscribers.emplace(token, std::move(h));
     return token;
 }
 
-void SerialComms::UnsubscribeSerialEvent(int token)
-{
+void SerialComms::UnsubscribeSerialEvent(int token) {
     std::lock_guard<std::mutex> g(m_eventLock);
     m_subscribers.erase(token);
 }
 
-void SerialComms::RaiseSerialEvent(int code, const std::string& text)
-{
+void SerialComms::RaiseSerialEvent(int code, const std::string& text) {
     std::vector<SerialPortEventHandler> handlers;
     {
         std::lock_guard<std::mutex> g(m_eventLock);
         handlers.reserve(m_subscribers.size());
-        for (auto& [token, h] : m_subscribers)
-            handlers.push_back(h);
+        for (auto& [token, h] : m_subscribers) handlers.push_back(h);
     }
     // Subscribers run without any engine lock (except the command lock that a
     // sender may hold), so they may call back into the engine.
     for (auto& h : handlers) {
-        if (h)
-            h(code, text);
+        if (h) h(code, text);
     }
 }
 
 // ---------------------------------------------------------------------------
 // Shared state helpers
 
-std::string SerialComms::GetResponseString()
-{
+std::string SerialComms::GetResponseString() {
     std::lock_guard<std::mutex> g(m_responseLock);
     return m_responseString;
 }
 
-void SerialComms::SetResponseString(const std::string& s)
-{
+void SerialComms::SetResponseString(const std::string& s) {
     std::lock_guard<std::mutex> g(m_responseLock);
     m_responseString = s;
 }
 
-std::vector<std::string> SerialComms::ReturnedLines()
-{
+std::vector<std::string> SerialComms::ReturnedLines() {
     std::lock_guard<std::mutex> g(m_returnedLinesLock);
     return m_returnedLines;
 }
 
-void SerialComms::SetReceiveDone()
-{
+void SerialComms::SetReceiveDone() {
     {
         std::lock_guard<std::mutex> g(m_waitLock);
         m_receiveDone = true;
@@ -210,44 +174,34 @@ void SerialComms::SetReceiveDone()
     m_waitCv.notify_all();
 }
 
-bool SerialComms::OnUiThread() const
-{
+bool SerialComms::OnUiThread() const {
     return m_initialized.load(std::memory_order_acquire) && std::this_thread::get_id() == m_uiThread;
 }
 
-void SerialComms::PumpOrSleep(int ms)
-{
-    if (OnUiThread() && m_pump)
-        m_pump();
+void SerialComms::PumpOrSleep(int ms) {
+    if (OnUiThread() && m_pump) m_pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 // Waits, in slices of at most 10 ms with the window's events processed in
 // between, until m_receiveDone is set or waitLimitMs have passed. A condition
 // variable ends each slice early when the pass finishes.
-bool SerialComms::WaitReceiveDone(int waitLimitMs, bool stopOnShutdown)
-{
+bool SerialComms::WaitReceiveDone(int waitLimitMs, bool stopOnShutdown) {
     const auto start = Clock::now();
     for (;;) {
-        if (m_receiveDone.load())
-            return true;
+        if (m_receiveDone.load()) return true;
         const long long elapsed = ElapsedMs(start);
-        if (elapsed >= waitLimitMs)
-            return false;
-        if (stopOnShutdown && m_shuttingDown.load())
-            return false;
-        if (OnUiThread() && m_pump)
-            m_pump();
+        if (elapsed >= waitLimitMs) return false;
+        if (stopOnShutdown && m_shuttingDown.load()) return false;
+        if (OnUiThread() && m_pump) m_pump();
         const long long slice = std::min<long long>(10, waitLimitMs - elapsed);
         std::unique_lock<std::mutex> lk(m_waitLock);
-        m_waitCv.wait_for(lk, std::chrono::milliseconds(slice), [&] {
-            return m_receiveDone.load() || (stopOnShutdown && m_shuttingDown.load());
-        });
+        m_waitCv.wait_for(lk, std::chrono::milliseconds(slice),
+                          [&] { return m_receiveDone.load() || (stopOnShutdown && m_shuttingDown.load()); });
     }
 }
 
-void SerialComms::LockCommand()
-{
+void SerialComms::LockCommand() {
     if (!OnUiThread()) {
         m_commandLock.lock();
         return;
@@ -255,8 +209,7 @@ void SerialComms::LockCommand()
     // The UI thread never blocks on the lock: a worker holding it may be
     // waiting for the UI thread (EVT_SERIAL_ERROR is raised with the lock held).
     while (!m_commandLock.try_lock()) {
-        if (m_pump)
-            m_pump();
+        if (m_pump) m_pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -264,47 +217,39 @@ void SerialComms::LockCommand()
 // ---------------------------------------------------------------------------
 // Port
 
-void SerialComms::SetPortName(const std::string& path, const std::string& displayName)
-{
+void SerialComms::SetPortName(const std::string& path, const std::string& displayName) {
     std::lock_guard<std::mutex> g(m_portLock);
     m_portPath = path;
     m_portName = displayName.empty() ? path : displayName;
 }
 
-std::string SerialComms::GetPortPath()
-{
+std::string SerialComms::GetPortPath() {
     std::lock_guard<std::mutex> g(m_portLock);
     return m_portPath;
 }
 
-std::string SerialComms::GetPortName()
-{
+std::string SerialComms::GetPortName() {
     std::lock_guard<std::mutex> g(m_portLock);
     return m_portName;
 }
 
-bool SerialComms::SetBaudRate(int baud, std::string* error)
-{
+bool SerialComms::SetBaudRate(int baud, std::string* error) {
     std::lock_guard<std::mutex> g(m_portLock);
     return m_serialPort->setBaudRate(baud, error);
 }
 
-void SerialComms::SetDtr(bool on)
-{
+void SerialComms::SetDtr(bool on) {
     std::lock_guard<std::mutex> g(m_portLock);
     m_serialPort->setDtr(on);
 }
 
-bool SerialComms::OpenPort(std::string* error)
-{
+bool SerialComms::OpenPort(std::string* error) {
     bool opened;
     {
         std::lock_guard<std::mutex> g(m_portLock);
-        if (m_serialPort->isOpen())
-            return true;
+        if (m_serialPort->isOpen()) return true;
         if (m_portPath.empty()) {
-            if (error)
-                *error = "No serial port selected";
+            if (error) *error = "No serial port selected";
             return false;
         }
         opened = m_serialPort->open(m_portPath, error);
@@ -317,59 +262,45 @@ bool SerialComms::OpenPort(std::string* error)
     return opened;
 }
 
-bool SerialComms::OpenPort(const std::string& path, int baud, std::string* error)
-{
+bool SerialComms::OpenPort(const std::string& path, int baud, std::string* error) {
     SetPortName(path);
-    if (!SetBaudRate(baud, error))
-        return false;
+    if (!SetBaudRate(baud, error)) return false;
     return OpenPort(error);
 }
 
-bool SerialComms::IsPortOpen()
-{
-    return m_serialPort->isOpen();
-}
+bool SerialComms::IsPortOpen() { return m_serialPort->isOpen(); }
 
-int SerialComms::GetBaud()
-{
-    return m_serialPort->baudRate();
-}
+int SerialComms::GetBaud() { return m_serialPort->baudRate(); }
 
-void SerialComms::ClosePort()
-{
+void SerialComms::ClosePort() {
     {
         std::lock_guard<std::mutex> g(m_portLock);
         m_serialPort->close();
     }
     { std::lock_guard<std::mutex> lk(m_waitLock); }
-    m_waitCv.notify_all();   // the checker sleeps while the port is open
+    m_waitCv.notify_all();  // the checker sleeps while the port is open
 }
 
-bool SerialComms::WriteRaw(const std::string& bytes)
-{
-    if (!m_serialPort->isOpen())
-        return false;
+bool SerialComms::WriteRaw(const std::string& bytes) {
+    if (!m_serialPort->isOpen()) return false;
     return m_serialPort->write(bytes, 500);
 }
 
 // ---------------------------------------------------------------------------
 // XMODEM history
 
-void SerialComms::StartXModemHistory()
-{
+void SerialComms::StartXModemHistory() {
     std::lock_guard<std::mutex> g(m_xmodemLock);
     m_xmodemHistory.clear();
     m_hasXModemHistory = true;
 }
 
-std::string SerialComms::XModemHistory()
-{
+std::string SerialComms::XModemHistory() {
     std::lock_guard<std::mutex> g(m_xmodemLock);
     return m_xmodemHistory;
 }
 
-void SerialComms::DropXModemHistory()
-{
+void SerialComms::DropXModemHistory() {
     std::lock_guard<std::mutex> g(m_xmodemLock);
     m_xmodemHistory.clear();
     m_xmodemHistory.shrink_to_fit();
@@ -379,26 +310,22 @@ void SerialComms::DropXModemHistory()
 // ---------------------------------------------------------------------------
 // Sending
 
-void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed)
-{
+void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed) {
     failed = !m_serialPort->write(command + "\r", 500);
-    if (failed)
-        RaiseSerialEvent(EVT_SERIAL_ERROR, "");
+    if (failed) RaiseSerialEvent(EVT_SERIAL_ERROR, "");
 }
 
-void SerialComms::SendCommand(const std::string& command, int timeout)
-{
+void SerialComms::SendCommand(const std::string& command, int timeout) {
     LockCommand();
     m_commandInProgress = true;
     m_responseTime = timeout;
 
     if (m_inReceiveHandler.load()) {
         Log("Need to wait for receive handler to finish before sending command: " + command, 2);
-        for (int i = 0; i < 2000 && m_inReceiveHandler.load(); ++i)
-            PumpOrSleep(1);
+        for (int i = 0; i < 2000 && m_inReceiveHandler.load(); ++i) PumpOrSleep(1);
         if (m_inReceiveHandler.load()) {
-            Log("Gave up waiting for rcv handler; conditions: bytes:" + std::to_string(m_serialPort->bytesWaiting())
-                    + " string:" + GetResponseString(),
+            Log("Gave up waiting for rcv handler; conditions: bytes:" + std::to_string(m_serialPort->bytesWaiting()) +
+                    " string:" + GetResponseString(),
                 2);
         }
     }
@@ -417,8 +344,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout)
         Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 1);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
-        if (failed)
-            SetReceiveDone();
+        if (failed) SetReceiveDone();
     }
 
     WaitReceiveDone(static_cast<int>(waitLimit), true);
@@ -426,22 +352,20 @@ void SerialComms::SendCommand(const std::string& command, int timeout)
     const long long elapsed = ElapsedMs(start);
     if (m_receiveDone.load())
         Log(elapsed <= waitLimit ? "(Rx done)" : "(Rx done + Timeout)", 2);
-    else if (elapsed >= waitLimit)   // the wait above only ends early on receiveDone
+    else if (elapsed >= waitLimit)  // the wait above only ends early on receiveDone
         Log("(Timeout)", 2);
 
     m_commandInProgress = false;
     m_commandLock.unlock();
-    m_waitCv.notify_all();   // the delivery thread waits for the command to end
+    m_waitCv.notify_all();  // the delivery thread waits for the command to end
 }
 
-void SerialComms::SendCommandWithNoResponse(const std::string& command, bool allow_logging)
-{
+void SerialComms::SendCommandWithNoResponse(const std::string& command, bool allow_logging) {
     LockCommand();
     m_commandInProgress = true;
     SetResponseString("");
     if (m_serialPort->isOpen()) {
-        if (allow_logging)
-            Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 4);
+        if (allow_logging) Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 4);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
     }
@@ -450,8 +374,7 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     m_waitCv.notify_all();
 }
 
-std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command)
-{
+std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command) {
     SendCommand(command, 1000);
     std::vector<std::string> lines = ReturnedLines();
     if (!lines.empty()) {
@@ -462,8 +385,7 @@ std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& co
     return {};
 }
 
-std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command, int timeout)
-{
+std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command, int timeout) {
     SendCommand(command, timeout);
     std::vector<std::string> lines = ReturnedLines();
     if (!lines.empty()) {
@@ -474,14 +396,12 @@ std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& co
     return {};
 }
 
-bool SerialComms::WaitForResponse(const std::string& prefix, int timeout)
-{
+bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
     if (!m_receiveDone.load()) {
         Log("Waiting for response (" + prefix + "), but receiver is currently busy...", 2);
         const long long busyLimit = 5LL * m_responseTime.load();
         WaitReceiveDone(static_cast<int>(std::min<long long>(busyLimit, INT32_MAX)), false);
-        if (!m_receiveDone.load())
-            Log("Timed out but receiver is still busy, just going to make the best of it...", 2);
+        if (!m_receiveDone.load()) Log("Timed out but receiver is still busy, just going to make the best of it...", 2);
     }
 
     const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
@@ -498,18 +418,15 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout)
     }
     std::lock_guard<std::mutex> g(m_returnedLinesLock);
     for (const auto& line : m_returnedLines) {
-        if (StartsWith(line, prefix))
-            return true;
+        if (StartsWith(line, prefix)) return true;
     }
     return false;
 }
 
-bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int timeout)
-{
+bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int timeout) {
     std::string joined;
     for (size_t i = 0; i < prefixes.size(); ++i) {
-        if (i > 0)
-            joined += "/";
+        if (i > 0) joined += "/";
         joined += prefixes[i];
     }
     SetResponseString(joined);
@@ -528,36 +445,30 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     std::lock_guard<std::mutex> g(m_returnedLinesLock);
     for (const auto& line : m_returnedLines) {
         for (const auto& p : prefixes) {
-            if (StartsWith(line, p))
-                return true;
+            if (StartsWith(line, p)) return true;
         }
     }
     return false;
 }
 
-bool SerialComms::InResponses(const std::string& text)
-{
+bool SerialComms::InResponses(const std::string& text) {
     std::lock_guard<std::mutex> g(m_returnedLinesLock);
     for (const auto& line : m_returnedLines) {
-        if (line.find(text) != std::string::npos)
-            return true;
+        if (line.find(text) != std::string::npos) return true;
     }
     return false;
 }
 
-void SerialComms::WaitUntilReceiverIdle(int timeout)
-{
+void SerialComms::WaitUntilReceiverIdle(int timeout) {
     const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
     const auto start = Clock::now();
-    while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit)
-        PumpOrSleep(50);
+    while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit) PumpOrSleep(50);
 }
 
 // ---------------------------------------------------------------------------
 // Receiving
 
-void SerialComms::DoSpontaneousResponses(const std::string& line)
-{
+void SerialComms::DoSpontaneousResponses(const std::string& line) {
     {
         std::lock_guard<std::mutex> g(m_spontaneousLock);
         m_spontaneousResponses.push_back(line);
@@ -566,15 +477,13 @@ void SerialComms::DoSpontaneousResponses(const std::string& line)
     m_waitCv.notify_all();
 }
 
-void SerialComms::DataReceived()
-{
+void SerialComms::DataReceived() {
     if (m_inXModemReceiveMode.load()) {
         std::uint8_t b = 0;
         while (m_serialPort->bytesWaiting() > 0 && m_serialPort->readByte(b)) {
             m_xmodemResponse = b;
             std::lock_guard<std::mutex> g(m_xmodemLock);
-            if (!m_hasXModemHistory)
-                continue;
+            if (!m_hasXModemHistory) continue;
             if (b < 32) {
                 m_xmodemHistory += ':';
                 m_xmodemHistory += std::to_string(b);
@@ -593,8 +502,7 @@ void SerialComms::DataReceived()
     // Line time-out, from the state at the moment of use.
     auto lineTimeout = [this]() -> long long {
         const long long ext = g_TimeoutExtension.load();
-        if (!GetResponseString().empty())
-            return m_responseTime.load() + ext;
+        if (!GetResponseString().empty()) return m_responseTime.load() + ext;
         return ext + 200;
     };
 
@@ -608,15 +516,13 @@ void SerialComms::DataReceived()
             if (status == SerialTransport::ReadStatus::Ok) {
                 // The link is 7-bit ASCII.
                 for (char& c : raw) {
-                    if (static_cast<unsigned char>(c) > 127)
-                        c = '?';
+                    if (static_cast<unsigned char>(c) > 127) c = '?';
                 }
                 emptyLine = raw.empty();
                 Log(FormatReceiveLogLine(raw, BaseTimerSeconds()), 1);
                 line.reserve(raw.size());
                 for (char c : raw) {
-                    if (c != '\r' && c != '\n' && c != '>')
-                        line.push_back(c);
+                    if (c != '\r' && c != '\n' && c != '>') line.push_back(c);
                 }
                 leftOver = m_serialPort->bytesWaiting() > 0;
             } else {
@@ -644,11 +550,10 @@ void SerialComms::DataReceived()
             size_t from = 0;
             while (!hit) {
                 const size_t slash = target.find('/', from);
-                const std::string prefix = target.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-                if (!prefix.empty() && StartsWith(line, prefix))
-                    hit = true;
-                if (slash == std::string::npos)
-                    break;
+                const std::string prefix =
+                    target.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+                if (!prefix.empty() && StartsWith(line, prefix)) hit = true;
+                if (slash == std::string::npos) break;
                 from = slash + 1;
             }
             if (hit) {
@@ -659,13 +564,11 @@ void SerialComms::DataReceived()
 
         const long long elapsed = ElapsedMs(passStart);
         const long long limit = lineTimeout();
-        if (elapsed >= limit)
-            break;
+        if (elapsed >= limit) break;
         const bool portOpen = m_serialPort->isOpen();
-        const bool readOn = !m_shuttingDown.load()
-            && (leftOver || (m_portShouldBeOpen.load() && !portOpen) || !target.empty() || emptyLine);
-        if (!readOn)
-            break;
+        const bool readOn = !m_shuttingDown.load() &&
+                            (leftOver || (m_portShouldBeOpen.load() && !portOpen) || !target.empty() || emptyLine);
+        if (!readOn) break;
 
         // Nothing waiting: block for new bytes rather than spin, never past the
         // line time-out and in short slices so that shut-down is seen.
@@ -691,8 +594,7 @@ void SerialComms::DataReceived()
 // ---------------------------------------------------------------------------
 // Threads
 
-void SerialComms::NotificationThread()
-{
+void SerialComms::NotificationThread() {
     NameThisThread("Serial notification thread");
     while (!m_shuttingDown.load()) {
         if (m_inXModemReceiveMode.load() && m_serialPort->bytesWaiting() > 0) {
@@ -700,33 +602,32 @@ void SerialComms::NotificationThread()
             continue;
         }
         switch (m_serialPort->waitForData(100)) {
-        case SerialTransport::WaitStatus::Data:
-            DataReceived();
-            break;
-        case SerialTransport::WaitStatus::Closed: {
-            std::unique_lock<std::mutex> lk(m_waitLock);
-            m_waitCv.wait_for(lk, std::chrono::milliseconds(50),
-                              [this] { return m_shuttingDown.load() || m_serialPort->isOpen(); });
-            break;
-        }
-        case SerialTransport::WaitStatus::Hangup:
-            // The device is gone (unplugged, peer closed): a port error like
-            // any failed read. Closing lets the checker thread re-open it once
-            // it is back.
-            Log("Exception in serial reader", 2);
-            ClosePort();
-            break;
-        case SerialTransport::WaitStatus::Error:
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            break;
-        case SerialTransport::WaitStatus::Timeout:
-            break;
+            case SerialTransport::WaitStatus::Data:
+                DataReceived();
+                break;
+            case SerialTransport::WaitStatus::Closed: {
+                std::unique_lock<std::mutex> lk(m_waitLock);
+                m_waitCv.wait_for(lk, std::chrono::milliseconds(50),
+                                  [this] { return m_shuttingDown.load() || m_serialPort->isOpen(); });
+                break;
+            }
+            case SerialTransport::WaitStatus::Hangup:
+                // The device is gone (unplugged, peer closed): a port error like
+                // any failed read. Closing lets the checker thread re-open it once
+                // it is back.
+                Log("Exception in serial reader", 2);
+                ClosePort();
+                break;
+            case SerialTransport::WaitStatus::Error:
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                break;
+            case SerialTransport::WaitStatus::Timeout:
+                break;
         }
     }
 }
 
-void SerialComms::ResponseHandlerThread()
-{
+void SerialComms::ResponseHandlerThread() {
     NameThisThread("Rx handler thread");
     while (!m_shuttingDown.load()) {
         {
@@ -747,23 +648,19 @@ void SerialComms::ResponseHandlerThread()
         if (have) {
             if (line.find("Lens Disconnected") != std::string::npos) {
                 m_lensConnected = false;
-                if (!m_shuttingDown.load())
-                    RaiseSerialEvent(EVT_LENS_DISCONNECTED, "");
+                if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_LENS_DISCONNECTED, "");
             }
             if (line.find("Lens Connected") != std::string::npos) {
                 m_lensConnected = true;
-                if (m_shuttingDown.load())
-                    continue;
+                if (m_shuttingDown.load()) continue;
                 RaiseSerialEvent(EVT_LENS_CONNECTED, "");
             }
-            if (!m_shuttingDown.load())
-                RaiseSerialEvent(EVT_SPONTANEOUS, line);
+            if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_SPONTANEOUS, line);
             continue;
         }
         std::unique_lock<std::mutex> lk(m_waitLock);
         m_waitCv.wait_for(lk, std::chrono::milliseconds(100), [this] {
-            if (m_shuttingDown.load())
-                return true;
+            if (m_shuttingDown.load()) return true;
             std::lock_guard<std::mutex> g(m_spontaneousLock);
             return !m_spontaneousResponses.empty();
         });
@@ -775,8 +672,7 @@ void SerialComms::ResponseHandlerThread()
     m_waitCv.notify_all();
 }
 
-void SerialComms::SerialCheckerThread()
-{
+void SerialComms::SerialCheckerThread() {
     NameThisThread("Serial checker thread");
     while (!m_shuttingDown.load()) {
         if (m_portShouldBeOpen.load() && !m_serialPort->isOpen()) {
@@ -808,8 +704,7 @@ void SerialComms::SerialCheckerThread()
     }
 }
 
-void SerialComms::ShutDown()
-{
+void SerialComms::ShutDown() {
     std::call_once(m_shutdownOnce, [this] {
         {
             std::lock_guard<std::mutex> lk(m_waitLock);
@@ -822,20 +717,18 @@ void SerialComms::ShutDown()
         if (m_responseHandlerThread.joinable()) {
             const auto start = Clock::now();
             while (m_responseHandlerRunning.load() && ElapsedMs(start) < 8000) {
-                if (OnUiThread() && m_pump)
-                    m_pump();
+                if (OnUiThread() && m_pump) m_pump();
                 std::unique_lock<std::mutex> lk(m_waitLock);
-                m_waitCv.wait_for(lk, std::chrono::milliseconds(1), [this] { return !m_responseHandlerRunning.load(); });
+                m_waitCv.wait_for(lk, std::chrono::milliseconds(1),
+                                  [this] { return !m_responseHandlerRunning.load(); });
             }
             if (!m_responseHandlerRunning.load())
                 m_responseHandlerThread.join();
             else
                 Log("Rx handler thread did not stop in time", 2);
         }
-        if (m_checkerThread.joinable())
-            m_checkerThread.join();
+        if (m_checkerThread.joinable()) m_checkerThread.join();
         ClosePort();
-        if (m_notificationThread.joinable())
-            m_notificationThread.join();
+        if (m_notificationThread.joinable()) m_notificationThread.join();
     });
 }

@@ -126,8 +126,8 @@ public:
     bool WriteRaw(const std::string& bytes);
 
     // ---- XMODEM receive history (see the receive pass) ----
-    void StartXModemHistory();                // creates an empty history
-    std::string XModemHistory();              // copy of the history
+    void StartXModemHistory();    // creates an empty history
+    std::string XModemHistory();  // copy of the history
     void DropXModemHistory();
 
     // ---- Device discovery and identification (device/discovery.cpp) ----
@@ -208,7 +208,7 @@ private:
     void WriteCommandOrRaise(const std::string& command, bool& failed);
 
     std::unique_ptr<SerialTransport> m_serialPort;
-    std::mutex m_portLock;   // port name, path, baud, DTR, open/close
+    std::mutex m_portLock;  // port name, path, baud, DTR, open/close
     std::string m_portPath;
 
     std::function<void()> m_pump;

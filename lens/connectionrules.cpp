@@ -9,20 +9,13 @@ namespace TOVLensController {
 
 namespace {
 
-bool IsWhite(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Splits at every single blank, keeping empty words, so that two blanks in a
 // row give an empty word between them.
-std::vector<std::string_view> SplitAtBlanks(std::string_view text)
-{
+std::vector<std::string_view> SplitAtBlanks(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t start = 0;
     for (;;) {
@@ -38,80 +31,57 @@ std::vector<std::string_view> SplitAtBlanks(std::string_view text)
 
 }  // namespace
 
-int GetErrorCode(std::string_view s)
-{
+int GetErrorCode(std::string_view s) {
     const std::size_t at = s.find("ERR");
-    if (at == std::string_view::npos)
-        return 0;
+    if (at == std::string_view::npos) return 0;
     std::string_view rest = s.substr(at + 3);
-    while (!rest.empty() && IsWhite(rest.front()))
-        rest.remove_prefix(1);
-    while (!rest.empty() && IsWhite(rest.back()))
-        rest.remove_suffix(1);
+    while (!rest.empty() && IsWhite(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && IsWhite(rest.back())) rest.remove_suffix(1);
     return ParseDecimalInt(rest).value_or(-1);
 }
 
-std::string LibraryBaseName(std::string_view libraryText)
-{
+std::string LibraryBaseName(std::string_view libraryText) {
     const auto words = SplitAtBlanks(libraryText);
     std::string name;
     for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (i > 0)
-            name += ' ';
+        if (i > 0) name += ' ';
         name += words[i];
     }
     return name;
 }
 
-std::string LibraryLetterVersion(std::string_view libraryText)
-{
+std::string LibraryLetterVersion(std::string_view libraryText) {
     const auto words = SplitAtBlanks(libraryText);
     std::string_view word = words.back();
-    if (word.empty())
-        return {};
+    if (word.empty()) return {};
     word.remove_prefix(1);
-    while (!word.empty() && IsDigit(word.front()))
-        word.remove_prefix(1);
-    while (!word.empty() && IsDigit(word.back()))
-        word.remove_suffix(1);
+    while (!word.empty() && IsDigit(word.front())) word.remove_prefix(1);
+    while (!word.empty() && IsDigit(word.back())) word.remove_suffix(1);
     return std::string(word);
 }
 
-int LibraryApertureSpeed(int aperture_speed)
-{
-    if (aperture_speed < 1)
-        return 1;
-    if (aperture_speed >= 10)
-        return 50;
+int LibraryApertureSpeed(int aperture_speed) {
+    if (aperture_speed < 1) return 1;
+    if (aperture_speed >= 10) return 50;
     return aperture_speed;
 }
 
-std::string PortFromPortBaud(std::string_view text)
-{
-    return std::string(text.substr(0, text.find(':')));
-}
+std::string PortFromPortBaud(std::string_view text) { return std::string(text.substr(0, text.find(':'))); }
 
-std::string BaudFromPortBaud(std::string_view text)
-{
+std::string BaudFromPortBaud(std::string_view text) {
     const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos)
-        return {};
+    if (colon == std::string_view::npos) return {};
     return std::string(text.substr(colon + 1));
 }
 
-SearchOutcome ClassifySearchResult(std::string_view result)
-{
-    if (result.find("None") != std::string_view::npos)
-        return SearchOutcome::None;
-    if (result.find("Legacy only") != std::string_view::npos)
-        return SearchOutcome::LegacyOnly;
-    if (result.find("Error") != std::string_view::npos)
-        return SearchOutcome::Error;
+SearchOutcome ClassifySearchResult(std::string_view result) {
+    if (result.find("None") != std::string_view::npos) return SearchOutcome::None;
+    if (result.find("Legacy only") != std::string_view::npos) return SearchOutcome::LegacyOnly;
+    if (result.find("Error") != std::string_view::npos) return SearchOutcome::Error;
     return SearchOutcome::Found;
 }
 
-std::string NoDeviceFoundText(std::string_view searchResult)
-{
+std::string NoDeviceFoundText(std::string_view searchResult) {
     std::string text(kNoDeviceFoundText);
     const std::size_t colon = searchResult.find(':');
     if (colon != std::string_view::npos) {
@@ -122,8 +92,7 @@ std::string NoDeviceFoundText(std::string_view searchResult)
     return text;
 }
 
-std::string FoundDeviceTitle(std::string_view port, std::string_view baud)
-{
+std::string FoundDeviceTitle(std::string_view port, std::string_view baud) {
     std::string title(kWindowTitle);
     title += " - ";
     title += port;
@@ -133,9 +102,7 @@ std::string FoundDeviceTitle(std::string_view port, std::string_view baud)
     return title;
 }
 
-UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev,
-                                       std::string_view library_text)
-{
+UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev, std::string_view library_text) {
     UnitFeatureDecision d;
     if (no_library) {
         // Staying in the bootloader: only the platform can be told, from the
@@ -151,9 +118,8 @@ UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev,
     d.libraryRuns = true;
     // ERR17 is the library's "no valid library" answer; the adapter is still
     // treated as running one, so lens detection goes ahead.
-    d.libraryBoxText = library_text.find("ERR17") != std::string_view::npos
-                           ? std::string(kStayingInBootloaderText)
-                           : std::string(library_text);
+    d.libraryBoxText = library_text.find("ERR17") != std::string_view::npos ? std::string(kStayingInBootloaderText)
+                                                                            : std::string(library_text);
 
     const bool atLeast18 = CompareLibraryVersions(d.libraryBoxText, kNewFeaturesLibrary) >= 0;
     const auto numbers = GetLibraryNumberVersionFromName(library_text);

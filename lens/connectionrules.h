@@ -72,8 +72,8 @@ std::string FoundDeviceTitle(std::string_view port, std::string_view baud);
 // whatever the window had before: an adapter staying in its bootloader
 // changes neither the library features nor the library-dependent buttons.
 struct UnitFeatureDecision {
-    bool libraryRuns = false;             // enable the miscellaneous controls, detect the lens
-    std::string libraryBoxText;           // text for "Detected Unit"
+    bool libraryRuns = false;    // enable the miscellaneous controls, detect the lens
+    std::string libraryBoxText;  // text for "Detected Unit"
     bool newPlatform = false;
     bool showZoom = false;
     std::optional<bool> enableNewLibraryFeatures;
@@ -84,7 +84,6 @@ struct UnitFeatureDecision {
 // `no_library` is the identification's verdict (recovery mode always gives
 // it), `swrev` the bootloader revision text, `library_text` the library's
 // answer to the name query (only looked at when a library runs).
-UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev,
-                                       std::string_view library_text);
+UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev, std::string_view library_text);
 
 }  // namespace TOVLensController

@@ -10,23 +10,23 @@
 namespace tovsim {
 
 struct SimOptions {
-  UnitConfig unit;
-  std::vector<ChainLink> chain;
-  LinkFaults faults;
-  int64_t silentAfterMs = -1;
-  XmodemFaults upload;
-  std::string linkPath;
-  std::string statePath;
-  std::string controlPath;
-  int baud = 0;               // rate after power-on; 0: stored or 115200
-  bool pace = false;
-  std::string lens;           // empty: the built-in prime
-  std::string lensList;       // empty: the lens list beside the program
-  bool noLens = false;
-  bool manualFocus = false;
-  std::optional<uint32_t> flags;
-  bool readStdin = true;
-  bool help = false;
+    UnitConfig unit;
+    std::vector<ChainLink> chain;
+    LinkFaults faults;
+    int64_t silentAfterMs = -1;
+    XmodemFaults upload;
+    std::string linkPath;
+    std::string statePath;
+    std::string controlPath;
+    int baud = 0;  // rate after power-on; 0: stored or 115200
+    bool pace = false;
+    std::string lens;      // empty: the built-in prime
+    std::string lensList;  // empty: the lens list beside the program
+    bool noLens = false;
+    bool manualFocus = false;
+    std::optional<uint32_t> flags;
+    bool readStdin = true;
+    bool help = false;
 };
 
 // False with a message in *error for an unknown option or a bad value.

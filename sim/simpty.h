@@ -8,27 +8,27 @@ namespace tovsim {
 
 class SimPty {
 public:
-  SimPty() = default;
-  SimPty(const SimPty&) = delete;
-  SimPty& operator=(const SimPty&) = delete;
-  ~SimPty();
+    SimPty() = default;
+    SimPty(const SimPty&) = delete;
+    SimPty& operator=(const SimPty&) = delete;
+    ~SimPty();
 
-  // Creates the pty in raw 8N1 mode at `baud`, points `linkPath` (if not empty)
-  // at its slave. The master is non-blocking.
-  bool Open(const std::string& linkPath, int baud, std::string* error);
-  // Closes the master (clients see a hang-up) and removes the symlink.
-  void Close();
-  bool IsOpen() const { return m_master >= 0; }
-  int MasterFd() const { return m_master; }
-  const std::string& SlavePath() const { return m_slavePath; }
-  const std::string& LinkPath() const { return m_linkPath; }
-  // The line speed the client configured on its side, in baud; -1 if unknown.
-  int ConfiguredBaud() const;
+    // Creates the pty in raw 8N1 mode at `baud`, points `linkPath` (if not empty)
+    // at its slave. The master is non-blocking.
+    bool Open(const std::string& linkPath, int baud, std::string* error);
+    // Closes the master (clients see a hang-up) and removes the symlink.
+    void Close();
+    bool IsOpen() const { return m_master >= 0; }
+    int MasterFd() const { return m_master; }
+    const std::string& SlavePath() const { return m_slavePath; }
+    const std::string& LinkPath() const { return m_linkPath; }
+    // The line speed the client configured on its side, in baud; -1 if unknown.
+    int ConfiguredBaud() const;
 
 private:
-  int m_master = -1;
-  std::string m_slavePath;
-  std::string m_linkPath;
+    int m_master = -1;
+    std::string m_slavePath;
+    std::string m_linkPath;
 };
 
 // termios speed constant <-> baud rate; 0 / -1 when there is no such constant.

@@ -12,8 +12,7 @@ namespace TOVLensController {
 
 x_AboutForm::x_AboutForm(const QString& version, const QString& webAddress, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint)
-{
+                          Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("x_AboutForm"));
     setWindowTitle(QStringLiteral("About TOV Device Interface"));
     setModal(true);
@@ -75,8 +74,7 @@ x_AboutForm::x_AboutForm(const QString& version, const QString& webAddress, QWid
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-bool x_AboutForm::eventFilter(QObject* watched, QEvent* event)
-{
+bool x_AboutForm::eventFilter(QObject* watched, QEvent* event) {
     if ((watched == picLogo || watched == lblWebSite) && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {

@@ -4,8 +4,7 @@
 
 namespace TOVLensController {
 
-std::uint32_t CollapseSectionSize(int index, int controlHeight, int buttonHeight)
-{
+std::uint32_t CollapseSectionSize(int index, int controlHeight, int buttonHeight) {
     long size = static_cast<long>(controlHeight) - buttonHeight;
     if (index == 0)
         size -= 2;
@@ -14,9 +13,8 @@ std::uint32_t CollapseSectionSize(int index, int controlHeight, int buttonHeight
     return size > 0 ? static_cast<std::uint32_t>(size) : 0u;
 }
 
-CollapseLayout ComputeCollapseLayout(const std::vector<CollapseSectionGeometry>& sections,
-                                     double scale, bool showZoom)
-{
+CollapseLayout ComputeCollapseLayout(const std::vector<CollapseSectionGeometry>& sections, double scale,
+                                     bool showZoom) {
     CollapseLayout layout;
     layout.sections.reserve(sections.size());
     std::int64_t offset = 0;
@@ -28,8 +26,7 @@ CollapseLayout ComputeCollapseLayout(const std::vector<CollapseSectionGeometry>&
         p.labelY = static_cast<int>(s.labelPosition - offset);
         p.expanded = s.expanded;
         if (s.expanded) {
-            if (i < 32)
-                layout.windowState |= (1u << i);
+            if (i < 32) layout.windowState |= (1u << i);
         } else {
             offset += s.size;
         }
@@ -42,17 +39,13 @@ CollapseLayout ComputeCollapseLayout(const std::vector<CollapseSectionGeometry>&
     return layout;
 }
 
-bool SectionExpandedInWindowState(std::int64_t windowState, int index)
-{
-    if (index < 0 || index >= 63)
-        return false;
+bool SectionExpandedInWindowState(std::int64_t windowState, int index) {
+    if (index < 0 || index >= 63) return false;
     return (windowState & (std::int64_t{1} << index)) != 0;
 }
 
-double GraphicsScaleFromSliderWidth(int sliderWidth)
-{
-    if (sliderWidth <= 0)
-        return 1.0;
+double GraphicsScaleFromSliderWidth(int sliderWidth) {
+    if (sliderWidth <= 0) return 1.0;
     return static_cast<double>(sliderWidth) / kDesignedFocusSliderWidth;
 }
 

@@ -50,8 +50,7 @@ std::uint32_t CollapseSectionSize(int index, int controlHeight, int buttonHeight
 // ones below it up by its size, and the client area shrinks by the same total.
 // The client size is the designed size times `scale`, truncated to whole pixels,
 // before the offset is taken away.
-CollapseLayout ComputeCollapseLayout(const std::vector<CollapseSectionGeometry>& sections,
-                                     double scale, bool showZoom);
+CollapseLayout ComputeCollapseLayout(const std::vector<CollapseSectionGeometry>& sections, double scale, bool showZoom);
 
 // Expanded state of section `index` in a "WindowState" value.
 bool SectionExpandedInWindowState(std::int64_t windowState, int index);

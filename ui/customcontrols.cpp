@@ -15,20 +15,16 @@ constexpr int kIndicatorTextGap = 6;
 constexpr qreal kRadius = 4.0;
 
 QColor Mix(const QColor& a, const QColor& b, qreal t) {
-  return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
-                          static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
-                          static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
+    return QColor::fromRgbF(static_cast<float>(a.redF() + (b.redF() - a.redF()) * t),
+                            static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
+                            static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
 }
 
-QPalette::ColorGroup Group(const QWidget* w) {
-  return w->isEnabled() ? QPalette::Active : QPalette::Disabled;
-}
+QPalette::ColorGroup Group(const QWidget* w) { return w->isEnabled() ? QPalette::Active : QPalette::Disabled; }
 
 // Side of the check box square and the radio circle: follows the font so the
 // controls scale with the system font and the screen.
-int IndicatorSize(const QWidget* w) {
-  return std::clamp(w->fontMetrics().height(), 13, 40);
-}
+int IndicatorSize(const QWidget* w) { return std::clamp(w->fontMetrics().height(), 13, 40); }
 
 // Text with mnemonics underlined as the rest of the toolkit does.
 constexpr int kTextFlags = Qt::TextShowMnemonic;
@@ -37,30 +33,30 @@ QRectF Inset(const QRect& r) { return QRectF(r).adjusted(0.5, 0.5, -0.5, -0.5); 
 
 // Indicator (square or circle) plus its label, laid out from the left.
 void PaintIndicatorLabel(QPainter& p, const QAbstractButton* b, const QRect& indicator) {
-  const QPalette& pal = b->palette();
-  const int x = indicator.right() + 1 + kIndicatorTextGap;
-  const QRect textRect(x, 0, std::max(0, b->width() - x), b->height());
-  p.setPen(pal.color(Group(b), QPalette::WindowText));
-  p.setFont(b->font());
-  p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | kTextFlags, b->text());
-  if (b->hasFocus() && !b->text().isEmpty()) {
-    // Keyboard focus: a thin line under the label, out of the way of the text.
-    const int w = std::min(textRect.width(), b->fontMetrics().horizontalAdvance(b->text()));
-    const int y = std::min(b->height() - 1, textRect.center().y() + b->fontMetrics().height() / 2);
-    p.fillRect(QRect(x, y, w, 1), pal.color(QPalette::Active, QPalette::Highlight));
-  }
+    const QPalette& pal = b->palette();
+    const int x = indicator.right() + 1 + kIndicatorTextGap;
+    const QRect textRect(x, 0, std::max(0, b->width() - x), b->height());
+    p.setPen(pal.color(Group(b), QPalette::WindowText));
+    p.setFont(b->font());
+    p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | kTextFlags, b->text());
+    if (b->hasFocus() && !b->text().isEmpty()) {
+        // Keyboard focus: a thin line under the label, out of the way of the text.
+        const int w = std::min(textRect.width(), b->fontMetrics().horizontalAdvance(b->text()));
+        const int y = std::min(b->height() - 1, textRect.center().y() + b->fontMetrics().height() / 2);
+        p.fillRect(QRect(x, y, w, 1), pal.color(QPalette::Active, QPalette::Highlight));
+    }
 }
 
 QSize IndicatorLabelSize(const QAbstractButton* b) {
-  const int box = IndicatorSize(b);
-  const QFontMetrics fm = b->fontMetrics();
-  const int textWidth = b->text().isEmpty() ? 0 : kIndicatorTextGap + fm.horizontalAdvance(b->text()) + 2;
-  return QSize(box + textWidth + 1, std::max(box, fm.height()) + 4);
+    const int box = IndicatorSize(b);
+    const QFontMetrics fm = b->fontMetrics();
+    const int textWidth = b->text().isEmpty() ? 0 : kIndicatorTextGap + fm.horizontalAdvance(b->text()) + 2;
+    return QSize(box + textWidth + 1, std::max(box, fm.height()) + 4);
 }
 
 QRect IndicatorRect(const QAbstractButton* b) {
-  const int box = IndicatorSize(b);
-  return QRect(1, (b->height() - box) / 2, box, box);
+    const int box = IndicatorSize(b);
+    return QRect(1, (b->height() - box) / 2, box, box);
 }
 
 }  // namespace
@@ -72,84 +68,84 @@ CustomButton::CustomButton(QWidget* parent) : QPushButton(parent) { Connect(); }
 CustomButton::CustomButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { Connect(); }
 
 void CustomButton::Connect() {
-  setAttribute(Qt::WA_Hover);
-  connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
-  connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
+    setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
+    connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
 }
 
 QSize CustomButton::sizeHint() const {
-  const QFontMetrics fm = fontMetrics();
-  int w = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
-  int h = fm.height();
-  if (!icon().isNull()) {
-    w += iconSize().width() + (text().isEmpty() ? 0 : kIconTextGap);
-    h = std::max(h, iconSize().height());
-  }
-  if (isFlat()) return QSize(w + 4, h + 4);
-  return QSize(std::max(w + 2 * kButtonPaddingX, 75), std::max(h + 2 * kButtonPaddingY, 23));
+    const QFontMetrics fm = fontMetrics();
+    int w = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    int h = fm.height();
+    if (!icon().isNull()) {
+        w += iconSize().width() + (text().isEmpty() ? 0 : kIconTextGap);
+        h = std::max(h, iconSize().height());
+    }
+    if (isFlat()) return QSize(w + 4, h + 4);
+    return QSize(std::max(w + 2 * kButtonPaddingX, 75), std::max(h + 2 * kButtonPaddingY, 23));
 }
 
 QSize CustomButton::minimumSizeHint() const {
-  const QSize s = sizeHint();
-  return QSize(std::min(s.width(), 24), s.height());
+    const QSize s = sizeHint();
+    return QSize(std::min(s.width(), 24), s.height());
 }
 
 bool CustomButton::hitButton(const QPoint& position) const { return rect().contains(position); }
 
 void CustomButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const QPalette& pal = palette();
-  const QPalette::ColorGroup g = Group(this);
-  const QColor button = pal.color(g, QPalette::Button);
-  const QColor textColor = pal.color(g, QPalette::ButtonText);
-  const QColor highlight = pal.color(QPalette::Active, QPalette::Highlight);
-  const bool enabled = isEnabled();
-  const bool hovered = enabled && underMouse();
-  const bool down = isDown() || isChecked();
+    QPainter p(this);
+    const QPalette& pal = palette();
+    const QPalette::ColorGroup g = Group(this);
+    const QColor button = pal.color(g, QPalette::Button);
+    const QColor textColor = pal.color(g, QPalette::ButtonText);
+    const QColor highlight = pal.color(QPalette::Active, QPalette::Highlight);
+    const bool enabled = isEnabled();
+    const bool hovered = enabled && underMouse();
+    const bool down = isDown() || isChecked();
 
-  if (!isFlat()) {
-    QColor fill = button;
-    if (down)
-      fill = Mix(button, highlight, 0.35);
-    else if (hovered)
-      fill = Mix(button, highlight, 0.12);
-    QColor border = Mix(button, textColor, enabled ? 0.4 : 0.25);
-    if (enabled && (hasFocus() || isDefault() || hovered)) border = highlight;
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(border, hasFocus() ? 1.5 : 1.0));
-    p.setBrush(fill);
-    p.drawRoundedRect(Inset(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    p.setRenderHint(QPainter::Antialiasing, false);
-  } else if (hasFocus()) {
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.setPen(QPen(highlight, 1.0, Qt::DotLine));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(Inset(rect()), kRadius, kRadius);
-    p.setRenderHint(QPainter::Antialiasing, false);
-  }
+    if (!isFlat()) {
+        QColor fill = button;
+        if (down)
+            fill = Mix(button, highlight, 0.35);
+        else if (hovered)
+            fill = Mix(button, highlight, 0.12);
+        QColor border = Mix(button, textColor, enabled ? 0.4 : 0.25);
+        if (enabled && (hasFocus() || isDefault() || hovered)) border = highlight;
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(border, hasFocus() ? 1.5 : 1.0));
+        p.setBrush(fill);
+        p.drawRoundedRect(Inset(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        p.setRenderHint(QPainter::Antialiasing, false);
+    } else if (hasFocus()) {
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(QPen(highlight, 1.0, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(Inset(rect()), kRadius, kRadius);
+        p.setRenderHint(QPainter::Antialiasing, false);
+    }
 
-  // Content: icon then text, centred together; pressed content shifts by a
-  // pixel so a click is felt even on a flat button.
-  const QFontMetrics fm = fontMetrics();
-  const bool hasIcon = !icon().isNull();
-  const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
-  const QSize iconSz = hasIcon ? iconSize() : QSize(0, 0);
-  const int gap = hasIcon && textWidth > 0 ? kIconTextGap : 0;
-  const int contentWidth = iconSz.width() + gap + textWidth;
-  const int shift = isDown() ? 1 : 0;
-  int x = (width() - contentWidth) / 2 + shift;
-  const int cy = height() / 2 + shift;
-  if (hasIcon) {
-    const QIcon::Mode mode = !enabled ? QIcon::Disabled : (isDown() ? QIcon::Selected : QIcon::Normal);
-    const QPixmap pm = icon().pixmap(iconSz, devicePixelRatioF(), mode, isChecked() ? QIcon::On : QIcon::Off);
-    p.drawPixmap(QRect(QPoint(x, cy - iconSz.height() / 2), iconSz), pm);
-    x += iconSz.width() + gap;
-  }
-  if (textWidth > 0) {
-    p.setPen(textColor);
-    p.drawText(QRect(x, 0, std::max(0, width() - x), height()).translated(0, shift),
-               Qt::AlignLeft | Qt::AlignVCenter | kTextFlags, text());
-  }
+    // Content: icon then text, centred together; pressed content shifts by a
+    // pixel so a click is felt even on a flat button.
+    const QFontMetrics fm = fontMetrics();
+    const bool hasIcon = !icon().isNull();
+    const int textWidth = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
+    const QSize iconSz = hasIcon ? iconSize() : QSize(0, 0);
+    const int gap = hasIcon && textWidth > 0 ? kIconTextGap : 0;
+    const int contentWidth = iconSz.width() + gap + textWidth;
+    const int shift = isDown() ? 1 : 0;
+    int x = (width() - contentWidth) / 2 + shift;
+    const int cy = height() / 2 + shift;
+    if (hasIcon) {
+        const QIcon::Mode mode = !enabled ? QIcon::Disabled : (isDown() ? QIcon::Selected : QIcon::Normal);
+        const QPixmap pm = icon().pixmap(iconSz, devicePixelRatioF(), mode, isChecked() ? QIcon::On : QIcon::Off);
+        p.drawPixmap(QRect(QPoint(x, cy - iconSz.height() / 2), iconSz), pm);
+        x += iconSz.width() + gap;
+    }
+    if (textWidth > 0) {
+        p.setPen(textColor);
+        p.drawText(QRect(x, 0, std::max(0, width() - x), height()).translated(0, shift),
+                   Qt::AlignLeft | Qt::AlignVCenter | kTextFlags, text());
+    }
 }
 
 // -------------------------------------------------------------- CustomCheckBox
@@ -159,9 +155,9 @@ CustomCheckBox::CustomCheckBox(QWidget* parent) : QCheckBox(parent) { Connect();
 CustomCheckBox::CustomCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) { Connect(); }
 
 void CustomCheckBox::Connect() {
-  setAttribute(Qt::WA_Hover);
-  connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
-  connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
+    setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
+    connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
 }
 
 QSize CustomCheckBox::sizeHint() const { return IndicatorLabelSize(this); }
@@ -171,57 +167,55 @@ QSize CustomCheckBox::minimumSizeHint() const { return sizeHint(); }
 bool CustomCheckBox::hitButton(const QPoint& position) const { return rect().contains(position); }
 
 void CustomCheckBox::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const QPalette& pal = palette();
-  const QPalette::ColorGroup g = Group(this);
-  const QColor base = pal.color(g, QPalette::Base);
-  const QColor textColor = pal.color(g, QPalette::Text);
-  const QColor highlight = pal.color(g, QPalette::Highlight);
-  const bool enabled = isEnabled();
-  const bool hovered = enabled && underMouse();
-  const Qt::CheckState state = checkState();
-  const QRect box = IndicatorRect(this);
+    QPainter p(this);
+    const QPalette& pal = palette();
+    const QPalette::ColorGroup g = Group(this);
+    const QColor base = pal.color(g, QPalette::Base);
+    const QColor textColor = pal.color(g, QPalette::Text);
+    const QColor highlight = pal.color(g, QPalette::Highlight);
+    const bool enabled = isEnabled();
+    const bool hovered = enabled && underMouse();
+    const Qt::CheckState state = checkState();
+    const QRect box = IndicatorRect(this);
 
-  p.setRenderHint(QPainter::Antialiasing, true);
-  QColor fill = state == Qt::Unchecked ? base : (enabled ? highlight : Mix(base, textColor, 0.35));
-  if (isDown() && state == Qt::Unchecked) fill = Mix(base, highlight, 0.25);
-  QColor border = state == Qt::Unchecked ? Mix(base, textColor, enabled ? 0.5 : 0.3) : fill;
-  if (hovered || hasFocus()) border = pal.color(QPalette::Active, QPalette::Highlight);
-  p.setPen(QPen(border, 1.0));
-  p.setBrush(fill);
-  p.drawRoundedRect(Inset(box), 3.0, 3.0);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QColor fill = state == Qt::Unchecked ? base : (enabled ? highlight : Mix(base, textColor, 0.35));
+    if (isDown() && state == Qt::Unchecked) fill = Mix(base, highlight, 0.25);
+    QColor border = state == Qt::Unchecked ? Mix(base, textColor, enabled ? 0.5 : 0.3) : fill;
+    if (hovered || hasFocus()) border = pal.color(QPalette::Active, QPalette::Highlight);
+    p.setPen(QPen(border, 1.0));
+    p.setBrush(fill);
+    p.drawRoundedRect(Inset(box), 3.0, 3.0);
 
-  const QColor mark = enabled ? pal.color(QPalette::Active, QPalette::HighlightedText) : base;
-  const qreal s = box.width();
-  const QPointF o = box.topLeft();
-  if (state == Qt::Checked) {
-    QPainterPath tick;
-    tick.moveTo(o + QPointF(s * 0.24, s * 0.52));
-    tick.lineTo(o + QPointF(s * 0.43, s * 0.71));
-    tick.lineTo(o + QPointF(s * 0.77, s * 0.31));
-    p.setPen(QPen(mark, std::max(1.5, s / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(tick);
-  } else if (state == Qt::PartiallyChecked) {
-    p.setPen(QPen(mark, std::max(1.5, s / 8.0), Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(o + QPointF(s * 0.27, s * 0.5), o + QPointF(s * 0.73, s * 0.5));
-  }
-  p.setRenderHint(QPainter::Antialiasing, false);
-  PaintIndicatorLabel(p, this, box);
+    const QColor mark = enabled ? pal.color(QPalette::Active, QPalette::HighlightedText) : base;
+    const qreal s = box.width();
+    const QPointF o = box.topLeft();
+    if (state == Qt::Checked) {
+        QPainterPath tick;
+        tick.moveTo(o + QPointF(s * 0.24, s * 0.52));
+        tick.lineTo(o + QPointF(s * 0.43, s * 0.71));
+        tick.lineTo(o + QPointF(s * 0.77, s * 0.31));
+        p.setPen(QPen(mark, std::max(1.5, s / 8.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tick);
+    } else if (state == Qt::PartiallyChecked) {
+        p.setPen(QPen(mark, std::max(1.5, s / 8.0), Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(o + QPointF(s * 0.27, s * 0.5), o + QPointF(s * 0.73, s * 0.5));
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    PaintIndicatorLabel(p, this, box);
 }
 
 // ----------------------------------------------------------- CustomRadioButton
 
 CustomRadioButton::CustomRadioButton(QWidget* parent) : QRadioButton(parent) { Connect(); }
 
-CustomRadioButton::CustomRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
-  Connect();
-}
+CustomRadioButton::CustomRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) { Connect(); }
 
 void CustomRadioButton::Connect() {
-  setAttribute(Qt::WA_Hover);
-  connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
-  connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
+    setAttribute(Qt::WA_Hover);
+    connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
+    connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
 }
 
 QSize CustomRadioButton::sizeHint() const { return IndicatorLabelSize(this); }
@@ -231,31 +225,31 @@ QSize CustomRadioButton::minimumSizeHint() const { return sizeHint(); }
 bool CustomRadioButton::hitButton(const QPoint& position) const { return rect().contains(position); }
 
 void CustomRadioButton::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  const QPalette& pal = palette();
-  const QPalette::ColorGroup g = Group(this);
-  const QColor base = pal.color(g, QPalette::Base);
-  const QColor textColor = pal.color(g, QPalette::Text);
-  const QColor highlight = pal.color(g, QPalette::Highlight);
-  const bool enabled = isEnabled();
-  const bool hovered = enabled && underMouse();
-  const QRect box = IndicatorRect(this);
+    QPainter p(this);
+    const QPalette& pal = palette();
+    const QPalette::ColorGroup g = Group(this);
+    const QColor base = pal.color(g, QPalette::Base);
+    const QColor textColor = pal.color(g, QPalette::Text);
+    const QColor highlight = pal.color(g, QPalette::Highlight);
+    const bool enabled = isEnabled();
+    const bool hovered = enabled && underMouse();
+    const QRect box = IndicatorRect(this);
 
-  p.setRenderHint(QPainter::Antialiasing, true);
-  QColor fill = isChecked() ? (enabled ? highlight : Mix(base, textColor, 0.35)) : base;
-  if (isDown() && !isChecked()) fill = Mix(base, highlight, 0.25);
-  QColor border = isChecked() ? fill : Mix(base, textColor, enabled ? 0.5 : 0.3);
-  if (hovered || hasFocus()) border = pal.color(QPalette::Active, QPalette::Highlight);
-  p.setPen(QPen(border, 1.0));
-  p.setBrush(fill);
-  p.drawEllipse(Inset(box));
-  if (isChecked()) {
-    const QColor dot = enabled ? pal.color(QPalette::Active, QPalette::HighlightedText) : base;
-    const qreal r = box.width() * 0.2;
-    p.setPen(Qt::NoPen);
-    p.setBrush(dot);
-    p.drawEllipse(QRectF(box).center(), r, r);
-  }
-  p.setRenderHint(QPainter::Antialiasing, false);
-  PaintIndicatorLabel(p, this, box);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    QColor fill = isChecked() ? (enabled ? highlight : Mix(base, textColor, 0.35)) : base;
+    if (isDown() && !isChecked()) fill = Mix(base, highlight, 0.25);
+    QColor border = isChecked() ? fill : Mix(base, textColor, enabled ? 0.5 : 0.3);
+    if (hovered || hasFocus()) border = pal.color(QPalette::Active, QPalette::Highlight);
+    p.setPen(QPen(border, 1.0));
+    p.setBrush(fill);
+    p.drawEllipse(Inset(box));
+    if (isChecked()) {
+        const QColor dot = enabled ? pal.color(QPalette::Active, QPalette::HighlightedText) : base;
+        const qreal r = box.width() * 0.2;
+        p.setPen(Qt::NoPen);
+        p.setBrush(dot);
+        p.drawEllipse(QRectF(box).center(), r, r);
+    }
+    p.setRenderHint(QPainter::Antialiasing, false);
+    PaintIndicatorLabel(p, this, box);
 }

@@ -15,76 +15,76 @@
 #include <QRadioButton>
 
 class CustomButton : public QPushButton {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit CustomButton(QWidget* parent = nullptr);
-  explicit CustomButton(const QString& text, QWidget* parent = nullptr);
+    explicit CustomButton(QWidget* parent = nullptr);
+    explicit CustomButton(const QString& text, QWidget* parent = nullptr);
 
-  bool Checked() const { return isChecked(); }
-  void SetChecked(bool checked) { setChecked(checked); }
+    bool Checked() const { return isChecked(); }
+    void SetChecked(bool checked) { setChecked(checked); }
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
-  void Click();
-  void CheckedChanged();
+    void Click();
+    void CheckedChanged();
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool hitButton(const QPoint& position) const override;
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
 
 private:
-  void Connect();
+    void Connect();
 };
 
 class CustomCheckBox : public QCheckBox {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit CustomCheckBox(QWidget* parent = nullptr);
-  explicit CustomCheckBox(const QString& text, QWidget* parent = nullptr);
+    explicit CustomCheckBox(QWidget* parent = nullptr);
+    explicit CustomCheckBox(const QString& text, QWidget* parent = nullptr);
 
-  bool Checked() const { return isChecked(); }
-  void SetChecked(bool checked) { setChecked(checked); }
+    bool Checked() const { return isChecked(); }
+    void SetChecked(bool checked) { setChecked(checked); }
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
-  void Click();
-  void CheckedChanged();
+    void Click();
+    void CheckedChanged();
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool hitButton(const QPoint& position) const override;
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
 
 private:
-  void Connect();
+    void Connect();
 };
 
 class CustomRadioButton : public QRadioButton {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit CustomRadioButton(QWidget* parent = nullptr);
-  explicit CustomRadioButton(const QString& text, QWidget* parent = nullptr);
+    explicit CustomRadioButton(QWidget* parent = nullptr);
+    explicit CustomRadioButton(const QString& text, QWidget* parent = nullptr);
 
-  bool Checked() const { return isChecked(); }
-  void SetChecked(bool checked) { setChecked(checked); }
+    bool Checked() const { return isChecked(); }
+    void SetChecked(bool checked) { setChecked(checked); }
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 signals:
-  void Click();
-  void CheckedChanged();
+    void Click();
+    void CheckedChanged();
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
-  bool hitButton(const QPoint& position) const override;
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
 
 private:
-  void Connect();
+    void Connect();
 };

@@ -11,8 +11,7 @@ namespace TOVLensController {
 
 namespace {
 
-QLabel* MakeReadout(QWidget* parent, const char* name, int pointSize, int height)
-{
+QLabel* MakeReadout(QWidget* parent, const char* name, int pointSize, int height) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -32,8 +31,7 @@ QLabel* MakeReadout(QWidget* parent, const char* name, int pointSize, int height
 
 LargeStatusView::LargeStatusView(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                          Qt::WindowMinimizeButtonHint | Qt::MSWindowsFixedSizeDialogHint)
-{
+                          Qt::WindowMinimizeButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("LargeStatusView"));
     setWindowTitle(QStringLiteral("Status"));
     auto* layout = new QVBoxLayout(this);
@@ -56,8 +54,7 @@ void LargeStatusView::SetFocusDistance(const QString& text) { lblFocusDistance->
 void LargeStatusView::SetFocalLength(const QString& text) { lblFocalLength->setText(text); }
 void LargeStatusView::SetAperture(const QString& text) { lblAperture->setText(text); }
 
-void LargeStatusView::closeEvent(QCloseEvent* event)
-{
+void LargeStatusView::closeEvent(QCloseEvent* event) {
     // Only the main window releases this window (at shut-down); the user's
     // close just hides it so the next "Show Large Status Window" reuses it.
     if (event->spontaneous()) {

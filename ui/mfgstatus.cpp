@@ -13,8 +13,7 @@
 
 namespace TOVLensController {
 
-QString MFGStatusLineFor(const QString& s)
-{
+QString MFGStatusLineFor(const QString& s) {
     QString line = s;
     line.replace(QLatin1Char(','), QLatin1Char('\t'));
     line += QLatin1Char('\n');
@@ -22,8 +21,7 @@ QString MFGStatusLineFor(const QString& s)
 }
 
 MFGStatus::MFGStatus(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint)
-{
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("MFGStatus"));
     setWindowTitle(QStringLiteral("Manufacturing Test Script Status"));
     auto* layout = new QVBoxLayout(this);
@@ -41,8 +39,7 @@ MFGStatus::MFGStatus(QWidget* parent)
     }
 }
 
-void MFGStatus::PostString(const QString& s)
-{
+void MFGStatus::PostString(const QString& s) {
     if (QThread::currentThread() == thread()) {
         AppendOnOwnThread(s);
         return;
@@ -52,8 +49,7 @@ void MFGStatus::PostString(const QString& s)
     line->text = s;
     {
         std::lock_guard<std::mutex> g(h->lock);
-        if (h->closing)
-            return;
+        if (h->closing) return;
         h->pending.push_back(line);
     }
     // A hand-over that cannot be posted loses the line, which a status
@@ -67,25 +63,21 @@ void MFGStatus::PostString(const QString& s)
     h->done.wait(lk, [&] { return line->done || h->closing; });
 }
 
-void MFGStatus::AppendPendingLines()
-{
+void MFGStatus::AppendPendingLines() {
     std::deque<std::shared_ptr<PendingLine>> lines;
     {
         std::lock_guard<std::mutex> g(m_handOver->lock);
         lines.swap(m_handOver->pending);
     }
-    for (const auto& line : lines)
-        AppendOnOwnThread(line->text);
+    for (const auto& line : lines) AppendOnOwnThread(line->text);
     {
         std::lock_guard<std::mutex> g(m_handOver->lock);
-        for (const auto& line : lines)
-            line->done = true;
+        for (const auto& line : lines) line->done = true;
     }
     m_handOver->done.notify_all();
 }
 
-MFGStatus::~MFGStatus()
-{
+MFGStatus::~MFGStatus() {
     // Callers still waiting are released; their lines are dropped.
     {
         std::lock_guard<std::mutex> g(m_handOver->lock);
@@ -95,21 +87,16 @@ MFGStatus::~MFGStatus()
     m_handOver->done.notify_all();
 }
 
-void MFGStatus::AppendOnOwnThread(const QString& s)
-{
+void MFGStatus::AppendOnOwnThread(const QString& s) {
     QTextCursor cursor(txtOutput->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(MFGStatusLineFor(s));
     txtOutput->moveCursor(QTextCursor::End);
 }
 
-QString MFGStatus::Text() const
-{
-    return txtOutput->toPlainText();
-}
+QString MFGStatus::Text() const { return txtOutput->toPlainText(); }
 
-void MFGStatus::closeEvent(QCloseEvent* event)
-{
+void MFGStatus::closeEvent(QCloseEvent* event) {
     // The batch owns this window for the whole run; the user cannot close it.
     if (event->spontaneous())
         event->ignore();

@@ -9,14 +9,14 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
-#include <csignal>
-#include <cstdio>
-#include <exception>
-#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <string>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "ui/form/mainform.h"
@@ -25,17 +25,14 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void OnTerminationSignal(int)
-{
+void OnTerminationSignal(int) {
     const char byte = 1;
     // Only async-signal-safe work here; the event loop does the rest.
     [[maybe_unused]] ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
-bool InstallSignalPipe()
-{
-    if (::pipe(g_signalPipe) != 0)
-        return false;
+bool InstallSignalPipe() {
+    if (::pipe(g_signalPipe) != 0) return false;
     for (int fd : g_signalPipe) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -52,20 +49,16 @@ bool InstallSignalPipe()
 
 // Modal dialogs run loops of their own; ending them first lets the main
 // window's close run from the outermost loop's point of view.
-void CloseOpenDialogs(QWidget* mainWindow)
-{
+void CloseOpenDialogs(QWidget* mainWindow) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w == mainWindow || !w->isVisible())
-            continue;
-        if (auto* dialog = qobject_cast<QDialog*>(w))
-            dialog->reject();
+        if (w == mainWindow || !w->isVisible()) continue;
+        if (auto* dialog = qobject_cast<QDialog*>(w)) dialog->reject();
     }
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TOV Device Interface"));
     QApplication::setOrganizationName(QStringLiteral("Tarvik Engineering"));
@@ -77,8 +70,7 @@ int main(int argc, char** argv)
     pthread_setname_np(pthread_self(), "UI Thread");
 
     std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
     // A signal during start-up (which pumps events while it waits for the
     // adapter) is remembered and acted on once the window exists.
@@ -89,12 +81,16 @@ int main(int argc, char** argv)
         notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
             char buffer[16];
-            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
-            }
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
             terminationRequested = true;
             CloseOpenDialogs(window);
             if (window)
-                QMetaObject::invokeMethod(window, [&] { if (window) window->close(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    window,
+                    [&] {
+                        if (window) window->close();
+                    },
+                    Qt::QueuedConnection);
         });
     }
 
@@ -112,7 +108,12 @@ int main(int argc, char** argv)
                      Qt::QueuedConnection);
     mainForm->show();
     if (terminationRequested)
-        QMetaObject::invokeMethod(mainForm, [&] { if (window) window->close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            mainForm,
+            [&] {
+                if (window) window->close();
+            },
+            Qt::QueuedConnection);
 
     app.exec();
     delete mainForm;

@@ -20,22 +20,17 @@ namespace {
 // A line's arguments: split at every blank, as the command line of a search.
 // A carriage return left by a file written with CR LF line ends is not part
 // of the last argument.
-std::vector<std::string> ArgumentsOfLine(QString line)
-{
-    if (line.endsWith(QLatin1Char('\r')))
-        line.chop(1);
+std::vector<std::string> ArgumentsOfLine(QString line) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
     std::vector<std::string> args;
-    for (const QString& word : line.split(QLatin1Char(' ')))
-        args.push_back(word.toStdString());
+    for (const QString& word : line.split(QLatin1Char(' '))) args.push_back(word.toStdString());
     return args;
 }
 
 }  // namespace
 
-void MainForm::RunCommandFile(const QString& path)
-{
-    if (!m_mfgStatus)
-        m_mfgStatus = new MFGStatus(this);
+void MainForm::RunCommandFile(const QString& path) {
+    if (!m_mfgStatus) m_mfgStatus = new MFGStatus(this);
     m_mfgStatus->show();
     m_mfgStatus->raise();
     m_mfgStatus->activateWindow();
@@ -43,21 +38,18 @@ void MainForm::RunCommandFile(const QString& path)
     // A missing or unreadable file ends the batch quietly; the program goes
     // on with its window.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
     QTextStream in(&file);
     QString line;
     while (in.readLineInto(&line)) {
-        if (in.status() != QTextStream::Ok)
-            return;
+        if (in.status() != QTextStream::Ok) return;
         const std::vector<std::string> args = ArgumentsOfLine(line);
         m_serialComms->ClosePort();
         m_mfgStatus->PostString(QStringLiteral("Testing..."));
         const std::string result = DeviceDetection(args);
         m_mfgStatus->PostString(QString::fromStdString(result));
         QCoreApplication::processEvents();
-        if (m_programmaticEnableOfMFGLog)
-            m_logFileMFG.Flush();
+        if (m_programmaticEnableOfMFGLog) m_logFileMFG.Flush();
     }
 }
 

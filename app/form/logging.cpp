@@ -20,50 +20,39 @@ namespace {
 const char* const kStars30 = "******************************";
 const char* const kStars33 = "*********************************";
 
-std::string DatedStarLine(const char* what)
-{
+std::string DatedStarLine(const char* what) {
     return std::string(kStars30) + " " + what + " at : " + LogDateTimeNow() + " " + kStars33;
 }
 
 }  // namespace
 
-QString JoinLogPath(const QString& directory, const QString& name)
-{
-    if (directory.isEmpty())
-        return name;
-    if (directory.endsWith(QLatin1Char('/')))
-        return directory + name;
+QString JoinLogPath(const QString& directory, const QString& name) {
+    if (directory.isEmpty()) return name;
+    if (directory.endsWith(QLatin1Char('/'))) return directory + name;
     return directory + QLatin1Char('/') + name;
 }
 
-QString DefaultLogDirectory(const QString& programDirectory)
-{
+QString DefaultLogDirectory(const QString& programDirectory) {
     const QString beside = JoinLogPath(programDirectory, QStringLiteral("Logs"));
     const QFileInfo besideInfo(beside);
     const bool usable = besideInfo.exists() ? (besideInfo.isDir() && besideInfo.isWritable())
                                             : QFileInfo(programDirectory).isWritable();
-    if (usable)
-        return beside;
+    if (usable) return beside;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty())
-        state = QDir::homePath() + QStringLiteral("/.local/state");
+    if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
     return state + QStringLiteral("/tov-device-interface/Logs");
 }
 
-bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now)
-{
-    if (!lastLogTime.isValid())
-        return true;
+bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now) {
+    if (!lastLogTime.isValid()) return true;
     return lastLogTime.secsTo(now) >= 30;
 }
 
-void MainForm::LogLine(const std::string& s, int level)
-{
+void MainForm::LogLine(const std::string& s, int level) {
     DebugPrintWithLogging(s, level, &m_logFile, m_programmaticEnableOfDebugLog);
 }
 
-void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off)
-{
+void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off) {
     const QString value = QString::fromStdString(GetStringArg(args, "debugfile"));
 
     if (!m_programmaticEnableOfDebugLog && on_or_off) {
@@ -83,7 +72,8 @@ void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off
             }
         }
         if (!m_programmaticEnableOfDebugLog)
-            QMessageBox::warning(this, QStringLiteral("File error"), QStringLiteral("Unable to open debug log file - ") + error);
+            QMessageBox::warning(this, QStringLiteral("File error"),
+                                 QStringLiteral("Unable to open debug log file - ") + error);
     } else if (m_programmaticEnableOfDebugLog && !on_or_off) {
         LogLine(DatedStarLine("Debug Session Closed"), 0);
         {
@@ -112,45 +102,35 @@ void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off
     }
 }
 
-void MainForm::DoTimeOfDayCheck()
-{
-    if (!m_programmaticEnableOfDebugLog)
-        return;
+void MainForm::DoTimeOfDayCheck() {
+    if (!m_programmaticEnableOfDebugLog) return;
     const QDateTime now = QDateTime::currentDateTime();
     {
         std::lock_guard<std::mutex> g(m_lastLogTimeLock);
-        if (!TimeOfDayLineDue(m_lastLogTime, now))
-            return;
+        if (!TimeOfDayLineDue(m_lastLogTime, now)) return;
         m_lastLogTime = now;
     }
     LogLine("-------------------- Time Of Day: " + LogDateTimeNow() + " --------------------", 0);
     m_logFile.Flush();
 }
 
-QString KeyTextForPress(int key, Qt::KeyboardModifiers modifiers)
-{
+QString KeyTextForPress(int key, Qt::KeyboardModifiers modifiers) {
     if (key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta ||
         key == Qt::Key_AltGr || key == Qt::Key_unknown || key == 0)
         return QString();
     QString text;
-    if (modifiers & Qt::ControlModifier)
-        text += QStringLiteral("Ctrl+");
-    if (modifiers & Qt::ShiftModifier)
-        text += QStringLiteral("Shift+");
-    if (modifiers & Qt::AltModifier)
-        text += QStringLiteral("Alt+");
+    if (modifiers & Qt::ControlModifier) text += QStringLiteral("Ctrl+");
+    if (modifiers & Qt::ShiftModifier) text += QStringLiteral("Shift+");
+    if (modifiers & Qt::AltModifier) text += QStringLiteral("Alt+");
     // Qt names letters in capitals and digits as themselves, which is the
     // form the stored shortcuts use.
     return text + QKeySequence(key).toString(QKeySequence::PortableText);
 }
 
-bool MainForm::KeyDownHandler(const QString& keyText)
-{
-    if (keyText.isEmpty())
-        return false;
+bool MainForm::KeyDownHandler(const QString& keyText) {
+    if (keyText.isEmpty()) return false;
     // The user's own focus and aperture keys come first.
-    if (HandleShortcutKey(keyText))
-        return true;
+    if (HandleShortcutKey(keyText)) return true;
     if (keyText == QLatin1String("Ctrl+Shift+D")) {
         SetDebugging(m_savedCommandLineArgs, !m_programmaticEnableOfDebugLog);
         return true;

@@ -1,22 +1,19 @@
 // How the main window takes in the application settings: read from the
 // store at start-up and after the preferences dialog, applied to the
 // window's fields, and re-applied to what depends on them.
-#include "app/appsettings.h"
 #include "app/settings.h"
+#include "app/appsettings.h"
 #include "ui/form/mainform.h"
 
 namespace TOVLensController {
 
-void MainForm::GetSettings()
-{
+void MainForm::GetSettings() {
     m_appSettings = Prefs::Settings::RetrieveSettings();
     // No list stored yet: keep what the window had (none at start-up).
-    if (auto ports = Prefs::Settings::RetrievePortsToIgnore())
-        m_portsToIgnore = std::move(*ports);
+    if (auto ports = Prefs::Settings::RetrievePortsToIgnore()) m_portsToIgnore = std::move(*ports);
 }
 
-void MainForm::FinishSettingsManagement()
-{
+void MainForm::FinishSettingsManagement() {
     const AppliedSettings applied = ApplySettings(&m_appSettings);
     m_checkExtendedBaudRates = applied.checkExtendedBaudRates;
     // Not range-checked here: a stored 0 or 15 stays until TestSettings.
@@ -30,8 +27,7 @@ void MainForm::FinishSettingsManagement()
     m_metricUnits = applied.metricUnits;
 }
 
-void MainForm::TestSettings()
-{
+void MainForm::TestSettings() {
     // The unit choice may have changed: redraw the focus scale and read-out.
     RedoDistanceLabels();
     UpdateUnitLabels();

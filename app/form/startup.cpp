@@ -38,31 +38,25 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
-    : QMainWindow(parent), m_serialComms(std::make_unique<SerialComms>())
-{
+    : QMainWindow(parent), m_serialComms(std::make_unique<SerialComms>()) {
     InitializeComponent();
     DoMyInitializations(args);
 }
 
-MainForm::~MainForm()
-{
+MainForm::~MainForm() {
     // A window released without being closed still ends the engine and the
     // logs in order.
-    if (!m_shutDownDone)
-        MainForm_Closing();
-    if (qApp)
-        qApp->removeEventFilter(this);
+    if (!m_shutDownDone) MainForm_Closing();
+    if (qApp) qApp->removeEventFilter(this);
 }
 
-void MainForm::DoMyInitializations(const std::vector<std::string>& args)
-{
+void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_savedCommandLineArgs = args;
 
     // 1. Extra device latency.
     g_TimeoutExtension = 0;
     const int latency = GetIntegerArg(args, "addlatency");
-    if (latency >= 1 && latency <= 19999)
-        g_TimeoutExtension = static_cast<uint32_t>(latency);
+    if (latency >= 1 && latency <= 19999) g_TimeoutExtension = static_cast<uint32_t>(latency);
 
     // 2. Start values of the window's state.
     m_programmaticEnableOfDebugLog = false;
@@ -116,8 +110,7 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args)
 
     // 4. Log directory.
     m_logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());
-    if (InArguments(args, "logdir"))
-        m_logDirectory = Q(GetStringArg(args, "logdir"));
+    if (InArguments(args, "logdir")) m_logDirectory = Q(GetStringArg(args, "logdir"));
 
     // 5. Manufacturing log.
     OpenManufacturingLog(args);
@@ -138,8 +131,7 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args)
     trkFocus->SetMaximum(16383);
 
     // 9. Debug log.
-    if (InArguments(args, "debugfile") && !InArguments(args, "ddebug"))
-        SetDebugging(args, true);
+    if (InArguments(args, "debugfile") && !InArguments(args, "ddebug")) SetDebugging(args, true);
 
     // 10. Logging state for the engine.
     m_serialComms->SetLoggingParameters(m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
@@ -162,8 +154,7 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args)
     PlaceWindowFromSettings();
 
     // 14. Simulated focus scale.
-    if (InArguments(args, "distance"))
-        ReadSimulatedDistanceStops(Q(GetStringArg(args, "distance")));
+    if (InArguments(args, "distance")) ReadSimulatedDistanceStops(Q(GetStringArg(args, "distance")));
 
     // 15. Command-file batch instead of the automatic search.
     // Like the automatic search, the batch runs with the window on screen.
@@ -178,20 +169,16 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args)
     if (GetBooleanForKey(&m_appSettings, QString::fromLatin1(SettingKey::AutoSearchOnStart))) {
         show();
         repaint();
-        if (!InArguments(args, "noautodetect"))
-            DeviceDetection(args);
+        if (!InArguments(args, "noautodetect")) DeviceDetection(args);
     }
 }
 
-void MainForm::OpenManufacturingLog(const std::vector<std::string>& args)
-{
+void MainForm::OpenManufacturingLog(const std::vector<std::string>& args) {
     m_programmaticEnableOfMFGLog = false;
-    if (!InArguments(args, "logfile"))
-        return;
+    if (!InArguments(args, "logfile")) return;
     m_programmaticEnableOfMFGLog = true;
     QString name = Q(GetStringArg(args, "logfile"));
-    if (name.isEmpty())
-        name = QStringLiteral("tov_manufacturing_log.txt");
+    if (name.isEmpty()) name = QStringLiteral("tov_manufacturing_log.txt");
     const QString path = JoinLogPath(m_logDirectory, name);
     QString error;
     const QString folder = QFileInfo(path).path();
@@ -199,8 +186,7 @@ void MainForm::OpenManufacturingLog(const std::vector<std::string>& args)
         error = QStringLiteral("Could not create the folder \"%1\".").arg(folder);
     if (error.isEmpty()) {
         std::string openError;
-        if (!m_logFileMFG.Open(path.toStdString(), &openError))
-            error = Q(openError);
+        if (!m_logFileMFG.Open(path.toStdString(), &openError)) error = Q(openError);
     }
     if (!error.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("File error"),
@@ -209,8 +195,7 @@ void MainForm::OpenManufacturingLog(const std::vector<std::string>& args)
     }
 }
 
-void MainForm::PlaceWindowFromSettings()
-{
+void MainForm::PlaceWindowFromSettings() {
     auto centre = [this] {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
@@ -222,22 +207,17 @@ void MainForm::PlaceWindowFromSettings()
         move(stored->first, stored->second);
 }
 
-void MainForm::ReadSimulatedDistanceStops(const QString& path)
-{
+void MainForm::ReadSimulatedDistanceStops(const QString& path) {
     // The list exists even when the file cannot be read; it keeps what was read.
     m_simulatedDistanceStops = QStringList();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
     QTextStream in(&file);
-    while (!in.atEnd() && in.status() == QTextStream::Ok)
-        m_simulatedDistanceStops->append(in.readLine());
+    while (!in.atEnd() && in.status() == QTextStream::Ok) m_simulatedDistanceStops->append(in.readLine());
 }
 
-void MainForm::MainForm_Closing()
-{
-    if (m_shutDownDone)
-        return;
+void MainForm::MainForm_Closing() {
+    if (m_shutDownDone) return;
     m_shutDownDone = true;
 
     // First phase: any failure ends this phase only.
@@ -260,13 +240,11 @@ void MainForm::MainForm_Closing()
     // Second phase: always runs.
     try {
         m_serialComms->WaitUntilReceiverIdle(5000);
-    } catch (...) {
-    }
+    } catch (...) {}
     try {
         m_serialComms->ShutDown();
         m_serialComms->UnsubscribeSerialEvent(m_serialEventToken);
-    } catch (...) {
-    }
+    } catch (...) {}
     DebugPrintWithLogging("****************************** Application Terminated at : " + LogDateTimeNow() +
                               " *********************************",
                           0, &m_logFile, m_programmaticEnableOfDebugLog);
@@ -280,8 +258,7 @@ void MainForm::MainForm_Closing()
     }
 }
 
-void MainForm::StoreWindowSettings()
-{
+void MainForm::StoreWindowSettings() {
     const QPoint position = pos();
     RecordWindowPlacement(&m_appSettings, position.x(), position.y(), m_windowState);
     Prefs::Settings::SetSettings(m_appSettings);
@@ -290,8 +267,7 @@ void MainForm::StoreWindowSettings()
     Prefs::Settings::WriteSettings();
 }
 
-void MainForm::closeEvent(QCloseEvent* event)
-{
+void MainForm::closeEvent(QCloseEvent* event) {
     // Closing is never cancelled.
     MainForm_Closing();
     event->accept();
@@ -299,16 +275,12 @@ void MainForm::closeEvent(QCloseEvent* event)
     emit ShutDownFinished();
 }
 
-void MainForm::FocusStealer()
-{
-    lblDetectedUnit->setFocus(Qt::MouseFocusReason);
-}
+void MainForm::FocusStealer() { lblDetectedUnit->setFocus(Qt::MouseFocusReason); }
 
-bool MainForm::eventFilter(QObject* watched, QEvent* event)
-{
+bool MainForm::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
-        for (QLineEdit* box : {txtFocusDistance, txtCurrentZoom, txtPort, txtSWRev, txtHWRev, txtSerialNum,
-                               txtBaudRate, txtLibraryName, txtLensType}) {
+        for (QLineEdit* box : {txtFocusDistance, txtCurrentZoom, txtPort, txtSWRev, txtHWRev, txtSerialNum, txtBaudRate,
+                               txtLibraryName, txtLensType}) {
             if (watched == box) {
                 // Let the click finish first, then take the focus away so that
                 // the keyboard keeps driving the window's shortcuts.

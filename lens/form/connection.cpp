@@ -25,17 +25,13 @@ namespace TOVLensController {
 
 namespace {
 
-QString Q(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Runs `work` on the thread of `context` and waits for it: directly when the
 // caller is already there, otherwise through a blocking hand-over. An
 // exception thrown by `work` reaches the caller on its own thread, never the
 // event loop.
-void RunOnThreadOf(const QObject* context, const std::function<void()>& work)
-{
+void RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
     if (QThread::currentThread() == context->thread()) {
         work();
         return;
@@ -51,42 +47,32 @@ void RunOnThreadOf(const QObject* context, const std::function<void()>& work)
             }
         },
         Qt::BlockingQueuedConnection);
-    if (!handedOver)
-        throw std::runtime_error("could not hand work over to the window thread");
-    if (failure)
-        std::rethrow_exception(failure);
+    if (!handedOver) throw std::runtime_error("could not hand work over to the window thread");
+    if (failure) std::rethrow_exception(failure);
 }
 
 // Shows a text in the "Detected Unit" box from its start: a long status text
 // such as the search's port detail would otherwise show only its end.
-void ShowUnitText(QLineEdit* box, const QString& text)
-{
+void ShowUnitText(QLineEdit* box, const QString& text) {
     box->setText(text);
     box->setCursorPosition(0);
 }
 
 // Runs a reaction whose failure must not reach the event source.
-void IgnoringFailures(const std::function<void()>& work)
-{
+void IgnoringFailures(const std::function<void()>& work) {
     try {
         work();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace
 
-void MainForm::RunOnUiThread(const std::function<void()>& work)
-{
-    RunOnThreadOf(this, work);
-}
+void MainForm::RunOnUiThread(const std::function<void()>& work) { RunOnThreadOf(this, work); }
 
-std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
-{
+std::string MainForm::DeviceDetection(const std::vector<std::string>& args) {
     // A search can be asked for again while one runs, through the events that
     // the running search's waits process.
-    if (m_detectingLensController)
-        return std::string(kAlreadyDetectingResult);
+    if (m_detectingLensController) return std::string(kAlreadyDetectingResult);
 
     std::string result(kDeviceNotDetectedResult);
     m_detectingLensController = true;
@@ -116,8 +102,8 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
     testLensControllerToolStripMenuItem->setEnabled(false);
     m_libraryNumericalRevision = -1;
 
-    for (QLineEdit* box : {txtPort, txtBaudRate, txtHWRev, txtSWRev, txtSerialNum, txtLensType, txtCurrentZoom,
-                           txtCurrentZoom2})
+    for (QLineEdit* box :
+         {txtPort, txtBaudRate, txtHWRev, txtSWRev, txtSerialNum, txtLensType, txtCurrentZoom, txtCurrentZoom2})
         box->clear();
     ShowUnitText(txtLibraryName, Q(kLookingText));
     setWindowTitle(Q(kWindowTitle));
@@ -125,54 +111,53 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args)
 
     std::vector<std::string> ignore;
     if (m_portsToIgnore) {
-        for (const QString& name : *m_portsToIgnore)
-            ignore.push_back(name.toStdString());
+        for (const QString& name : *m_portsToIgnore) ignore.push_back(name.toStdString());
     }
     const std::string search =
         m_serialComms->DetectLensController(args, m_checkExtendedBaudRates, m_portsToIgnore ? &ignore : nullptr);
 
     switch (ClassifySearchResult(search)) {
-    case SearchOutcome::None:
-        ShowUnitText(txtLibraryName, Q(NoDeviceFoundText(search)));
-        cmdScanAllDevices->setEnabled(false);
-        txtPort->clear();
-        txtBaudRate->clear();
-        repaint();
-        break;
-    case SearchOutcome::LegacyOnly:
-        QMessageBox::information(
-            this, QStringLiteral("No Supported Devices Found"),
-            QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
-        break;
-    case SearchOutcome::Error:
-        break;
-    case SearchOutcome::Found: {
-        m_deviceConnected = true;
-        const std::string port = PortFromPortBaud(search);
-        const std::string baud = BaudFromPortBaud(search);
-        txtPort->setText(Q(port));
-        txtBaudRate->setText(Q(baud));
-        setWindowTitle(Q(FoundDeviceTitle(port, baud)));
-        if (CommandLineActionsNeeded(args)) {
-            ShowUnitText(txtLibraryName, Q(kPerformingActionsText));
-            // The configuration runs before the identification below, so it
-            // sees the platform of the previously identified device.
-            result = DoCommandLineConfigurations(args, pbarDownloadStatus, lblDownloadText, m_newPlatformDetected);
+        case SearchOutcome::None:
+            ShowUnitText(txtLibraryName, Q(NoDeviceFoundText(search)));
+            cmdScanAllDevices->setEnabled(false);
+            txtPort->clear();
+            txtBaudRate->clear();
+            repaint();
+            break;
+        case SearchOutcome::LegacyOnly:
+            QMessageBox::information(
+                this, QStringLiteral("No Supported Devices Found"),
+                QStringLiteral(
+                    "Only legacy devices were found. This program only supports V4 or later lens controllers."));
+            break;
+        case SearchOutcome::Error:
+            break;
+        case SearchOutcome::Found: {
+            m_deviceConnected = true;
+            const std::string port = PortFromPortBaud(search);
+            const std::string baud = BaudFromPortBaud(search);
+            txtPort->setText(Q(port));
+            txtBaudRate->setText(Q(baud));
+            setWindowTitle(Q(FoundDeviceTitle(port, baud)));
+            if (CommandLineActionsNeeded(args)) {
+                ShowUnitText(txtLibraryName, Q(kPerformingActionsText));
+                // The configuration runs before the identification below, so it
+                // sees the platform of the previously identified device.
+                result = DoCommandLineConfigurations(args, pbarDownloadStatus, lblDownloadText, m_newPlatformDetected);
+            }
+            grpFunctions->setEnabled(true);
+            cmdScanAllDevices->setEnabled(true);
+            configureDeviceToolStripMenuItem->setEnabled(true);
+            testLensControllerToolStripMenuItem->setEnabled(true);
+            DoFinalUnitDetection(args);
+            CreateBackgroundTimerForBaud(m_serialComms->GetBaud());
+            break;
         }
-        grpFunctions->setEnabled(true);
-        cmdScanAllDevices->setEnabled(true);
-        configureDeviceToolStripMenuItem->setEnabled(true);
-        testLensControllerToolStripMenuItem->setEnabled(true);
-        DoFinalUnitDetection(args);
-        CreateBackgroundTimerForBaud(m_serialComms->GetBaud());
-        break;
-    }
     }
     return result;
 }
 
-void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args)
-{
+void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) {
     const bool recovery = InArguments(args, "recovery");
     s_controllerInfo info;
     m_serialComms->GetBasicInfo(info, recovery);
@@ -201,62 +186,57 @@ void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args)
         CreateCollapseEntries(m_showZoom);
         UpdateWindowItems(m_showZoom);
     }
-    if (d.enableNewLibraryFeatures)
-        m_enableNewLibraryFeatures = *d.enableNewLibraryFeatures;
+    if (d.enableNewLibraryFeatures) m_enableNewLibraryFeatures = *d.enableNewLibraryFeatures;
 
     // An adapter staying in its bootloader has no lens to detect; the window
     // stays usable for a firmware update.
-    if (!d.libraryRuns)
-        return;
+    if (!d.libraryRuns) return;
 
     DoLensDetect();
 
-    if (d.showDistanceStops)
-        cmdDistanceStops->setVisible(*d.showDistanceStops);
-    if (d.showMaster)
-        chkMaster->setVisible(*d.showMaster);
+    if (d.showDistanceStops) cmdDistanceStops->setVisible(*d.showDistanceStops);
+    if (d.showMaster) chkMaster->setVisible(*d.showMaster);
 }
 
-void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additional_info)
-{
+void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additional_info) {
     switch (serial_event) {
-    case EVT_DETECT_ATTEMPT:
-        RunOnUiThread([&]() {
-            ShowUnitText(txtLibraryName, Q(kLookingAttemptText) + Q(additional_info));
-            QCoreApplication::processEvents();
-        });
-        break;
-    case EVT_SPONTANEOUS:
-        // The delivery thread waits until the line has been handled, so lines
-        // reach the dispatcher one at a time and in order.
-        IgnoringFailures([&]() { RunOnUiThread([&]() { SpontaneousResponseHandler(additional_info); }); });
-        break;
-    case EVT_LEGACY_DEVICE:
-        RunOnUiThread([&]() { ShowUnitText(txtLibraryName, Q(kLegacyDevicePrefix) + Q(PortFromPortBaud(additional_info))); });
-        break;
-    case EVT_TRYING_PORT:
-        RunOnUiThread([&]() {
-            txtPort->setText(Q(PortFromPortBaud(additional_info)));
-            txtBaudRate->setText(Q(BaudFromPortBaud(additional_info)));
-            QCoreApplication::processEvents();
-        });
-        break;
-    case EVT_LENS_DISCONNECTED:
-    case EVT_LENS_CONNECTED:
-        // The same lines also arrive as spontaneous lines; the dispatcher
-        // handles them there.
-        break;
-    case EVT_SERIAL_ERROR:
-        m_deviceConnected = false;
-        IgnoringFailures([&]() { RunOnUiThread([this]() { HandleSerialErrorGUI(); }); });
-        break;
-    default:
-        break;
+        case EVT_DETECT_ATTEMPT:
+            RunOnUiThread([&]() {
+                ShowUnitText(txtLibraryName, Q(kLookingAttemptText) + Q(additional_info));
+                QCoreApplication::processEvents();
+            });
+            break;
+        case EVT_SPONTANEOUS:
+            // The delivery thread waits until the line has been handled, so lines
+            // reach the dispatcher one at a time and in order.
+            IgnoringFailures([&]() { RunOnUiThread([&]() { SpontaneousResponseHandler(additional_info); }); });
+            break;
+        case EVT_LEGACY_DEVICE:
+            RunOnUiThread(
+                [&]() { ShowUnitText(txtLibraryName, Q(kLegacyDevicePrefix) + Q(PortFromPortBaud(additional_info))); });
+            break;
+        case EVT_TRYING_PORT:
+            RunOnUiThread([&]() {
+                txtPort->setText(Q(PortFromPortBaud(additional_info)));
+                txtBaudRate->setText(Q(BaudFromPortBaud(additional_info)));
+                QCoreApplication::processEvents();
+            });
+            break;
+        case EVT_LENS_DISCONNECTED:
+        case EVT_LENS_CONNECTED:
+            // The same lines also arrive as spontaneous lines; the dispatcher
+            // handles them there.
+            break;
+        case EVT_SERIAL_ERROR:
+            m_deviceConnected = false;
+            IgnoringFailures([&]() { RunOnUiThread([this]() { HandleSerialErrorGUI(); }); });
+            break;
+        default:
+            break;
     }
 }
 
-void MainForm::HandleSerialErrorGUI()
-{
+void MainForm::HandleSerialErrorGUI() {
     StopLensProcessing();
     grpFunctions->setEnabled(false);
     grpMiscControls->setEnabled(false);
@@ -268,18 +248,15 @@ void MainForm::HandleSerialErrorGUI()
     m_serialComms->ClosePort();
 }
 
-void MainForm::DoDeviceDisconnected()
-{
+void MainForm::DoDeviceDisconnected() {
     RunOnUiThread([this]() {
         m_deviceConnected = false;
         ShowUnitText(txtLibraryName, Q(kLostCommunicationsText));
     });
 }
 
-void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed)
-{
-    if (!m_enableNewLibraryFeatures)
-        return;
+void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed) {
+    if (!m_enableNewLibraryFeatures) return;
     const int speed = LibraryApertureSpeed(aperture_speed);
     m_serialComms->SendCommandWithNoResponse("\rmm0");
     m_serialComms->SendCommandWithNoResponse("\rse9," + std::to_string(speed));
@@ -291,10 +268,8 @@ void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed)
     m_serialComms->WaitForResponse("OK", 1000);
 }
 
-void MainForm::DeactivateLibrarySpecificFeatures()
-{
-    if (!m_enableNewLibraryFeatures)
-        return;
+void MainForm::DeactivateLibrarySpecificFeatures() {
+    if (!m_enableNewLibraryFeatures) return;
     m_serialComms->SendCommandWithNoResponse("\rsm0");
     m_serialComms->SendCommandWithNoResponse("\rsr0");
     m_serialComms->WaitForResponse("OK", 1000);
@@ -303,64 +278,48 @@ void MainForm::DeactivateLibrarySpecificFeatures()
 // The identity accessors read the status boxes; callers on other threads
 // (the update checker, the report composer) get them through the window's
 // thread.
-QString MainForm::GetFullLibraryName() const
-{
+QString MainForm::GetFullLibraryName() const {
     QString text;
     RunOnThreadOf(this, [&]() { text = txtLibraryName->text(); });
     return text;
 }
 
-QString MainForm::GetLibraryVersion() const
-{
-    return GetFullLibraryName();
-}
+QString MainForm::GetLibraryVersion() const { return GetFullLibraryName(); }
 
-QString MainForm::GetLibraryName() const
-{
+QString MainForm::GetLibraryName() const {
     // Without a device the box holds a status text, not a library name.
-    if (!m_deviceConnected)
-        return {};
+    if (!m_deviceConnected) return {};
     return Q(LibraryBaseName(GetFullLibraryName().toStdString()));
 }
 
-QString MainForm::GetLibraryLetterVersion() const
-{
-    if (!m_deviceConnected)
-        return {};
+QString MainForm::GetLibraryLetterVersion() const {
+    if (!m_deviceConnected) return {};
     return Q(LibraryLetterVersion(GetFullLibraryName().toStdString()));
 }
 
-QString MainForm::GetDeviceHWRev() const
-{
+QString MainForm::GetDeviceHWRev() const {
     QString text;
     RunOnThreadOf(this, [&]() { text = txtHWRev->text(); });
     return text;
 }
 
-QString MainForm::GetDeviceSerialNumber() const
-{
+QString MainForm::GetDeviceSerialNumber() const {
     QString text;
     RunOnThreadOf(this, [&]() { text = txtSerialNum->text(); });
     return text;
 }
 
-QString MainForm::GetDeviceBootloaderRev() const
-{
+QString MainForm::GetDeviceBootloaderRev() const {
     QString text;
     RunOnThreadOf(this, [&]() { text = txtSWRev->text(); });
     return text;
 }
 
-void MainForm::cmdFindDevice_Click()
-{
-    DeviceDetection(m_savedCommandLineArgs);
-}
+void MainForm::cmdFindDevice_Click() { DeviceDetection(m_savedCommandLineArgs); }
 
-void MainForm::cmdScanAllDevices_Click()
-{
+void MainForm::cmdScanAllDevices_Click() {
     // A device search and the chain scan exclude each other.
-    if (m_detectingLensController)
-        return;
+    if (m_detectingLensController) return;
     StopLensProcessing();
     m_detectingLensController = true;
     cmdFindDevice->setEnabled(false);
@@ -368,8 +327,7 @@ void MainForm::cmdScanAllDevices_Click()
     grpMiscControls->setEnabled(false);
     try {
         RunChainScan();
-    } catch (...) {
-    }
+    } catch (...) {}
     cmdFindDevice->setEnabled(true);
     grpFunctions->setEnabled(true);
     grpMiscControls->setEnabled(true);

@@ -10,8 +10,7 @@ namespace TOVLensController {
 
 // Chain scan: will become the serial engine's scan of the adapters behind
 // the first one. Reports that no scan ran.
-bool MainForm::RunChainScan()
-{
+bool MainForm::RunChainScan() {
     LogLine("(Chain scan not available in this build)", 2);
     return false;
 }
@@ -20,15 +19,12 @@ bool MainForm::RunChainScan()
 // settings from the command line. Until then nothing is done, which is what
 // its result text says.
 std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                                  QLabel* lbl, bool new_platform)
-{
+                                                  QLabel* lbl, bool new_platform) {
     (void)args;
     (void)new_platform;
     LogLine("(Command-line configuration not available in this build)", 2);
-    if (lbl)
-        lbl->hide();
-    if (progressbar)
-        progressbar->hide();
+    if (lbl) lbl->hide();
+    if (progressbar) progressbar->hide();
     return "Error - test not performed";
 }
 

@@ -15,58 +15,41 @@
 
 namespace TOVLensController {
 
-void MainForm::StopLensProcessing()
-{
+void MainForm::StopLensProcessing() {
     m_lensPollEnabled = false;
     m_timerRearmEnable = false;
-    if (m_lensPollTimer)
-        m_lensPollTimer->stop();
+    if (m_lensPollTimer) m_lensPollTimer->stop();
     m_lastFocusValue = -1;
 }
 
-void MainForm::CreateLensPollTimer()
-{
+void MainForm::CreateLensPollTimer() {
     m_lensPollTimer = std::make_unique<QTimer>();
     m_lensPollTimer->setSingleShot(true);
     QObject::connect(m_lensPollTimer.get(), &QTimer::timeout, this, [this] { TimerEventHandler(); });
 }
 
-void MainForm::ReleaseLensPollTimer()
-{
-    if (m_lensPollTimer)
-        m_lensPollTimer->stop();
+void MainForm::ReleaseLensPollTimer() {
+    if (m_lensPollTimer) m_lensPollTimer->stop();
     m_lensPollTimer.reset();
 }
 
-void MainForm::TimerEventHandler()
-{
-    DoTimeOfDayCheck();
-}
+void MainForm::TimerEventHandler() { DoTimeOfDayCheck(); }
 
-void MainForm::CreateBackgroundTimerForBaud(int baud)
-{
+void MainForm::CreateBackgroundTimerForBaud(int baud) {
     LogLine("(Lens polling not available in this build; baud " + std::to_string(baud) + ")", 3);
 }
 
-void MainForm::DoLensDetect()
-{
-    LogLine("(Lens detection not available in this build)", 3);
-}
+void MainForm::DoLensDetect() { LogLine("(Lens detection not available in this build)", 3); }
 
-void MainForm::RemoveApertureLabels()
-{
-    m_lastHighlightedLabel = -1;
-}
+void MainForm::RemoveApertureLabels() { m_lastHighlightedLabel = -1; }
 
-void MainForm::RemoveDistanceLabels()
-{
+void MainForm::RemoveDistanceLabels() {
     lblMinFocus->show();
     lblMaxFocus->show();
     lblInfinityFocusBar->hide();
 }
 
-void MainForm::HidePresetButtons()
-{
+void MainForm::HidePresetButtons() {
     cmdSyncFocus->hide();
     cmdFocusPreset->hide();
     cmdAperturePreset->hide();
@@ -74,32 +57,24 @@ void MainForm::HidePresetButtons()
     cmdRecallAperture->hide();
 }
 
-void MainForm::SpontaneousResponseHandler(const std::string& line)
-{
+void MainForm::SpontaneousResponseHandler(const std::string& line) {
     LogLine("Spontaneous line (not dispatched in this build): " + line, 3);
 }
 
-void MainForm::UpdateDistanceReadout(int focus_value, bool metric)
-{
+void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
     (void)metric;
     // Without a focus scale there is no distance to show.
-    if (focus_value < 0)
-        txtFocusDistance->clear();
-    if (m_largeStatusView)
-        m_largeStatusView->SetFocusDistance(txtFocusDistance->text());
+    if (focus_value < 0) txtFocusDistance->clear();
+    if (m_largeStatusView) m_largeStatusView->SetFocusDistance(txtFocusDistance->text());
 }
 
-QString MainForm::GetCurrentApertureString() const
-{
-    return QString();
-}
+QString MainForm::GetCurrentApertureString() const { return QString(); }
 
 void MainForm::trkFocus_Scroll() {}
 void MainForm::trkAperture_Scroll() {}
 void MainForm::trkZoom_Scroll() {}
 
-bool MainForm::HandleShortcutKey(const QString& keyText)
-{
+bool MainForm::HandleShortcutKey(const QString& keyText) {
     (void)keyText;
     return false;
 }

@@ -6,10 +6,8 @@
 
 namespace {
 // A dictionary from "key=value;key=value"; "-" gives no dictionary at all.
-std::optional<SettingsDictionary> Dict(const QString& pairs)
-{
-    if (pairs == "-")
-        return std::nullopt;
+std::optional<SettingsDictionary> Dict(const QString& pairs) {
+    if (pairs == "-") return std::nullopt;
     SettingsDictionary d;
     for (const QString& pair : pairs.split(';', Qt::SkipEmptyParts)) {
         const auto eq = pair.indexOf('=');
@@ -23,8 +21,7 @@ const SettingsDictionary* Ptr(const std::optional<SettingsDictionary>& d) { retu
 class TestAppSettings : public QObject {
     Q_OBJECT
 private slots:
-    void changeSetting()
-    {
+    void changeSetting() {
         SettingsDictionary d{{"ApertureSpeed", "2"}, {"DistanceUnits", "m"}};
         ChangeSetting(&d, "ApertureSpeed", "5");
         ChangeSetting(&d, "WindowState", "7");
@@ -32,30 +29,42 @@ private slots:
         ChangeSetting(nullptr, "ApertureSpeed", "9");  // ignored, no crash
     }
 
-    void accessors_data()
-    {
+    void accessors_data() {
         QTest::addColumn<QString>("dict");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("boolean");
         QTest::addColumn<bool>("hasInt");
         QTest::addColumn<int>("integer");
-        QTest::newRow("True") << "k=True" << "True" << true << false << 0;
-        QTest::newRow("lower-case true") << "k=true" << "true" << false << false << 0;
-        QTest::newRow("upper-case TRUE") << "k=TRUE" << "TRUE" << false << false << 0;
-        QTest::newRow("True with blank") << "k=True " << "True " << false << false << 0;
-        QTest::newRow("decimal") << "k=7" << "7" << false << true << 7;
-        QTest::newRow("blanks and sign") << "k= -12 " << " -12 " << false << true << -12;
-        QTest::newRow("plus sign") << "k=+3" << "+3" << false << true << 3;
-        QTest::newRow("not a number") << "k=fast" << "fast" << false << false << 0;
-        QTest::newRow("fraction") << "k=1.5" << "1.5" << false << false << 0;
-        QTest::newRow("beyond 32 bits") << "k=2147483648" << "2147483648" << false << false << 0;
-        QTest::newRow("32-bit minimum") << "k=-2147483648" << "-2147483648" << false << true << int(INT32_MIN);
-        QTest::newRow("empty value") << "k=" << "" << false << false << 0;
-        QTest::newRow("absent key") << "other=1" << "" << false << false << 0;
-        QTest::newRow("no dictionary") << "-" << "" << false << false << 0;
+        QTest::newRow("True") << "k=True"
+                              << "True" << true << false << 0;
+        QTest::newRow("lower-case true") << "k=true"
+                                         << "true" << false << false << 0;
+        QTest::newRow("upper-case TRUE") << "k=TRUE"
+                                         << "TRUE" << false << false << 0;
+        QTest::newRow("True with blank") << "k=True "
+                                         << "True " << false << false << 0;
+        QTest::newRow("decimal") << "k=7"
+                                 << "7" << false << true << 7;
+        QTest::newRow("blanks and sign") << "k= -12 "
+                                         << " -12 " << false << true << -12;
+        QTest::newRow("plus sign") << "k=+3"
+                                   << "+3" << false << true << 3;
+        QTest::newRow("not a number") << "k=fast"
+                                      << "fast" << false << false << 0;
+        QTest::newRow("fraction") << "k=1.5"
+                                  << "1.5" << false << false << 0;
+        QTest::newRow("beyond 32 bits") << "k=2147483648"
+                                        << "2147483648" << false << false << 0;
+        QTest::newRow("32-bit minimum") << "k=-2147483648"
+                                        << "-2147483648" << false << true << int(INT32_MIN);
+        QTest::newRow("empty value") << "k="
+                                     << "" << false << false << 0;
+        QTest::newRow("absent key") << "other=1"
+                                    << "" << false << false << 0;
+        QTest::newRow("no dictionary") << "-"
+                                       << "" << false << false << 0;
     }
-    void accessors()
-    {
+    void accessors() {
         QFETCH(QString, dict);
         QFETCH(QString, text);
         QFETCH(bool, boolean);
@@ -66,40 +75,43 @@ private slots:
         QCOMPARE(GetBooleanForKey(Ptr(d), "k"), boolean);
         const auto i = GetIntForKey(Ptr(d), "k");
         QCOMPARE(i.has_value(), hasInt);
-        if (hasInt)
-            QCOMPARE(*i, integer);
+        if (hasInt) QCOMPARE(*i, integer);
     }
 
-    void fieldFromDictionary_data()
-    {
+    void fieldFromDictionary_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("field");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("value");
-        QTest::newRow("plain") << "version=\"1.1.12\"" << "version" << true << "1.1.12";
-        QTest::newRow("among others") << "app=\"x\"\nversion = \"2.0.1\"\nlib=\"19y\"" << "version" << true << "2.0.1";
-        QTest::newRow("empty value") << "version=\"\"" << "version" << true << "";
-        QTest::newRow("missing field") << "library=\"19\"" << "version" << true << "";
-        QTest::newRow("empty text") << "" << "version" << true << "";
-        QTest::newRow("only one quote") << "version=\"1.1.12" << "version" << false << "";
-        QTest::newRow("no quote after field") << "\"1.1\" version=1.1" << "version" << false << "";
+        QTest::newRow("plain") << "version=\"1.1.12\""
+                               << "version" << true << "1.1.12";
+        QTest::newRow("among others") << "app=\"x\"\nversion = \"2.0.1\"\nlib=\"19y\""
+                                      << "version" << true << "2.0.1";
+        QTest::newRow("empty value") << "version=\"\""
+                                     << "version" << true << "";
+        QTest::newRow("missing field") << "library=\"19\""
+                                       << "version" << true << "";
+        QTest::newRow("empty text") << ""
+                                    << "version" << true << "";
+        QTest::newRow("only one quote") << "version=\"1.1.12"
+                                        << "version" << false << "";
+        QTest::newRow("no quote after field") << "\"1.1\" version=1.1"
+                                              << "version" << false << "";
         // The first occurrence of the name decides, even inside a longer name.
-        QTest::newRow("first occurrence") << "lib_version=\"19\" version=\"1.1\"" << "version" << true << "19";
+        QTest::newRow("first occurrence") << "lib_version=\"19\" version=\"1.1\""
+                                          << "version" << true << "19";
     }
-    void fieldFromDictionary()
-    {
+    void fieldFromDictionary() {
         QFETCH(QString, text);
         QFETCH(QString, field);
         QFETCH(bool, ok);
         QFETCH(QString, value);
         const auto got = GetFieldFromDictionary(text, field);
         QCOMPARE(got.has_value(), ok);
-        if (ok)
-            QCOMPARE(*got, value);
+        if (ok) QCOMPARE(*got, value);
     }
 
-    void applySettings_data()
-    {
+    void applySettings_data() {
         QTest::addColumn<QString>("dict");
         QTest::addColumn<bool>("extended");
         QTest::addColumn<int>("speed");
@@ -116,8 +128,7 @@ private slots:
         QTest::newRow("speed 7") << "ApertureSpeed=7" << false << 7 << false;
         QTest::newRow("no dictionary") << "-" << false << 2 << false;
     }
-    void applySettings()
-    {
+    void applySettings() {
         QFETCH(QString, dict);
         QFETCH(bool, extended);
         QFETCH(int, speed);
@@ -128,21 +139,18 @@ private slots:
         QCOMPARE(a.metricUnits, metric);
     }
 
-    void applySettingsShortcutKeys()
-    {
+    void applySettingsShortcutKeys() {
         const SettingsDictionary d{
-            {"FocusInFineString", "Up"},         {"FocusInCourseString", "PgUp"},
-            {"FocusOutFineString", "Down"},      {"FocusOutCourseString", "PgDown"},
-            {"ApertureOpenString", "Ctrl+Left"}, {"ApertureCloseString", ""},
+            {"FocusInFineString", "Up"},        {"FocusInCourseString", "PgUp"},     {"FocusOutFineString", "Down"},
+            {"FocusOutCourseString", "PgDown"}, {"ApertureOpenString", "Ctrl+Left"}, {"ApertureCloseString", ""},
         };
         const auto a = ApplySettings(&d);
-        QCOMPARE(QStringList({a.focusInFineString, a.focusInCourseString, a.focusOutFineString,
-                              a.focusOutCourseString, a.apertureOpenString, a.apertureCloseString}),
+        QCOMPARE(QStringList({a.focusInFineString, a.focusInCourseString, a.focusOutFineString, a.focusOutCourseString,
+                              a.apertureOpenString, a.apertureCloseString}),
                  QStringList({"Up", "PgUp", "Down", "PgDown", "Ctrl+Left", ""}));
     }
 
-    void storeDefaultsApplyAsIntended()
-    {
+    void storeDefaultsApplyAsIntended() {
         // What a first run gets: metric units, speed 2, standard baud search,
         // all sections open, centred window, automatic search.
         const auto defaults = Prefs::DefaultApplicationSettings();
@@ -155,8 +163,7 @@ private slots:
         QVERIFY(GetBooleanForKey(&defaults, SettingKey::AutoSearchOnStart));
     }
 
-    void clampApertureSpeed_data()
-    {
+    void clampApertureSpeed_data() {
         QTest::addColumn<int>("in");
         QTest::addColumn<int>("out");
         QTest::newRow("0") << 0 << 1;
@@ -166,15 +173,13 @@ private slots:
         QTest::newRow("10") << 10 << 10;
         QTest::newRow("15") << 15 << 10;
     }
-    void clampApertureSpeed()
-    {
+    void clampApertureSpeed() {
         QFETCH(int, in);
         QFETCH(int, out);
         QCOMPARE(ClampApertureSpeed(in), out);
     }
 
-    void windowPlacement_data()
-    {
+    void windowPlacement_data() {
         QTest::addColumn<QString>("dict");
         QTest::addColumn<int>("state");
         QTest::addColumn<bool>("placed");
@@ -184,17 +189,16 @@ private slots:
                                     << 5 << true << 10 << 20;
         QTest::newRow("origin") << "RememberWindowPosition=True;WindowPositionX=0;WindowPositionY=0" << 31 << true << 0
                                 << 0;
-        QTest::newRow("negative centres") << "RememberWindowPosition=True;WindowPositionX=-1;WindowPositionY=20"
-                                          << 31 << false << 0 << 0;
-        QTest::newRow("malformed centres") << "RememberWindowPosition=True;WindowPositionX=ten;WindowPositionY=20"
-                                           << 31 << false << 0 << 0;
-        QTest::newRow("not remembered") << "RememberWindowPosition=False;WindowPositionX=10;WindowPositionY=20"
-                                        << 31 << false << 0 << 0;
+        QTest::newRow("negative centres")
+            << "RememberWindowPosition=True;WindowPositionX=-1;WindowPositionY=20" << 31 << false << 0 << 0;
+        QTest::newRow("malformed centres")
+            << "RememberWindowPosition=True;WindowPositionX=ten;WindowPositionY=20" << 31 << false << 0 << 0;
+        QTest::newRow("not remembered") << "RememberWindowPosition=False;WindowPositionX=10;WindowPositionY=20" << 31
+                                        << false << 0 << 0;
         QTest::newRow("malformed state") << "WindowState=all" << 31 << false << 0 << 0;
         QTest::newRow("no dictionary") << "-" << 31 << false << 0 << 0;
     }
-    void windowPlacement()
-    {
+    void windowPlacement() {
         QFETCH(QString, dict);
         QFETCH(int, state);
         QFETCH(bool, placed);
@@ -204,12 +208,10 @@ private slots:
         QCOMPARE(WindowStateFromSettings(Ptr(d)), state);
         const auto pos = StoredWindowPosition(Ptr(d));
         QCOMPARE(pos.has_value(), placed);
-        if (pos)
-            QCOMPARE(*pos, std::make_pair(x, y));
+        if (pos) QCOMPARE(*pos, std::make_pair(x, y));
     }
 
-    void recordWindowPlacement()
-    {
+    void recordWindowPlacement() {
         SettingsDictionary d{{"WindowState", "31"}, {"AutoSearchOnStart", "False"}};
         RecordWindowPlacement(&d, 64, -3, 6);
         QCOMPARE(d, (SettingsDictionary{{"WindowState", "6"},

@@ -17,29 +17,26 @@ namespace {
 std::mutex g_channelLock;
 QStringList g_channel;
 
-void CaptureChannel(QtMsgType, const QMessageLogContext& ctx, const QString& msg)
-{
+void CaptureChannel(QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
     if (ctx.category && QByteArray(ctx.category) == "tov") {
         std::lock_guard<std::mutex> g(g_channelLock);
         g_channel << msg;
     }
 }
 
-QByteArray ReadAll(const QString& path)
-{
+QByteArray ReadAll(const QString& path) {
     QFile f(path);
     f.open(QIODevice::ReadOnly);
     return f.readAll();
 }
 
-} // namespace
+}  // namespace
 
 class TestLogging : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QLoggingCategory::setFilterRules(QStringLiteral("tov.debug=true"));
         qInstallMessageHandler(CaptureChannel);
     }
@@ -53,8 +50,7 @@ private slots:
     void dateTimeForm();
 };
 
-void TestLogging::routing_data()
-{
+void TestLogging::routing_data() {
     QTest::addColumn<int>("level");
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("toFile");
@@ -67,8 +63,7 @@ void TestLogging::routing_data()
     QTest::newRow("negative level") << -1 << true << true << true;
 }
 
-void TestLogging::routing()
-{
+void TestLogging::routing() {
     QFETCH(int, level);
     QFETCH(bool, enabled);
     QFETCH(bool, toFile);
@@ -90,15 +85,14 @@ void TestLogging::routing()
     QCOMPARE(g_channel, toChannel ? QStringList{QString::fromLatin1(expected)} : QStringList{});
 }
 
-void TestLogging::openFailureAndAppend()
-{
+void TestLogging::openFailureAndAppend() {
     QTemporaryDir dir;
     LogFile file;
     std::string error;
     QVERIFY(!file.Open(dir.filePath("no/such/dir/log.txt").toStdString(), &error));
     QCOMPARE(error, std::string("No such file or directory"));
     QVERIFY(!file.IsOpen());
-    file.WriteLine("dropped");   // not open: silently nothing
+    file.WriteLine("dropped");  // not open: silently nothing
     DebugPrintWithLogging("also dropped", 0, nullptr, true);
 
     const QString path = dir.filePath("log.txt");
@@ -112,8 +106,7 @@ void TestLogging::openFailureAndAppend()
     QCOMPARE(ReadAll(path), QByteArray("first\nsecond\n"));
 }
 
-void TestLogging::concurrentWritersNeverInterleave()
-{
+void TestLogging::concurrentWritersNeverInterleave() {
     QTemporaryDir dir;
     const QString path = dir.filePath("log.txt");
     LogFile file;
@@ -129,11 +122,10 @@ void TestLogging::concurrentWritersNeverInterleave()
             }
         });
     }
-    for (auto& w : writers)
-        w.join();
+    for (auto& w : writers) w.join();
     file.Close();
     const QList<QByteArray> lines = ReadAll(path).split('\n');
-    QCOMPARE(lines.size(), kThreads * kLines + 1);   // last: empty after the final "\n"
+    QCOMPARE(lines.size(), kThreads * kLines + 1);  // last: empty after the final "\n"
     QVERIFY(lines.last().isEmpty());
     std::vector<int> next(kThreads, 0);
     static const QRegularExpression form("^T(\\d):(\\d+):([a-h]+)$");
@@ -148,8 +140,7 @@ void TestLogging::concurrentWritersNeverInterleave()
     }
 }
 
-void TestLogging::writesAfterCloseAreDropped()
-{
+void TestLogging::writesAfterCloseAreDropped() {
     QTemporaryDir dir;
     const QString path = dir.filePath("log.txt");
     LogFile file;
@@ -163,19 +154,17 @@ void TestLogging::writesAfterCloseAreDropped()
         }
     });
     QTRY_VERIFY_WITH_TIMEOUT(written.load() > 100, 3000);
-    file.Close();   // races with the writer on purpose
+    file.Close();  // races with the writer on purpose
     const QByteArray atClose = ReadAll(path);
     QVERIFY(atClose.endsWith("line\n"));
-    for (int i = 0; i < 1000; ++i)
-        file.WriteLine("late");
+    for (int i = 0; i < 1000; ++i) file.WriteLine("late");
     stop = true;
     writer.join();
     QCOMPARE(ReadAll(path), atClose);
     QVERIFY(!file.IsOpen());
 }
 
-void TestLogging::dateTimeForm()
-{
+void TestLogging::dateTimeForm() {
     const QString now = QString::fromStdString(LogDateTimeNow());
     QVERIFY2(QRegularExpression("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$").match(now).hasMatch(), qPrintable(now));
 }

@@ -16,8 +16,8 @@
 #include <memory>
 
 #include "app/settings.h"
-#include "tests/support/unwritabledir.h"
 #include "app/settingsini.h"
+#include "tests/support/unwritabledir.h"
 #include "ui/form/mainform.h"
 
 using TOVLensController::MainForm;
@@ -59,8 +59,7 @@ class TestSettingsForm : public QObject {
     QTemporaryDir m_configHome;
     QString m_file;
 
-    void Seed(const QByteArray& text)
-    {
+    void Seed(const QByteArray& text) {
         QVERIFY(QDir().mkpath(QFileInfo(m_file).absolutePath()));
         QFile f(m_file);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -69,15 +68,13 @@ class TestSettingsForm : public QObject {
         Prefs::Settings::Reload();
     }
 
-    static QByteArray ReadAll(const QString& path)
-    {
+    static QByteArray ReadAll(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_configHome.isValid());
         // Set before anything in the process asks QSettings for its paths.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
@@ -85,13 +82,9 @@ private slots:
         QCOMPARE(Prefs::Settings::FilePath(), m_file);
     }
 
-    void cleanup()
-    {
-        MakeWritable(QFileInfo(m_file).absolutePath());
-    }
+    void cleanup() { MakeWritable(QFileInfo(m_file).absolutePath()); }
 
-    void handWrittenFileAtStartAndShutDown()
-    {
+    void handWrittenFileAtStartAndShutDown() {
         Seed(kSeed);
         const Prefs::IniEntries before = Prefs::ParseSettingsIni(kSeed);
         {
@@ -102,7 +95,7 @@ private slots:
             QCOMPARE(form.m_windowState, std::int64_t{5});
             QVERIFY(form.grpFocus->isVisibleTo(&form));       // bit 2 set
             QVERIFY(!form.grpFunctions->isVisibleTo(&form));  // bit 1 clear
-            QCOMPARE(form.m_apertureSpeed, 15);  // applied as stored ...
+            QCOMPARE(form.m_apertureSpeed, 15);               // applied as stored ...
             QVERIFY(!form.m_metricUnits);
             QVERIFY(form.m_checkExtendedBaudRates);
             QCOMPARE(form.m_focusInFineString, QString("Up"));
@@ -123,15 +116,13 @@ private slots:
         QCOMPARE(after.value("Settings/WindowPositionY"), QString("80"));
         QCOMPARE(after.value("Settings/WindowState"), QString("5"));
         for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
-            if (it.key() == "Settings/WindowPositionX" || it.key() == "Settings/WindowPositionY")
-                continue;
+            if (it.key() == "Settings/WindowPositionX" || it.key() == "Settings/WindowPositionY") continue;
             QVERIFY2(after.contains(it.key()), qPrintable(it.key()));
             QCOMPARE(after.value(it.key()), it.value());
         }
     }
 
-    void automaticSearchSettingShowsTheWindowEarly()
-    {
+    void automaticSearchSettingShowsTheWindowEarly() {
         Seed("[Settings]\nAutoSearchOnStart=True\nWindowState=31\n");
         MainForm form({"-noautodetect"});
         QVERIFY(form.isVisible());
@@ -141,8 +132,7 @@ private slots:
         form.close();
     }
 
-    void extendedBaudMenuToggleLastsForTheRunOnly()
-    {
+    void extendedBaudMenuToggleLastsForTheRunOnly() {
         Seed(kSeed);  // ExtendedBaudSearch=True
         {
             MainForm form({});
@@ -160,12 +150,10 @@ private slots:
         QCOMPARE(Prefs::Store(m_file).RetrieveSettings().value("ExtendedBaudSearch"), QString("True"));
     }
 
-    void unwritableSettingsDirectory()
-    {
+    void unwritableSettingsDirectory() {
         Seed(kSeed);
         const QString dir = QFileInfo(m_file).absolutePath();
-        if (!MakeUnwritable(dir))
-            QSKIP("cannot make a directory unwritable here");
+        if (!MakeUnwritable(dir)) QSKIP("cannot make a directory unwritable here");
         {
             MainForm form({});
             QCOMPARE(form.m_apertureSpeed, 15);

@@ -10,36 +10,32 @@
 #include <unistd.h>
 
 #include "app/settings.h"
-#include "tests/support/unwritabledir.h"
 #include "app/settingsini.h"
+#include "tests/support/unwritabledir.h"
 
 using Prefs::Store;
 
 namespace {
 
-QByteArray ReadAll(const QString& path)
-{
+QByteArray ReadAll(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void WriteAll(const QString& path, const QByteArray& data)
-{
+void WriteAll(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(data), data.size());
 }
 
-ino_t Inode(const QString& path)
-{
+ino_t Inode(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Every application setting with a value other than its default.
-SettingsDictionary NonDefaultSettings()
-{
+SettingsDictionary NonDefaultSettings() {
     return {
         {"WindowState", "5"},
         {"RememberWindowPosition", "False"},
@@ -68,21 +64,18 @@ class TestSettingsStore : public QObject {
     QString m_mountPoint;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_configHome.isValid());
         // Before the first QSettings of the process fixes the user location.
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
     }
 
-    void init()
-    {
+    void init() {
         static int n = 0;
         m_path = m_configHome.filePath(QString("case%1/settings.ini").arg(++n));
     }
 
-    void cleanup()
-    {
+    void cleanup() {
         // Undo what the failure tests did to the file system.
         MakeWritable(QFileInfo(m_path).absolutePath());
         if (!m_mountPoint.isEmpty()) {
@@ -91,23 +84,21 @@ private slots:
         }
     }
 
-    void defaultFileLocation()
-    {
+    void defaultFileLocation() {
         QCOMPARE(Prefs::DefaultSettingsFilePath(),
                  m_configHome.filePath("Tarvik Engineering/TOV Device Interface.ini"));
     }
 
-    void defaultsForKeysNeverWritten()
-    {
+    void defaultsForKeysNeverWritten() {
         Store store(m_path);
         const SettingsDictionary expected{
-            {"WindowState", "31"},          {"RememberWindowPosition", "True"},
-            {"WindowPositionX", "-1"},      {"WindowPositionY", "-1"},
-            {"AutoSearchOnStart", "True"},  {"ExtendedBaudSearch", "False"},
-            {"ApertureSpeed", "2"},         {"FocusInFineString", ""},
-            {"FocusInCourseString", ""},    {"FocusOutFineString", ""},
-            {"FocusOutCourseString", ""},   {"ApertureOpenString", ""},
-            {"ApertureCloseString", ""},    {"DistanceUnits", "m"},
+            {"WindowState", "31"},         {"RememberWindowPosition", "True"},
+            {"WindowPositionX", "-1"},     {"WindowPositionY", "-1"},
+            {"AutoSearchOnStart", "True"}, {"ExtendedBaudSearch", "False"},
+            {"ApertureSpeed", "2"},        {"FocusInFineString", ""},
+            {"FocusInCourseString", ""},   {"FocusOutFineString", ""},
+            {"FocusOutCourseString", ""},  {"ApertureOpenString", ""},
+            {"ApertureCloseString", ""},   {"DistanceUnits", "m"},
         };
         QCOMPARE(store.RetrieveSettings(), expected);
         QVERIFY(!store.RetrievePortsToIgnore());
@@ -124,8 +115,7 @@ private slots:
         QCOMPARE(partial.RetrieveSettings(), withOne);
     }
 
-    void roundTripThroughAFreshStore()
-    {
+    void roundTripThroughAFreshStore() {
         const QStringList ports{"FT232R USB UART (ttyUSB0)", "Serial Port (ttyS0)", "Dongle, rev 2 (rfcomm0)"};
         const QString scaleKey = "User:>Canon EF 70-200mm f/2.8L IS USM<";
         const QString scale = "0000E5F1.3A2B:0000E6F0.1C2D:::";
@@ -163,8 +153,7 @@ private slots:
                  QStringList{"UserFocus:>A1234_Canon EF 50mm f/1.4 USM<17"});
     }
 
-    void fileStaysReadableByQSettingsIni()
-    {
+    void fileStaysReadableByQSettingsIni() {
         Store store(m_path);
         store.SetSettings(NonDefaultSettings());
         store.StoreFocusPreset("UserFocus:>S_EF 24mm f/2.8<", "12");
@@ -181,8 +170,7 @@ private slots:
         qt.endArray();
     }
 
-    void readsWhatQSettingsWrites()
-    {
+    void readsWhatQSettingsWrites() {
         // Text values written by QSettings' own INI format read back unchanged.
         const QList<QPair<QString, QString>> entries{
             {"Settings/ApertureSpeed", "7"},
@@ -195,8 +183,7 @@ private slots:
         };
         {
             QSettings qt(m_path, QSettings::IniFormat);
-            for (const auto& [key, value] : entries)
-                qt.setValue(key, value);
+            for (const auto& [key, value] : entries) qt.setValue(key, value);
             qt.sync();
             QCOMPARE(qt.status(), QSettings::NoError);
         }
@@ -204,27 +191,33 @@ private slots:
         const auto parsed = Prefs::ParseSettingsIni(ReadAll(m_path), &skipped);
         QCOMPARE(skipped, 0);
         QCOMPARE(parsed.size(), entries.size());
-        for (const auto& [key, value] : entries)
-            QCOMPARE(parsed.value(key, "<absent>"), value);
+        for (const auto& [key, value] : entries) QCOMPARE(parsed.value(key, "<absent>"), value);
     }
 
-    void awkwardKeysAndValues_data()
-    {
+    void awkwardKeysAndValues_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
-        QTest::newRow("slash in lens name") << "User:>Canon EF 70-200mm f/2.8L IS II USM<" << "0001.0002:";
-        QTest::newRow("preset key") << "UserFocus:>9ABC_Canon EF-S 18-55mm f/3.5-5.6<" << "16384";
-        QTest::newRow("backslash and percent") << "User:>a\\b %2F %41 100%<" << "1";
+        QTest::newRow("slash in lens name") << "User:>Canon EF 70-200mm f/2.8L IS II USM<"
+                                            << "0001.0002:";
+        QTest::newRow("preset key") << "UserFocus:>9ABC_Canon EF-S 18-55mm f/3.5-5.6<"
+                                    << "16384";
+        QTest::newRow("backslash and percent") << "User:>a\\b %2F %41 100%<"
+                                               << "1";
         QTest::newRow("non-ASCII") << QString::fromUtf8("UserAperture:>Objectif à bascule 日本 ✓<") << "3";
-        QTest::newRow("INI syntax in key") << "User:>[x] a=b; c,d #e \"q\"<" << "2";
-        QTest::newRow("General-like key") << "General" << "x";
-        QTest::newRow("value needing quotes") << "User:>v<" << " lead, trail; = \"q\" \\ ";
-        QTest::newRow("value with @") << "User:>at<" << "@Variant(x)";
-        QTest::newRow("value with control chars") << "User:>ctl<" << QString("a\tb\nc") + QChar(1) + "1f" + QChar(0) + "7";
-        QTest::newRow("empty value") << "User:>empty<" << "";
+        QTest::newRow("INI syntax in key") << "User:>[x] a=b; c,d #e \"q\"<"
+                                           << "2";
+        QTest::newRow("General-like key") << "General"
+                                          << "x";
+        QTest::newRow("value needing quotes") << "User:>v<"
+                                              << " lead, trail; = \"q\" \\ ";
+        QTest::newRow("value with @") << "User:>at<"
+                                      << "@Variant(x)";
+        QTest::newRow("value with control chars")
+            << "User:>ctl<" << QString("a\tb\nc") + QChar(1) + "1f" + QChar(0) + "7";
+        QTest::newRow("empty value") << "User:>empty<"
+                                     << "";
     }
-    void awkwardKeysAndValues()
-    {
+    void awkwardKeysAndValues() {
         QFETCH(QString, key);
         QFETCH(QString, value);
         {
@@ -240,8 +233,7 @@ private slots:
         QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{key + value});
     }
 
-    void writeKeepsWhatNoCallReplaced()
-    {
+    void writeKeepsWhatNoCallReplaced() {
         WriteAll(m_path,
                  "[Settings]\nCustomKey=kept\nAutoSearchOnStart=False\n"
                  "[Unrelated]\nKeep=1\n");
@@ -271,8 +263,7 @@ private slots:
         QCOMPARE(first.RetrieveAperturePresetsCollection().value(), QStringList{"UserAperture:>S2_Lens<4"});
     }
 
-    void damagedFile_data()
-    {
+    void damagedFile_data() {
         QTest::addColumn<QByteArray>("contents");
         QTest::addColumn<QString>("apertureSpeed");
         QTest::addColumn<QString>("windowState");
@@ -281,30 +272,36 @@ private slots:
         const QByteArray preset = "[FocusPresets]\nUserFocus%3A%3EL%3C=5\n";
         static const char kGarbage[] = "\x00\xff\xfe\"[\x01\x7f=\"\n\x89PNG\r\n\x1a\n=\"";
         const QByteArray garbage(kGarbage, sizeof kGarbage - 1);  // NUL bytes included
-        QTest::newRow("truncated in a key") << QByteArray(preset + "[Settings]\nApertureSpeed=7\nWindowSt")
-                                            << "7" << "31" << true;
+        QTest::newRow("truncated in a key") << QByteArray(preset + "[Settings]\nApertureSpeed=7\nWindowSt") << "7"
+                                            << "31" << true;
         QTest::newRow("truncated in a quoted value")
-            << QByteArray(preset + "[Settings]\nApertureSpeed=8\nWindowState=\"1") << "8" << "31" << true;
+            << QByteArray(preset + "[Settings]\nApertureSpeed=8\nWindowState=\"1") << "8"
+            << "31" << true;
         QTest::newRow("binary garbage between groups")
-            << QByteArray("[Settings]\nApertureSpeed=6\n" + garbage + "\n" + preset)
-            << "6" << "31" << true;
+            << QByteArray("[Settings]\nApertureSpeed=6\n" + garbage + "\n" + preset) << "6"
+            << "31" << true;
         QTest::newRow("binary garbage before everything")
-            << QByteArray(garbage + "\n" + preset + "[Settings]\nWindowState=12\n") << "2" << "12" << true;
+            << QByteArray(garbage + "\n" + preset + "[Settings]\nWindowState=12\n") << "2"
+            << "12" << true;
         QTest::newRow("unmatched quote does not swallow the rest")
-            << QByteArray("[Settings]\nWindowState=\"15\nApertureSpeed=3\n" + preset) << "3" << "31" << true;
+            << QByteArray("[Settings]\nWindowState=\"15\nApertureSpeed=3\n" + preset) << "3"
+            << "31" << true;
         QTest::newRow("broken header hides only its own keys")
             << QByteArray("[Settings]\nApertureSpeed=4\n[FocusPre\nUserFocus%3A%3EL%3C=5\n[Settings]\nWindowState=2\n")
-            << "4" << "2" << false;
-        QTest::newRow("typed value") << QByteArray("[Settings]\nWindowState=@Variant(\\0\\0\\0\\x7f)\n" + preset)
-                                     << "2" << "31" << true;
+            << "4"
+            << "2" << false;
+        QTest::newRow("typed value") << QByteArray("[Settings]\nWindowState=@Variant(\\0\\0\\0\\x7f)\n" + preset) << "2"
+                                     << "31" << true;
         QTest::newRow("malformed value passes through")
-            << QByteArray("[Settings]\nApertureSpeed=fast\n" + preset) << "fast" << "31" << true;
-        QTest::newRow("empty file") << QByteArray() << "2" << "31" << false;
+            << QByteArray("[Settings]\nApertureSpeed=fast\n" + preset) << "fast"
+            << "31" << true;
+        QTest::newRow("empty file") << QByteArray() << "2"
+                                    << "31" << false;
         QTest::newRow("invalid UTF-8 line")
-            << QByteArray("[Settings]\nWindowState=\xc3\x28\nApertureSpeed=5\n" + preset) << "5" << "31" << true;
+            << QByteArray("[Settings]\nWindowState=\xc3\x28\nApertureSpeed=5\n" + preset) << "5"
+            << "31" << true;
     }
-    void damagedFile()
-    {
+    void damagedFile() {
         QFETCH(QByteArray, contents);
         QFETCH(QString, apertureSpeed);
         QFETCH(QString, windowState);
@@ -328,13 +325,11 @@ private slots:
         QCOMPARE(s.value("WindowState"), windowState);
         QCOMPARE(s.value("WindowPositionX"), QString("1"));
         QCOMPARE(fresh.RetrieveFocusPresetsCollection().has_value(), presetReadable);
-        if (presetReadable)
-            QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>L<5"});
+        if (presetReadable) QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>L<5"});
         QCOMPARE(fresh.RetrieveAperturePresetsCollection().value(), QStringList{"UserAperture:>L<2"});
     }
 
-    void writeReplacesTheFileInOneStep()
-    {
+    void writeReplacesTheFileInOneStep() {
         Store store(m_path);
         store.SetSettings({{"ApertureSpeed", "3"}});
         QVERIFY(store.WriteSettings());
@@ -353,16 +348,14 @@ private slots:
         QCOMPARE(QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files).size(), 2);
     }
 
-    void unwritableDirectoryFailsQuietlyAndKeepsTheFile()
-    {
+    void unwritableDirectoryFailsQuietlyAndKeepsTheFile() {
         Store store(m_path);
         store.SetSettings({{"ApertureSpeed", "3"}});
         QVERIFY(store.WriteSettings());
         const QByteArray before = ReadAll(m_path);
         const QString dir = QFileInfo(m_path).absolutePath();
         // The file itself stays writable; only the directory is not.
-        if (!MakeUnwritable(dir))
-            QSKIP("cannot make a directory unwritable here");
+        if (!MakeUnwritable(dir)) QSKIP("cannot make a directory unwritable here");
 
         store.SetSettings({{"ApertureSpeed", "9"}});
         store.StoreFocusPreset("UserFocus:>S_L<", "6");
@@ -379,8 +372,7 @@ private slots:
         QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>S_L<6"});
     }
 
-    void fullFileSystemKeepsThePreviousFile()
-    {
+    void fullFileSystemKeepsThePreviousFile() {
         const QString dir = QFileInfo(m_path).absolutePath();
         QVERIFY(QDir().mkpath(dir));
         if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, "size=64k") != 0)
@@ -396,8 +388,7 @@ private slots:
             QFile filler(dir + "/filler");
             QVERIFY(filler.open(QIODevice::WriteOnly));
             const QByteArray block(4096, 'x');
-            while (filler.write(block) == block.size() && filler.flush()) {
-            }
+            while (filler.write(block) == block.size() && filler.flush()) {}
         }
         store.StoreLensParms("User:>Big<", QString(32 * 1024, QLatin1Char('A')));
         store.SetSettings({{"ApertureSpeed", "1"}});
@@ -410,8 +401,7 @@ private slots:
         QVERIFY(Store(m_path).AreLensParmsStored("User:>Big<"));
     }
 
-    void impossibleLocationFailsQuietly()
-    {
+    void impossibleLocationFailsQuietly() {
         WriteAll(m_path, "[Settings]\n");
         Store store(m_path + "/below-a-file/settings.ini");
         QCOMPARE(store.RetrieveSettings().value("WindowState"), QString("31"));
@@ -420,16 +410,14 @@ private slots:
         QCOMPARE(store.RetrieveSettings().value("WindowState"), QString("1"));
     }
 
-    void missingDirectoryIsCreated()
-    {
+    void missingDirectoryIsCreated() {
         Store store(m_configHome.filePath("new/deeper/settings.ini"));
         store.SetSettings({{"WindowState", "1"}});
         QVERIFY(store.WriteSettings());
         QVERIFY(QFile::exists(m_configHome.filePath("new/deeper/settings.ini")));
     }
 
-    void programStoreFollowsItsFile()
-    {
+    void programStoreFollowsItsFile() {
         // The instance-free facade over a file of this test's choosing.
         Prefs::Settings::UseFile(m_path);
         QCOMPARE(Prefs::Settings::FilePath(), m_path);

@@ -11,8 +11,7 @@
 class TestSettingsStoreThreads : public QObject {
     Q_OBJECT
 private slots:
-    void concurrentWritersLoseNothing()
-    {
+    void concurrentWritersLoseNothing() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath("settings.ini");
@@ -25,13 +24,11 @@ private slots:
                 Prefs::Store store(path);
                 for (int i = 0; i < kWrites; ++i) {
                     store.StoreFocusPreset(QString("UserFocus:>W%1_Lens %2<").arg(w).arg(i), QString::number(i + 1));
-                    if (!store.WriteSettings())
-                        ++failedWrites;
+                    if (!store.WriteSettings()) ++failedWrites;
                 }
             });
         }
-        for (auto& t : writers)
-            t.join();
+        for (auto& t : writers) t.join();
         QCOMPARE(failedWrites.load(), 0);
         const auto presets = Prefs::Store(path).RetrieveFocusPresetsCollection().value_or(QStringList());
         QCOMPARE(presets.size(), kWriters * kWrites);

@@ -25,30 +25,26 @@ using Args = std::vector<std::string>;
 
 namespace {
 
-QStringList ReadLines(const QString& path)
-{
+QStringList ReadLines(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
     return lines;
 }
 
-const QRegularExpression kHeader(QStringLiteral(
-    R"(^\*{30} New Debug Session at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
-const QRegularExpression kClosed(QStringLiteral(
-    R"(^\*{30} Debug Session Closed at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
-const QRegularExpression kTerminated(QStringLiteral(
-    R"(^\*{30} Application Terminated at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
+const QRegularExpression kHeader(
+    QStringLiteral(R"(^\*{30} New Debug Session at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
+const QRegularExpression kClosed(
+    QStringLiteral(R"(^\*{30} Debug Session Closed at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
+const QRegularExpression kTerminated(
+    QStringLiteral(R"(^\*{30} Application Terminated at : \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \*{33}$)"));
 
 // Answers every message box that comes up while it lives, remembering what
 // each one said.
 class MessageBoxAnswerer : public QObject {
 public:
-    MessageBoxAnswerer()
-    {
+    MessageBoxAnswerer() {
         connect(&m_timer, &QTimer::timeout, this, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 captions << box->windowTitle();
@@ -71,28 +67,24 @@ class TestStartup : public QObject {
 private:
     QTemporaryDir m_dir;
 
-    QString Dir(const QString& sub = QString()) const
-    {
+    QString Dir(const QString& sub = QString()) const {
         return sub.isEmpty() ? m_dir.path() : m_dir.path() + QLatin1Char('/') + sub;
     }
     std::string LogDirArg(const QString& sub) const { return ("-logdir" + Dir(sub)).toStdString(); }
 
-    static std::unique_ptr<MainForm> Make(Args args)
-    {
+    static std::unique_ptr<MainForm> Make(Args args) {
         // No test here searches for a device.
         args.insert(args.begin(), "-noautodetect");
         return std::make_unique<MainForm>(args);
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_dir.isValid());
         Prefs::Settings::UseFile(Dir(QStringLiteral("settings.ini")));
     }
 
-    void debugLogFileFromOptions_data()
-    {
+    void debugLogFileFromOptions_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("file");  // "" when no log is expected
         QTest::newRow("named") << QStringList{"-debugfile", "run.txt"} << "run.txt";
@@ -102,14 +94,12 @@ private slots:
         QTest::newRow("kept off by ddebug") << QStringList{"-debugfile", "x.txt", "-ddebug"} << "";
         QTest::newRow("nested folder created") << QStringList{"-debugfile", "deep/er/d.txt"} << "deep/er/d.txt";
     }
-    void debugLogFileFromOptions()
-    {
+    void debugLogFileFromOptions() {
         QFETCH(QStringList, options);
         QFETCH(QString, file);
         const QString sub = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
         Args args{LogDirArg(sub)};
-        for (const QString& o : options)
-            args.push_back(o.toStdString());
+        for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
         if (file.isEmpty()) {
             QVERIFY(!form->m_programmaticEnableOfDebugLog);
@@ -128,8 +118,7 @@ private slots:
         QVERIFY2(kTerminated.match(lines.last()).hasMatch(), qPrintable(lines.last()));
     }
 
-    void logDirectoryFromOptions_data()
-    {
+    void logDirectoryFromOptions_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("directory");
         QTest::newRow("last argument, no value") << QStringList{"-logdir"} << "";
@@ -137,39 +126,33 @@ private slots:
         QTest::newRow("detached absolute is no value") << QStringList{"-logdir", "/data/logs"} << "";
         QTest::newRow("detached relative") << QStringList{"/logdir", "here"} << "here";
     }
-    void logDirectoryFromOptions()
-    {
+    void logDirectoryFromOptions() {
         QFETCH(QStringList, options);
         QFETCH(QString, directory);
         Args args;
-        for (const QString& o : options)
-            args.push_back(o.toStdString());
+        for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
         QCOMPARE(form->m_logDirectory, directory);
     }
 
-    void defaultLogDirectoryIsBesideTheProgram()
-    {
+    void defaultLogDirectoryIsBesideTheProgram() {
         auto form = Make({});
         QVERIFY2(form->m_logDirectory.endsWith(QStringLiteral("/Logs")), qPrintable(form->m_logDirectory));
     }
 
-    void manufacturingLog_data()
-    {
+    void manufacturingLog_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("file");
         QTest::newRow("flag is not the name") << QStringList{"-logfile", "-ddebug"} << "tov_manufacturing_log.txt";
         QTest::newRow("sub folder created") << QStringList{"-logfile", "sub/run1.txt"} << "sub/run1.txt";
         QTest::newRow("attached") << QStringList{"-logfilex.txt"} << "x.txt";
     }
-    void manufacturingLog()
-    {
+    void manufacturingLog() {
         QFETCH(QStringList, options);
         QFETCH(QString, file);
         const QString sub = QStringLiteral("mfg_") + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_');
         Args args{LogDirArg(sub)};
-        for (const QString& o : options)
-            args.push_back(o.toStdString());
+        for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
         QVERIFY(form->m_programmaticEnableOfMFGLog);
         QVERIFY(form->m_logFileMFG.IsOpen());
@@ -179,15 +162,15 @@ private slots:
         QVERIFY(!form->m_logFileMFG.IsOpen());
     }
 
-    void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn_data()
-    {
+    void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn_data() {
         QTest::addColumn<QString>("option");
         QTest::addColumn<QString>("message");
-        QTest::newRow("debug log") << "-debugfile" << "Unable to open debug log file - ";
-        QTest::newRow("manufacturing log") << "-logfile" << "Unable to open manufacturing log file - ";
+        QTest::newRow("debug log") << "-debugfile"
+                                   << "Unable to open debug log file - ";
+        QTest::newRow("manufacturing log") << "-logfile"
+                                           << "Unable to open manufacturing log file - ";
     }
-    void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn()
-    {
+    void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn() {
         QFETCH(QString, option);
         QFETCH(QString, message);
         // A plain file where the log folder should be: no folder can be made
@@ -209,8 +192,7 @@ private slots:
         QVERIFY(form->ShutDownDone());
     }
 
-    void keyCombinationTogglesSessions()
-    {
+    void keyCombinationTogglesSessions() {
         const QString sub = QStringLiteral("toggle");
         auto form = Make({LogDirArg(sub), "-debugfile", "t.txt", "-ddebug"});
         form->show();
@@ -242,29 +224,25 @@ private slots:
         QVERIFY(kTerminated.match(lines[3]).hasMatch());
     }
 
-    void keyTexts_data()
-    {
+    void keyTexts_data() {
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
         QTest::addColumn<QString>("text");
         QTest::newRow("toggle") << int(Qt::Key_D) << int(Qt::ControlModifier | Qt::ShiftModifier) << "Ctrl+Shift+D";
-        QTest::newRow("modifier order is fixed") << int(Qt::Key_D)
-                                                 << int(Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier)
-                                                 << "Ctrl+Shift+Alt+D";
+        QTest::newRow("modifier order is fixed")
+            << int(Qt::Key_D) << int(Qt::AltModifier | Qt::ShiftModifier | Qt::ControlModifier) << "Ctrl+Shift+Alt+D";
         QTest::newRow("digit") << int(Qt::Key_5) << int(Qt::AltModifier) << "Alt+5";
         QTest::newRow("function key") << int(Qt::Key_F1) << 0 << "F1";
         QTest::newRow("modifier alone") << int(Qt::Key_Shift) << int(Qt::ShiftModifier) << "";
     }
-    void keyTexts()
-    {
+    void keyTexts() {
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(QString, text);
         QCOMPARE(TOVLensController::KeyTextForPress(key, Qt::KeyboardModifiers(modifiers)), text);
     }
 
-    void timeOfDayLineOnlyAfterThirtySeconds()
-    {
+    void timeOfDayLineOnlyAfterThirtySeconds() {
         const QString sub = QStringLiteral("tod");
         auto form = Make({LogDirArg(sub), "-debugfile", "tod.txt"});
         form->DoTimeOfDayCheck();  // just after the header: not due
@@ -281,8 +259,7 @@ private slots:
         QVERIFY(lines[1].endsWith(QStringLiteral(" --------------------")));
     }
 
-    void latencyExtension_data()
-    {
+    void latencyExtension_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<uint>("extension");
         QTest::newRow("19999") << QStringList{"-addlatency", "19999"} << 19999u;
@@ -292,21 +269,18 @@ private slots:
         QTest::newRow("-5 is no value") << QStringList{"-addlatency", "-5"} << 0u;
         QTest::newRow("=100") << QStringList{"-addlatency=100"} << 0u;
     }
-    void latencyExtension()
-    {
+    void latencyExtension() {
         QFETCH(QStringList, options);
         QFETCH(uint, extension);
         g_TimeoutExtension = 777;
         Args args;
-        for (const QString& o : options)
-            args.push_back(o.toStdString());
+        for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
         QCOMPARE(g_TimeoutExtension.load(), extension);
         g_TimeoutExtension = 0;
     }
 
-    void shutDownStoresWindowStateAndPosition()
-    {
+    void shutDownStoresWindowStateAndPosition() {
         {
             auto form = Make({LogDirArg(QStringLiteral("store"))});
             form->ToggleCollapseSection(1);
@@ -334,8 +308,7 @@ private slots:
         Prefs::Settings::Reload();
     }
 
-    void simulatedDistanceStops()
-    {
+    void simulatedDistanceStops() {
         const QString file = Dir(QStringLiteral("stops.txt"));
         QFile f(file);
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Text));
@@ -354,8 +327,7 @@ private slots:
         QVERIFY(!without->m_simulatedDistanceStops.has_value());
     }
 
-    void startValues()
-    {
+    void startValues() {
         auto form = Make({});
         QVERIFY(!form->grpFunctions->isEnabled());
         QVERIFY(!form->grpFocus->isEnabled());

@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <chrono>
 #include <fcntl.h>
-#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <future>
 
 class TestPosixSerialTransport : public QObject {
     Q_OBJECT
@@ -25,17 +25,18 @@ private slots:
     void hangupAndCloseWakeWaiters();
 };
 
-void TestPosixSerialTransport::openFailures_data()
-{
+void TestPosixSerialTransport::openFailures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("missing") << "missing" << "No such file or directory";
-    QTest::newRow("not a terminal") << "file" << "Inappropriate ioctl for device";
-    QTest::newRow("no permission") << "noperm" << "dialout";
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
+    QTest::newRow("not a terminal") << "file"
+                                    << "Inappropriate ioctl for device";
+    QTest::newRow("no permission") << "noperm"
+                                   << "dialout";
 }
 
-void TestPosixSerialTransport::openFailures()
-{
+void TestPosixSerialTransport::openFailures() {
     QFETCH(QString, kind);
     QFETCH(QString, expected);
     QTemporaryDir dir;
@@ -46,8 +47,7 @@ void TestPosixSerialTransport::openFailures()
         ::close(fd);
     }
     if (kind == "noperm") {
-        if (::geteuid() == 0)
-            QSKIP("root ignores file permissions");
+        if (::geteuid() == 0) QSKIP("root ignores file permissions");
         QVERIFY(::chmod(path.c_str(), 0) == 0);
     }
     PosixSerialTransport t;
@@ -58,8 +58,7 @@ void TestPosixSerialTransport::openFailures()
     QVERIFY2(QString::fromStdString(error).contains(QString::fromStdString(path)), error.c_str());
 }
 
-void TestPosixSerialTransport::secondOpenerIsLockedOut()
-{
+void TestPosixSerialTransport::secondOpenerIsLockedOut() {
     PtyPeer peer;
     PosixSerialTransport a, b;
     std::string error;
@@ -68,12 +67,11 @@ void TestPosixSerialTransport::secondOpenerIsLockedOut()
     QCOMPARE(error, peer.slavePath() + " is in use by another program");
     a.close();
     QVERIFY2(b.open(peer.slavePath(), &error), error.c_str());
-    QVERIFY(b.setDtr(true));   // no modem lines on a pty: not an error
+    QVERIFY(b.setDtr(true));  // no modem lines on a pty: not an error
 }
 
 // A read that times out keeps what it has; the next read completes the line.
-void TestPosixSerialTransport::partialLineStaysBuffered()
-{
+void TestPosixSerialTransport::partialLineStaysBuffered() {
     PtyPeer peer;
     PosixSerialTransport t;
     QVERIFY(t.open(peer.slavePath(), nullptr));
@@ -94,8 +92,7 @@ void TestPosixSerialTransport::partialLineStaysBuffered()
     QCOMPARE(t.bytesWaiting(), 0);
 }
 
-void TestPosixSerialTransport::writeReachesPeerAndReadsBytes()
-{
+void TestPosixSerialTransport::writeReachesPeerAndReadsBytes() {
     PtyPeer peer;
     PosixSerialTransport t;
     QVERIFY(t.setBaudRate(19200, nullptr));
@@ -116,8 +113,7 @@ void TestPosixSerialTransport::writeReachesPeerAndReadsBytes()
     QVERIFY(!t.readByte(b));
 }
 
-void TestPosixSerialTransport::hangupAndCloseWakeWaiters()
-{
+void TestPosixSerialTransport::hangupAndCloseWakeWaiters() {
     {
         PtyPeer peer;
         PosixSerialTransport t;

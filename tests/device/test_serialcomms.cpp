@@ -12,18 +12,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long long MsSince(Clock::time_point t)
-{
+long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
@@ -42,40 +41,33 @@ struct Rig {
     std::mutex lock;
     std::vector<Event> events;
     int token = 0;
-    SerialComms comms;   // last: its threads stop before the members above go
+    SerialComms comms;  // last: its threads stop before the members above go
 
-    explicit Rig(bool open = true)
-    {
+    explicit Rig(bool open = true) {
         std::string error;
-        if (!log.Open(dir.filePath("debug.txt").toStdString(), &error))
-            qFatal("log: %s", error.c_str());
+        if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
         comms.SetLoggingParameters(true, &log, false, nullptr);
         token = comms.SubscribeSerialEvent([this](int code, const std::string& text) {
             std::lock_guard<std::mutex> g(lock);
             events.push_back({code, text, std::this_thread::get_id(), comms.m_commandInProgress.load()});
         });
         comms.Initialize([] { QCoreApplication::processEvents(); });
-        if (open && !comms.OpenPort(peer.slavePath(), 115200, &error))
-            qFatal("open: %s", error.c_str());
+        if (open && !comms.OpenPort(peer.slavePath(), 115200, &error)) qFatal("open: %s", error.c_str());
     }
 
-    std::vector<std::string> spontaneous()
-    {
+    std::vector<std::string> spontaneous() {
         std::lock_guard<std::mutex> g(lock);
         std::vector<std::string> out;
         for (const auto& e : events) {
-            if (e.code == EVT_SPONTANEOUS)
-                out.push_back(e.text);
+            if (e.code == EVT_SPONTANEOUS) out.push_back(e.text);
         }
         return out;
     }
-    std::vector<Event> eventsCopy()
-    {
+    std::vector<Event> eventsCopy() {
         std::lock_guard<std::mutex> g(lock);
         return events;
     }
-    QString logText()
-    {
+    QString logText() {
         log.Flush();
         QFile f(dir.filePath("debug.txt"));
         f.open(QIODevice::ReadOnly);
@@ -83,11 +75,9 @@ struct Rig {
     }
 };
 
-std::vector<std::string> Split(const QString& s)
-{
+std::vector<std::string> Split(const QString& s) {
     std::vector<std::string> out;
-    for (const auto& part : s.split('|', Qt::SkipEmptyParts))
-        out.push_back(part.toStdString());
+    for (const auto& part : s.split('|', Qt::SkipEmptyParts)) out.push_back(part.toStdString());
     return out;
 }
 
@@ -97,15 +87,17 @@ public:
     bool open(const std::string&, std::string*) override { return m_open = true; }
     void close() override { m_open = false; }
     bool isOpen() const override { return m_open; }
-    bool setBaudRate(int baud, std::string*) override { m_baud = baud; return true; }
+    bool setBaudRate(int baud, std::string*) override {
+        m_baud = baud;
+        return true;
+    }
     int baudRate() const override { return m_baud; }
     bool setDtr(bool) override { return true; }
     bool write(const std::string&, int) override { return false; }
     int bytesWaiting() override { return 0; }
     ReadStatus readLine(std::string&, char, int) override { return ReadStatus::Timeout; }
     bool readByte(std::uint8_t&) override { return false; }
-    WaitStatus waitForData(int timeout_ms) override
-    {
+    WaitStatus waitForData(int timeout_ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 20)));
         return WaitStatus::Timeout;
     }
@@ -115,7 +107,7 @@ private:
     std::atomic<int> m_baud{115200};
 };
 
-} // namespace
+}  // namespace
 
 class TestSerialComms : public QObject {
     Q_OBJECT
@@ -147,15 +139,13 @@ private slots:
     void uiThreadNeverBlocksOnCommandLock();
 };
 
-void TestSerialComms::threadsAreNamed()
-{
+void TestSerialComms::threadsAreNamed() {
     Rig rig;
     const auto names = [] {
         QStringList out;
         for (const auto& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             QFile comm("/proc/self/task/" + task + "/comm");
-            if (comm.open(QIODevice::ReadOnly))
-                out << QString::fromLatin1(comm.readAll()).remove('\n');
+            if (comm.open(QIODevice::ReadOnly)) out << QString::fromLatin1(comm.readAll()).remove('\n');
         }
         return out;
     };
@@ -166,10 +156,9 @@ void TestSerialComms::threadsAreNamed()
     QTRY_VERIFY_WITH_TIMEOUT(names().contains("Serial notifica"), 3000);
 }
 
-void TestSerialComms::lineAssembly_data()
-{
+void TestSerialComms::lineAssembly_data() {
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("expected");   // lines joined with "|"
+    QTest::addColumn<QString>("expected");  // lines joined with "|"
 
     QTest::newRow("plain burst") << QByteArray("A1\rB2\rC3\r") << "A1|B2|C3";
     QTest::newRow("prompt removed") << QByteArray("OK>\r") << "OK";
@@ -180,8 +169,7 @@ void TestSerialComms::lineAssembly_data()
 }
 
 // Everything the adapter answers is both a returned line and a delivered event.
-void TestSerialComms::lineAssembly()
-{
+void TestSerialComms::lineAssembly() {
     QFETCH(QByteArray, answer);
     QFETCH(QString, expected);
     Rig rig;
@@ -196,12 +184,11 @@ void TestSerialComms::lineAssembly()
 
 // With no target a command's answer is the burst that arrives together; a line
 // that comes later belongs to a later pass (and is still delivered).
-void TestSerialComms::burstEndsFirstPass()
-{
+void TestSerialComms::burstEndsFirstPass() {
     Rig rig;
     rig.peer.setResponder([&](const std::string&) {
         rig.peer.send("A\rB\r");
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));   // the adapter pauses
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the adapter pauses
         return std::string("LATE\r");
     });
     const auto start = Clock::now();
@@ -213,8 +200,7 @@ void TestSerialComms::burstEndsFirstPass()
 }
 
 // An empty line keeps the pass reading, so the line after it joins the answer.
-void TestSerialComms::loneCrKeepsPassOpen()
-{
+void TestSerialComms::loneCrKeepsPassOpen() {
     Rig rig;
     rig.peer.setResponder([&](const std::string&) {
         rig.peer.send("\r");
@@ -225,12 +211,10 @@ void TestSerialComms::loneCrKeepsPassOpen()
     QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"AFTER"});
 }
 
-void TestSerialComms::targetPrefixes()
-{
+void TestSerialComms::targetPrefixes() {
     Rig rig;
     rig.peer.setResponder([&](const std::string& c) {
-        if (c != "go")
-            return std::string();
+        if (c != "go") return std::string();
         rig.peer.send("noise\r");
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         rig.peer.send("still nothing\r");
@@ -265,8 +249,7 @@ void TestSerialComms::targetPrefixes()
 
 // Lines that arrived before the wait count, but the wait itself still runs out
 // when nothing more arrives; the busy-receiver phase is logged first.
-void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut()
-{
+void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut() {
     Rig rig;
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
     rig.comms.SendCommand("\rrm 0,1", 0);
@@ -289,8 +272,7 @@ void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut()
 }
 
 // g_TimeoutExtension lengthens the answer wait and the line time-out of a pass.
-void TestSerialComms::latencyExtensionLengthensWaits()
-{
+void TestSerialComms::latencyExtensionLengthensWaits() {
     Rig rig;
     g_TimeoutExtension = 300;
     auto start = Clock::now();
@@ -336,8 +318,7 @@ void TestSerialComms::latencyExtensionLengthensWaits()
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("ABC"), 3000);
 }
 
-void TestSerialComms::silentDeviceAndClosedPort()
-{
+void TestSerialComms::silentDeviceAndClosedPort() {
     Rig rig;
     auto start = Clock::now();
     QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 120), std::string());
@@ -358,10 +339,9 @@ void TestSerialComms::silentDeviceAndClosedPort()
 }
 
 // A command is not written while a receive pass is still reading a line.
-void TestSerialComms::sendWaitsForRunningPass()
-{
+void TestSerialComms::sendWaitsForRunningPass() {
     Rig rig;
-    rig.peer.send("partial");   // no CR: the pass waits out its 200 ms line time-out
+    rig.peer.send("partial");  // no CR: the pass waits out its 200 ms line time-out
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_inReceiveHandler.load(), 3000);
     rig.comms.SendCommand("\rvs", 0);
     QVERIFY(!rig.comms.m_inReceiveHandler.load());
@@ -377,8 +357,7 @@ void TestSerialComms::sendWaitsForRunningPass()
 
 // A line that arrives while a command is in flight is returned to that
 // command at once but delivered only after the command has ended.
-void TestSerialComms::deliveryWaitsForCommandInFlight()
-{
+void TestSerialComms::deliveryWaitsForCommandInFlight() {
     Rig rig;
     // The partial line after it keeps the pass (and so the command) busy for
     // the 200 ms line time-out.
@@ -390,8 +369,7 @@ void TestSerialComms::deliveryWaitsForCommandInFlight()
     QCOMPARE(events[0].code, int(EVT_LENS_CONNECTED));
     QCOMPARE(events[1].code, int(EVT_SPONTANEOUS));
     QCOMPARE(events[1].text, std::string("Lens Connected"));
-    for (const auto& e : events)
-        QVERIFY(!e.commandInProgress);
+    for (const auto& e : events) QVERIFY(!e.commandInProgress);
     QVERIFY(rig.comms.m_lensConnected.load());
 
     rig.peer.send("Lens Disconnected\r");
@@ -401,8 +379,7 @@ void TestSerialComms::deliveryWaitsForCommandInFlight()
 }
 
 // Once ShutDown has begun, queued lines are not delivered any more.
-void TestSerialComms::noEventsAfterShutDown()
-{
+void TestSerialComms::noEventsAfterShutDown() {
     Rig rig;
     std::promise<void> entered;
     std::promise<void> release;
@@ -410,8 +387,7 @@ void TestSerialComms::noEventsAfterShutDown()
     std::atomic<int> deliveredAfterFirst{0};
     bool first = true;
     rig.comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code != EVT_SPONTANEOUS)
-            return;
+        if (code != EVT_SPONTANEOUS) return;
         if (first) {
             first = false;
             entered.set_value();
@@ -434,44 +410,40 @@ void TestSerialComms::noEventsAfterShutDown()
 
 // The delivery thread is blocked handing a line to the UI thread when the UI
 // thread shuts the engine down: ShutDown must keep processing events.
-void TestSerialComms::shutDownPumpsWhileDeliveryWaitsForUi()
-{
+void TestSerialComms::shutDownPumpsWhileDeliveryWaitsForUi() {
     Rig rig;
     QObject ui;
     std::atomic<bool> inCallback{false};
     std::atomic<bool> callbackReturned{false};
     rig.comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code != EVT_SPONTANEOUS)
-            return;
+        if (code != EVT_SPONTANEOUS) return;
         inCallback = true;
-        QMetaObject::invokeMethod(&ui, [] {}, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &ui, [] {}, Qt::BlockingQueuedConnection);
         callbackReturned = true;
     });
     rig.peer.send("L1\r");
     const auto deadline = Clock::now() + std::chrono::seconds(3);
     while (!inCallback.load() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));   // no event processing here
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no event processing here
     QVERIFY(inCallback.load());
     // Whatever happens below, let the hand-over finish before the engine goes.
     auto drain = qScopeGuard([&] {
         const auto end = Clock::now() + std::chrono::seconds(10);
-        while (!callbackReturned.load() && Clock::now() < end)
-            QCoreApplication::processEvents();
+        while (!callbackReturned.load() && Clock::now() < end) QCoreApplication::processEvents();
     });
     rig.comms.ShutDown();
     QVERIFY(callbackReturned.load());
 }
 
-void TestSerialComms::writeFailureRaisesOnSenderThread()
-{
+void TestSerialComms::writeFailureRaisesOnSenderThread() {
     SerialComms comms(std::make_unique<FailingTransport>());
     std::mutex lock;
     std::vector<std::pair<int, std::thread::id>> seen;
     std::atomic<bool> lockHeld{false};
     std::atomic<bool> textEmpty{true};
     comms.SubscribeSerialEvent([&](int code, const std::string& text) {
-        if (!text.empty())
-            textEmpty = false;
+        if (!text.empty()) textEmpty = false;
         // Another thread must not get the command lock while the event runs.
         std::thread probe([&] {
             if (comms.m_commandLock.try_lock())
@@ -488,7 +460,7 @@ void TestSerialComms::writeFailureRaisesOnSenderThread()
 
     const auto start = Clock::now();
     comms.SendCommand("\rvs", 5000);
-    QVERIFY(MsSince(start) < 2500);   // returns at once, not after the 5 s wait
+    QVERIFY(MsSince(start) < 2500);  // returns at once, not after the 5 s wait
     QVERIFY(comms.ReturnedLines().empty());
     std::thread other([&] { comms.SendCommandWithNoResponse("\rgs"); });
     other.join();
@@ -502,8 +474,7 @@ void TestSerialComms::writeFailureRaisesOnSenderThread()
     QVERIFY(textEmpty.load());
 }
 
-void TestSerialComms::closePortIsReopenedByChecker()
-{
+void TestSerialComms::closePortIsReopenedByChecker() {
     Rig rig;
     rig.comms.m_portShouldBeOpen = true;
     rig.comms.ClosePort();
@@ -520,8 +491,7 @@ void TestSerialComms::closePortIsReopenedByChecker()
 }
 
 // The adapter goes away (pty closed) and comes back under the same name.
-void TestSerialComms::lostPortIsReopenedWhenPathReturns()
-{
+void TestSerialComms::lostPortIsReopenedWhenPathReturns() {
     QTemporaryDir dir;
     const std::string link = dir.filePath("adapter").toStdString();
     auto first = std::make_unique<PtyPeer>();
@@ -554,8 +524,7 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns()
     QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v19"));
 }
 
-void TestSerialComms::longLinesLoggedCutDeliveredWhole()
-{
+void TestSerialComms::longLinesLoggedCutDeliveredWhole() {
     Rig rig;
     const std::string longCommand = "\r" + std::string(85, 'c');
     const std::string longLine(150, 'L');
@@ -578,27 +547,26 @@ void TestSerialComms::longLinesLoggedCutDeliveredWhole()
     QVERIFY(!log.contains('\r'));
 }
 
-void TestSerialComms::logLineFormats_data()
-{
+void TestSerialComms::logLineFormats_data() {
     QTest::addColumn<bool>("transmit");
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray stamp("@ time:12.345679");
-    QTest::newRow("tx padded to column 80") << true << QByteArray("\rvs")
-                                            << "Tx>>>:vs" + QByteArray(78, ' ') + stamp;
+    QTest::newRow("tx padded to column 80") << true << QByteArray("\rvs") << "Tx>>>:vs" + QByteArray(78, ' ') + stamp;
     QTest::newRow("tx of 80 not padded") << true << QByteArray(80, 'x') << "Tx>>>:" + QByteArray(80, 'x') + stamp;
     QTest::newRow("rx short line") << false << QByteArray("OK>")
-                                   << "Rx<<<:OK>" + QByteArray(37, ' ') + "(4F 4B 3E 0D) " + QByteArray(26, ' ') + stamp;
+                                   << "Rx<<<:OK>" + QByteArray(37, ' ') + "(4F 4B 3E 0D) " + QByteArray(26, ' ') +
+                                          stamp;
     QTest::newRow("rx LF removed from text, kept in dump")
         << false << QByteArray("\nA") << "Rx<<<:A" + QByteArray(39, ' ') + "(0A 41 0D) " + QByteArray(29, ' ') + stamp;
-    QTest::newRow("rx empty line") << false << QByteArray() << "Rx<<<:" + QByteArray(40, ' ') + "(0D) " + QByteArray(35, ' ') + stamp;
+    QTest::newRow("rx empty line") << false << QByteArray()
+                                   << "Rx<<<:" + QByteArray(40, ' ') + "(0D) " + QByteArray(35, ' ') + stamp;
     const QByteArray forty(45, 'w');
     QTest::newRow("rx longer than 40") << false << forty
                                        << "Rx<<<:" + forty + "(" + QByteArray("77 ").repeated(45) + "0D) " + stamp;
 }
 
-void TestSerialComms::logLineFormats()
-{
+void TestSerialComms::logLineFormats() {
     QFETCH(bool, transmit);
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, expected);
@@ -607,8 +575,7 @@ void TestSerialComms::logLineFormats()
     QCOMPARE(QByteArray::fromStdString(line), expected);
 }
 
-void TestSerialComms::xmodemReceiveMode()
-{
+void TestSerialComms::xmodemReceiveMode() {
     Rig rig;
     rig.comms.StartXModemHistory();
     rig.comms.m_triggerXModemReceiveMode = true;
@@ -632,8 +599,7 @@ void TestSerialComms::xmodemReceiveMode()
 
 // A worker holds the command lock while it hands work to the UI thread and
 // waits for it; a command sent on the UI thread meanwhile must still finish.
-void TestSerialComms::uiThreadNeverBlocksOnCommandLock()
-{
+void TestSerialComms::uiThreadNeverBlocksOnCommandLock() {
     Rig rig;
     QObject uiContext;
     std::atomic<bool> holding{false};
@@ -643,15 +609,15 @@ void TestSerialComms::uiThreadNeverBlocksOnCommandLock()
         holding = true;
         auto done = std::make_shared<std::promise<void>>();
         auto f = done->get_future();
-        QMetaObject::invokeMethod(&uiContext, [done] { done->set_value(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &uiContext, [done] { done->set_value(); }, Qt::QueuedConnection);
         // Like a blocking hand-over, but bounded so a deadlock fails the test
         // instead of hanging it.
         handedOver = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     });
     // Wait without processing events, or the hand-over would run here first.
     const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (!holding.load() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!holding.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QVERIFY(holding.load());
     rig.comms.SendCommandWithNoResponse("\rgs");
     worker.join();

@@ -35,15 +35,13 @@ namespace {
 
 const QString kStaying = QStringLiteral("No Valid Library Found - Staying In Bootloader");
 
-std::vector<std::string> SearchArgs(const QString& path)
-{
+std::vector<std::string> SearchArgs(const QString& path) {
     // A device node must be attached to its option; one rate keeps a search
     // that finds nothing short.
     return {"-p" + path.toStdString(), "-b", "115200"};
 }
 
-std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b)
-{
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
@@ -52,8 +50,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 // keeps what it said. Gives up after `timeoutMs`.
 class MessageBoxAnswerer : public QObject {
 public:
-    explicit MessageBoxAnswerer(int timeoutMs = 20000)
-    {
+    explicit MessageBoxAnswerer(int timeoutMs = 20000) {
         m_deadline.start();
         connect(&m_timer, &QTimer::timeout, this, [this, timeoutMs] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -87,13 +84,11 @@ public:
     bool setBaudRate(int baud, std::string* error) override { return m_inner.setBaudRate(baud, error); }
     int baudRate() const override { return m_inner.baudRate(); }
     bool setDtr(bool on) override { return m_inner.setDtr(on); }
-    bool write(const std::string& bytes, int timeout_ms) override
-    {
+    bool write(const std::string& bytes, int timeout_ms) override {
         return !failWrites && m_inner.write(bytes, timeout_ms);
     }
     int bytesWaiting() override { return m_inner.bytesWaiting(); }
-    ReadStatus readLine(std::string& line, char terminator, int timeout_ms) override
-    {
+    ReadStatus readLine(std::string& line, char terminator, int timeout_ms) override {
         return m_inner.readLine(line, terminator, timeout_ms);
     }
     bool readByte(std::uint8_t& b) override { return m_inner.readByte(b); }
@@ -104,8 +99,7 @@ private:
 };
 
 // Gives the window an engine on `transport`, wired as start-up wires its own.
-void ReplaceEngine(MainForm& f, std::unique_ptr<SerialTransport> transport)
-{
+void ReplaceEngine(MainForm& f, std::unique_ptr<SerialTransport> transport) {
     f.m_serialComms->UnsubscribeSerialEvent(f.m_serialEventToken);
     f.m_serialComms->ShutDown();
     f.m_serialComms = std::make_unique<SerialComms>(std::move(transport));
@@ -144,37 +138,31 @@ private:
     std::unique_ptr<MainForm> m_form;
 };
 
-void TestConnection::initTestCase()
-{
+void TestConnection::initTestCase() {
     QVERIFY(m_configHome.isValid());
     QVERIFY2(!qEnvironmentVariable("TOV_SIM").isEmpty(), "TOV_SIM names the simulator");
     // Keep the user's own settings out of reach of the window under test.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
 }
 
-void TestConnection::cleanup()
-{
+void TestConnection::cleanup() {
     m_form.reset();
     m_sim.stop();
 }
 
-bool TestConnection::StartSim(SimProcess& sim, const QStringList& args)
-{
-    if (sim.start(args))
-        return true;
+bool TestConnection::StartSim(SimProcess& sim, const QStringList& args) {
+    if (sim.start(args)) return true;
     qWarning("simulator did not start: %s", qPrintable(sim.errorOutput()));
     return false;
 }
 
-std::unique_ptr<MainForm> TestConnection::MakeForm(const std::vector<std::string>& extra)
-{
+std::unique_ptr<MainForm> TestConnection::MakeForm(const std::vector<std::string>& extra) {
     return std::make_unique<MainForm>(Join({"-noautodetect"}, extra));
 }
 
-void TestConnection::foundShowsIdentityAndTitle()
-{
-    QVERIFY(StartSim(m_sim, {"--library-version", "19y", "--hw-version", "4.2", "--serial", "31415",
-                             "--bootloader-version", "45"}));
+void TestConnection::foundShowsIdentityAndTitle() {
+    QVERIFY(StartSim(
+        m_sim, {"--library-version", "19y", "--hw-version", "4.2", "--serial", "31415", "--bootloader-version", "45"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
     // Before any device: no library name, whatever the box says.
@@ -222,8 +210,7 @@ void TestConnection::foundShowsIdentityAndTitle()
     QVERIFY(!f.chkMaster->isHidden());
 }
 
-void TestConnection::nothingAnsweringShowsPortDetail()
-{
+void TestConnection::nothingAnsweringShowsPortDetail() {
     QVERIFY(StartSim(m_sim, {"--silent"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
@@ -243,8 +230,7 @@ void TestConnection::nothingAnsweringShowsPortDetail()
     QCOMPARE(f.GetLibraryLetterVersion(), QString());
 }
 
-void TestConnection::legacyAdapterIsRefusedWithMessage()
-{
+void TestConnection::legacyAdapterIsRefusedWithMessage() {
     QVERIFY(StartSim(m_sim, {"--legacy"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
@@ -254,16 +240,16 @@ void TestConnection::legacyAdapterIsRefusedWithMessage()
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(answerer.answered, 1);
     QCOMPARE(answerer.title, QStringLiteral("No Supported Devices Found"));
-    QCOMPARE(answerer.text,
-             QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
+    QCOMPARE(
+        answerer.text,
+        QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Unsupported legacy device on port %1").arg(path));
     QVERIFY(!f.m_deviceConnected);
     QVERIFY(!f.grpFunctions->isEnabled());
 }
 
-void TestConnection::bootloaderOnly_data()
-{
+void TestConnection::bootloaderOnly_data() {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("recovery");
     QTest::addColumn<QString>("bootVersion");
@@ -275,14 +261,13 @@ void TestConnection::bootloaderOnly_data()
     QTest::newRow("invalid library") << QStringList{"--bootloader", "--bad-library"} << false << "45" << true << false;
     // Recovery keeps the adapter in its bootloader; its revision tells the
     // platform, the newer one starting at 50.
-    QTest::newRow("recovery, bootloader 49") << QStringList{"--bootloader-version", "49"} << true << "49" << false
-                                             << false;
-    QTest::newRow("recovery, bootloader 50") << QStringList{"--bootloader-version", "50"} << true << "50" << false
-                                             << true;
+    QTest::newRow("recovery, bootloader 49")
+        << QStringList{"--bootloader-version", "49"} << true << "49" << false << false;
+    QTest::newRow("recovery, bootloader 50")
+        << QStringList{"--bootloader-version", "50"} << true << "50" << false << true;
 }
 
-void TestConnection::bootloaderOnly()
-{
+void TestConnection::bootloaderOnly() {
     QFETCH(QStringList, simArgs);
     QFETCH(bool, recovery);
     QFETCH(QString, bootVersion);
@@ -294,8 +279,7 @@ void TestConnection::bootloaderOnly()
     MainForm& f = *m_form;
 
     std::vector<std::string> args = SearchArgs(m_sim.ptyPath());
-    if (recovery)
-        args.push_back("-recovery");
+    if (recovery) args.push_back("-recovery");
     f.DeviceDetection(args);
 
     QVERIFY(f.m_deviceConnected);
@@ -310,8 +294,7 @@ void TestConnection::bootloaderOnly()
     QVERIFY(!f.m_enableNewLibraryFeatures);
 }
 
-void TestConnection::newerPlatformShowsZoomExpanded()
-{
+void TestConnection::newerPlatformShowsZoomExpanded() {
     QVERIFY(StartSim(m_sim, {"--platform", "new"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
@@ -365,8 +348,7 @@ void TestConnection::newerPlatformShowsZoomExpanded()
     m_form.reset();  // before the adapter it talks to goes away
 }
 
-void TestConnection::secondFindDuringSearchStartsNothing()
-{
+void TestConnection::secondFindDuringSearchStartsNothing() {
     QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
     m_form = MakeForm(SearchArgs(m_sim.ptyPath()));
     MainForm& f = *m_form;
@@ -379,8 +361,7 @@ void TestConnection::secondFindDuringSearchStartsNothing()
     int presses = 0;
     QTimer presser;
     connect(&presser, &QTimer::timeout, this, [&] {
-        if (presses > 0 || !f.txtLibraryName->text().startsWith(QStringLiteral("Looking... Attempt #")))
-            return;
+        if (presses > 0 || !f.txtLibraryName->text().startsWith(QStringLiteral("Looking... Attempt #"))) return;
         ++presses;
         textBefore = f.txtLibraryName->text();
         f.cmdFindDevice->click();
@@ -403,8 +384,7 @@ void TestConnection::secondFindDuringSearchStartsNothing()
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19"));
 }
 
-void TestConnection::failedWriteShowsCommunicationsError()
-{
+void TestConnection::failedWriteShowsCommunicationsError() {
     QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
@@ -443,8 +423,7 @@ void TestConnection::failedWriteShowsCommunicationsError()
     flaky->failWrites = false;
 }
 
-void TestConnection::pollLossFromPollThread()
-{
+void TestConnection::pollLossFromPollThread() {
     QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
@@ -467,8 +446,7 @@ void TestConnection::pollLossFromPollThread()
     QCOMPARE(f.GetLibraryName(), QString());
 }
 
-void TestConnection::libraryReportingCommands_data()
-{
+void TestConnection::libraryReportingCommands_data() {
     QTest::addColumn<int>("libraryVersion");
     QTest::addColumn<int>("speed");
     QTest::addColumn<QStringList>("activate");
@@ -481,8 +459,7 @@ void TestConnection::libraryReportingCommands_data()
     QTest::newRow("older library gets nothing") << 17 << 5 << QStringList{} << QStringList{};
 }
 
-void TestConnection::libraryReportingCommands()
-{
+void TestConnection::libraryReportingCommands() {
     QFETCH(int, libraryVersion);
     QFETCH(int, speed);
     QFETCH(QStringList, activate);
@@ -497,8 +474,7 @@ void TestConnection::libraryReportingCommands()
     adapter.SetModel(m);
     // The library acknowledges switching its reporting on and off.
     adapter.SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
-        if (c == "sr1" || c == "sr0")
-            return std::vector<ScriptedAdapter::Reply>{{"OK"}};
+        if (c == "sr1" || c == "sr0") return std::vector<ScriptedAdapter::Reply>{{"OK"}};
         return std::nullopt;
     });
     m_form = MakeForm();
@@ -516,8 +492,7 @@ void TestConnection::libraryReportingCommands()
         while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
             QTest::qWait(5);
             sent.clear();
-            for (const std::string& c : adapter.Commands())
-                sent << QString::fromStdString(c);
+            for (const std::string& c : adapter.Commands()) sent << QString::fromStdString(c);
         }
         sent.removeAll(QStringLiteral("fence"));
         return sent;
@@ -527,8 +502,7 @@ void TestConnection::libraryReportingCommands()
     m_form.reset();
 }
 
-void TestConnection::commandFilePostsOneResultPerLine()
-{
+void TestConnection::commandFilePostsOneResultPerLine() {
     QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
     SimProcess silent;
     QVERIFY(StartSim(silent, {"--silent"}));

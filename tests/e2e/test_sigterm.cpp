@@ -11,16 +11,11 @@
 
 namespace {
 
-QString ProgramPath()
-{
-    return qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface");
-}
+QString ProgramPath() { return qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"); }
 
-QStringList ReadLines(const QString& path)
-{
+QStringList ReadLines(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -31,8 +26,7 @@ class TestSigterm : public QObject {
 private:
     QTemporaryDir m_dir;
 
-    void Start(QProcess& p, const QStringList& args)
-    {
+    void Start(QProcess& p, const QStringList& args) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Settings of their own, never the user's.
@@ -44,20 +38,17 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_dir.isValid());
         QVERIFY2(QFileInfo::exists(ProgramPath()), qPrintable(ProgramPath()));
     }
 
-    void signalRunsTheNormalShutDown_data()
-    {
+    void signalRunsTheNormalShutDown_data() {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
     }
-    void signalRunsTheNormalShutDown()
-    {
+    void signalRunsTheNormalShutDown() {
         QFETCH(int, signal);
         const QString logs = m_dir.path() + QStringLiteral("/logs_") + QString::number(signal);
         QProcess p;
@@ -79,8 +70,7 @@ private slots:
         QVERIFY(lines.last().endsWith(QStringLiteral(" *********************************")));
     }
 
-    void signalClosesAnOpenMessageBoxFirst()
-    {
+    void signalClosesAnOpenMessageBoxFirst() {
         // The manufacturing log opens, then the debug log cannot: its message
         // box waits for an answer inside start-up when the signal comes.
         const QString logs = m_dir.path() + QStringLiteral("/box");

@@ -24,8 +24,7 @@ private slots:
     void unitFeatures();
 };
 
-void TestConnectionRules::errorCode_data()
-{
+void TestConnectionRules::errorCode_data() {
     QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("code");
     QTest::newRow("plain error") << "ERR25" << 25;
@@ -42,31 +41,43 @@ void TestConnectionRules::errorCode_data()
     QTest::newRow("lower case is not an error") << "err5" << 0;
 }
 
-void TestConnectionRules::errorCode()
-{
+void TestConnectionRules::errorCode() {
     QFETCH(QString, answer);
     QFETCH(int, code);
     QCOMPARE(GetErrorCode(answer.toStdString()), code);
 }
 
-void TestConnectionRules::libraryNameAndLetters_data()
-{
+void TestConnectionRules::libraryNameAndLetters_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("letters");
-    QTest::newRow("letter y") << "Canon LC-540 Library v19y" << "Canon LC-540 Library" << "y";
-    QTest::newRow("digits only") << "Canon LC-540 Library v18" << "Canon LC-540 Library" << "";
-    QTest::newRow("dotted keeps the dot") << "Canon LC-540 Library v2.13b" << "Canon LC-540 Library"
+    QTest::newRow("letter y") << "Canon LC-540 Library v19y"
+                              << "Canon LC-540 Library"
+                              << "y";
+    QTest::newRow("digits only") << "Canon LC-540 Library v18"
+                                 << "Canon LC-540 Library"
+                                 << "";
+    QTest::newRow("dotted keeps the dot") << "Canon LC-540 Library v2.13b"
+                                          << "Canon LC-540 Library"
                                           << ".13b";
-    QTest::newRow("letters inside stay") << "Lib v1a2" << "Lib" << "a";
-    QTest::newRow("single word") << "v20" << "" << "";
-    QTest::newRow("empty") << "" << "" << "";
-    QTest::newRow("trailing blank") << "Canon Library " << "Canon Library" << "";
-    QTest::newRow("double blank keeps empty word") << "A  B v3x" << "A  B" << "x";
+    QTest::newRow("letters inside stay") << "Lib v1a2"
+                                         << "Lib"
+                                         << "a";
+    QTest::newRow("single word") << "v20"
+                                 << ""
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+    QTest::newRow("trailing blank") << "Canon Library "
+                                    << "Canon Library"
+                                    << "";
+    QTest::newRow("double blank keeps empty word") << "A  B v3x"
+                                                   << "A  B"
+                                                   << "x";
 }
 
-void TestConnectionRules::libraryNameAndLetters()
-{
+void TestConnectionRules::libraryNameAndLetters() {
     QFETCH(QString, text);
     QFETCH(QString, name);
     QFETCH(QString, letters);
@@ -74,8 +85,7 @@ void TestConnectionRules::libraryNameAndLetters()
     QCOMPARE(QString::fromStdString(LibraryLetterVersion(text.toStdString())), letters);
 }
 
-void TestConnectionRules::apertureSpeed_data()
-{
+void TestConnectionRules::apertureSpeed_data() {
     QTest::addColumn<int>("setting");
     QTest::addColumn<int>("sent");
     QTest::newRow("negative") << -3 << 1;
@@ -87,15 +97,13 @@ void TestConnectionRules::apertureSpeed_data()
     QTest::newRow("above range") << 11 << 50;
 }
 
-void TestConnectionRules::apertureSpeed()
-{
+void TestConnectionRules::apertureSpeed() {
     QFETCH(int, setting);
     QFETCH(int, sent);
     QCOMPARE(LibraryApertureSpeed(setting), sent);
 }
 
-void TestConnectionRules::searchResult_data()
-{
+void TestConnectionRules::searchResult_data() {
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("notFoundText");
@@ -110,8 +118,7 @@ void TestConnectionRules::searchResult_data()
     QTest::newRow("error") << "Error" << int(SearchOutcome::Error) << plain;
 }
 
-void TestConnectionRules::searchResult()
-{
+void TestConnectionRules::searchResult() {
     QFETCH(QString, result);
     QFETCH(int, outcome);
     QFETCH(QString, notFoundText);
@@ -119,22 +126,30 @@ void TestConnectionRules::searchResult()
     QCOMPARE(QString::fromStdString(NoDeviceFoundText(result.toStdString())), notFoundText);
 }
 
-void TestConnectionRules::portBaud_data()
-{
+void TestConnectionRules::portBaud_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("baud");
     QTest::addColumn<QString>("title");
-    QTest::newRow("usb") << "ttyUSB0:115200" << "ttyUSB0" << "115200"
+    QTest::newRow("usb") << "ttyUSB0:115200"
+                         << "ttyUSB0"
+                         << "115200"
                          << "TOV Device Interface - ttyUSB0, 115200 Baud";
-    QTest::newRow("pts path") << "pts/7:19200" << "pts/7" << "19200"
+    QTest::newRow("pts path") << "pts/7:19200"
+                              << "pts/7"
+                              << "19200"
                               << "TOV Device Interface - pts/7, 19200 Baud";
-    QTest::newRow("first colon splits") << "a:b:c" << "a" << "b:c" << "TOV Device Interface - a, b:c Baud";
-    QTest::newRow("no colon") << "ttyS0" << "ttyS0" << "" << "TOV Device Interface - ttyS0,  Baud";
+    QTest::newRow("first colon splits") << "a:b:c"
+                                        << "a"
+                                        << "b:c"
+                                        << "TOV Device Interface - a, b:c Baud";
+    QTest::newRow("no colon") << "ttyS0"
+                              << "ttyS0"
+                              << ""
+                              << "TOV Device Interface - ttyS0,  Baud";
 }
 
-void TestConnectionRules::portBaud()
-{
+void TestConnectionRules::portBaud() {
     QFETCH(QString, text);
     QFETCH(QString, port);
     QFETCH(QString, baud);
@@ -148,8 +163,7 @@ void TestConnectionRules::portBaud()
 }
 
 // Optional flags are written -1 (left as they were), 0 or 1.
-void TestConnectionRules::unitFeatures_data()
-{
+void TestConnectionRules::unitFeatures_data() {
     QTest::addColumn<bool>("noLibrary");
     QTest::addColumn<QString>("swrev");
     QTest::addColumn<QString>("library");
@@ -164,34 +178,39 @@ void TestConnectionRules::unitFeatures_data()
     const QString lib = "Canon LC-540 Library ";
     // Bootloader only: the platform comes from the bootloader revision and
     // nothing library-dependent changes.
-    QTest::newRow("bootloader new platform") << true << "52" << "" << false << staying << true << -1 << -1 << -1;
-    QTest::newRow("bootloader at 50") << true << "50" << "" << false << staying << true << -1 << -1 << -1;
-    QTest::newRow("bootloader old platform") << true << "49" << "" << false << staying << false << -1 << -1 << -1;
-    QTest::newRow("bootloader unreadable") << true << "Error" << "" << false << staying << false << -1 << -1 << -1;
-    QTest::newRow("recovery ignores library") << true << "12" << lib + "v2.13" << false << staying << false << -1 << -1
-                                              << -1;
+    QTest::newRow("bootloader new platform") << true << "52"
+                                             << "" << false << staying << true << -1 << -1 << -1;
+    QTest::newRow("bootloader at 50") << true << "50"
+                                      << "" << false << staying << true << -1 << -1 << -1;
+    QTest::newRow("bootloader old platform") << true << "49"
+                                             << "" << false << staying << false << -1 << -1 << -1;
+    QTest::newRow("bootloader unreadable") << true << "Error"
+                                           << "" << false << staying << false << -1 << -1 << -1;
+    QTest::newRow("recovery ignores library")
+        << true << "12" << lib + "v2.13" << false << staying << false << -1 << -1 << -1;
     // Libraries of the older platform, around the two thresholds.
     QTest::newRow("v17") << false << "12" << lib + "v17" << true << lib + "v17" << false << 0 << 0 << 0;
     QTest::newRow("v18") << false << "12" << lib + "v18" << true << lib + "v18" << false << 1 << 1 << 0;
     QTest::newRow("v19") << false << "12" << lib + "v19" << true << lib + "v19" << false << 1 << 1 << 0;
     QTest::newRow("v19y") << false << "12" << lib + "v19y" << true << lib + "v19y" << false << 1 << 1 << 1;
     QTest::newRow("v20") << false << "12" << lib + "v20" << true << lib + "v20" << false << 1 << 1 << 1;
-    QTest::newRow("upper-case V unreadable") << false << "12" << lib + "V20" << true << lib + "V20" << false << 0 << 0
-                                             << 0;
+    QTest::newRow("upper-case V unreadable")
+        << false << "12" << lib + "V20" << true << lib + "V20" << false << 0 << 0 << 0;
     // A running library never takes the platform from the bootloader.
-    QTest::newRow("v17 on bootloader 52") << false << "52" << lib + "v17" << true << lib + "v17" << false << 0 << 0
-                                          << 0;
+    QTest::newRow("v17 on bootloader 52")
+        << false << "52" << lib + "v17" << true << lib + "v17" << false << 0 << 0 << 0;
     // Dotted versions: the newer platform with all its features.
     QTest::newRow("v2.13") << false << "52" << lib + "v2.13" << true << lib + "v2.13" << true << 1 << 1 << 1;
-    QTest::newRow("v1.05 below 18 still new platform") << false << "52" << lib + "v1.05" << true << lib + "v1.05"
-                                                       << true << 1 << 0 << 0;
+    QTest::newRow("v1.05 below 18 still new platform")
+        << false << "52" << lib + "v1.05" << true << lib + "v1.05" << true << 1 << 0 << 0;
     // ERR17: shown as staying in the bootloader, but still a running library.
-    QTest::newRow("ERR17") << false << "12" << "ERR17" << true << staying << false << 0 << 0 << 0;
-    QTest::newRow("no answer") << false << "12" << "" << true << "" << false << 0 << 0 << 0;
+    QTest::newRow("ERR17") << false << "12"
+                           << "ERR17" << true << staying << false << 0 << 0 << 0;
+    QTest::newRow("no answer") << false << "12"
+                               << "" << true << "" << false << 0 << 0 << 0;
 }
 
-void TestConnectionRules::unitFeatures()
-{
+void TestConnectionRules::unitFeatures() {
     QFETCH(bool, noLibrary);
     QFETCH(QString, swrev);
     QFETCH(QString, library);

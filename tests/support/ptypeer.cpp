@@ -1,16 +1,15 @@
 #include "tests/support/ptypeer.h"
 
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <chrono>
 
-PtyPeer::PtyPeer()
-{
+PtyPeer::PtyPeer() {
     termios tio{};
     ::cfmakeraw(&tio);
     tio.c_cflag |= CLOCAL | CREAD;
@@ -25,21 +24,17 @@ PtyPeer::PtyPeer()
     m_thread = std::thread([this] { Run(); });
 }
 
-PtyPeer::~PtyPeer()
-{
+PtyPeer::~PtyPeer() {
     close();
-    if (m_stopFd >= 0)
-        ::close(m_stopFd);
+    if (m_stopFd >= 0) ::close(m_stopFd);
 }
 
-void PtyPeer::setResponder(Responder r)
-{
+void PtyPeer::setResponder(Responder r) {
     std::lock_guard<std::mutex> g(m_lock);
     m_responder = std::move(r);
 }
 
-bool PtyPeer::send(const std::string& bytes)
-{
+bool PtyPeer::send(const std::string& bytes) {
     size_t done = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (done < bytes.size()) {
@@ -48,14 +43,12 @@ bool PtyPeer::send(const std::string& bytes)
             std::lock_guard<std::mutex> g(m_lock);
             fd = m_master;
         }
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
+            if (std::chrono::steady_clock::now() > deadline) return false;
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 10);
         } else {
@@ -65,54 +58,43 @@ bool PtyPeer::send(const std::string& bytes)
     return true;
 }
 
-std::string PtyPeer::received()
-{
+std::string PtyPeer::received() {
     std::lock_guard<std::mutex> g(m_lock);
     return m_received;
 }
 
-void PtyPeer::clearReceived()
-{
+void PtyPeer::clearReceived() {
     std::lock_guard<std::mutex> g(m_lock);
     m_received.clear();
 }
 
-bool PtyPeer::waitForReceived(const std::string& needle, int timeout_ms)
-{
+bool PtyPeer::waitForReceived(const std::string& needle, int timeout_ms) {
     std::unique_lock<std::mutex> g(m_lock);
     return m_cv.wait_for(g, std::chrono::milliseconds(timeout_ms),
                          [&] { return m_received.find(needle) != std::string::npos; });
 }
 
-void PtyPeer::close()
-{
+void PtyPeer::close() {
     if (m_thread.joinable()) {
         const uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(m_stopFd, &one, sizeof one);
         m_thread.join();
     }
     std::lock_guard<std::mutex> g(m_lock);
-    if (m_master >= 0)
-        ::close(m_master);
-    if (m_slave >= 0)
-        ::close(m_slave);
+    if (m_master >= 0) ::close(m_master);
+    if (m_slave >= 0) ::close(m_slave);
     m_master = m_slave = -1;
 }
 
-void PtyPeer::Run()
-{
+void PtyPeer::Run() {
     char buf[4096];
     for (;;) {
         pollfd p[2] = {{m_master, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 && errno != EINTR)
-            return;
-        if (p[1].revents & POLLIN)
-            return;
-        if (!(p[0].revents & POLLIN))
-            continue;
+        if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
+        if (p[1].revents & POLLIN) return;
+        if (!(p[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(m_master, buf, sizeof buf);
-        if (n <= 0)
-            continue;
+        if (n <= 0) continue;
         std::vector<std::string> commands;
         Responder responder;
         {
@@ -120,8 +102,7 @@ void PtyPeer::Run()
             m_received.append(buf, static_cast<size_t>(n));
             for (ssize_t i = 0; i < n; ++i) {
                 if (buf[i] == '\r') {
-                    if (!m_pendingCommand.empty())
-                        commands.push_back(m_pendingCommand);
+                    if (!m_pendingCommand.empty()) commands.push_back(m_pendingCommand);
                     m_pendingCommand.clear();
                 } else {
                     m_pendingCommand.push_back(buf[i]);
@@ -133,8 +114,7 @@ void PtyPeer::Run()
         if (responder) {
             for (const auto& c : commands) {
                 const std::string reply = responder(c);
-                if (!reply.empty())
-                    send(reply);
+                if (!reply.empty()) send(reply);
             }
         }
     }

@@ -38,7 +38,7 @@ private:
     void Run();
 
     int m_master = -1;
-    int m_slave = -1;   // kept open so the master never sees a hang-up by itself
+    int m_slave = -1;  // kept open so the master never sees a hang-up by itself
     int m_stopFd = -1;
     std::string m_slavePath;
     std::thread m_thread;

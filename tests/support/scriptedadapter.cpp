@@ -13,22 +13,31 @@
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 int SpeedToInt(speed_t s) {
-  switch (s) {
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B921600: return 921600;
-    default: return 0;
-  }
+    switch (s) {
+        case B9600:
+            return 9600;
+        case B19200:
+            return 19200;
+        case B38400:
+            return 38400;
+        case B57600:
+            return 57600;
+        case B115200:
+            return 115200;
+        case B230400:
+            return 230400;
+        case B460800:
+            return 460800;
+        case B921600:
+            return 921600;
+        default:
+            return 0;
+    }
 }
 
 }  // namespace
@@ -38,163 +47,163 @@ ScriptedAdapter::ScriptedAdapter() = default;
 ScriptedAdapter::~ScriptedAdapter() { Stop(); }
 
 bool ScriptedAdapter::Start(std::string* error) {
-  int master = -1;
-  int slave = -1;
-  char name[128] = {};
-  if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-    if (error) *error = std::string("openpty: ") + std::strerror(errno);
-    return false;
-  }
-  termios t{};
-  ::tcgetattr(slave, &t);
-  ::cfmakeraw(&t);
-  ::cfsetispeed(&t, B115200);
-  ::cfsetospeed(&t, B115200);
-  ::tcsetattr(slave, TCSANOW, &t);
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-  m_master = master;
-  m_slaveKeep = slave;
-  m_path = name;
-  m_stop = false;
-  m_thread = std::thread([this] { Run(); });
-  return true;
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        if (error) *error = std::string("openpty: ") + std::strerror(errno);
+        return false;
+    }
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B115200);
+    ::cfsetospeed(&t, B115200);
+    ::tcsetattr(slave, TCSANOW, &t);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    m_master = master;
+    m_slaveKeep = slave;
+    m_path = name;
+    m_stop = false;
+    m_thread = std::thread([this] { Run(); });
+    return true;
 }
 
 void ScriptedAdapter::Stop() {
-  m_stop = true;
-  if (m_thread.joinable()) m_thread.join();
-  if (m_master >= 0) ::close(m_master);
-  if (m_slaveKeep >= 0) ::close(m_slaveKeep);
-  m_master = m_slaveKeep = -1;
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_master >= 0) ::close(m_master);
+    if (m_slaveKeep >= 0) ::close(m_slaveKeep);
+    m_master = m_slaveKeep = -1;
 }
 
 bool ScriptedAdapter::MakeLink(const std::string& linkPath) {
-  std::error_code ec;
-  std::filesystem::remove(linkPath, ec);
-  std::filesystem::create_symlink(m_path, linkPath, ec);
-  return !ec;
+    std::error_code ec;
+    std::filesystem::remove(linkPath, ec);
+    std::filesystem::create_symlink(m_path, linkPath, ec);
+    return !ec;
 }
 
 void ScriptedAdapter::SetModel(const Model& m) {
-  std::lock_guard lock(m_lock);
-  m_model = m;
+    std::lock_guard lock(m_lock);
+    m_model = m;
 }
 
 ScriptedAdapter::Model ScriptedAdapter::GetModel() {
-  std::lock_guard lock(m_lock);
-  return m_model;
+    std::lock_guard lock(m_lock);
+    return m_model;
 }
 
 void ScriptedAdapter::SetOverride(Override o) {
-  std::lock_guard lock(m_lock);
-  m_override = std::move(o);
+    std::lock_guard lock(m_lock);
+    m_override = std::move(o);
 }
 
 std::vector<std::string> ScriptedAdapter::Commands() {
-  std::lock_guard lock(m_lock);
-  return m_commands;
+    std::lock_guard lock(m_lock);
+    return m_commands;
 }
 
 void ScriptedAdapter::ClearCommands() {
-  std::lock_guard lock(m_lock);
-  m_commands.clear();
+    std::lock_guard lock(m_lock);
+    m_commands.clear();
 }
 
 bool ScriptedAdapter::WaitForCommands(size_t n, int timeoutMs) {
-  std::unique_lock lock(m_lock);
-  return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_commands.size() >= n; });
+    std::unique_lock lock(m_lock);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_commands.size() >= n; });
 }
 
 int ScriptedAdapter::LineSpeed() const {
-  termios t{};
-  if (m_slaveKeep < 0 || ::tcgetattr(m_slaveKeep, &t) != 0) return 0;
-  return SpeedToInt(::cfgetospeed(&t));
+    termios t{};
+    if (m_slaveKeep < 0 || ::tcgetattr(m_slaveKeep, &t) != 0) return 0;
+    return SpeedToInt(::cfgetospeed(&t));
 }
 
 void ScriptedAdapter::Run() {
-  char buf[512];
-  while (!m_stop) {
-    int64_t now = NowMs();
-    int waitMs = 5;
-    {
-      std::lock_guard lock(m_lock);
-      while (!m_out.empty() && m_out.front().dueMs <= now) {
-        const std::string bytes = m_out.front().bytes;
-        m_out.pop_front();
-        (void)!::write(m_master, bytes.data(), bytes.size());
-      }
-      if (!m_out.empty()) waitMs = static_cast<int>(std::min<int64_t>(5, m_out.front().dueMs - now));
+    char buf[512];
+    while (!m_stop) {
+        int64_t now = NowMs();
+        int waitMs = 5;
+        {
+            std::lock_guard lock(m_lock);
+            while (!m_out.empty() && m_out.front().dueMs <= now) {
+                const std::string bytes = m_out.front().bytes;
+                m_out.pop_front();
+                (void)!::write(m_master, bytes.data(), bytes.size());
+            }
+            if (!m_out.empty()) waitMs = static_cast<int>(std::min<int64_t>(5, m_out.front().dueMs - now));
+        }
+        pollfd p{m_master, POLLIN, 0};
+        if (::poll(&p, 1, waitMs < 1 ? 1 : waitMs) <= 0 || !(p.revents & POLLIN)) continue;
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0) continue;
+        // A client at another rate than the adapter's would see only noise, and the
+        // adapter none of its commands: drop what arrives.
+        if (LineSpeed() != GetModel().baud) continue;
+        now = NowMs();
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\r') {
+                if (!m_rx.empty()) OnCommand(m_rx, now);
+                m_rx.clear();
+            } else if (c != '\n') {
+                m_rx.push_back(c);
+            }
+        }
     }
-    pollfd p{m_master, POLLIN, 0};
-    if (::poll(&p, 1, waitMs < 1 ? 1 : waitMs) <= 0 || !(p.revents & POLLIN)) continue;
-    const ssize_t n = ::read(m_master, buf, sizeof buf);
-    if (n <= 0) continue;
-    // A client at another rate than the adapter's would see only noise, and the
-    // adapter none of its commands: drop what arrives.
-    if (LineSpeed() != GetModel().baud) continue;
-    now = NowMs();
-    for (ssize_t i = 0; i < n; ++i) {
-      const char c = buf[i];
-      if (c == '\r') {
-        if (!m_rx.empty()) OnCommand(m_rx, now);
-        m_rx.clear();
-      } else if (c != '\n') {
-        m_rx.push_back(c);
-      }
-    }
-  }
 }
 
 void ScriptedAdapter::OnCommand(const std::string& cmd, int64_t nowMs) {
-  Override ov;
-  {
+    Override ov;
+    {
+        std::lock_guard lock(m_lock);
+        m_commands.push_back(cmd);
+        ov = m_override;
+    }
+    m_cv.notify_all();
+    std::optional<std::vector<Reply>> replies;
+    if (ov) replies = ov(cmd);
+    if (!replies) replies = ModelReplies(cmd);
     std::lock_guard lock(m_lock);
-    m_commands.push_back(cmd);
-    ov = m_override;
-  }
-  m_cv.notify_all();
-  std::optional<std::vector<Reply>> replies;
-  if (ov) replies = ov(cmd);
-  if (!replies) replies = ModelReplies(cmd);
-  std::lock_guard lock(m_lock);
-  for (const auto& r : *replies) {
-    Pending p{nowMs + r.delayMs, r.noCr ? r.text : r.text + "\r"};
-    // Keep the queue ordered by due time; equal times keep their order.
-    auto it = m_out.end();
-    while (it != m_out.begin() && (it - 1)->dueMs > p.dueMs) --it;
-    m_out.insert(it, p);
-  }
+    for (const auto& r : *replies) {
+        Pending p{nowMs + r.delayMs, r.noCr ? r.text : r.text + "\r"};
+        // Keep the queue ordered by due time; equal times keep their order.
+        auto it = m_out.end();
+        while (it != m_out.begin() && (it - 1)->dueMs > p.dueMs) --it;
+        m_out.insert(it, p);
+    }
 }
 
 std::vector<ScriptedAdapter::Reply> ScriptedAdapter::ModelReplies(const std::string& cmd) {
-  std::lock_guard lock(m_lock);
-  Model& m = m_model;
-  if (m.legacy) {
-    if (cmd == "vs") return {{"LC-540 Lens Adapter V3.2"}, {"Ready"}};
-    return {};
-  }
-  if (cmd == "routeesc,0" || cmd == "rm 0,1" || cmd == "tu0") return {{"OK"}};
-  if (cmd == "hv") return {{m.hardware}};
-  if (cmd == "sn 1") return {{m.serial}};
-  if (m.inBootloader) {
-    if (cmd == "vs") return {{"s:BEv" + m.bootVersion}};
-    if (cmd == "ex") return {{"In bootloader"}};
-    if (cmd == "bl") {
-      // A bootloader checks the image before it answers; never instantly.
-      if (!m.hasLibrary) return {{"No library found", 30}};
-      m.inBootloader = false;
-      return {{"r!", 30}, {"Canon LC-540 Lens Controller", 50}};
+    std::lock_guard lock(m_lock);
+    Model& m = m_model;
+    if (m.legacy) {
+        if (cmd == "vs") return {{"LC-540 Lens Adapter V3.2"}, {"Ready"}};
+        return {};
     }
-    if (cmd == "lv 1") return {{"ERR17"}};
+    if (cmd == "routeesc,0" || cmd == "rm 0,1" || cmd == "tu0") return {{"OK"}};
+    if (cmd == "hv") return {{m.hardware}};
+    if (cmd == "sn 1") return {{m.serial}};
+    if (m.inBootloader) {
+        if (cmd == "vs") return {{"s:BEv" + m.bootVersion}};
+        if (cmd == "ex") return {{"In bootloader"}};
+        if (cmd == "bl") {
+            // A bootloader checks the image before it answers; never instantly.
+            if (!m.hasLibrary) return {{"No library found", 30}};
+            m.inBootloader = false;
+            return {{"r!", 30}, {"Canon LC-540 Lens Controller", 50}};
+        }
+        if (cmd == "lv 1") return {{"ERR17"}};
+        return {{"ERR1"}};
+    }
+    if (cmd == "vs") return {{"s:" + m.platform + "v" + std::to_string(m.libraryVersion)}};
+    if (cmd == "ex") {
+        m.inBootloader = true;
+        return {{"In bootloader"}};
+    }
+    if (cmd == "bv" && m.libraryVersion >= 18) return {{m.bootVersion}};
+    if (cmd == "lv 1") return {{m.libraryName}};
     return {{"ERR1"}};
-  }
-  if (cmd == "vs") return {{"s:" + m.platform + "v" + std::to_string(m.libraryVersion)}};
-  if (cmd == "ex") {
-    m.inBootloader = true;
-    return {{"In bootloader"}};
-  }
-  if (cmd == "bv" && m.libraryVersion >= 18) return {{m.bootVersion}};
-  if (cmd == "lv 1") return {{m.libraryName}};
-  return {{"ERR1"}};
 }

@@ -12,11 +12,9 @@ namespace {
 
 // Sets or clears the immutable flag of a directory: no entry can be created,
 // renamed or removed in it, even by root.
-bool SetImmutable(const QString& dir, bool on)
-{
+bool SetImmutable(const QString& dir, bool on) {
     const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (ok) {
@@ -27,18 +25,14 @@ bool SetImmutable(const QString& dir, bool on)
     return ok;
 }
 
-} // namespace
+}  // namespace
 
-bool MakeUnwritable(const QString& dir)
-{
-    if (::geteuid() != 0)
-        return ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
+bool MakeUnwritable(const QString& dir) {
+    if (::geteuid() != 0) return ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
     return SetImmutable(dir, true);
 }
 
-void MakeWritable(const QString& dir)
-{
-    if (::geteuid() == 0)
-        SetImmutable(dir, false);
+void MakeWritable(const QString& dir) {
+    if (::geteuid() == 0) SetImmutable(dir, false);
     ::chmod(QFile::encodeName(dir).constData(), 0755);
 }

@@ -8,14 +8,10 @@ using namespace TOVLensController;
 namespace {
 
 // Five sections stacked like the window's, with their caption rows.
-std::vector<CollapseSectionGeometry> Designed()
-{
+std::vector<CollapseSectionGeometry> Designed() {
     return {
-        {4, 6, 6, 148, true},
-        {176, 176, 176, 70, true},
-        {268, 268, 268, 134, true},
-        {424, 424, 424, 108, true},
-        {554, 554, 554, 77, true},
+        {4, 6, 6, 148, true},       {176, 176, 176, 70, true}, {268, 268, 268, 134, true},
+        {424, 424, 424, 108, true}, {554, 554, 554, 77, true},
     };
 }
 
@@ -24,8 +20,7 @@ std::vector<CollapseSectionGeometry> Designed()
 class TestCollapseLayout : public QObject {
     Q_OBJECT
 private slots:
-    void sectionSizes_data()
-    {
+    void sectionSizes_data() {
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("control");
         QTest::addColumn<int>("button");
@@ -37,8 +32,7 @@ private slots:
         QTest::newRow("zoom as last section") << 4 << 136 << 16 << 125u;
         QTest::newRow("never negative") << 0 << 10 << 16 << 0u;
     }
-    void sectionSizes()
-    {
+    void sectionSizes() {
         QFETCH(int, index);
         QFETCH(int, control);
         QFETCH(int, button);
@@ -46,14 +40,11 @@ private slots:
         QCOMPARE(CollapseSectionSize(index, control, button), size);
     }
 
-    void collapsingOneSectionMovesOnlyLaterOnes_data()
-    {
+    void collapsingOneSectionMovesOnlyLaterOnes_data() {
         QTest::addColumn<int>("section");
-        for (int i = 0; i < kSectionCount; ++i)
-            QTest::newRow(qPrintable(QStringLiteral("section %1").arg(i))) << i;
+        for (int i = 0; i < kSectionCount; ++i) QTest::newRow(qPrintable(QStringLiteral("section %1").arg(i))) << i;
     }
-    void collapsingOneSectionMovesOnlyLaterOnes()
-    {
+    void collapsingOneSectionMovesOnlyLaterOnes() {
         QFETCH(int, section);
         auto sections = Designed();
         const CollapseLayout expanded = ComputeCollapseLayout(sections, 1.0, false);
@@ -72,8 +63,7 @@ private slots:
         QCOMPARE(collapsed.windowState, 31u & ~(1u << section));
     }
 
-    void designedLayoutWhenAllExpanded()
-    {
+    void designedLayoutWhenAllExpanded() {
         const auto sections = Designed();
         const CollapseLayout layout = ComputeCollapseLayout(sections, 1.0, false);
         for (int i = 0; i < kSectionCount; ++i) {
@@ -86,8 +76,7 @@ private slots:
         QCOMPARE(ComputeCollapseLayout(sections, 1.0, true).clientHeight, 725);
     }
 
-    void allCollapsedLeavesCaptionRows()
-    {
+    void allCollapsedLeavesCaptionRows() {
         auto sections = Designed();
         int total = 0;
         for (auto& s : sections) {
@@ -98,22 +87,19 @@ private slots:
         QCOMPARE(layout.clientHeight, 677 - total);
         QCOMPARE(layout.windowState, 0u);
         // Every caption row stays below the one before it.
-        for (int i = 1; i < kSectionCount; ++i)
-            QVERIFY(layout.sections[i].buttonY > layout.sections[i - 1].buttonY);
+        for (int i = 1; i < kSectionCount; ++i) QVERIFY(layout.sections[i].buttonY > layout.sections[i - 1].buttonY);
     }
 
-    void clientSizeIsTruncatedBeforeTheOffset_data()
-    {
+    void clientSizeIsTruncatedBeforeTheOffset_data() {
         QTest::addColumn<double>("scale");
         QTest::addColumn<bool>("zoom");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("1.25") << 1.25 << false << 975 << 846;    // 846.25
+        QTest::newRow("1.25") << 1.25 << false << 975 << 846;      // 846.25
         QTest::newRow("1.5 zoom") << 1.5 << true << 1170 << 1087;  // 1087.5
-        QTest::newRow("1.33") << 1.33 << false << 1037 << 900;   // 1037.4, 900.41
+        QTest::newRow("1.33") << 1.33 << false << 1037 << 900;     // 1037.4, 900.41
     }
-    void clientSizeIsTruncatedBeforeTheOffset()
-    {
+    void clientSizeIsTruncatedBeforeTheOffset() {
         QFETCH(double, scale);
         QFETCH(bool, zoom);
         QFETCH(int, width);
@@ -125,8 +111,7 @@ private slots:
         QCOMPARE(layout.clientHeight, height - static_cast<int>(sections[2].size));
     }
 
-    void windowStateBits()
-    {
+    void windowStateBits() {
         QVERIFY(SectionExpandedInWindowState(31, 4));
         QVERIFY(!SectionExpandedInWindowState(29, 1));
         QVERIFY(SectionExpandedInWindowState(29, 2));
@@ -134,8 +119,7 @@ private slots:
         QVERIFY(!SectionExpandedInWindowState(-1, 70));
     }
 
-    void graphicsScale()
-    {
+    void graphicsScale() {
         QCOMPARE(GraphicsScaleFromSliderWidth(730), 1.0);
         QCOMPARE(GraphicsScaleFromSliderWidth(1095), 1.5);
         QCOMPARE(GraphicsScaleFromSliderWidth(0), 1.0);

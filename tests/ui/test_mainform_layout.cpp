@@ -35,8 +35,7 @@ struct SectionSnapshot {
     QSize size;
 };
 
-SectionSnapshot Snapshot(const MainForm& f)
-{
+SectionSnapshot Snapshot(const MainForm& f) {
     SectionSnapshot s;
     for (const auto& e : f.m_collapseEntries) {
         s.groupY << e.m_group->y();
@@ -68,25 +67,21 @@ private:
 
     // Every window starts from a store of its own, so that what one test's
     // shut-down writes never reaches the next.
-    std::unique_ptr<MainForm> Make(const QString& windowState = QString())
-    {
+    std::unique_ptr<MainForm> Make(const QString& windowState = QString()) {
         Prefs::Settings::UseFile(m_dir.path() + QStringLiteral("/settings%1.ini").arg(++m_stores));
         if (!windowState.isNull()) {
             SettingsDictionary d = Prefs::Settings::RetrieveSettings();
             d.insert(QStringLiteral("WindowState"), windowState);
             Prefs::Settings::SetSettings(d);
         }
-        return std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
+        return std::make_unique<MainForm>(
+            std::vector<std::string>{"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-    }
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
 
-    void designedSize()
-    {
+    void designedSize() {
         auto f = Make();
         QCOMPARE(f->m_windowState, std::int64_t{31});
         QCOMPARE(f->m_graphicsScale, f->trkFocus->width() / 730.0);
@@ -100,14 +95,11 @@ private slots:
         QVERIFY(f->grpMiscControls->geometry().bottom() < f->centralWidget()->height());
     }
 
-    void collapsingMovesLaterSectionsAndRestoresExactly_data()
-    {
+    void collapsingMovesLaterSectionsAndRestoresExactly_data() {
         QTest::addColumn<int>("section");
-        for (int i = 0; i < 5; ++i)
-            QTest::newRow(qPrintable(QStringLiteral("section %1").arg(i))) << i;
+        for (int i = 0; i < 5; ++i) QTest::newRow(qPrintable(QStringLiteral("section %1").arg(i))) << i;
     }
-    void collapsingMovesLaterSectionsAndRestoresExactly()
-    {
+    void collapsingMovesLaterSectionsAndRestoresExactly() {
         QFETCH(int, section);
         auto f = Make();
         const SectionSnapshot designed = Snapshot(*f);
@@ -141,8 +133,7 @@ private slots:
         QCOMPARE(f->m_windowState, std::int64_t{31});
     }
 
-    void collapsingEverySection()
-    {
+    void collapsingEverySection() {
         auto f = Make();
         int total = 0;
         for (int i = 0; i < 5; ++i) {
@@ -154,7 +145,8 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QVERIFY(f->m_collapseEntries[i].m_label->isVisibleTo(f.get()));
             if (i > 0)
-                QVERIFY(f->m_collapseEntries[i].m_button->y() > f->m_collapseEntries[i - 1].m_button->geometry().bottom());
+                QVERIFY(f->m_collapseEntries[i].m_button->y() >
+                        f->m_collapseEntries[i - 1].m_button->geometry().bottom());
         }
         QVERIFY(f->cmdCollapse4->geometry().bottom() < f->centralWidget()->height());
         // Out-of-range sections change nothing.
@@ -163,8 +155,7 @@ private slots:
         QCOMPARE(f->m_windowState, std::int64_t{0});
     }
 
-    void triangleImagesFollowThePress()
-    {
+    void triangleImagesFollowThePress() {
         auto f = Make();
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.get()));
@@ -182,11 +173,11 @@ private slots:
         QTest::mouseClick(f->cmdCollapse1, Qt::LeftButton);
         QCOMPARE(image(f->cmdCollapse1->icon()), down);
         QVERIFY(f->m_collapseEntries[1].m_state);
-        QCOMPARE(f->cmdCollapse1->toolTip(), QStringLiteral("Click the disclosure triangle to open or close this section."));
+        QCOMPARE(f->cmdCollapse1->toolTip(),
+                 QStringLiteral("Click the disclosure triangle to open or close this section."));
     }
 
-    void captionFollowsTheSectionsEnabledState()
-    {
+    void captionFollowsTheSectionsEnabledState() {
         auto f = Make();
         f->ToggleCollapseSection(3);  // aperture: disabled until a lens is found
         QVERIFY(!f->lblAperture->isEnabled());
@@ -196,8 +187,7 @@ private slots:
         QVERIFY(f->lblAperture->isEnabled());
     }
 
-    void storedWindowStateAtStartUp_data()
-    {
+    void storedWindowStateAtStartUp_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QList<bool>>("expanded");
         QTest::newRow("missing") << QString() << QList<bool>{true, true, true, true, true};
@@ -205,8 +195,7 @@ private slots:
         QTest::newRow("malformed") << "abc" << QList<bool>{true, true, true, true, true};
         QTest::newRow("0") << "0" << QList<bool>{false, false, false, false, false};
     }
-    void storedWindowStateAtStartUp()
-    {
+    void storedWindowStateAtStartUp() {
         QFETCH(QString, stored);
         QFETCH(QList<bool>, expanded);
         auto f = Make(stored);
@@ -214,14 +203,12 @@ private slots:
         for (int i = 0; i < 5; ++i) {
             QCOMPARE(f->m_collapseEntries[i].m_state, expanded[i]);
             QCOMPARE(f->m_collapseEntries[i].m_group->isVisibleTo(f.get()), expanded[i]);
-            if (!expanded[i])
-                offset += static_cast<int>(f->m_collapseEntries[i].m_size);
+            if (!expanded[i]) offset += static_cast<int>(f->m_collapseEntries[i].m_size);
         }
         QCOMPARE(f->height(), Designed(f->m_graphicsScale, 677) - offset);
     }
 
-    void zoomSectionExpandsEverythingAndTakesTheLastPlace()
-    {
+    void zoomSectionExpandsEverythingAndTakesTheLastPlace() {
         auto f = Make(QStringLiteral("5"));
         const int miscY = static_cast<int>(f->m_collapseEntries[4].m_originalFramePosition);
         // What identification of a newer-platform adapter does.
@@ -249,26 +236,46 @@ private slots:
         QCOMPARE(f->lblMisc->text(), QStringLiteral("Zoom"));
     }
 
-    void menus_data()
-    {
+    void menus_data() {
         QTest::addColumn<QString>("menu");
         QTest::addColumn<QString>("item");
         QTest::addColumn<QString>("shortcut");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("prefs") << "File" << "Preferences..." << "Ctrl+P" << true;
-        QTest::newRow("configure") << "File" << "Configure Device..." << "" << false;
-        QTest::newRow("large status") << "File" << "Show Large Status Window" << "Ctrl+W" << true;
-        QTest::newRow("exit") << "File" << "Exit" << "" << true;
-        QTest::newRow("about") << "Help" << "About..." << "" << true;
-        QTest::newRow("updates") << "Help" << "Check For Updates..." << "" << true;
-        QTest::newRow("uart") << "Help" << "Test Lens Controller..." << "" << false;
-        QTest::newRow("feature") << "Help" << "Submit Feature Request..." << "" << true;
-        QTest::newRow("bug") << "Help" << "Submit Bug Report..." << "" << true;
-        QTest::newRow("lens") << "Help" << "Submit Lens Report..." << "" << true;
-        QTest::newRow("web") << "Help" << "Tarvik Engineering Website..." << "" << true;
+        QTest::newRow("prefs") << "File"
+                               << "Preferences..."
+                               << "Ctrl+P" << true;
+        QTest::newRow("configure") << "File"
+                                   << "Configure Device..."
+                                   << "" << false;
+        QTest::newRow("large status") << "File"
+                                      << "Show Large Status Window"
+                                      << "Ctrl+W" << true;
+        QTest::newRow("exit") << "File"
+                              << "Exit"
+                              << "" << true;
+        QTest::newRow("about") << "Help"
+                               << "About..."
+                               << "" << true;
+        QTest::newRow("updates") << "Help"
+                                 << "Check For Updates..."
+                                 << "" << true;
+        QTest::newRow("uart") << "Help"
+                              << "Test Lens Controller..."
+                              << "" << false;
+        QTest::newRow("feature") << "Help"
+                                 << "Submit Feature Request..."
+                                 << "" << true;
+        QTest::newRow("bug") << "Help"
+                             << "Submit Bug Report..."
+                             << "" << true;
+        QTest::newRow("lens") << "Help"
+                              << "Submit Lens Report..."
+                              << "" << true;
+        QTest::newRow("web") << "Help"
+                             << "Tarvik Engineering Website..."
+                             << "" << true;
     }
-    void menus()
-    {
+    void menus() {
         QFETCH(QString, menu);
         QFETCH(QString, item);
         QFETCH(QString, shortcut);
@@ -276,20 +283,17 @@ private slots:
         auto f = Make();
         QMenu* m = nullptr;
         for (QAction* a : f->menuBar()->actions())
-            if (a->menu() && a->text().remove(QLatin1Char('&')) == menu)
-                m = a->menu();
+            if (a->menu() && a->text().remove(QLatin1Char('&')) == menu) m = a->menu();
         QVERIFY(m);
         QAction* found = nullptr;
         for (QAction* a : m->actions())
-            if (a->text() == item)
-                found = a;
+            if (a->text() == item) found = a;
         QVERIFY2(found, qPrintable(item));
         QCOMPARE(found->shortcut().toString(QKeySequence::PortableText), shortcut);
         QCOMPARE(found->isEnabled(), enabled);
     }
 
-    void helpSeparatorsAndHiddenOptionsMenu()
-    {
+    void helpSeparatorsAndHiddenOptionsMenu() {
         auto f = Make();
         QStringList help;
         for (QAction* a : f->helpToolStripMenuItem->actions())
@@ -297,8 +301,7 @@ private slots:
         QCOMPARE(help, (QStringList{"About...", "-", "Check For Updates...", "Test Lens Controller...", "-",
                                     "Submit Feature Request...", "Submit Bug Report...", "Submit Lens Report...", "-",
                                     "Tarvik Engineering Website..."}));
-        for (QAction* a : f->menuBar()->actions())
-            QVERIFY(a->menu() != f->optionsToolStripMenuItem);
+        for (QAction* a : f->menuBar()->actions()) QVERIFY(a->menu() != f->optionsToolStripMenuItem);
         QVERIFY(!f->extendedBaudSearchToolStripMenuItem->isChecked());
         QVERIFY(!f->configureDeviceToolStripMenuItem1->isEnabled());
         // The hidden toggle lasts for the run only.
@@ -308,8 +311,7 @@ private slots:
         QVERIFY(!f->m_checkExtendedBaudRates);
     }
 
-    void largeStatusWindowIsReused()
-    {
+    void largeStatusWindowIsReused() {
         auto f = Make();
         f->txtCurrentZoom->setText(QStringLiteral("50mm"));
         f->showLargeStatusWindowToolStripMenuItem->trigger();
@@ -336,14 +338,12 @@ private slots:
         QVERIFY(!f->m_largeStatusView);
     }
 
-    void aboutBox()
-    {
+    void aboutBox() {
         auto f = Make();
         QString title, version, link;
         QTimer::singleShot(0, this, [&] {
             auto* about = qobject_cast<TOVLensController::x_AboutForm*>(QApplication::activeModalWidget());
-            if (!about)
-                return;
+            if (!about) return;
             title = about->windowTitle();
             version = about->lblVersion->text();
             link = about->lblWebSite->text();
@@ -356,8 +356,7 @@ private slots:
         QVERIFY(link.startsWith(QStringLiteral("https://")));
     }
 
-    void webSiteOpensInTheBrowser()
-    {
+    void webSiteOpensInTheBrowser() {
         auto f = Make();
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
@@ -365,8 +364,7 @@ private slots:
         // From the About box, both the logo and the link open it too.
         QTimer::singleShot(0, this, [] {
             auto* about = qobject_cast<TOVLensController::x_AboutForm*>(QApplication::activeModalWidget());
-            if (!about)
-                return;
+            if (!about) return;
             QTest::mouseClick(about->picLogo, Qt::LeftButton);
             QTest::mouseClick(about->lblWebSite, Qt::LeftButton);
             about->cmdOK->click();
@@ -380,8 +378,7 @@ private slots:
         QCOMPARE(f->WebSiteAddress(), QStringLiteral("https://support.example/"));
     }
 
-    void readOnlyBoxesHandTheFocusBack()
-    {
+    void readOnlyBoxesHandTheFocusBack() {
         auto f = Make();
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.get()));

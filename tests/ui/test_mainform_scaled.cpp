@@ -22,14 +22,12 @@ private:
     QTemporaryDir m_dir;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(m_dir.isValid());
         Prefs::Settings::UseFile(m_dir.path() + QStringLiteral("/settings.ini"));
     }
 
-    void geometryFollowsTheScreen()
-    {
+    void geometryFollowsTheScreen() {
         MainForm f({"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
         QCOMPARE(f.m_graphicsScale, 1.5);
         QCOMPARE(f.trkFocus->width(), 1095);
@@ -53,8 +51,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // Before the application exists: the screen reports 144 dpi itself.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     qputenv("QT_FONT_DPI", "144");

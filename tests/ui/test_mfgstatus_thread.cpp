@@ -16,8 +16,7 @@ using TOVLensController::MFGStatus;
 class TestMFGStatusThread : public QObject {
     Q_OBJECT
 private slots:
-    void windowAndFirstLine()
-    {
+    void windowAndFirstLine() {
         MFGStatus status;
         QCOMPARE(status.windowTitle(), QStringLiteral("Manufacturing Test Script Status"));
         QVERIFY(status.txtOutput->isReadOnly());
@@ -26,8 +25,7 @@ private slots:
         QCOMPARE(status.Text(), QStringLiteral("a\tb\n"));
     }
 
-    void linesFromOtherThreads()
-    {
+    void linesFromOtherThreads() {
         MFGStatus status;
         constexpr int kThreads = 4;
         constexpr int kLines = 50;
@@ -42,8 +40,7 @@ private slots:
         }
         // The hand-over waits for this thread to run the posted calls.
         QTRY_COMPARE_WITH_TIMEOUT(finished.load(), kThreads, 10000);
-        for (auto& th : threads)
-            th.join();
+        for (auto& th : threads) th.join();
 
         const QStringList lines = status.Text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), kThreads * kLines);

@@ -13,8 +13,7 @@
 
 namespace TOVLensController {
 
-void MainForm::CreateCollapseEntries(bool show_zoom)
-{
+void MainForm::CreateCollapseEntries(bool show_zoom) {
     QLabel* labels[kSectionCount] = {lblStatus, lblFunctions, lblFocus, lblAperture, lblMisc};
     QToolButton* buttons[kSectionCount] = {cmdCollapse0, cmdCollapse1, cmdCollapse2, cmdCollapse3, cmdCollapse4};
     QWidget* groups[kSectionCount] = {pnlStatus, grpFunctions, grpFocus, grpAperture, grpMiscControls};
@@ -64,8 +63,7 @@ void MainForm::CreateCollapseEntries(bool show_zoom)
     }
 }
 
-void MainForm::UpdateWindowItems(bool show_zoom)
-{
+void MainForm::UpdateWindowItems(bool show_zoom) {
     m_graphicsScale = GraphicsScaleFromSliderWidth(trkFocus->width());
 
     std::vector<CollapseSectionGeometry> geometry;
@@ -99,24 +97,17 @@ void MainForm::UpdateWindowItems(bool show_zoom)
     setFixedSize(layout.clientWidth, layout.clientHeight);
 }
 
-void MainForm::ToggleCollapseSection(int section)
-{
-    if (section < 0 || section >= static_cast<int>(m_collapseEntries.size()))
-        return;
+void MainForm::ToggleCollapseSection(int section) {
+    if (section < 0 || section >= static_cast<int>(m_collapseEntries.size())) return;
     m_collapseEntries[section].m_state = !m_collapseEntries[section].m_state;
     UpdateWindowItems(m_showZoom);
 }
 
-void MainForm::CollapseButtonMouseDown(int section)
-{
-    if (section < 0 || section >= static_cast<int>(m_collapseEntries.size()))
-        return;
+void MainForm::CollapseButtonMouseDown(int section) {
+    if (section < 0 || section >= static_cast<int>(m_collapseEntries.size())) return;
     m_collapseEntries[section].m_button->setIcon(QIcon(QStringLiteral(":/tov/collapse_angled.png")));
 }
 
-void MainForm::UpdateUnitLabels()
-{
-    UpdateDistanceReadout(m_lastFocusValue, m_metricUnits);
-}
+void MainForm::UpdateUnitLabels() { UpdateDistanceReadout(m_lastFocusValue, m_metricUnits); }
 
 }  // namespace TOVLensController

@@ -48,8 +48,7 @@ constexpr int kButtonHeight = 28;
 // Sections are drawn as rounded frames whose bold title sits on the top edge,
 // leaving room at its left for the disclosure triangle. The rules name each
 // section so that groups nested inside keep the platform's own look.
-QString SectionStyle(const QString& selector)
-{
+QString SectionStyle(const QString& selector) {
     return QStringLiteral(
                "%1 { border: 1px solid palette(mid); border-radius: 5px; margin-top: 8px; font-weight: bold; }"
                "%1::title { subcontrol-origin: margin; subcontrol-position: top left; left: 19px;"
@@ -59,8 +58,7 @@ QString SectionStyle(const QString& selector)
 
 }  // namespace
 
-void MainForm::InitializeComponent()
-{
+void MainForm::InitializeComponent() {
     ::qInitResources_tovresources();
 
     setObjectName(QStringLiteral("MainForm"));
@@ -76,8 +74,7 @@ void MainForm::InitializeComponent()
     // The window scales with the screen's resolution; the device pixel ratio
     // is handled by Qt on top of this.
     double dpiScale = 1.0;
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        dpiScale = screen->logicalDotsPerInch() / 96.0;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) dpiScale = screen->logicalDotsPerInch() / 96.0;
     m_designScale = dpiScale < 1.0 ? 1.0 : std::round(dpiScale * 4.0) / 4.0;
 
     BuildMenus();
@@ -94,10 +91,8 @@ void MainForm::InitializeComponent()
     BuildZoomGroup(central);
 
     // Buttons and captions lie over their sections.
-    for (QToolButton* b : {cmdCollapse0, cmdCollapse1, cmdCollapse2, cmdCollapse3, cmdCollapse4})
-        b->raise();
-    for (QLabel* l : {lblStatus, lblFunctions, lblFocus, lblAperture, lblMisc})
-        l->raise();
+    for (QToolButton* b : {cmdCollapse0, cmdCollapse1, cmdCollapse2, cmdCollapse3, cmdCollapse4}) b->raise();
+    for (QLabel* l : {lblStatus, lblFunctions, lblFocus, lblAperture, lblMisc}) l->raise();
 
     const int w = static_cast<int>(std::trunc(kDesignedClientWidth * m_designScale));
     const int h = static_cast<int>(std::trunc(kDesignedClientHeight * m_designScale));
@@ -108,14 +103,12 @@ void MainForm::InitializeComponent()
     qApp->installEventFilter(this);
 }
 
-static QRect Scaled(double s, int x, int y, int w, int h)
-{
+static QRect Scaled(double s, int x, int y, int w, int h) {
     return QRect(static_cast<int>(std::lround(x * s)), static_cast<int>(std::lround(y * s)),
                  static_cast<int>(std::lround(w * s)), static_cast<int>(std::lround(h * s)));
 }
 
-QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section, int top)
-{
+QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section, int top) {
     auto* b = new QToolButton(parent);
     b->move(Scaled(m_designScale, kMarginX + 3, top, 0, 0).topLeft());
     b->setObjectName(QStringLiteral("cmdCollapse%1").arg(section));
@@ -141,8 +134,7 @@ QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section, int top)
     return b;
 }
 
-QLabel* MainForm::MakeCaptionLabel(QWidget* parent, const QString& text, const char* name, int top)
-{
+QLabel* MainForm::MakeCaptionLabel(QWidget* parent, const QString& text, const char* name, int top) {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setGeometry(Scaled(m_designScale, kMarginX + 23, top, 200, kTriangleSize));
@@ -158,16 +150,14 @@ QLabel* MainForm::MakeCaptionLabel(QWidget* parent, const QString& text, const c
 
 namespace {
 
-QLabel* Caption(QWidget* parent, const QString& text, const QRect& r, Qt::Alignment align = Qt::AlignRight)
-{
+QLabel* Caption(QWidget* parent, const QString& text, const QRect& r, Qt::Alignment align = Qt::AlignRight) {
     auto* l = new QLabel(text, parent);
     l->setGeometry(r);
     l->setAlignment(align | Qt::AlignVCenter);
     return l;
 }
 
-QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const QRect& r, const QString& tip = QString())
-{
+QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const QRect& r, const QString& tip = QString()) {
     auto* t = new QLineEdit(parent);
     t->setObjectName(QString::fromLatin1(name));
     t->setReadOnly(true);
@@ -180,8 +170,7 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const QRect& r, const 
 }
 
 CustomButton* Button(QWidget* parent, const char* name, const QString& text, const QRect& r,
-                     const QString& tip = QString())
-{
+                     const QString& tip = QString()) {
     auto* b = new CustomButton(text, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(r);
@@ -189,8 +178,7 @@ CustomButton* Button(QWidget* parent, const char* name, const QString& text, con
     return b;
 }
 
-QGroupBox* Group(QWidget* parent, const char* name, const QString& title, const QRect& r)
-{
+QGroupBox* Group(QWidget* parent, const char* name, const QString& title, const QRect& r) {
     auto* g = new QGroupBox(title, parent);
     g->setObjectName(QString::fromLatin1(name));
     g->setGeometry(r);
@@ -199,8 +187,7 @@ QGroupBox* Group(QWidget* parent, const char* name, const QString& title, const 
 }
 
 // Group content keeps the normal weight; only the title is bold.
-void NormalWeight(QWidget* w)
-{
+void NormalWeight(QWidget* w) {
     QFont f = w->font();
     f.setBold(false);
     w->setFont(f);
@@ -209,8 +196,7 @@ void NormalWeight(QWidget* w)
 // A label under a slider, in the row where the slider's callers put their
 // labels (the tick row plus the tick height), centred on the pixel of `value`
 // and kept inside the slider's group.
-QRect UnderSlider(const CustomTrackBar* trk, int value, int width, int height)
-{
+QRect UnderSlider(const CustomTrackBar* trk, int value, int width, int height) {
     const int top = trk->y() + trk->GetTickPixelPosition(CustomTrackBarTickPosition::Bottom) + trk->TickHeight();
     int left = trk->x() + trk->GetPixelPositionFromValue(value) - width / 2;
     const int groupWidth = trk->parentWidget() ? trk->parentWidget()->width() : left + width;
@@ -220,12 +206,12 @@ QRect UnderSlider(const CustomTrackBar* trk, int value, int width, int height)
 
 }  // namespace
 
-void MainForm::BuildStatusPanel(QWidget* central)
-{
+void MainForm::BuildStatusPanel(QWidget* central) {
     const double s = m_designScale;
     pnlStatus = new QFrame(central);
     pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
-    pnlStatus->setStyleSheet(QStringLiteral("QFrame#pnlStatus { border: 1px solid palette(mid); border-radius: 5px; }"));
+    pnlStatus->setStyleSheet(
+        QStringLiteral("QFrame#pnlStatus { border: 1px solid palette(mid); border-radius: 5px; }"));
     pnlStatus->setGeometry(Scaled(s, kMarginX, kStatusTop, kSectionWidth, kStatusHeight));
     cmdCollapse0 = MakeCollapseButton(central, 0, kStatusTop + 2);
     lblStatus = MakeCaptionLabel(central, QStringLiteral("Status"), "lblStatus", kStatusTop + 2);
@@ -237,8 +223,9 @@ void MainForm::BuildStatusPanel(QWidget* central)
     picLogo->setScaledContents(true);
     picLogo->setGeometry(Scaled(s, 28, 14, 200, 64));
 
-    cmdFindDevice = Button(p, "cmdFindDevice", QStringLiteral("Find TOV Device"), Scaled(s, 28, 94, 200, 34),
-                           QStringLiteral("Press to automatically scan your computer's serial ports for a compatible TOV device."));
+    cmdFindDevice =
+        Button(p, "cmdFindDevice", QStringLiteral("Find TOV Device"), Scaled(s, 28, 94, 200, 34),
+               QStringLiteral("Press to automatically scan your computer's serial ports for a compatible TOV device."));
     QFont findFont = cmdFindDevice->font();
     findFont.setBold(true);
     cmdFindDevice->setFont(findFont);
@@ -257,11 +244,14 @@ void MainForm::BuildStatusPanel(QWidget* central)
     cmbLenses = new QComboBox(p);
     cmbLenses->setObjectName(QStringLiteral("cmbLenses"));
     cmbLenses->setGeometry(Scaled(s, boxX, 42, 270, kBoxHeight));
-    cmbLenses->setToolTip(QStringLiteral("The possible lenses that are connected; choose one to perform a specific collimation."));
+    cmbLenses->setToolTip(
+        QStringLiteral("The possible lenses that are connected; choose one to perform a specific collimation."));
     cmbLenses->hide();
-    lblChooseLens = Caption(p, QStringLiteral("<--- Choose Lens"), Scaled(s, boxX + 278, 42, 122, kBoxHeight), Qt::AlignLeft);
+    lblChooseLens =
+        Caption(p, QStringLiteral("<--- Choose Lens"), Scaled(s, boxX + 278, 42, 122, kBoxHeight), Qt::AlignLeft);
     lblChooseLens->setObjectName(QStringLiteral("lblChooseLens"));
-    lblChooseLens->setToolTip(QStringLiteral("Choose a specific lens for a more accurate collimation or to save/recall distance stops for that lens."));
+    lblChooseLens->setToolTip(QStringLiteral(
+        "Choose a specific lens for a more accurate collimation or to save/recall distance stops for that lens."));
     lblChooseLens->hide();
 
     lblOnPort = Caption(p, QStringLiteral("On Port"), Scaled(s, capX, 72, capW, kBoxHeight));
@@ -285,11 +275,9 @@ void MainForm::BuildStatusPanel(QWidget* central)
     lblDebugInfo->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c62828; padding: 1px 6px; }"));
     lblDebugInfo->setGeometry(Scaled(s, boxX, 136, 400, 20));
     lblDebugInfo->hide();
-
 }
 
-void MainForm::BuildFunctionsGroup(QWidget* central)
-{
+void MainForm::BuildFunctionsGroup(QWidget* central) {
     const double s = m_designScale;
     grpFunctions = Group(central, "grpFunctions", QStringLiteral("Functions"),
                          Scaled(s, kMarginX, kFunctionsTop, kSectionWidth, kFunctionsHeight));
@@ -316,8 +304,9 @@ void MainForm::BuildFunctionsGroup(QWidget* central)
     // but not offered on the window.
     cmdScanAllDevices = Button(g, "cmdScanAllDevices", QStringLiteral("Scan All Devices"), at(4));
     cmdScanAllDevices->hide();
-    cmdCollimateLens = Button(g, "cmdCollimateLens", QStringLiteral("Collimate Lens"), at(3),
-                              QStringLiteral("If enabled, press to perform a lens collimation. Not all lenses are supported at this time."));
+    cmdCollimateLens = Button(
+        g, "cmdCollimateLens", QStringLiteral("Collimate Lens"), at(3),
+        QStringLiteral("If enabled, press to perform a lens collimation. Not all lenses are supported at this time."));
     cmdCollimateLens->hide();
     cmdCollimateLens->setEnabled(false);
     cmdConfirmation = Button(g, "cmdConfirmation", QStringLiteral("OK"), Scaled(s, 676, 56, 72, 24),
@@ -344,14 +333,13 @@ void MainForm::BuildFunctionsGroup(QWidget* central)
     pbarDownloadStatus->setGeometry(Scaled(s, 460, 61, 288, 16));
     pbarDownloadStatus->hide();
     for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (c != lblCollimationInstructions)
-            NormalWeight(c);
+        if (c != lblCollimationInstructions) NormalWeight(c);
 }
 
-void MainForm::BuildFocusGroup(QWidget* central)
-{
+void MainForm::BuildFocusGroup(QWidget* central) {
     const double s = m_designScale;
-    grpFocus = Group(central, "grpFocus", QStringLiteral("Focus"), Scaled(s, kMarginX, kFocusTop, kSectionWidth, kFocusHeight));
+    grpFocus = Group(central, "grpFocus", QStringLiteral("Focus"),
+                     Scaled(s, kMarginX, kFocusTop, kSectionWidth, kFocusHeight));
     cmdCollapse2 = MakeCollapseButton(central, 2, kFocusTop);
     lblFocus = MakeCaptionLabel(central, QStringLiteral("Focus"), "lblFocus", kFocusTop);
 
@@ -372,18 +360,22 @@ void MainForm::BuildFocusGroup(QWidget* central)
     trkFocus->SetHighlightWhenHovered(true);
     trkFocus->SetTickColor2(Qt::red);
     trkFocus->SetTickWidth2(2);
-    trkFocus->setToolTip(QStringLiteral("This is the focus track bar. Drag the pointer or highlight the control and use the keyboard to change focus."));
+    trkFocus->setToolTip(
+        QStringLiteral("This is the focus track bar. Drag the pointer or highlight the control and use the keyboard to "
+                       "change focus."));
 
     const int endW = static_cast<int>(std::lround(20 * s)), endH = static_cast<int>(std::lround(14 * s));
     lblMinFocus = Caption(g, QStringLiteral("0"), UnderSlider(trkFocus, 0, endW, endH), Qt::AlignHCenter);
     lblMinFocus->setObjectName(QStringLiteral("lblMinFocus"));
-    lblMaxFocus = Caption(g, QStringLiteral("^"), UnderSlider(trkFocus, trkFocus->Maximum(), endW, endH), Qt::AlignHCenter);
+    lblMaxFocus =
+        Caption(g, QStringLiteral("^"), UnderSlider(trkFocus, trkFocus->Maximum(), endW, endH), Qt::AlignHCenter);
     lblMaxFocus->setObjectName(QStringLiteral("lblMaxFocus"));
     lblInfinityFocusBar = new QLabel(g);
     lblInfinityFocusBar->setObjectName(QStringLiteral("lblInfinityFocusBar"));
     lblInfinityFocusBar->setStyleSheet(QStringLiteral("QLabel { background: palette(dark); }"));
     const QRect tickRow = UnderSlider(trkFocus, trkFocus->Maximum(), 0, 0);
-    lblInfinityFocusBar->setGeometry(tickRow.x() - 110, tickRow.y() - trkFocus->TickHeight(), 110, trkFocus->TickHeight());
+    lblInfinityFocusBar->setGeometry(tickRow.x() - 110, tickRow.y() - trkFocus->TickHeight(), 110,
+                                     trkFocus->TickHeight());
     lblInfinityFocusBar->hide();
 
     const int row = 108;
@@ -397,21 +389,23 @@ void MainForm::BuildFocusGroup(QWidget* central)
     txtFocusStep->setObjectName(QStringLiteral("txtFocusStep"));
     txtFocusStep->setGeometry(Scaled(s, 218, row + 2, 52, kBoxHeight));
     txtFocusStep->setAlignment(Qt::AlignCenter);
-    txtFocusStep->setToolTip(QStringLiteral("The focus step size applied when the focus pointer is moved with the left and right arrow keys."));
-    cmdLearnFocusStops = Button(g, "cmdLearnFocusStops", QStringLiteral("Re-Learn Stops"), Scaled(s, 286, row, 132, kButtonHeight),
-                                QStringLiteral("Press to re-learn the focus range. Some lenses will drift during focusing and will require re-learning of the focus stops to make this control accurate."));
+    txtFocusStep->setToolTip(QStringLiteral(
+        "The focus step size applied when the focus pointer is moved with the left and right arrow keys."));
+    cmdLearnFocusStops =
+        Button(g, "cmdLearnFocusStops", QStringLiteral("Re-Learn Stops"), Scaled(s, 286, row, 132, kButtonHeight),
+               QStringLiteral("Press to re-learn the focus range. Some lenses will drift during focusing and will "
+                              "require re-learning of the focus stops to make this control accurate."));
     lblDistance = Caption(g, QStringLiteral("Distance"), Scaled(s, 430, row + 2, 62, kBoxHeight));
     txtFocusDistance = ReadOnlyBox(g, "txtFocusDistance", Scaled(s, 498, row + 2, 112, kBoxHeight));
     txtFocusDistance->setAlignment(Qt::AlignCenter);
-    cmdRecallFocus = Button(g, "cmdRecallFocus", QStringLiteral("Recall Preset"), Scaled(s, 628, row, 120, kButtonHeight),
-                            QStringLiteral("Press to recall the focus preset for this lens."));
+    cmdRecallFocus =
+        Button(g, "cmdRecallFocus", QStringLiteral("Recall Preset"), Scaled(s, 628, row, 120, kButtonHeight),
+               QStringLiteral("Press to recall the focus preset for this lens."));
     cmdRecallFocus->hide();
-    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        NormalWeight(c);
+    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) NormalWeight(c);
 }
 
-void MainForm::BuildApertureGroup(QWidget* central)
-{
+void MainForm::BuildApertureGroup(QWidget* central) {
     const double s = m_designScale;
     grpAperture = Group(central, "grpAperture", QStringLiteral("Aperture"),
                         Scaled(s, kMarginX, kApertureTop, kSectionWidth, kApertureHeight));
@@ -428,10 +422,13 @@ void MainForm::BuildApertureGroup(QWidget* central)
     trkAperture->SetTickHeight(10);
     trkAperture->SetTickWidth(2);
     trkAperture->SetTickSource(CustomTrackBarTickSource::Combined);
-    trkAperture->SetSliderButtonSize(QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
+    trkAperture->SetSliderButtonSize(
+        QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
     trkAperture->SetHighlightWhenHovered(true);
     trkAperture->SetKeyChangeOption(CustomTrackBarKeyChangeOption::SingleStep);
-    trkAperture->setToolTip(QStringLiteral("This is the aperture track bar. Drag the pointer or highlight the control and use the keyboard to change the aperture."));
+    trkAperture->setToolTip(
+        QStringLiteral("This is the aperture track bar. Drag the pointer or highlight the control and use the keyboard "
+                       "to change the aperture."));
 
     const int fW = static_cast<int>(std::lround(40 * s)), fH = static_cast<int>(std::lround(16 * s));
     lblMaxAperture = Caption(g, QString(), UnderSlider(trkAperture, 0, fW, fH), Qt::AlignHCenter);
@@ -445,17 +442,21 @@ void MainForm::BuildApertureGroup(QWidget* central)
     chkAllowAperture->setGeometry(Scaled(s, 16, row, 124, kButtonHeight));
     chkAllowAperture->SetChecked(true);
     chkAllowAperture->setToolTip(QStringLiteral("Check this box to allow aperture control from this program."));
-    cmdApertureInitialize = Button(g, "cmdApertureInitialize", QStringLiteral("Initialize"), Scaled(s, 150, row, 112, kButtonHeight),
-                                   QStringLiteral("Press to initialize the aperture motor. Aperture selections cannot be made unless the motor is initialized. Moving the aperture pointer will perform an automatic initialization if necessary."));
-    cmdRecallAperture = Button(g, "cmdRecallAperture", QStringLiteral("Recall Preset"), Scaled(s, 274, row, 120, kButtonHeight),
-                               QStringLiteral("Press to recall the aperture preset for this lens."));
+    cmdApertureInitialize =
+        Button(g, "cmdApertureInitialize", QStringLiteral("Initialize"), Scaled(s, 150, row, 112, kButtonHeight),
+               QStringLiteral(
+                   "Press to initialize the aperture motor. Aperture selections cannot be made unless the motor is "
+                   "initialized. Moving the aperture pointer will perform an automatic initialization if necessary."));
+    cmdRecallAperture =
+        Button(g, "cmdRecallAperture", QStringLiteral("Recall Preset"), Scaled(s, 274, row, 120, kButtonHeight),
+               QStringLiteral("Press to recall the aperture preset for this lens."));
     cmdRecallAperture->hide();
-    lblCurrentFocalLength = Caption(g, QStringLiteral("Current Focal Length"), Scaled(s, 420, row + 2, 140, kBoxHeight));
+    lblCurrentFocalLength =
+        Caption(g, QStringLiteral("Current Focal Length"), Scaled(s, 420, row + 2, 140, kBoxHeight));
     lblCurrentFocalLength->setObjectName(QStringLiteral("lblCurrentFocalLength"));
     txtCurrentZoom = ReadOnlyBox(g, "txtCurrentZoom", Scaled(s, 566, row + 2, 182, kBoxHeight),
                                  QStringLiteral("The current focal length of the lens."));
-    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        NormalWeight(c);
+    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) NormalWeight(c);
     QFont boldFont = lblMaxAperture->font();
     boldFont.setBold(true);
     lblMaxAperture->setFont(boldFont);
@@ -463,8 +464,7 @@ void MainForm::BuildApertureGroup(QWidget* central)
     lblMinAperture->setFont(boldFont);
 }
 
-void MainForm::BuildMiscGroup(QWidget* central)
-{
+void MainForm::BuildMiscGroup(QWidget* central) {
     const double s = m_designScale;
     grpMiscControls = Group(central, "grpMiscControls", QStringLiteral("Miscellaneous"),
                             Scaled(s, kMarginX, kLastTop, kSectionWidth, kMiscHeight));
@@ -474,7 +474,8 @@ void MainForm::BuildMiscGroup(QWidget* central)
     QWidget* g = grpMiscControls;
     auto port = [&](int index, int x, QGroupBox*& box, CustomRadioButton*& low, CustomRadioButton*& high,
                     CustomRadioButton*& input, QLabel*& caption, QLabel*& state) {
-        box = new QGroupBox(index == 0 ? QStringLiteral("Port RA0 (Shutter Close)") : QStringLiteral("Port RA1 (Shutter Open)"), g);
+        box = new QGroupBox(
+            index == 0 ? QStringLiteral("Port RA0 (Shutter Close)") : QStringLiteral("Port RA1 (Shutter Open)"), g);
         box->setObjectName(QStringLiteral("grpRA%1").arg(index));
         box->setGeometry(Scaled(s, x, 22, 300, 56));
         NormalWeight(box);
@@ -507,10 +508,10 @@ void MainForm::BuildMiscGroup(QWidget* central)
     chkMaster->hide();
 }
 
-void MainForm::BuildZoomGroup(QWidget* central)
-{
+void MainForm::BuildZoomGroup(QWidget* central) {
     const double s = m_designScale;
-    grpZoom = Group(central, "grpZoom", QStringLiteral("Zoom"), Scaled(s, kMarginX, kLastTop, kSectionWidth, kZoomHeight));
+    grpZoom =
+        Group(central, "grpZoom", QStringLiteral("Zoom"), Scaled(s, kMarginX, kLastTop, kSectionWidth, kZoomHeight));
     grpZoom->setEnabled(false);
     grpZoom->hide();
 
@@ -541,11 +542,11 @@ void MainForm::BuildZoomGroup(QWidget* central)
     chkAllowZoom->setObjectName(QStringLiteral("chkAllowZoom"));
     chkAllowZoom->setGeometry(Scaled(s, 16, row, 124, kButtonHeight));
     chkAllowZoom->SetChecked(true);
-    lblCurrentFocalLength2 = Caption(g, QStringLiteral("Current Focal Length"), Scaled(s, 420, row + 2, 140, kBoxHeight));
+    lblCurrentFocalLength2 =
+        Caption(g, QStringLiteral("Current Focal Length"), Scaled(s, 420, row + 2, 140, kBoxHeight));
     txtCurrentZoom2 = ReadOnlyBox(g, "txtCurrentZoom2", Scaled(s, 566, row + 2, 182, kBoxHeight),
                                   QStringLiteral("The current focal length of the lens."));
-    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        NormalWeight(c);
+    for (QWidget* c : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) NormalWeight(c);
 }
 
 }  // namespace TOVLensController

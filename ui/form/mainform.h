@@ -50,11 +50,11 @@ class LargeStatusView;
 
 // One collapsible section of the window.
 struct CollapseManagerEntry {
-    QLabel* m_label = nullptr;      // caption shown while collapsed
+    QLabel* m_label = nullptr;        // caption shown while collapsed
     QToolButton* m_button = nullptr;  // disclosure triangle
-    QWidget* m_group = nullptr;     // the section control
-    std::uint32_t m_size = 0;       // height given back when collapsed
-    bool m_state = true;            // expanded
+    QWidget* m_group = nullptr;       // the section control
+    std::uint32_t m_size = 0;         // height given back when collapsed
+    bool m_state = true;              // expanded
     std::uint32_t m_originalFramePosition = 0;
     std::uint32_t m_originalButtonPosition = 0;
     std::uint32_t m_originalLabelPosition = 0;

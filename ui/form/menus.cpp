@@ -21,8 +21,7 @@ namespace {
 const char* const kDefaultWebSiteAddress = "https://www.tarvikengineering.example/";
 }  // namespace
 
-void MainForm::BuildMenus()
-{
+void MainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
     bar->setNativeMenuBar(false);
 
@@ -31,7 +30,8 @@ void MainForm::BuildMenus()
     preferencesToolStripMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     configureDeviceToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("Configure Device..."));
     configureDeviceToolStripMenuItem->setEnabled(false);
-    showLargeStatusWindowToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("Show Large Status Window"));
+    showLargeStatusWindowToolStripMenuItem =
+        fileToolStripMenuItem->addAction(QStringLiteral("Show Large Status Window"));
     showLargeStatusWindowToolStripMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     fileToolStripMenuItem->addSeparator();
     exitToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("Exit"));
@@ -43,11 +43,13 @@ void MainForm::BuildMenus()
     testLensControllerToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Test Lens Controller..."));
     testLensControllerToolStripMenuItem->setEnabled(false);
     helpToolStripMenuItem->addSeparator();
-    submitFeatureRequestToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Submit Feature Request..."));
+    submitFeatureRequestToolStripMenuItem =
+        helpToolStripMenuItem->addAction(QStringLiteral("Submit Feature Request..."));
     submitBugReportToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Submit Bug Report..."));
     submitLensReportToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Submit Lens Report..."));
     helpToolStripMenuItem->addSeparator();
-    tarvikEngineeringWebsiteToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Tarvik Engineering Website..."));
+    tarvikEngineeringWebsiteToolStripMenuItem =
+        helpToolStripMenuItem->addAction(QStringLiteral("Tarvik Engineering Website..."));
 
     // Kept for its items' state; never shown in the menu bar.
     optionsToolStripMenuItem = new QMenu(QStringLiteral("Options"), this);
@@ -59,46 +61,47 @@ void MainForm::BuildMenus()
     configureDeviceToolStripMenuItem1->setEnabled(false);
 
     connect(preferencesToolStripMenuItem, &QAction::triggered, this, [this] { preferencesToolStripMenuItem_Click(); });
-    connect(configureDeviceToolStripMenuItem, &QAction::triggered, this, [this] { configureDeviceToolStripMenuItem_Click(); });
-    connect(configureDeviceToolStripMenuItem1, &QAction::triggered, this, [this] { configureDeviceToolStripMenuItem_Click(); });
+    connect(configureDeviceToolStripMenuItem, &QAction::triggered, this,
+            [this] { configureDeviceToolStripMenuItem_Click(); });
+    connect(configureDeviceToolStripMenuItem1, &QAction::triggered, this,
+            [this] { configureDeviceToolStripMenuItem_Click(); });
     connect(showLargeStatusWindowToolStripMenuItem, &QAction::triggered, this, [this] { ShowLargeStatusWindow(); });
     connect(exitToolStripMenuItem, &QAction::triggered, this, [this] { close(); });
     connect(aboutToolStripMenuItem, &QAction::triggered, this, [this] { ShowAboutBox(); });
-    connect(checkForUpdatesToolStripMenuItem, &QAction::triggered, this, [this] { checkForUpdatesToolStripMenuItem_Click(); });
-    connect(testLensControllerToolStripMenuItem, &QAction::triggered, this, [this] { testLensControllerToolStripMenuItem_Click(); });
-    connect(submitFeatureRequestToolStripMenuItem, &QAction::triggered, this, [this] { submitReportToolStripMenuItem_Click(0); });
-    connect(submitBugReportToolStripMenuItem, &QAction::triggered, this, [this] { submitReportToolStripMenuItem_Click(1); });
-    connect(submitLensReportToolStripMenuItem, &QAction::triggered, this, [this] { submitReportToolStripMenuItem_Click(2); });
+    connect(checkForUpdatesToolStripMenuItem, &QAction::triggered, this,
+            [this] { checkForUpdatesToolStripMenuItem_Click(); });
+    connect(testLensControllerToolStripMenuItem, &QAction::triggered, this,
+            [this] { testLensControllerToolStripMenuItem_Click(); });
+    connect(submitFeatureRequestToolStripMenuItem, &QAction::triggered, this,
+            [this] { submitReportToolStripMenuItem_Click(0); });
+    connect(submitBugReportToolStripMenuItem, &QAction::triggered, this,
+            [this] { submitReportToolStripMenuItem_Click(1); });
+    connect(submitLensReportToolStripMenuItem, &QAction::triggered, this,
+            [this] { submitReportToolStripMenuItem_Click(2); });
     connect(tarvikEngineeringWebsiteToolStripMenuItem, &QAction::triggered, this, [this] { OpenWebSite(); });
-    connect(extendedBaudSearchToolStripMenuItem, &QAction::triggered, this, [this] { extendedBaudSearchToolStripMenuItem_Click(); });
+    connect(extendedBaudSearchToolStripMenuItem, &QAction::triggered, this,
+            [this] { extendedBaudSearchToolStripMenuItem_Click(); });
 }
 
-void MainForm::extendedBaudSearchToolStripMenuItem_Click()
-{
+void MainForm::extendedBaudSearchToolStripMenuItem_Click() {
     // QAction toggles its own check mark; the field follows it for this run.
     m_checkExtendedBaudRates = extendedBaudSearchToolStripMenuItem->isChecked();
 }
 
-QString MainForm::WebSiteAddress() const
-{
+QString MainForm::WebSiteAddress() const {
     const QString configured = m_appSettings.value(QStringLiteral("WebSiteAddress")).trimmed();
     return configured.isEmpty() ? QString::fromLatin1(kDefaultWebSiteAddress) : configured;
 }
 
-void MainForm::OpenWebSite()
-{
-    QDesktopServices::openUrl(QUrl(WebSiteAddress()));
-}
+void MainForm::OpenWebSite() { QDesktopServices::openUrl(QUrl(WebSiteAddress())); }
 
-void MainForm::ShowAboutBox()
-{
+void MainForm::ShowAboutBox() {
     x_AboutForm about(QString::fromStdString(GetApplicationVersion()), WebSiteAddress(), this);
     connect(&about, &x_AboutForm::WebSiteRequested, this, [this] { OpenWebSite(); });
     about.exec();
 }
 
-void MainForm::ShowLargeStatusWindow()
-{
+void MainForm::ShowLargeStatusWindow() {
     if (!m_largeStatusView) {
         m_largeStatusView = new LargeStatusView(this);
         m_largeStatusView->setWindowIcon(windowIcon());
@@ -106,8 +109,7 @@ void MainForm::ShowLargeStatusWindow()
     UpdateDistanceReadout(m_lastFocusValue, m_metricUnits);
     m_largeStatusView->SetFocalLength(txtCurrentZoom->text());
     m_largeStatusView->SetAperture(QStringLiteral("f/") + GetCurrentApertureString());
-    if (m_largeStatusView->isMinimized())
-        m_largeStatusView->showNormal();
+    if (m_largeStatusView->isMinimized()) m_largeStatusView->showNormal();
     m_largeStatusView->show();
     m_largeStatusView->raise();
     m_largeStatusView->activateWindow();

@@ -5,11 +5,12 @@
 namespace TOVLensController {
 
 void MainForm::preferencesToolStripMenuItem_Click() { LogLine("(Preferences dialog not available in this build)", 3); }
-void MainForm::configureDeviceToolStripMenuItem_Click() { LogLine("(Device configuration not available in this build)", 3); }
+void MainForm::configureDeviceToolStripMenuItem_Click() {
+    LogLine("(Device configuration not available in this build)", 3);
+}
 void MainForm::checkForUpdatesToolStripMenuItem_Click() { LogLine("(Update checker not available in this build)", 3); }
 void MainForm::testLensControllerToolStripMenuItem_Click() { LogLine("(UART test not available in this build)", 3); }
-void MainForm::submitReportToolStripMenuItem_Click(int reportType)
-{
+void MainForm::submitReportToolStripMenuItem_Click(int reportType) {
     LogLine("(Report window not available in this build; type " + std::to_string(reportType) + ")", 3);
 }
 
