@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/logging.h"
+#include "device/commandchannel.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,12 +52,12 @@ struct s_controllerInfo {
 // construction) runs the receive pass whenever bytes arrive; Initialize starts
 // the delivery thread ("Rx handler thread") and the port checker ("Serial
 // checker thread"). ShutDown ends all three and closes the port.
-class SerialComms {
+class SerialComms : public CommandChannel {
 public:
     SerialComms();
     // Uses the given transport instead of the system's serial ports.
     explicit SerialComms(std::unique_ptr<SerialTransport> transport);
-    ~SerialComms();
+    ~SerialComms() override;
     SerialComms(const SerialComms&) = delete;
     SerialComms& operator=(const SerialComms&) = delete;
 
@@ -72,19 +73,19 @@ public:
     // Sends `command` + CR and waits until the first burst of answer lines has
     // arrived or timeout + g_TimeoutExtension ms have passed. Answer lines are
     // in ReturnedLines(). timeout 0: send without waiting.
-    void SendCommand(const std::string& command, int timeout = 1000);
+    void SendCommand(const std::string& command, int timeout = 1000) override;
     // Sends `command` + CR and returns at once.
-    void SendCommandWithNoResponse(const std::string& command, bool allow_logging = true);
+    void SendCommandWithNoResponse(const std::string& command, bool allow_logging = true) override;
     // SendCommand, then the first line received or "" when none came.
     std::string SendCommandWithSingleLineResponse(const std::string& command);
-    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout);
+    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout) override;
     // After a send: waits for a line beginning with `prefix`; true when such a
     // line is among the returned lines (lines received before the call count).
     bool WaitForResponse(const std::string& prefix, int timeout);
     // The same for any of several prefixes.
-    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout);
+    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout) override;
     // True when a returned line contains `text` anywhere.
-    bool InResponses(const std::string& text);
+    bool InResponses(const std::string& text) override;
     // Waits while a receive pass runs, at most timeout + g_TimeoutExtension ms.
     void WaitUntilReceiverIdle(int timeout);
 
@@ -103,7 +104,7 @@ public:
     void RaiseSerialEvent(int code, const std::string& text);
 
     // Snapshot of m_returnedLines.
-    std::vector<std::string> ReturnedLines();
+    std::vector<std::string> ReturnedLines() override;
 
     // ---- Port set-up used by the device search, configuration and upload ----
     // Names the port: `path` is the device node opened (also by the checker's
@@ -137,7 +138,7 @@ public:
     void GetLibraryNumericalVersion(s_controllerInfo& info);
     std::string GetLibraryString();
     // Sleeps for ms, processing the window's pending events meanwhile on the UI thread.
-    void SleepProcessingEvents(int ms);
+    void SleepProcessingEvents(int ms) override;
 
     // Formatting of the traffic log lines; `seconds` is the time stamp.
     static std::string FormatTransmitLogLine(const std::string& command, double seconds);
