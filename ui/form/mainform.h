@@ -311,6 +311,21 @@ public:
     void trkFocus_Scroll();
     void trkAperture_Scroll();
     void trkZoom_Scroll();
+    // Calls between lens detection/polling and focus/aperture/zoom. Each side
+    // defines its own; until a side has landed, lens/form/lensplaceholders.cpp
+    // holds a stand-in that logs.
+    void CreateApertureLabels(int n, double narrowest);
+    void HighlightApertureLabel(int position);
+    void DoStepSizeManagement();
+    void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
+    void HandleZoomControlEnable();
+    void HandleFocusReport(const std::string& line);     // "%:" report
+    void HandleLearnComplete();                          // "DONE:LA"
+    void HandleApertureReport(const std::string& line);  // "&:" report
+    void HoldOffBackgroundQueries();
+    void RestartBackgroundQueries();
+    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
+    void RestartBackgroundQueryStopwatch();
     std::unique_ptr<QTimer> m_lensPollTimer;
     QElapsedTimer m_backgroundQueryTimer;
     bool m_detectingLens = false;
