@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/searchoptions.h"
 #include "device/discovery.h"
 #include "device/serialcomms.h"
 #include "tests/support/simprocess.h"
@@ -65,7 +66,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
-            const std::string result = engine.DetectLensController({"-p" + pty, "-b", "115200"}, false, nullptr);
+            const std::string result =
+                engine.DetectLensController(SearchOptionsFromCommandLine({"-p" + pty, "-b", "115200"}));
             search.push_back(t.nsecsElapsed() / 1e6);
             if (result != pty + ":115200") {
                 std::fprintf(stderr, "search %d returned \"%s\"\n", i + 1, result.c_str());

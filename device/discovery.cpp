@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cmdline.h"
+#include "app/cmdline.h"  // ParseDecimalInt only; the search's options come as a value
 #include "device/discovery.h"
+#include "device/portlocks.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
+#include "device/serialtransport.h"
 
 namespace {
 
@@ -61,11 +63,20 @@ int ParseLibraryRevision(std::string_view answer) {
     return value ? *value : -1;
 }
 
-std::string NoneResult(bool portGiven, const std::string& portName, int baud) {
+std::string NoneResult(bool portGiven, const std::string& portName, int baud, const std::string& reason) {
     std::string text = "None";
     if (portGiven) text += ": On Port " + portName;
     if (baud != -1) text += " At " + std::to_string(baud) + " Baud";
+    if (!reason.empty()) text += ": " + reason;
     return text;
+}
+
+std::string PortSkipReason(const std::string& devicePath, const PortLockPaths& paths) {
+    if (IsSystemConsole(devicePath, paths)) return "an active system console";
+    if (const int pid = LiveUucpLockOwner(devicePath, paths.lockDir))
+        return "in use by another program (process " + std::to_string(pid) + ", " +
+               UucpLockFilePath(devicePath, paths.lockDir) + ")";
+    return {};
 }
 
 std::string DescribeOpenError(const std::string& error) {
@@ -90,8 +101,7 @@ void SerialComms::SleepProcessingEvents(int ms) {
     }
 }
 
-std::string SerialComms::DetectLensController(const std::vector<std::string>& args, bool extended_baud_rates,
-                                              const std::vector<std::string>* ports_to_ignore) {
+std::string SerialComms::DetectLensController(const discovery::SearchOptions& options) {
     // Only one search at a time; a second one (for instance started from a
     // window event processed during this search's waits) changes nothing.
     bool expected = false;
@@ -99,16 +109,16 @@ std::string SerialComms::DetectLensController(const std::vector<std::string>& ar
 
     m_portShouldBeOpen = false;
 
-    std::vector<int> bauds = extended_baud_rates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
+    std::vector<int> bauds = options.extendedBaudRates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
 
-    const std::string portOption = GetStringArg(args, "p");
+    const std::string& portOption = options.port;
     const bool portGiven = !portOption.empty();
     // A "p" that names a device needs no system list (listing may open ports).
     const bool namesDevice = portGiven && portOption.find_first_not_of("0123456789") != std::string::npos;
     const std::vector<std::string> listed = namesDevice ? std::vector<std::string>{} : ListSerialPorts();
     std::vector<SearchPort> ports;
-    const int baudOption = GetIntegerArg(args, "b");
-    const bool recovery = InArguments(args, "recovery");
+    const int baudOption = options.baud;
+    const bool recovery = options.recovery;
     std::string givenPortName;
     if (portGiven) {
         const PortOptionChoice choice = ResolvePortOption(portOption, listed);
@@ -130,19 +140,36 @@ std::string SerialComms::DetectLensController(const std::vector<std::string>& ar
     bool legacy = false;
     std::string foundPort;
     int foundBaud = 0;
+    // Why nothing answered, when the search knows: the reason the given port
+    // could not be opened (or is another program's), or, in a search over
+    // every listed port that opened none of them, a refused permission.
+    std::string reason;
+    bool anyOpened = false;
+    bool permissionDenied = false;
+    const PortLockPaths lockPaths = CurrentPortLockPaths();
 
     for (const auto& port : ports) {
         if (found || legacy || m_shuttingDown) break;
-        if (!portGiven && ports_to_ignore) {
+        if (!portGiven) {
             bool ignored = false;
-            for (const auto& name : *ports_to_ignore) ignored = ignored || name == port.decoratedName;
+            for (const auto& name : options.portsToIgnore) ignored = ignored || name == port.decoratedName;
             if (ignored) continue;
+        }
+        if (port.portName.empty()) continue;
+        const std::string path = GetPortDevicePath(port.portName);
+        // A console or another program's port is never written to by a search
+        // of its own; a port the user named is still tried.
+        if (const std::string skip = discovery::PortSkipReason(path, lockPaths); !skip.empty()) {
+            if (!portGiven) {
+                Log("(Skipping port " + port.portName + ": " + skip + ")", 2);
+                continue;
+            }
+            reason = skip;
         }
         for (const int baud : bauds) {
             if (found || legacy || m_shuttingDown) break;
             try {
-                if (port.portName.empty()) break;
-                SetPortName(GetPortDevicePath(port.portName), port.portName);
+                SetPortName(path, port.portName);
                 std::string error;
                 if (!SetBaudRate(baud, &error)) {
                     Log("Error while setting baud rate " + std::to_string(baud) + ": " + error, 2);
@@ -154,9 +181,22 @@ std::string SerialComms::DetectLensController(const std::vector<std::string>& ar
 
                 if (!IsPortOpen()) {
                     error.clear();
-                    if (!OpenPort(&error))
-                        Log("Error while opening serial port: " + discovery::DescribeOpenError(error), 2);
+                    if (!OpenPort(&error)) {
+                        // Nothing can answer on a port that did not open, at any
+                        // rate: no attempts, no waits.
+                        const SerialTransport::OpenFailure failure = m_serialPort->lastOpenFailure();
+                        if (!portGiven && failure == SerialTransport::OpenFailure::InUse) {
+                            Log("(Skipping port " + port.portName + ": " + OpenFailureReason(failure) + ")", 2);
+                        } else {
+                            Log("Error while opening serial port: " + discovery::DescribeOpenError(error), 2);
+                        }
+                        permissionDenied =
+                            permissionDenied || failure == SerialTransport::OpenFailure::PermissionDenied;
+                        if (portGiven) reason = *OpenFailureReason(failure) ? OpenFailureReason(failure) : error;
+                        break;
+                    }
                 }
+                anyOpened = true;
 
                 for (int attempt = 1; attempt <= 5 && !m_shuttingDown; ++attempt) {
                     RaiseSerialEvent(EVT_DETECT_ATTEMPT, std::to_string(attempt));
@@ -195,6 +235,8 @@ std::string SerialComms::DetectLensController(const std::vector<std::string>& ar
             }
         }
     }
+    if (!portGiven && !anyOpened && permissionDenied)
+        reason = OpenFailureReason(SerialTransport::OpenFailure::PermissionDenied);
 
     if (found || legacy) m_portShouldBeOpen = true;
 
@@ -207,7 +249,7 @@ std::string SerialComms::DetectLensController(const std::vector<std::string>& ar
     m_inDetectionRoutine = false;
     if (found) return foundPort + ":" + std::to_string(foundBaud);
     if (legacy) return "Legacy only";
-    return discovery::NoneResult(portGiven, givenPortName, baudOption);
+    return discovery::NoneResult(portGiven, givenPortName, baudOption, reason);
 }
 
 void SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {

@@ -7,7 +7,22 @@
 #include <string_view>
 #include <vector>
 
+#include "device/portlocks.h"
+
 namespace discovery {
+
+// What a search is limited to: the command line's "p", "b" and "recovery"
+// options (read by the caller) and the window's settings.
+struct SearchOptions {
+    // "p": a port number (the listed port with that number) or a device name
+    // (relative to /dev unless absolute); empty: every listed port.
+    std::string port;
+    int baud = -1;          // "b": the only rate tried; -1: the rate list
+    bool recovery = false;  // "recovery": a running library is sent to its bootloader
+    bool extendedBaudRates = false;
+    // Decorated names left out of a search over every listed port.
+    std::vector<std::string> portsToIgnore;
+};
 
 // Baud rates in the order they are tried.
 const std::vector<int>& NormalBaudRates();    // 115200, 19200
@@ -33,8 +48,15 @@ AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines);
 int ParseLibraryRevision(std::string_view answer);
 
 // "None", then ": On Port <name>" when a port was given and " At <baud> Baud"
-// when a baud rate was given (baud -1: none given).
-std::string NoneResult(bool portGiven, const std::string& portName, int baud);
+// when a baud rate was given (baud -1: none given), then ": <reason>" when the
+// search knows why nothing answered ("None: On Port ttyUSB7: no such device";
+// "None: <reason>" without a port).
+std::string NoneResult(bool portGiven, const std::string& portName, int baud, const std::string& reason = {});
+
+// Why a search over every listed port leaves a port alone without opening
+// it: an active system console, or a live lock file of another program
+// (for the log, with the lock file's pid). Empty when the port may be tried.
+std::string PortSkipReason(const std::string& devicePath, const PortLockPaths& paths);
 
 // The reason an open failed, with a hint about the dialout group when the
 // system refused access.

@@ -1,5 +1,7 @@
 #include "device/posixserialtransport.h"
 
+#include "device/portlocks.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -70,31 +72,71 @@ unsigned PosixSerialTransport::SpeedForBaud(int baud) {
     }
 }
 
+namespace {
+
+SerialTransport::OpenFailure FailureOfErrno(int err) {
+    using F = SerialTransport::OpenFailure;
+    switch (err) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return F::NoSuchDevice;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return F::InUse;
+        case EACCES:
+        case EPERM:
+            return F::PermissionDenied;
+        default:
+            return F::Other;
+    }
+}
+
+}  // namespace
+
 bool PosixSerialTransport::open(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> rg(m_readLock);
     std::unique_lock<std::mutex> g(m_lock);
     if (m_open) {
         if (error) *error = "The port is already open";
+        m_lastFailure = OpenFailure::Other;
         return false;
     }
+    // EBUSY here: another program set TIOCEXCL on the port.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (error) *error = OpenErrorText(path, errno);
+        const int e = errno;
+        if (error) *error = e == EBUSY ? path + " is in use by another program" : OpenErrorText(path, e);
+        m_lastFailure = FailureOfErrno(e);
         return false;
     }
+    // Nothing about the port changes before both locks are ours: a port that
+    // another program holds is only opened and closed again.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
         if (error) *error = (e == EWOULDBLOCK) ? path + " is in use by another program" : OpenErrorText(path, e);
+        m_lastFailure = FailureOfErrno(e);
         return false;
     }
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) {
-        const int e = errno;
+    // TIOCEXCL keeps tools that do not use flock out as well (their open gets
+    // EBUSY). Not every device supports it; that is no reason to fail.
+    const bool exclusive = ::ioctl(fd, TIOCEXCL) == 0;
+    const auto fail = [&](int e) {
+        if (exclusive) ::ioctl(fd, TIOCNXCL);
         ::close(fd);
         if (error) *error = OpenErrorText(path, e);
+        m_lastFailure = FailureOfErrno(e);
         return false;
-    }
+    };
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return fail(errno);
+    // What the port looked like, so that close() can leave it that way for
+    // whoever uses it next (a console, a terminal, a device that is not ours).
+    m_savedTio = tio;
+    m_savedModem = -1;
+    if (int lines = 0; ::ioctl(fd, TIOCMGET, &lines) == 0) m_savedModem = lines;
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
     tio.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -107,22 +149,20 @@ bool PosixSerialTransport::open(const std::string& path, std::string* error) {
         ::cfsetospeed(&tio, speed);
     }
     // TCSANOW: a flush here would throw away the first bytes the device sends.
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        const int e = errno;
-        ::close(fd);
-        if (error) *error = OpenErrorText(path, e);
-        return false;
-    }
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) return fail(errno);
     if (m_dtr) {
         int bits = TIOCM_DTR;
         ::ioctl(fd, TIOCMBIS, &bits);  // fails on ports without modem lines; harmless
     }
+    m_exclusive = exclusive;
+    m_lockFile = CreateUucpLock(path, CurrentPortLockPaths().lockDir);
     DrainEventFd(m_wakeFd);
     m_buf.clear();
     m_bufPos = 0;
     m_scanPos = 0;
     m_fd = fd;
     m_open = true;
+    m_lastFailure = OpenFailure::None;
     return true;
 }
 
@@ -133,9 +173,28 @@ void PosixSerialTransport::close() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
     m_usersCv.wait(g, [this] { return m_users == 0; });
+    // Back as found. These fail on a device that has gone away, which is fine.
+    // TCSANOW again: output still on its way to the device is not dropped.
+    ::tcsetattr(m_fd, TCSANOW, &m_savedTio);
+    if (m_savedModem >= 0) {
+        int lines = 0;
+        if (::ioctl(m_fd, TIOCMGET, &lines) == 0) {
+            const int kept = TIOCM_DTR | TIOCM_RTS;
+            lines = (lines & ~kept) | (m_savedModem & kept);
+            ::ioctl(m_fd, TIOCMSET, &lines);
+        }
+    }
+    if (m_exclusive) ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);  // also releases the flock
     m_fd = -1;
+    RemoveUucpLock(m_lockFile);
+    m_lockFile.clear();
     DrainEventFd(m_wakeFd);
+}
+
+SerialTransport::OpenFailure PosixSerialTransport::lastOpenFailure() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_lastFailure;
 }
 
 bool PosixSerialTransport::isOpen() const {

@@ -2,6 +2,8 @@
 
 #include "device/serialtransport.h"
 
+#include <termios.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -9,8 +11,10 @@
 // SerialTransport over a POSIX terminal device (termios). Also works on
 // pseudo-terminals, which the simulator and the tests use.
 //
-// Opening takes an exclusive advisory lock (flock) so that two programs never
-// share one adapter. Every blocking call also watches an eventfd that close()
+// Opening takes an exclusive advisory lock (flock) and TIOCEXCL so that two
+// programs never share one adapter, and leaves a UUCP lock file for tools that
+// look for one; close() gives all three back and restores the terminal
+// settings and modem lines the port had before open. Every blocking call also watches an eventfd that close()
 // signals, so a reader parked in poll() leaves at once and the descriptor is
 // only released when no call uses it any more.
 class PosixSerialTransport : public SerialTransport {
@@ -29,6 +33,7 @@ public:
     ReadStatus readLine(std::string& line, char terminator, int timeout_ms) override;
     bool readByte(std::uint8_t& b) override;
     WaitStatus waitForData(int timeout_ms) override;
+    OpenFailure lastOpenFailure() const override;
 
     // termios speed constant for a rate, or 0 when the rate is not supported.
     static unsigned SpeedForBaud(int baud);
@@ -43,7 +48,7 @@ private:
     size_t Unread() const { return m_buf.size() - m_bufPos; }
     void Compact();
 
-    mutable std::mutex m_lock;  // m_fd, m_open, m_users, m_baud, m_dtr
+    mutable std::mutex m_lock;  // m_fd, m_open, m_users, m_baud, m_dtr, saved state
     std::condition_variable m_usersCv;
     int m_fd = -1;
     int m_wakeFd = -1;
@@ -51,6 +56,12 @@ private:
     int m_users = 0;
     int m_baud = 115200;
     bool m_dtr = false;
+    OpenFailure m_lastFailure = OpenFailure::None;
+    // The port as open found it, put back by close().
+    termios m_savedTio{};
+    int m_savedModem = -1;     // TIOCMGET bits; -1: the port has no modem lines
+    bool m_exclusive = false;  // TIOCEXCL set by us
+    std::string m_lockFile;    // our LCK.. file; empty when none could be made
 
     std::mutex m_readLock;  // read buffer; taken before m_lock
     std::string m_buf;

@@ -17,6 +17,9 @@
 #include <vector>
 
 class SerialTransport;
+namespace discovery {
+struct SearchOptions;
+}
 
 // Event callback of the engine: an event code (SerialEvents, or another value)
 // and a text.
@@ -132,8 +135,7 @@ public:
     void DropXModemHistory();
 
     // ---- Device discovery and identification (device/discovery.cpp) ----
-    std::string DetectLensController(const std::vector<std::string>& args, bool extended_baud_rates,
-                                     const std::vector<std::string>* ports_to_ignore);
+    std::string DetectLensController(const discovery::SearchOptions& options);
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
     void GetLibraryNumericalVersion(s_controllerInfo& info);
     std::string GetLibraryString();

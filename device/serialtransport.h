@@ -23,12 +23,24 @@ public:
         Error
     };
 
+    // Why the last open failed, for a caller that acts on the kind of
+    // failure (a port in use is skipped, a missing one is not waited for).
+    enum class OpenFailure {
+        None,              // the last open succeeded (or none was tried)
+        NoSuchDevice,      // nothing at that path
+        InUse,             // another program holds the port (lock, TIOCEXCL, busy)
+        PermissionDenied,  // the user may not open it (not in the dialout group)
+        Other              // any other reason; the error text has it
+    };
+
     virtual ~SerialTransport() = default;
 
     // Opens the device at `path` at the current baud rate: 8 data bits, no
     // parity, one stop bit, no flow control. The error text carries the
     // system's reason.
     virtual bool open(const std::string& path, std::string* error) = 0;
+    // Puts the port back as open found it (terminal settings, modem lines)
+    // and releases it.
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
@@ -56,4 +68,21 @@ public:
     // Blocks until bytes arrive, the time passes or the port closes. A
     // buffered partial line alone does not count as data (it waits for more).
     virtual WaitStatus waitForData(int timeout_ms) = 0;
+
+    virtual OpenFailure lastOpenFailure() const { return OpenFailure::Other; }
 };
+
+// A short reason for an open failure as the window shows it ("no such
+// device"); empty for None and Other.
+inline const char* OpenFailureReason(SerialTransport::OpenFailure failure) {
+    switch (failure) {
+        case SerialTransport::OpenFailure::NoSuchDevice:
+            return "no such device";
+        case SerialTransport::OpenFailure::InUse:
+            return "in use by another program";
+        case SerialTransport::OpenFailure::PermissionDenied:
+            return "permission denied \u2014 add yourself to the dialout group";
+        default:
+            return "";
+    }
+}

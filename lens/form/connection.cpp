@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/cmdline.h"
+#include "app/searchoptions.h"
 #include "device/serialcomms.h"
 #include "lens/connectionrules.h"
 #include "ui/customcontrols.h"
@@ -109,12 +110,12 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args) {
     setWindowTitle(Q(kWindowTitle));
     repaint();
 
-    std::vector<std::string> ignore;
+    discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
+    options.extendedBaudRates = m_checkExtendedBaudRates;
     if (m_portsToIgnore) {
-        for (const QString& name : *m_portsToIgnore) ignore.push_back(name.toStdString());
+        for (const QString& name : *m_portsToIgnore) options.portsToIgnore.push_back(name.toStdString());
     }
-    const std::string search =
-        m_serialComms->DetectLensController(args, m_checkExtendedBaudRates, m_portsToIgnore ? &ignore : nullptr);
+    const std::string search = m_serialComms->DetectLensController(options);
 
     switch (ClassifySearchResult(search)) {
         case SearchOutcome::None:

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "app/logging.h"
+#include "app/searchoptions.h"
 #include "device/discovery.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
@@ -136,7 +137,10 @@ std::unique_ptr<SerialComms> TestDiscovery::NewEngine() {
 
 std::string TestDiscovery::Search(const std::vector<std::string>& args, bool extended,
                                   const std::vector<std::string>* ignore) {
-    return m_engine->DetectLensController(args, extended, ignore);
+    discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
+    options.extendedBaudRates = extended;
+    if (ignore) options.portsToIgnore = *ignore;
+    return m_engine->DetectLensController(options);
 }
 
 QString TestDiscovery::LogText() {
@@ -372,7 +376,7 @@ void TestDiscovery::secondSearchWhileRunningReturnsError() {
     // run from the search's waits; start a second search from there.
     const int token = m_engine->SubscribeSerialEvent([&](int code, const std::string&) {
         if (code == EVT_DETECT_ATTEMPT && nested.empty()) {
-            nested = m_engine->DetectLensController({"-p" + path}, false, nullptr);
+            nested = m_engine->DetectLensController(SearchOptionsFromCommandLine({"-p" + path}));
         }
     });
     const std::string result = Search({"-p" + path});

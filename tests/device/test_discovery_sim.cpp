@@ -5,9 +5,20 @@
 #include <memory>
 #include <mutex>
 
+#include "app/searchoptions.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
 #include "tests/support/forkedsim.h"
+
+namespace {
+
+discovery::SearchOptions Options(const CommandLineArgs& args, bool extended = false) {
+    discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
+    options.extendedBaudRates = extended;
+    return options;
+}
+
+}  // namespace
 
 class TestDiscoverySim : public QObject {
     Q_OBJECT
@@ -101,7 +112,7 @@ void TestDiscoverySim::search() {
     QFETCH(QStringList, attempts);
     QVERIFY(StartSim(simArgs));
     const std::string path = m_sim.PtyPath();
-    const QString result = QString::fromStdString(m_engine->DetectLensController({"-p" + path}, extended, nullptr));
+    const QString result = QString::fromStdString(m_engine->DetectLensController(Options({"-p" + path}, extended)));
     const QString want = expected.startsWith(':') ? QString::fromStdString(path) + expected : expected;
     QCOMPARE(result, want);
     QCOMPARE(Texts(EVT_DETECT_ATTEMPT), attempts);
@@ -145,7 +156,7 @@ void TestDiscoverySim::identification() {
                              << "--serial"
                              << "31337"));
     const std::string path = m_sim.PtyPath();
-    QCOMPARE(QString::fromStdString(m_engine->DetectLensController({"-p" + path, "-b115200"}, false, nullptr)),
+    QCOMPARE(QString::fromStdString(m_engine->DetectLensController(Options({"-p" + path, "-b115200"}))),
              QString::fromStdString(path + ":115200"));
     s_controllerInfo info;
     m_engine->GetBasicInfo(info, recovery);

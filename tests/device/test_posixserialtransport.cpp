@@ -1,17 +1,25 @@
 // The termios transport on pseudo-terminals: open failures and their texts,
-// the exclusive lock, buffered partial lines, hang-up and close while a reader
-// waits.
+// the exclusive locks, the port left as it was found, buffered partial lines,
+// hang-up and close while a reader waits.
+#include "device/portlocks.h"
 #include "device/posixserialtransport.h"
+#include "tests/support/nofileoverride.h"
 #include "tests/support/ptypeer.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <chrono>
 #include <future>
+
+Q_DECLARE_METATYPE(SerialTransport::OpenFailure)
 
 class TestPosixSerialTransport : public QObject {
     Q_OBJECT
@@ -20,6 +28,9 @@ private slots:
     void openFailures_data();
     void openFailures();
     void secondOpenerIsLockedOut();
+    void closeRestoresTerminalSettings();
+    void reopenKeepsBothLocks();
+    void lockFileWhileOpen();
     void partialLineStaysBuffered();
     void writeReachesPeerAndReadsBytes();
     void hangupAndCloseWakeWaiters();
@@ -28,17 +39,19 @@ private slots:
 void TestPosixSerialTransport::openFailures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<SerialTransport::OpenFailure>("failure");
     QTest::newRow("missing") << "missing"
-                             << "No such file or directory";
+                             << "No such file or directory" << SerialTransport::OpenFailure::NoSuchDevice;
     QTest::newRow("not a terminal") << "file"
-                                    << "Inappropriate ioctl for device";
+                                    << "Inappropriate ioctl for device" << SerialTransport::OpenFailure::Other;
     QTest::newRow("no permission") << "noperm"
-                                   << "dialout";
+                                   << "dialout" << SerialTransport::OpenFailure::PermissionDenied;
 }
 
 void TestPosixSerialTransport::openFailures() {
     QFETCH(QString, kind);
     QFETCH(QString, expected);
+    QFETCH(SerialTransport::OpenFailure, failure);
     QTemporaryDir dir;
     const std::string path = dir.filePath("port").toStdString();
     if (kind != "missing") {
@@ -46,13 +59,13 @@ void TestPosixSerialTransport::openFailures() {
         QVERIFY(fd >= 0);
         ::close(fd);
     }
-    if (kind == "noperm") {
-        if (::geteuid() == 0) QSKIP("root ignores file permissions");
-        QVERIFY(::chmod(path.c_str(), 0) == 0);
-    }
+    if (kind == "noperm") QVERIFY(::chmod(path.c_str(), 0) == 0);
     PosixSerialTransport t;
     std::string error;
-    QVERIFY(!t.open(path, &error));
+    bool opened = true;
+    QVERIFY(RunWithoutFileOverride([&] { opened = t.open(path, &error); }));
+    QVERIFY(!opened);
+    QCOMPARE(t.lastOpenFailure(), failure);
     QVERIFY(!t.isOpen());
     QVERIFY2(QString::fromStdString(error).contains(expected), error.c_str());
     QVERIFY2(QString::fromStdString(error).contains(QString::fromStdString(path)), error.c_str());
@@ -65,9 +78,104 @@ void TestPosixSerialTransport::secondOpenerIsLockedOut() {
     QVERIFY2(a.open(peer.slavePath(), &error), error.c_str());
     QVERIFY(!b.open(peer.slavePath(), &error));
     QCOMPARE(error, peer.slavePath() + " is in use by another program");
+    QCOMPARE(b.lastOpenFailure(), SerialTransport::OpenFailure::InUse);
     a.close();
     QVERIFY2(b.open(peer.slavePath(), &error), error.c_str());
     QVERIFY(b.setDtr(true));  // no modem lines on a pty: not an error
+}
+
+namespace {
+
+termios Settings(const std::string& path) {
+    termios tio{};
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::tcgetattr(fd, &tio);
+        ::close(fd);
+    }
+    return tio;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) && ::cfgetispeed(&a) == ::cfgetispeed(&b) &&
+           ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
+// TIOCEXCL as the kernel reports it for the port at `path`.
+int ExclusiveFlag(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int flag = -1;
+    if (fd >= 0) {
+        ::ioctl(fd, TIOCGEXCL, &flag);
+        ::close(fd);
+    }
+    return flag;
+}
+
+}  // namespace
+
+// A port that is not the adapter (a terminal, a console) is left as it was:
+// a cooked line at 9600 baud stays cooked at 9600 after open and close.
+void TestPosixSerialTransport::closeRestoresTerminalSettings() {
+    PtyPeer peer;
+    {
+        const int fd = ::open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        termios cooked{};
+        QVERIFY(::tcgetattr(fd, &cooked) == 0);
+        cooked.c_lflag |= ICANON | ECHO | ISIG;
+        cooked.c_iflag |= ICRNL | IXON;
+        cooked.c_oflag |= OPOST | ONLCR;
+        ::cfsetispeed(&cooked, B9600);
+        ::cfsetospeed(&cooked, B9600);
+        QVERIFY(::tcsetattr(fd, TCSANOW, &cooked) == 0);
+        ::close(fd);
+    }
+    const termios before = Settings(peer.slavePath());
+    PosixSerialTransport t;
+    QVERIFY(t.setBaudRate(115200, nullptr));
+    QVERIFY(t.open(peer.slavePath(), nullptr));
+    const termios open = Settings(peer.slavePath());
+    QVERIFY(!(open.c_lflag & ICANON));
+    QCOMPARE(::cfgetospeed(&open), speed_t(B115200));
+    QVERIFY(t.setBaudRate(19200, nullptr));
+    t.close();
+    QVERIFY(SameSettings(Settings(peer.slavePath()), before));
+}
+
+// Every open takes the flock and TIOCEXCL, also the re-open after a close
+// (as the port checker does after the device came back); close gives them up.
+void TestPosixSerialTransport::reopenKeepsBothLocks() {
+    PtyPeer peer;
+    const std::string path = peer.slavePath();
+    PosixSerialTransport t;
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(t.open(path, nullptr));
+        QCOMPARE(ExclusiveFlag(path), 1);
+        const int other = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(other >= 0);
+        QVERIFY(::flock(other, LOCK_EX | LOCK_NB) != 0);
+        ::close(other);
+        t.close();
+        QCOMPARE(ExclusiveFlag(path), 0);
+    }
+}
+
+// While open, the port has this process's lock file; close removes it.
+void TestPosixSerialTransport::lockFileWhileOpen() {
+    QTemporaryDir lockDir;
+    qputenv("TOV_LOCK_DIR", lockDir.path().toUtf8());
+    PtyPeer peer;
+    const std::string lockFile = UucpLockFilePath(peer.slavePath(), lockDir.path().toStdString());
+    PosixSerialTransport t;
+    QVERIFY(t.open(peer.slavePath(), nullptr));
+    QFile f(QString::fromStdString(lockFile));
+    QVERIFY2(f.open(QIODevice::ReadOnly), lockFile.c_str());
+    QCOMPARE(f.readAll().trimmed().toInt(), int(::getpid()));
+    t.close();
+    QVERIFY(!QFile::exists(QString::fromStdString(lockFile)));
+    qunsetenv("TOV_LOCK_DIR");
 }
 
 // A read that times out keeps what it has; the next read completes the line.

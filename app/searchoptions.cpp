@@ -1,0 +1,9 @@
+#include "app/searchoptions.h"
+
+discovery::SearchOptions SearchOptionsFromCommandLine(const CommandLineArgs& args) {
+    discovery::SearchOptions options;
+    options.port = GetStringArg(args, "p");
+    options.baud = GetIntegerArg(args, "b");
+    options.recovery = InArguments(args, "recovery");
+    return options;
+}
