@@ -176,25 +176,29 @@ std::string SerialComms::DetectLensController(const discovery::SearchOptions& op
                     continue;
                 }
                 SetDtr(true);
+                // Opened before the port is announced: a port that another
+                // program holds is left out of a full search without a trace
+                // in the window.
+                bool opened = IsPortOpen();
+                SerialTransport::OpenFailure failure = SerialTransport::OpenFailure::None;
+                if (!opened) {
+                    error.clear();
+                    opened = OpenPort(&error);
+                    if (!opened) failure = m_serialPort->lastOpenFailure();
+                }
+                if (!opened && !portGiven && failure == SerialTransport::OpenFailure::InUse) {
+                    Log("(Skipping port " + port.portName + ": " + OpenFailureReason(failure) + ")", 2);
+                    break;
+                }
                 Log("(Checking port " + port.portName + " at baud " + std::to_string(baud) + ")", 2);
                 RaiseSerialEvent(EVT_TRYING_PORT, port.portName + ":" + std::to_string(baud));
-
-                if (!IsPortOpen()) {
-                    error.clear();
-                    if (!OpenPort(&error)) {
-                        // Nothing can answer on a port that did not open, at any
-                        // rate: no attempts, no waits.
-                        const SerialTransport::OpenFailure failure = m_serialPort->lastOpenFailure();
-                        if (!portGiven && failure == SerialTransport::OpenFailure::InUse) {
-                            Log("(Skipping port " + port.portName + ": " + OpenFailureReason(failure) + ")", 2);
-                        } else {
-                            Log("Error while opening serial port: " + discovery::DescribeOpenError(error), 2);
-                        }
-                        permissionDenied =
-                            permissionDenied || failure == SerialTransport::OpenFailure::PermissionDenied;
-                        if (portGiven) reason = *OpenFailureReason(failure) ? OpenFailureReason(failure) : error;
-                        break;
-                    }
+                if (!opened) {
+                    // Nothing can answer on a port that did not open, at any
+                    // rate: no attempts, no waits.
+                    Log("Error while opening serial port: " + discovery::DescribeOpenError(error), 2);
+                    permissionDenied = permissionDenied || failure == SerialTransport::OpenFailure::PermissionDenied;
+                    if (portGiven) reason = *OpenFailureReason(failure) ? OpenFailureReason(failure) : error;
+                    break;
                 }
                 anyOpened = true;
 

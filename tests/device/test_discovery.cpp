@@ -10,9 +10,19 @@
 #include "app/logging.h"
 #include "app/searchoptions.h"
 #include "device/discovery.h"
+#include "device/portlocks.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
+#include "tests/support/nofileoverride.h"
+#include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 Q_DECLARE_METATYPE(ScriptedAdapter::Model)
 
@@ -78,7 +88,9 @@ private slots:
     void noneResultTexts();
     void portOrderAndIgnoreList_data();
     void portOrderAndIgnoreList();
-    void unopenablePortRunsAllAttempts();
+    void unopenablePortSaysWhy_data();
+    void unopenablePortSaysWhy();
+    void fullSearchLeavesOtherProgramsPortsAlone();
     void adapterAtAnotherBaudFoundOnNextRate();
     void extendedRatesStartHighest();
     void secondSearchWhileRunningReturnsError();
@@ -336,15 +348,148 @@ void TestDiscovery::portOrderAndIgnoreList() {
     m_engine->ShutDown();
 }
 
-void TestDiscovery::unopenablePortRunsAllAttempts() {
-    const std::string missing = m_dir->filePath("no-such-tty").toStdString();
-    const std::string result = Search({"-p" + missing, "-b", "115200"});
-    QCOMPARE(QString::fromStdString(result), QString::fromStdString("None: On Port " + missing + " At 115200 Baud"));
-    QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), QStringList({"1", "2", "3", "4", "5"}));
-    const QString log = LogText();
-    QVERIFY2(log.contains("Error while opening serial port: ") && log.contains("No such file"), qPrintable(log));
+// A port named by -p that cannot be opened says why, at once: no attempt
+// and no answer wait is spent on it, and nothing reaches the device.
+void TestDiscovery::unopenablePortSaysWhy_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing path") << "missing"
+                                  << "no such device";
+    QTest::newRow("held by another program") << "flock"
+                                             << "in use by another program";
+    QTest::newRow("mode 000") << "mode000"
+                              << QString::fromUtf8("permission denied \u2014 add yourself to the dialout group");
+}
+
+void TestDiscovery::unopenablePortSaysWhy() {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    std::string path = m_adapter->Path();
+    int holder = -1;
+    if (kind == "missing") path = m_dir->filePath("no-such-tty").toStdString();
+    if (kind == "flock") {
+        holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+    }
+    if (kind == "mode000") QVERIFY(::chmod(path.c_str(), 0) == 0);
+    std::string result;
+    // Run where the kernel's permission check applies, also for root.
+    QVERIFY(RunWithoutFileOverride([&] { result = Search({"-p" + path, "-b", "115200"}); }));
+    if (kind == "mode000") ::chmod(path.c_str(), 0620);
+    if (holder >= 0) ::close(holder);
+    QCOMPARE(QString::fromStdString(result),
+             QString::fromStdString("None: On Port " + path + " At 115200 Baud: ") + reason);
+    QVERIFY(m_events.Texts(EVT_DETECT_ATTEMPT).isEmpty());
+    QVERIFY(m_adapter->Commands().empty());
+    QVERIFY(LogText().contains("Error while opening serial port: "));
     QVERIFY(!m_engine->IsPortOpen());
     QVERIFY(!m_engine->m_portShouldBeOpen);
+    // Without a baud option the reason still ends the text, and the port's
+    // other rate is not tried either.
+    if (kind == "missing") {
+        m_events.events.clear();
+        QCOMPARE(QString::fromStdString(Search({"-p" + path})),
+                 QString::fromStdString("None: On Port " + path + ": ") + reason);
+        QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
+    }
+}
+
+// A search over every listed port opens only those that can be the adapter:
+// a console, a port another program holds with flock and one with a live
+// lock file are skipped, each with one log line; a lock file whose process is
+// gone is no reason to skip. A port that was probed and did not answer keeps
+// its terminal settings.
+void TestDiscovery::fullSearchLeavesOtherProgramsPortsAlone() {
+    const std::string dir = m_dir->path().toStdString();
+    QTemporaryDir lockDir;
+    const std::string locks = lockDir.path().toStdString();
+    PtyPeer console, held, locked, silent;
+    const auto link = [&](const PtyPeer& p, const std::string& name) {
+        const std::string path = dir + "/" + name;
+        return ::symlink(p.slavePath().c_str(), path.c_str()) == 0 ? path : std::string();
+    };
+    const std::string consolePath = link(console, "ttyT1");
+    const std::string heldPath = link(held, "ttyT2");
+    const std::string lockedPath = link(locked, "ttyT3");
+    const std::string silentPath = link(silent, "ttyT4");
+    const std::string adapterPath = dir + "/ttyT5";
+    QVERIFY(m_adapter->MakeLink(adapterPath));
+    QVERIFY(!consolePath.empty() && !heldPath.empty() && !lockedPath.empty() && !silentPath.empty());
+
+    // The console list names the device itself; links are resolved.
+    const QString consoleList = m_dir->filePath("consoles");
+    {
+        QFile f(consoleList);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("tty0 ") + QByteArray::fromStdString(console.slavePath()).mid(5) + "\n");
+    }
+    const int holder = ::open(heldPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+    const auto writeLock = [&](const std::string& port, int pid) {
+        QFile f(QString::fromStdString(UucpLockFilePath(port, locks)));
+        return f.open(QIODevice::WriteOnly) && f.write(QByteArray::number(pid).rightJustified(10) + "\n") == 11;
+    };
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    QVERIFY(gone > 0 && ::waitpid(gone, nullptr, 0) == gone);
+    QVERIFY(writeLock(lockedPath, int(::getppid())));
+    QVERIFY(writeLock(adapterPath, int(gone)));
+    qputenv("TOV_CONSOLE_LIST", consoleList.toUtf8());
+    qputenv("TOV_LOCK_DIR", lockDir.path().toUtf8());
+
+    termios before{};
+    {
+        const int fd = ::open(silentPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        QVERIFY(::tcgetattr(fd, &before) == 0);
+        before.c_lflag |= ICANON | ECHO;
+        ::cfsetospeed(&before, B9600);
+        ::cfsetispeed(&before, B9600);
+        QVERIFY(::tcsetattr(fd, TCSANOW, &before) == 0);
+        QVERIFY(::tcgetattr(fd, &before) == 0);
+        ::close(fd);
+    }
+    std::vector<std::string> listed;
+    for (const auto& p : {adapterPath, silentPath, lockedPath, heldPath, consolePath})
+        listed.push_back("Port (" + p + ")");
+    SetSerialPortListProvider([=] { return listed; });
+
+    const std::string result = Search({"-b", "115200"});
+    ::close(holder);
+    qunsetenv("TOV_CONSOLE_LIST");
+    qunsetenv("TOV_LOCK_DIR");
+
+    QCOMPARE(QString::fromStdString(result), QString::fromStdString(adapterPath + ":115200"));
+    QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList({QString::fromStdString(silentPath + ":115200"),
+                                                           QString::fromStdString(adapterPath + ":115200")}));
+    const QString log = LogText();
+    const auto skipped = [&](const std::string& port, const QString& why) {
+        const QString line = QString::fromStdString("(Skipping port " + port + ": ") + why;
+        return log.count(line) == 1;
+    };
+    QVERIFY2(skipped(consolePath, "an active system console)"), qPrintable(log));
+    QVERIFY2(skipped(heldPath, "in use by another program)"), qPrintable(log));
+    QVERIFY2(skipped(lockedPath, "in use by another program (process " + QString::number(::getppid())),
+             qPrintable(log));
+    for (PtyPeer* p : {&console, &held, &locked}) QVERIFY(p->received().empty());
+    QVERIFY(!silent.received().empty());
+
+    termios after{};
+    const int fd = ::open(silentPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0 && ::tcgetattr(fd, &after) == 0);
+    ::close(fd);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_oflag, before.c_oflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    QCOMPARE(::cfgetospeed(&after), ::cfgetospeed(&before));
+    QVERIFY(std::equal(after.c_cc, after.c_cc + NCCS, before.c_cc));
+    // The adapter's port now carries this program's lock file.
+    QFile own(QString::fromStdString(UucpLockFilePath(adapterPath, locks)));
+    QVERIFY(own.open(QIODevice::ReadOnly));
+    QCOMPARE(own.readAll().trimmed().toInt(), int(::getpid()));
+    m_engine->ShutDown();
+    QVERIFY(!own.exists());
 }
 
 void TestDiscovery::adapterAtAnotherBaudFoundOnNextRate() {
