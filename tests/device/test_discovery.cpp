@@ -373,12 +373,21 @@ void TestDiscovery::unopenablePortSaysWhy() {
     }
     if (kind == "mode000") QVERIFY(::chmod(path.c_str(), 0) == 0);
     std::string result;
+    std::string fullSearch;
+    SetSerialPortListProvider([=] { return std::vector<std::string>{"Port (" + path + ")"}; });
     // Run where the kernel's permission check applies, also for root.
-    QVERIFY(RunWithoutFileOverride([&] { result = Search({"-p" + path, "-b", "115200"}); }));
+    QVERIFY(RunWithoutFileOverride([&] {
+        result = Search({"-p" + path, "-b", "115200"});
+        fullSearch = Search({"-b", "115200"});
+    }));
     if (kind == "mode000") ::chmod(path.c_str(), 0620);
     if (holder >= 0) ::close(holder);
     QCOMPARE(QString::fromStdString(result),
              QString::fromStdString("None: On Port " + path + " At 115200 Baud: ") + reason);
+    // A full search names only the reason a user can act on, when no port
+    // could be opened at all (a port in use is skipped without a word).
+    QCOMPARE(QString::fromStdString(fullSearch),
+             kind == "mode000" ? QString("None At 115200 Baud: ") + reason : QString("None At 115200 Baud"));
     QVERIFY(m_events.Texts(EVT_DETECT_ATTEMPT).isEmpty());
     QVERIFY(m_adapter->Commands().empty());
     QVERIFY(LogText().contains("Error while opening serial port: "));
