@@ -13,7 +13,7 @@
 #include "device/portlocks.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
-#include "tests/support/nofileoverride.h"
+#include "tests/support/nooverrides.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"
 
@@ -376,7 +376,7 @@ void TestDiscovery::unopenablePortSaysWhy() {
     std::string fullSearch;
     SetSerialPortListProvider([=] { return std::vector<std::string>{"Port (" + path + ")"}; });
     // Run where the kernel's permission check applies, also for root.
-    QVERIFY(RunWithoutFileOverride([&] {
+    QVERIFY(RunWithoutOverrides([&] {
         result = Search({"-p" + path, "-b", "115200"});
         fullSearch = Search({"-b", "115200"});
     }));

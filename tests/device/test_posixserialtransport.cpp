@@ -3,7 +3,7 @@
 // hang-up and close while a reader waits.
 #include "device/portlocks.h"
 #include "device/posixserialtransport.h"
-#include "tests/support/nofileoverride.h"
+#include "tests/support/nooverrides.h"
 #include "tests/support/ptypeer.h"
 
 #include <QFile>
@@ -63,7 +63,7 @@ void TestPosixSerialTransport::openFailures() {
     PosixSerialTransport t;
     std::string error;
     bool opened = true;
-    QVERIFY(RunWithoutFileOverride([&] { opened = t.open(path, &error); }));
+    QVERIFY(RunWithoutOverrides([&] { opened = t.open(path, &error); }));
     QVERIFY(!opened);
     QCOMPARE(t.lastOpenFailure(), failure);
     QVERIFY(!t.isOpen());
@@ -79,6 +79,19 @@ void TestPosixSerialTransport::secondOpenerIsLockedOut() {
     QVERIFY(!b.open(peer.slavePath(), &error));
     QCOMPARE(error, peer.slavePath() + " is in use by another program");
     QCOMPARE(b.lastOpenFailure(), SerialTransport::OpenFailure::InUse);
+    // A tool that takes only TIOCEXCL (no flock) keeps us out as well.
+    {
+        PtyPeer other;
+        const int fd = ::open(other.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0);
+        PosixSerialTransport c;
+        bool opened = true;
+        QVERIFY(RunWithoutOverrides([&] { opened = c.open(other.slavePath(), &error); }));
+        ::close(fd);
+        QVERIFY(!opened);
+        QCOMPARE(error, other.slavePath() + " is in use by another program");
+        QCOMPARE(c.lastOpenFailure(), SerialTransport::OpenFailure::InUse);
+    }
     a.close();
     QVERIFY2(b.open(peer.slavePath(), &error), error.c_str());
     QVERIFY(b.setDtr(true));  // no modem lines on a pty: not an error
