@@ -174,7 +174,8 @@ void PosixSerialTransport::close() {
     [[maybe_unused]] ssize_t n = ::write(m_wakeFd, &one, sizeof one);
     m_usersCv.wait(g, [this] { return m_users == 0; });
     // Back as found. These fail on a device that has gone away, which is fine.
-    // TCSANOW again: output still on its way to the device is not dropped.
+    // TCSANOW, not TCSADRAIN: a device that never takes its output (a pty
+    // whose other side does not read) would otherwise hold close() forever.
     ::tcsetattr(m_fd, TCSANOW, &m_savedTio);
     if (m_savedModem >= 0) {
         int lines = 0;
