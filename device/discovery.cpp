@@ -96,7 +96,7 @@ void SerialComms::SleepProcessingEvents(int ms) {
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
+        if (left <= 0 || m_shuttingDown) break;
         PumpOrSleep(static_cast<int>(left < 10 ? left : 10));
     }
 }

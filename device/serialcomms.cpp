@@ -322,7 +322,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout) {
 
     if (m_inReceiveHandler.load()) {
         Log("Need to wait for receive handler to finish before sending command: " + command, 2);
-        for (int i = 0; i < 2000 && m_inReceiveHandler.load(); ++i) PumpOrSleep(1);
+        for (int i = 0; i < 2000 && m_inReceiveHandler.load() && !m_shuttingDown.load(); ++i) PumpOrSleep(1);
         if (m_inReceiveHandler.load()) {
             Log("Gave up waiting for rcv handler; conditions: bytes:" + std::to_string(m_serialPort->bytesWaiting()) +
                     " string:" + GetResponseString(),
@@ -400,7 +400,7 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
     if (!m_receiveDone.load()) {
         Log("Waiting for response (" + prefix + "), but receiver is currently busy...", 2);
         const long long busyLimit = 5LL * m_responseTime.load();
-        WaitReceiveDone(static_cast<int>(std::min<long long>(busyLimit, INT32_MAX)), false);
+        WaitReceiveDone(static_cast<int>(std::min<long long>(busyLimit, INT32_MAX)), true);
         if (!m_receiveDone.load()) Log("Timed out but receiver is still busy, just going to make the best of it...", 2);
     }
 
@@ -411,7 +411,7 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
     Log("(Waiting for string:" + prefix + ")", 2);
 
     const auto start = Clock::now();
-    WaitReceiveDone(static_cast<int>(waitLimit), false);
+    WaitReceiveDone(static_cast<int>(waitLimit), true);
     if (ElapsedMs(start) >= waitLimit) {
         Log("(Timed out waiting for string:" + prefix + ")", 2);
         return false;
@@ -437,7 +437,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     m_responseTime = static_cast<int32_t>(waitLimit);
 
     const auto start = Clock::now();
-    WaitReceiveDone(static_cast<int>(waitLimit), false);
+    WaitReceiveDone(static_cast<int>(waitLimit), true);
     if (ElapsedMs(start) >= waitLimit) {
         Log("(Timed out waiting for and of strings:" + joined + ")", 2);
         return false;
@@ -462,7 +462,9 @@ bool SerialComms::InResponses(const std::string& text) {
 void SerialComms::WaitUntilReceiverIdle(int timeout) {
     const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
     const auto start = Clock::now();
-    while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit) PumpOrSleep(50);
+    // Once shut-down has begun the pass ends at its next check (it looks
+    // every 50 ms at most), so short slices keep the exit prompt.
+    while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit) PumpOrSleep(m_shuttingDown.load() ? 1 : 50);
 }
 
 // ---------------------------------------------------------------------------
@@ -704,13 +706,17 @@ void SerialComms::SerialCheckerThread() {
     }
 }
 
+void SerialComms::RequestShutDown() {
+    {
+        std::lock_guard<std::mutex> lk(m_waitLock);
+        m_shuttingDown = true;
+    }
+    m_waitCv.notify_all();
+}
+
 void SerialComms::ShutDown() {
     std::call_once(m_shutdownOnce, [this] {
-        {
-            std::lock_guard<std::mutex> lk(m_waitLock);
-            m_shuttingDown = true;
-        }
-        m_waitCv.notify_all();
+        RequestShutDown();
 
         // The delivery thread may be inside a subscriber that waits for the UI
         // thread; keep processing the window's events while it finishes.

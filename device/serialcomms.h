@@ -99,6 +99,10 @@ public:
     // Ends the engine: threads stop (the delivery thread within 8000 ms, events
     // pumped meanwhile on the UI thread), the port closes. Idempotent.
     void ShutDown();
+    // The first half of ShutDown, callable from any thread, also from inside
+    // a wait: every wait and a running device search return at once and no
+    // search starts again. ShutDown still ends the threads and closes the port.
+    void RequestShutDown();
 
     // OnSerialEvent: subscribers run on the raising thread. Returns a token for
     // UnsubscribeSerialEvent.

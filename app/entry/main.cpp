@@ -72,25 +72,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 
-    // A signal during start-up (which pumps events while it waits for the
-    // adapter) is remembered and acted on once the window exists.
+    // The window's close puts itself off while start-up or a search is still
+    // on the stack, so a signal closes it straight away, wherever the event
+    // loop that saw the signal runs.
     QPointer<TOVLensController::MainForm> window;
     bool terminationRequested = false;
-    QSocketNotifier* notifier = nullptr;
     if (InstallSignalPipe()) {
-        notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&] {
             char buffer[16];
             while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
             terminationRequested = true;
             CloseOpenDialogs(window);
-            if (window)
-                QMetaObject::invokeMethod(
-                    window,
-                    [&] {
-                        if (window) window->close();
-                    },
-                    Qt::QueuedConnection);
+            if (window) window->close();
         });
     }
 
@@ -106,14 +100,9 @@ int main(int argc, char** argv) {
     window = mainForm;
     QObject::connect(mainForm, &TOVLensController::MainForm::ShutDownFinished, &app, &QApplication::quit,
                      Qt::QueuedConnection);
+    // Start-up begins once the loop runs, with the window already shown.
     mainForm->show();
-    if (terminationRequested)
-        QMetaObject::invokeMethod(
-            mainForm,
-            [&] {
-                if (window) window->close();
-            },
-            Qt::QueuedConnection);
+    if (terminationRequested) mainForm->close();
 
     app.exec();
     delete mainForm;

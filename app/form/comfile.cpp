@@ -42,6 +42,8 @@ void MainForm::RunCommandFile(const QString& path) {
     QTextStream in(&file);
     QString line;
     while (in.readLineInto(&line)) {
+        // A close of the window ends the batch after the line that runs.
+        if (m_closeRequested) return;
         if (in.status() != QTextStream::Ok) return;
         const std::vector<std::string> args = ArgumentsOfLine(line);
         m_serialComms->ClosePort();

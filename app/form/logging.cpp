@@ -71,9 +71,12 @@ void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off
                 error = QString::fromStdString(openError);
             }
         }
-        if (!m_programmaticEnableOfDebugLog)
-            QMessageBox::warning(this, QStringLiteral("File error"),
-                                 QStringLiteral("Unable to open debug log file - ") + error);
+        if (!m_programmaticEnableOfDebugLog) {
+            const QString text = QStringLiteral("Unable to open debug log file - ") + error;
+            // Also on the debug output channel, for a run nobody watches.
+            LogLine(text.toStdString(), 0);
+            QMessageBox::warning(this, QStringLiteral("File error"), text);
+        }
     } else if (m_programmaticEnableOfDebugLog && !on_or_off) {
         LogLine(DatedStarLine("Debug Session Closed"), 0);
         {

@@ -1,5 +1,7 @@
-// Start-up and shut-down of the main window. Start-up runs entirely inside the
-// window's construction on the UI thread, before the event loop starts.
+// Start-up and shut-down of the main window. The constructor only builds the
+// window; start-up (logs, settings, the automatic search or the command-file
+// batch) runs from the event loop once it takes over, so that the window is on
+// screen and a close or a termination signal is seen at any moment of it.
 #include "ui/form/mainform.h"
 
 #include <QApplication>
@@ -19,6 +21,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <cstdio>
 #include <exception>
 
 #include "app/appsettings.h"
@@ -40,7 +43,51 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     : QMainWindow(parent), m_serialComms(std::make_unique<SerialComms>()) {
     InitializeComponent();
-    DoMyInitializations(args);
+    CreateLifecycleTimers();
+    QMetaObject::invokeMethod(
+        this, [this, args] { RunStartUp(args); }, Qt::QueuedConnection);
+}
+
+void MainForm::CreateLifecycleTimers() {
+    // Log lines are buffered; this is how long one may wait for the disk, so
+    // that `tail -f` follows the run and a crash loses at most the last moment.
+    m_logFlushTimer = new QTimer(this);
+    m_logFlushTimer->setInterval(500);
+    connect(m_logFlushTimer, &QTimer::timeout, this, [this] {
+        m_logFile.Flush();
+        m_logFileMFG.Flush();
+    });
+    m_logFlushTimer->start();
+
+    // A close asked for while work is still on the stack is carried out as
+    // soon as that work has returned to the event loop.
+    m_closeRetryTimer = new QTimer(this);
+    m_closeRetryTimer->setInterval(10);
+    connect(m_closeRetryTimer, &QTimer::timeout, this, [this] {
+        if (ShutDownMustWait()) return;
+        m_closeRetryTimer->stop();
+        close();
+    });
+}
+
+void MainForm::RunStartUp(const std::vector<std::string>& args) {
+    if (m_closeRequested || m_shutDownDone) return;
+    m_startUpRunning = true;
+    try {
+        DoMyInitializations(args);
+    } catch (const std::exception& e) {
+        LogLine(std::string("Start-up: ") + e.what(), 2);
+        std::fprintf(stderr, "tov-device-interface: start-up failed: %s\n", e.what());
+    }
+    m_startUpRunning = false;
+    m_startUpDone = true;
+    emit StartUpFinished();
+}
+
+bool MainForm::ShutDownMustWait() const {
+    // Start-up, a device search and every engine wait run with frames on the
+    // stack that go on using the window and the engine when they return.
+    return m_startUpRunning || m_detectingLensController || m_pumpDepth > 0;
 }
 
 MainForm::~MainForm() {
@@ -115,8 +162,15 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     // 5. Manufacturing log.
     OpenManufacturingLog(args);
 
+    // A message box above waits for its answer; a close meanwhile ends start-up.
+    if (m_closeRequested) return;
+
     // 6. Engine threads and its events.
-    m_serialComms->Initialize([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    m_serialComms->Initialize([this] {
+        ++m_pumpDepth;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        --m_pumpDepth;
+    });
     m_serialEventToken = m_serialComms->SubscribeSerialEvent(
         [this](int code, const std::string& text) { HandleSerialPortEvent(code, text); });
 
@@ -137,8 +191,11 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_serialComms->SetLoggingParameters(m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
                                         &m_logFileMFG);
 
+    if (m_closeRequested) return;
+
     // 11. Settings.
     GetSettings();
+    m_settingsRead = true;
     FinishSettingsManagement();
     UpdateUnitLabels();
 
@@ -158,6 +215,7 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
 
     // 15. Command-file batch instead of the automatic search.
     // Like the automatic search, the batch runs with the window on screen.
+    if (m_closeRequested) return;
     if (InArguments(args, "comfile")) {
         show();
         repaint();
@@ -189,8 +247,10 @@ void MainForm::OpenManufacturingLog(const std::vector<std::string>& args) {
         if (!m_logFileMFG.Open(path.toStdString(), &openError)) error = Q(openError);
     }
     if (!error.isEmpty()) {
-        QMessageBox::warning(this, QStringLiteral("File error"),
-                             QStringLiteral("Unable to open manufacturing log file - ") + error);
+        const QString text = QStringLiteral("Unable to open manufacturing log file - ") + error;
+        // Also on the debug output channel, for a run nobody watches.
+        LogLine(text.toStdString(), 0);
+        QMessageBox::warning(this, QStringLiteral("File error"), text);
         m_programmaticEnableOfMFGLog = false;
     }
 }
@@ -227,7 +287,9 @@ void MainForm::MainForm_Closing() {
             delete m_largeStatusView;
             m_largeStatusView = nullptr;
         }
-        StoreWindowSettings();
+        // Before start-up has read the settings there is nothing of this run
+        // to keep, and the defaults must not replace what is stored.
+        if (m_settingsRead) StoreWindowSettings();
         DeactivateLibrarySpecificFeatures();
         StopLensProcessing();
         ReleaseLensPollTimer();
@@ -237,8 +299,11 @@ void MainForm::MainForm_Closing() {
         LogLine("Shut-down: unknown failure", 2);
     }
 
-    // Second phase: always runs.
+    // Second phase: always runs. The engine is told first, so that a receive
+    // pass still waiting for the rest of a line (up to the added latency)
+    // ends now rather than holding the exit.
     try {
+        m_serialComms->RequestShutDown();
         m_serialComms->WaitUntilReceiverIdle(5000);
     } catch (...) {}
     try {
@@ -268,7 +333,17 @@ void MainForm::StoreWindowSettings() {
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {
-    // Closing is never cancelled.
+    if (!m_shutDownDone && ShutDownMustWait()) {
+        // Closing is never cancelled, only put off until the work below has
+        // unwound: the engine is told to end, so every wait and a running
+        // search return at once and that is a matter of milliseconds.
+        m_closeRequested = true;
+        m_serialComms->RequestShutDown();
+        event->ignore();
+        m_closeRetryTimer->start();
+        return;
+    }
+    m_closeRequested = true;
     MainForm_Closing();
     event->accept();
     QMainWindow::closeEvent(event);

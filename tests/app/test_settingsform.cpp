@@ -91,6 +91,7 @@ private slots:
             // No "noautodetect": the stored AutoSearchOnStart alone keeps the
             // search (and the early show that goes with it) from running.
             MainForm form({});
+            QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QVERIFY(!form.isVisible());
             QCOMPARE(form.m_windowState, std::int64_t{5});
             QVERIFY(form.grpFocus->isVisibleTo(&form));       // bit 2 set
@@ -125,6 +126,7 @@ private slots:
     void automaticSearchSettingShowsTheWindowEarly() {
         Seed("[Settings]\nAutoSearchOnStart=True\nWindowState=31\n");
         MainForm form({"-noautodetect"});
+        QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
         QVERIFY(form.isVisible());
         QVERIFY(form.m_metricUnits);  // default units
         QCOMPARE(form.m_apertureSpeed, 2);
@@ -136,6 +138,7 @@ private slots:
         Seed(kSeed);  // ExtendedBaudSearch=True
         {
             MainForm form({});
+            QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QAction* item = form.extendedBaudSearchToolStripMenuItem;
             QVERIFY(form.m_checkExtendedBaudRates);
             QVERIFY(!item->isChecked());  // the mark does not show the stored setting
@@ -156,6 +159,7 @@ private slots:
         if (!MakeUnwritable(dir)) QSKIP("cannot make a directory unwritable here");
         {
             MainForm form({});
+            QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QCOMPARE(form.m_apertureSpeed, 15);
             form.move(5, 5);
             form.close();  // the write fails; shut-down goes on quietly

@@ -17,6 +17,7 @@
 
 #include "app/settings.h"
 #include "device/serialcomms.h"
+#include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
 
@@ -75,7 +76,10 @@ private:
     static std::unique_ptr<MainForm> Make(Args args) {
         // No test here searches for a device.
         args.insert(args.begin(), "-noautodetect");
-        return std::make_unique<MainForm>(args);
+        auto form = std::make_unique<MainForm>(args);
+        // Start-up runs from the event loop once the window exists.
+        QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000);
+        return form;
     }
 
 private slots:
@@ -325,6 +329,38 @@ private slots:
         QVERIFY(missing->m_simulatedDistanceStops->isEmpty());
         auto without = Make({});
         QVERIFY(!without->m_simulatedDistanceStops.has_value());
+    }
+
+    void closeDuringTheAutomaticSearchEndsTheRun() {
+        // Start-up runs the search from the event loop; a close meanwhile stops
+        // the search and shuts down once it has returned, and the window
+        // stays closed.
+        SimProcess silent;
+        QVERIFY(silent.start({QStringLiteral("--silent")}));
+        MainForm form({("-p" + silent.ptyPath()).toStdString(), LogDirArg(QStringLiteral("closing"))});
+        int finished = 0;
+        connect(&form, &MainForm::ShutDownFinished, this, [&] { ++finished; });
+        // The search runs inside the event processing of this test's waits;
+        // the close comes from a timer that fires during one of its waits.
+        bool closedDuringSearch = false, shutDownPutOff = false;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (!form.m_detectingLensController || closedDuringSearch) return;
+            closedDuringSearch = true;
+            form.close();
+            shutDownPutOff = !form.ShutDownDone();  // the search is still on the stack
+        });
+        closer.start(10);
+        form.show();
+        QTRY_VERIFY_WITH_TIMEOUT(closedDuringSearch, 10000);
+        QVERIFY(shutDownPutOff);
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 3000);
+        QVERIFY(form.StartUpDone());
+        QCOMPARE(finished, 1);
+        QVERIFY(!form.isVisible());
+        QVERIFY(!form.m_detectingLensController);
+        QVERIFY(form.txtLibraryName->text().isEmpty() ||
+                !form.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found")));
     }
 
     void startValues() {

@@ -157,7 +157,10 @@ bool TestConnection::StartSim(SimProcess& sim, const QStringList& args) {
 }
 
 std::unique_ptr<MainForm> TestConnection::MakeForm(const std::vector<std::string>& extra) {
-    return std::make_unique<MainForm>(Join({"-noautodetect"}, extra));
+    auto form = std::make_unique<MainForm>(Join({"-noautodetect"}, extra));
+    // Start-up runs from the event loop once the window exists.
+    QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000);
+    return form;
 }
 
 void TestConnection::foundShowsIdentityAndTitle() {
@@ -518,11 +521,12 @@ void TestConnection::commandFilePostsOneResultPerLine() {
         out << "-p" << silent.ptyPath() << " -b 115200\n";
     }
 
-    // The batch runs inside the window's construction, instead of the
+    // The batch runs as start-up, from the event loop, instead of the
     // automatic search. Values that begin with "/" must be attached.
     m_form = std::make_unique<MainForm>(std::vector<std::string>{
         "-comfile" + comfile.toStdString(), "-logdir" + dir.path().toStdString(), "-debugfile", "batch-debug.txt"});
     MainForm& f = *m_form;
+    QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 60000);
 
     QVERIFY(f.m_mfgStatus);
     QVERIFY(f.m_mfgStatus->isVisible());

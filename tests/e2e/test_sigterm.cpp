@@ -1,23 +1,39 @@
 // The real program, offscreen: SIGTERM and SIGINT end it through the normal
 // shut-down (exit code 0, the debug log closed with its last line), also while
-// a modal message box is open.
+// a modal message box is open, and promptly in every phase of start-up: the
+// search and the identification once waited for every answer time-out of the
+// adapter (seconds; minutes with a large added latency) before the signal was
+// looked at. The debug log reaches the disk while the program runs.
 #include <QtTest>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
 
+#include "tests/support/simprocess.h"
+
 namespace {
 
 QString ProgramPath() { return qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"); }
 
-QStringList ReadLines(const QString& path) {
+QString ReadText(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
-    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
 }
+
+QStringList ReadLines(const QString& path) { return ReadText(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+// Far more than a prompt exit needs, far less than the answer time-outs that
+// held the exit before (6 s for a silent adapter at the least).
+constexpr int kPromptExitMs = 3000;
+
+// What the test does to the adapter once the log shows the phase has begun.
+enum class Then { Nothing, SilenceAdapter, RemoveAdapter };
 
 }  // namespace
 
@@ -25,16 +41,46 @@ class TestSigterm : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir m_dir;
+    int m_runs = 0;
 
-    void Start(QProcess& p, const QStringList& args) {
+    // A directory of its own per run: logs and settings.
+    QString NewRunDir() {
+        const QString dir = m_dir.path() + QStringLiteral("/run%1").arg(++m_runs);
+        QDir().mkpath(dir);
+        return dir;
+    }
+
+    void Start(QProcess& p, const QString& runDir, const QStringList& args, bool debugChannel = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Settings of their own, never the user's.
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), runDir + QStringLiteral("/config"));
+        if (debugChannel) env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tov.debug=true"));
         p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.setProcessChannelMode(debugChannel ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         p.start(ProgramPath(), args);
         QVERIFY2(p.waitForStarted(5000), qPrintable(p.errorString()));
+    }
+
+    static QString SettingsPath(const QString& runDir) {
+        return runDir + QStringLiteral("/config/Tarvik Engineering/TOV Device Interface.ini");
+    }
+
+    // Sends `signal` and waits for the normal end of the process; the time it
+    // took is returned through `elapsedMs`.
+    static void SignalAndWait(QProcess& p, int signal, int deadlineMs, qint64* elapsedMs) {
+        QElapsedTimer t;
+        t.start();
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        const bool finished = p.waitForFinished(deadlineMs);
+        *elapsedMs = t.elapsed();
+        if (!finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        QVERIFY2(finished, qPrintable(QStringLiteral("still running %1 ms after the signal").arg(*elapsedMs)));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
     }
 
 private slots:
@@ -52,10 +98,10 @@ private slots:
         QFETCH(int, signal);
         const QString logs = m_dir.path() + QStringLiteral("/logs_") + QString::number(signal);
         QProcess p;
-        Start(p, {QStringLiteral("-noautodetect"), QStringLiteral("-logdir") + logs, QStringLiteral("-debugfile"),
-                  QStringLiteral("dbg.txt")});
+        Start(p, NewRunDir(),
+              {QStringLiteral("-noautodetect"), QStringLiteral("-logdir") + logs, QStringLiteral("-debugfile"),
+               QStringLiteral("dbg.txt")});
         const QString log = logs + QStringLiteral("/dbg.txt");
-        // The log is created when it opens; its lines are flushed at the end.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(log), 10000);
 
         ::kill(static_cast<pid_t>(p.processId()), signal);
@@ -79,8 +125,9 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         QProcess p;
-        Start(p, {QStringLiteral("-noautodetect"), QStringLiteral("-logdir") + logs, QStringLiteral("-logfile"),
-                  QStringLiteral("mfg.txt"), QStringLiteral("-debugfile"), QStringLiteral("blocker/dbg.txt")});
+        Start(p, NewRunDir(),
+              {QStringLiteral("-noautodetect"), QStringLiteral("-logdir") + logs, QStringLiteral("-logfile"),
+               QStringLiteral("mfg.txt"), QStringLiteral("-debugfile"), QStringLiteral("blocker/dbg.txt")});
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(logs + QStringLiteral("/mfg.txt")), 10000);
         QVERIFY(p.state() == QProcess::Running);
 
@@ -88,6 +135,123 @@ private slots:
         QVERIFY(p.waitForFinished(15000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    void signalEndsStartUpAtItsFirstMessageBox() {
+        // Neither log can be opened. The signal closes the first message box;
+        // start-up goes no further, so no second box waits for an answer.
+        const QString run = NewRunDir();
+        QFile blocker(run + QStringLiteral("/blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcess p;
+        Start(p, run,
+              {QStringLiteral("-noautodetect"), QStringLiteral("-logdir") + run + QStringLiteral("/blocker/logs"),
+               QStringLiteral("-logfile"), QStringLiteral("mfg.txt"), QStringLiteral("-debugfile"),
+               QStringLiteral("dbg.txt")},
+              true);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("Unable to open manufacturing log file"),
+                                 10000);
+        qint64 elapsed = 0;
+        SignalAndWait(p, SIGTERM, kPromptExitMs, &elapsed);
+        err += p.readAllStandardError();
+        QVERIFY2(!err.contains("Unable to open debug log file"), err.constData());
+    }
+
+    void signalEndsEveryPhasePromptly_data() {
+        QTest::addColumn<QStringList>("simArgs");
+        QTest::addColumn<QStringList>("options");  // "PTY" stands for the adapter's port
+        QTest::addColumn<QString>("settings");     // [Settings] lines
+        QTest::addColumn<QString>("phaseLine");    // the debug log shows the phase has begun
+        QTest::addColumn<int>("then");
+        const QString checking = QStringLiteral("(Checking port ");
+        // A library before 18 is identified through the bootloader, which
+        // takes the adapter there with "ex": a command of the identification only.
+        const QStringList oldLibrary{"--library-version", "17"};
+        const QString identifying = QStringLiteral("Sending Command: ex");
+        QTest::newRow("search, silent adapter")
+            << QStringList{"--silent"} << QStringList{"-pPTY"} << "" << checking << int(Then::Nothing);
+        QTest::newRow("search, -addlatency 19999")
+            << QStringList{"--silent"} << QStringList{"-pPTY", "-addlatency", "19999"} << "" << checking
+            << int(Then::Nothing);
+        QTest::newRow("extended baud search")
+            << QStringList{"--silent"} << QStringList{"-pPTY"} << "ExtendedBaudSearch=True\n"
+            << "at baud 230400)" << int(Then::Nothing);
+        QTest::newRow("identification, adapter falls silent")
+            << oldLibrary << QStringList{"-pPTY"} << "" << identifying << int(Then::SilenceAdapter);
+        QTest::newRow("adapter gone during identification, -addlatency 19999")
+            << QStringList{} << QStringList{"-pPTY", "-addlatency", "19999"} << ""
+            << "(Waiting for string:OK)" << int(Then::RemoveAdapter);
+        QTest::newRow("command-file batch")
+            << QStringList{"--silent"} << QStringList{"-comfile"} << "" << checking << int(Then::Nothing);
+    }
+    void signalEndsEveryPhasePromptly() {
+        QFETCH(QStringList, simArgs);
+        QFETCH(QStringList, options);
+        QFETCH(QString, settings);
+        QFETCH(QString, phaseLine);
+        QFETCH(int, then);
+        SimProcess sim;
+        QVERIFY(sim.start(simArgs));
+        const QString run = NewRunDir();
+        QVERIFY(QDir().mkpath(QFileInfo(SettingsPath(run)).path()));
+        {
+            QFile f(SettingsPath(run));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("[Settings]\nAutoSearchOnStart=True\n" + settings.toUtf8());
+        }
+        QStringList args{QStringLiteral("-logdir") + run, QStringLiteral("-debugfile"), QStringLiteral("dbg.txt")};
+        for (QString o : options) {
+            if (o == QLatin1String("-comfile")) {
+                // A long batch: one search of the silent adapter per line.
+                const QString comfile = run + QStringLiteral("/batch.txt");
+                QFile f(comfile);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                for (int i = 0; i < 57; ++i) f.write(("-p" + sim.ptyPath() + " -b 115200\n").toUtf8());
+                o += comfile;
+            }
+            args << o.replace(QStringLiteral("PTY"), sim.ptyPath());
+        }
+        QProcess p;
+        Start(p, run, args);
+        const QString log = run + QStringLiteral("/dbg.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(ReadText(log).contains(phaseLine), 15000);
+        if (then == int(Then::SilenceAdapter)) QVERIFY(sim.control(QStringLiteral("silent on")));
+        if (then == int(Then::RemoveAdapter)) sim.stop();
+        QVERIFY(p.state() == QProcess::Running);
+
+        qint64 elapsed = 0;
+        SignalAndWait(p, SIGTERM, kPromptExitMs, &elapsed);
+        qInfo("exit %lld ms after the signal", elapsed);
+        // The shut-down ran in order: settings written, the log's last line.
+        const QStringList lines = ReadLines(log);
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().startsWith(QStringLiteral("****************************** Application Terminated at : ")),
+                 qPrintable(lines.last()));
+        QVERIFY(ReadText(SettingsPath(run)).contains(QStringLiteral("WindowState=")));
+    }
+
+    void debugLogReachesTheDiskWhileTheProgramRuns() {
+        // A search of a silent adapter writes its lines for seconds; they are
+        // on disk while it runs, and a kill keeps them.
+        SimProcess sim;
+        QVERIFY(sim.start({QStringLiteral("--silent")}));
+        const QString run = NewRunDir();
+        QProcess p;
+        Start(p, run,
+              {QStringLiteral("-p") + sim.ptyPath(), QStringLiteral("-logdir") + run, QStringLiteral("-debugfile"),
+               QStringLiteral("dbg.txt")});
+        const QString log = run + QStringLiteral("/dbg.txt");
+        const QString attempt = QStringLiteral("Sending Command: rm 0,1");
+        QTRY_VERIFY_WITH_TIMEOUT(ReadText(log).contains(attempt), 10000);
+        QVERIFY(p.state() == QProcess::Running);
+        ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(5000));
+        const QString text = ReadText(log);
+        QVERIFY(text.startsWith(QStringLiteral("****************************** New Debug Session at : ")));
+        QVERIFY(text.contains(QStringLiteral("(Checking port ") + sim.ptyPath()));
+        QVERIFY(text.contains(attempt));
     }
 };
 

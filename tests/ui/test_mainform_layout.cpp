@@ -74,8 +74,12 @@ private:
             d.insert(QStringLiteral("WindowState"), windowState);
             Prefs::Settings::SetSettings(d);
         }
-        return std::make_unique<MainForm>(
+        auto form = std::make_unique<MainForm>(
             std::vector<std::string>{"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
+        // Start-up, which reads the settings and lays the sections out, runs
+        // from the event loop.
+        QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000);
+        return form;
     }
 
 private slots:

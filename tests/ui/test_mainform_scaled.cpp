@@ -29,6 +29,7 @@ private slots:
 
     void geometryFollowsTheScreen() {
         MainForm f({"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
+        QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 10000);
         QCOMPARE(f.m_graphicsScale, 1.5);
         QCOMPARE(f.trkFocus->width(), 1095);
         QCOMPARE(f.size(), QSize(1170, 1015));  // 780 x 677 times 1.5, truncated

@@ -63,8 +63,9 @@ struct CollapseManagerEntry {
 class MainForm : public QMainWindow {
     Q_OBJECT
 public:
-    // `args` is the command line without the program name. Start-up runs
-    // entirely inside the constructor, including the automatic device search.
+    // `args` is the command line without the program name. The constructor
+    // builds the window; start-up (DoMyInitializations, with the automatic
+    // device search) runs from the event loop, StartUpFinished tells its end.
     explicit MainForm(const std::vector<std::string>& args, QWidget* parent = nullptr);
     ~MainForm() override;
 
@@ -79,6 +80,7 @@ public:
     // destructor when the window was never closed).
     void MainForm_Closing();
     bool ShutDownDone() const { return m_shutDownDone; }
+    bool StartUpDone() const { return m_startUpDone; }
     void FocusStealer();
     std::vector<std::string> m_savedCommandLineArgs;
     std::optional<QStringList> m_simulatedDistanceStops;
@@ -367,6 +369,8 @@ public:
 signals:
     // Shut-down has finished; the process may end.
     void ShutDownFinished();
+    // Start-up has run (or stopped early for a close).
+    void StartUpFinished();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -388,7 +392,21 @@ private:
     void ReadSimulatedDistanceStops(const QString& path);
     void StoreWindowSettings();
 
+    void CreateLifecycleTimers();
+    void RunStartUp(const std::vector<std::string>& args);
+    // True while a close must be put off (see closeEvent).
+    bool ShutDownMustWait() const;
+
     bool m_shutDownDone = false;
+    bool m_startUpRunning = false;
+    bool m_startUpDone = false;
+    bool m_settingsRead = false;
+    // Set by the first close; work in progress stops at its next step.
+    bool m_closeRequested = false;
+    // Depth of the engine's event processing while it waits.
+    int m_pumpDepth = 0;
+    QTimer* m_closeRetryTimer = nullptr;
+    QTimer* m_logFlushTimer = nullptr;
     // The key press last offered at the focus widget, so that its way up to
     // the window is not looked at twice. Compared only, never dereferenced.
     const QEvent* m_keyEventSeen = nullptr;
