@@ -1,7 +1,9 @@
 #include "app/cmdline.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 
 namespace {
 
@@ -81,4 +83,139 @@ std::string GetStringArg(const CommandLineArgs& args, std::string_view cmdswitch
 
 bool CommandLineActionsNeeded(const CommandLineArgs& args) {
     return InArguments(args, "ff") || InArguments(args, "v") || InArguments(args, "l") || InArguments(args, "sb");
+}
+
+namespace {
+
+enum class ValueKind {
+    None,          // a flag
+    Text,          // any text, may be left out
+    RequiredText,  // any text, needed
+    Integer,       // a decimal integer
+    Latency,       // an integer from 1 to 19999
+    Positive,      // an integer above 0
+    Port,          // a port number or a device name
+};
+
+struct OptionInfo {
+    std::string_view name;
+    ValueKind kind;
+    std::string_view usage;  // synopsis, a tab, what it does
+};
+
+// Every option of the program, in the order "--help" lists them.
+constexpr std::array<OptionInfo, 15> kOptions{{
+    {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, -p/dev/x)"},
+    {"b", ValueKind::Integer, "-b RATE\ttry only this baud rate"},
+    {"noautodetect", ValueKind::None, "-noautodetect\tno device search at start-up"},
+    {"recovery", ValueKind::None, "-recovery\tput or keep the adapter in its bootloader"},
+    {"addlatency", ValueKind::Latency, "-addlatency MS\tadd MS (1-19999) to every wait for the adapter"},
+    {"logdir", ValueKind::Text, "-logdir DIR\tfolder of the log files (default: Logs beside the program)"},
+    {"logfile", ValueKind::Text, "-logfile [NAME]\twrite the manufacturing log (tov_manufacturing_log.txt)"},
+    {"debugfile", ValueKind::Text, "-debugfile [NAME]\twrite the debug log (tov_debuglog.txt)"},
+    {"ddebug", ValueKind::None, "-ddebug\tkeep the debug log off until Ctrl+Shift+D"},
+    {"comfile", ValueKind::RequiredText, "-comfile FILE\trun one device search per line of FILE"},
+    {"distance", ValueKind::RequiredText, "-distance FILE\tsimulated focus scale, one stop per line"},
+    {"ff", ValueKind::RequiredText, "-ff FILE\tupload this library image to the device found"},
+    {"v", ValueKind::None, "-v\tconfigure the device found with verbose mode on"},
+    {"l", ValueKind::None, "-l\tconfigure the device found with legacy mode on"},
+    {"sb", ValueKind::Positive, "-sb RATE\tconfigure the device found with this default baud rate"},
+}};
+
+// The option an argument names: among those it begins with, the longest
+// name (so "-sb5" is "sb", "-logfilex" is "logfile"); flags only whole.
+const OptionInfo* OptionNamedBy(std::string_view a) {
+    if (!StartsWithLead(a)) return nullptr;
+    const OptionInfo* best = nullptr;
+    for (const OptionInfo& o : kOptions) {
+        if (!Matches(a, o.name)) continue;
+        if (!best || o.name.size() > best->name.size()) best = &o;
+    }
+    return best;
+}
+
+// Why `value` does not suit the option, or "" when it does.
+std::string ValueProblem(const OptionInfo& o, const std::string& value) {
+    const std::optional<int> n = ParseDecimalInt(value);
+    switch (o.kind) {
+        case ValueKind::Integer:
+            return n ? "" : "is not a whole number";
+        case ValueKind::Positive:
+            return n && *n > 0 ? "" : "is not a whole number above 0";
+        case ValueKind::Latency:
+            return n && *n >= 1 && *n <= 19999 ? "" : "is not a whole number from 1 to 19999";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+EarlyRequest EarlyRequestOf(const CommandLineArgs& args) {
+    for (const auto& a : args) {
+        if (a == "-h" || a == "--help") return EarlyRequest::Help;
+        if (a == "--version") return EarlyRequest::Version;
+    }
+    return EarlyRequest::None;
+}
+
+std::string CommandLineUsage(std::string_view programName) {
+    std::string text = "Usage: " + std::string(programName) + " [options]\n";
+    text += "Options begin with \"-\" or \"/\"; a value follows or is attached (-b 9600, -b9600).\n";
+    auto line = [&text](std::string_view usage) {
+        const size_t tab = usage.find('\t');
+        std::string synopsis(usage.substr(0, tab));
+        synopsis.resize(std::max<size_t>(synopsis.size() + 1, 19), ' ');
+        text += "  " + synopsis + std::string(usage.substr(tab + 1)) + "\n";
+    };
+    for (const OptionInfo& o : kOptions) line(o.usage);
+    line("-h, --help\tthis text");
+    line("--version\tthe program's version");
+    return text;
+}
+
+std::vector<std::string> CommandLineWarnings(const CommandLineArgs& args) {
+    std::vector<std::string> out;
+    auto warn = [&out](const std::string& argument, const std::string& why) {
+        out.push_back("warning: " + argument + ": " + why);
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!StartsWithLead(a)) continue;  // a value, read with its option
+        const OptionInfo* o = OptionNamedBy(a);
+        if (!o) {
+            // Left behind by the option before it, which then has no value.
+            const OptionInfo* before = i > 0 ? OptionNamedBy(args[i - 1]) : nullptr;
+            if (a.front() == '/' && before && before->kind != ValueKind::None &&
+                args[i - 1].size() == before->name.size() + 1) {
+                warn(args[i - 1] + " " + a, "a value that begins with \"/\" must be attached (" + args[i - 1] + a +
+                                                "); " + args[i - 1] + " has no value");
+            } else {
+                warn(a, "unknown option (see --help)");
+            }
+            continue;
+        }
+        if (o->kind == ValueKind::None) continue;
+        std::string value;
+        std::string written = a;  // the argument, with a detached value
+        bool hasValue = false;
+        if (a.size() > o->name.size() + 1) {
+            value = a.substr(o->name.size() + 1);
+            hasValue = true;
+        } else if (i + 1 < args.size() && !StartsWithLead(args[i + 1])) {
+            value = args[++i];
+            written += " " + value;
+            hasValue = true;
+        }
+        if (!hasValue) {
+            // A detached value beginning with "/" is reported on its own.
+            const bool slashNext = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1].front() == '/' &&
+                                   !OptionNamedBy(args[i + 1]);
+            if (o->kind != ValueKind::Text && !slashNext) warn(a, "needs a value");
+            continue;
+        }
+        const std::string why = ValueProblem(*o, value);
+        if (!why.empty()) warn(written, "\"" + value + "\" " + why);
+    }
+    return out;
 }

@@ -30,3 +30,22 @@ bool IsFlagOption(std::string_view name);
 
 // Decimal 32-bit integer with optional surrounding blanks and a leading sign.
 std::optional<int> ParseDecimalInt(std::string_view text);
+
+// What the program is asked to do before anything else.
+enum class EarlyRequest {
+    None,     // run the program
+    Help,     // "-h" or "--help": print CommandLineUsage() and exit 0
+    Version,  // "--version": print the version and exit 0
+};
+EarlyRequest EarlyRequestOf(const CommandLineArgs& args);
+
+// One line per option, for "--help".
+std::string CommandLineUsage(std::string_view programName);
+
+// One line per argument that the readers will pass over or read otherwise than
+// its writer meant: an option that does not exist, a value that does not
+// parse or lies outside the option's range, a value that is missing, and a
+// detached value that begins with "/" (which the readers take for an option,
+// leaving the one before it without its value). Each line names the argument.
+// The run goes on as the readers decide; these lines only say so.
+std::vector<std::string> CommandLineWarnings(const CommandLineArgs& args);

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cmdline.h"
 #include "ui/form/mainform.h"
 
 namespace {
@@ -59,6 +60,20 @@ void CloseOpenDialogs(QWidget* mainWindow) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    {
+        // Answered before the windowing system is needed at all.
+        std::vector<std::string> raw(argv + 1, argv + argc);
+        switch (EarlyRequestOf(raw)) {
+            case EarlyRequest::Help:
+                std::fputs(CommandLineUsage("tov-device-interface").c_str(), stdout);
+                return 0;
+            case EarlyRequest::Version:
+                std::printf("tov-device-interface %s\n", TOV_APP_VERSION);
+                return 0;
+            case EarlyRequest::None:
+                break;
+        }
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TOV Device Interface"));
     QApplication::setOrganizationName(QStringLiteral("Tarvik Engineering"));
@@ -70,7 +85,9 @@ int main(int argc, char** argv) {
     pthread_setname_np(pthread_self(), "UI Thread");
 
     std::vector<std::string> args;
+    // The toolkit has taken its own options out of argv by now.
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    for (const std::string& line : CommandLineWarnings(args)) std::fprintf(stderr, "%s\n", line.c_str());
 
     // The window's close puts itself off while start-up or a search is still
     // on the stack, so a signal closes it straight away, wherever the event

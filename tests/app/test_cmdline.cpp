@@ -1,6 +1,10 @@
 // Option matching shared by the three command-line readers.
 #include <QtTest>
 
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include "app/cmdline.h"
 
 Q_DECLARE_METATYPE(CommandLineArgs)
@@ -11,6 +15,7 @@ CommandLineArgs Split(const QString& line) {
     for (const QString& s : line.split(' ', Qt::SkipEmptyParts)) out.push_back(s.toStdString());
     return out;
 }
+QString ProgramPath() { return qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"); }
 }  // namespace
 
 class TestCmdline : public QObject {
@@ -171,6 +176,98 @@ private slots:
         QCOMPARE(GetIntegerArg(args, "b"), -1);
         QCOMPARE(GetIntegerArg({"-"}, "b"), -1);
         QVERIFY(!InArguments({"-", "/"}, "b"));
+    }
+
+    void warnings_data() {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QStringList>("expected");  // each warning, after "warning: "
+        QTest::newRow("good options") << "-p 3 -b9600 /addlatency 200 -logdir -logfile -debugfile d.txt -v -sb 1"
+                                      << QStringList{};
+        QTest::newRow("attached absolute path") << "-p/dev/pts/3 -logdir/x -comfile/x" << QStringList{};
+        QTest::newRow("unknown option") << "-zz /q -noautodetectx"
+                                        << QStringList{"-zz: unknown option (see --help)",
+                                                       "/q: unknown option (see --help)",
+                                                       "-noautodetectx: unknown option (see --help)"};
+        QTest::newRow("value that does not parse")
+            << "-b abc -addlatency 999999 -sb0 -addlatency 0"
+            << QStringList{"-b abc: \"abc\" is not a whole number",
+                           "-addlatency 999999: \"999999\" is not a whole number from 1 to 19999",
+                           "-sb0: \"0\" is not a whole number above 0",
+                           "-addlatency 0: \"0\" is not a whole number from 1 to 19999"};
+        QTest::newRow("detached value beginning with slash")
+            << "-p /dev/pts/3 -logdir /x -comfile /y"
+            << QStringList{
+                   "-p /dev/pts/3: a value that begins with \"/\" must be attached (-p/dev/pts/3); -p has no value",
+                   "-logdir /x: a value that begins with \"/\" must be attached (-logdir/x); -logdir has no value",
+                   "-comfile /y: a value that begins with \"/\" must be attached (-comfile/y); -comfile has no value"};
+        QTest::newRow("missing value") << "-b -p 3 -comfile"
+                                       << QStringList{"-b: needs a value", "-comfile: needs a value"};
+        QTest::newRow("a slash option after an option is an option") << "-logdir /noautodetect" << QStringList{};
+    }
+    void warnings() {
+        QFETCH(QString, line);
+        QFETCH(QStringList, expected);
+        QStringList got;
+        for (const std::string& w : CommandLineWarnings(Split(line))) {
+            QVERIFY2(w.rfind("warning: ", 0) == 0, w.c_str());
+            got << QString::fromStdString(w.substr(9));
+        }
+        QCOMPARE(got, expected);
+    }
+
+    void helpAndVersionExitAtOnce_data() {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("output");  // a line of the output
+        QTest::newRow("-h") << "-h"
+                            << "  -addlatency MS     add MS (1-19999) to every wait for the adapter";
+        QTest::newRow("--help") << "--help"
+                                << "  -p N|NAME          search only port number N, or the device NAME "
+                                   "(ttyUSB0, pts/3, -p/dev/x)";
+        QTest::newRow("--version") << "--version"
+                                   << "tov-device-interface " TOV_APP_VERSION;
+    }
+    void helpAndVersionExitAtOnce() {
+        QFETCH(QString, argument);
+        QFETCH(QString, output);
+        QProcess p;
+        // No display at all: the answer must not need one.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        p.setProcessEnvironment(env);
+        p.start(ProgramPath(), {argument, QStringLiteral("-noautodetect")});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(output), qPrintable(lines.join('\n')));
+        if (argument != QLatin1String("--version")) {
+            // One line per option, each beginning with the option itself.
+            for (const char* option : {"-p", "-b", "-noautodetect", "-recovery", "-addlatency", "-logdir", "-logfile",
+                                       "-debugfile", "-ddebug", "-comfile", "-distance", "-ff", "-v", "-l", "-sb"})
+                QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^  %1( |$)").arg(option))).size(), 1);
+        }
+    }
+
+    void warningsGoToStandardErrorAndTheProgramRuns() {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QTemporaryDir config;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        p.setProcessEnvironment(env);
+        p.start(ProgramPath(), {QStringLiteral("-noautodetect"), QStringLiteral("-b"), QStringLiteral("abc"),
+                                QStringLiteral("-zz"), QStringLiteral("-logdir"), QStringLiteral("/x")});
+        QVERIFY(p.waitForStarted(5000));
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("warning: -logdir /x"), 10000);
+        QVERIFY(err.contains("warning: -b abc: \"abc\" is not a whole number\n"));
+        QVERIFY(err.contains("warning: -zz: unknown option (see --help)\n"));
+        QVERIFY(p.state() == QProcess::Running);
+        p.terminate();
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
     }
 };
 
