@@ -352,7 +352,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout) {
     const long long elapsed = ElapsedMs(start);
     if (m_receiveDone.load())
         Log(elapsed <= waitLimit ? "(Rx done)" : "(Rx done + Timeout)", 2);
-    else if (elapsed >= waitLimit)  // the wait above only ends early on receiveDone
+    else if (timeout > 0 && elapsed >= waitLimit)  // a send of time 0 waits for nothing in particular
         Log("(Timeout)", 2);
 
     m_commandInProgress = false;

@@ -353,7 +353,12 @@ void MainForm::closeEvent(QCloseEvent* event) {
 void MainForm::FocusStealer() { lblDetectedUnit->setFocus(Qt::MouseFocusReason); }
 
 bool MainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonPress) {
+    if (event->type() == QEvent::EnabledChange) {
+        // A collapsed section shows only its caption, which follows the
+        // section's enabled state (set by the device search and the lens side).
+        for (const CollapseManagerEntry& e : m_collapseEntries)
+            if (watched == e.m_group && e.m_label) e.m_label->setEnabled(e.m_group->isEnabled());
+    } else if (event->type() == QEvent::MouseButtonPress) {
         for (QLineEdit* box : {txtFocusDistance, txtCurrentZoom, txtPort, txtSWRev, txtHWRev, txtSerialNum, txtBaudRate,
                                txtLibraryName, txtLensType}) {
             if (watched == box) {

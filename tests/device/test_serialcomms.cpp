@@ -326,6 +326,10 @@ void TestSerialComms::silentDeviceAndClosedPort() {
     QString log = rig.logText();
     QVERIFY(log.contains("(Timeout)"));
     QVERIFY(log.contains("Uh-oh, didn't get any lines back for command:vs , returning null string\n"));
+    // A send of time 0 waits for nothing in particular, so it never times out.
+    const qsizetype timeouts = log.count("(Timeout)");
+    rig.comms.SendCommand("\rtu0", 0);
+    QCOMPARE(rig.logText().count("(Timeout)"), timeouts);
 
     // Closed port: nothing written, no event, the full wait still runs.
     rig.comms.ClosePort();

@@ -99,6 +99,29 @@ private slots:
         QVERIFY(f->grpMiscControls->geometry().bottom() < f->centralWidget()->height());
     }
 
+    void collapsedCaptionShowsTheSectionDisabled() {
+        auto f = Make();
+        QLabel* caption = f->lblFunctions;
+        const QColor enabledColour = caption->palette().color(QPalette::Active, caption->foregroundRole());
+        auto shownColour = [caption] {
+            return caption->palette().color(caption->isEnabled() ? QPalette::Active : QPalette::Disabled,
+                                            caption->foregroundRole());
+        };
+        QVERIFY(!f->grpFunctions->isEnabled());  // no device yet
+        f->ToggleCollapseSection(1);
+        QVERIFY(caption->isVisibleTo(f.get()));
+        QVERIFY(!caption->isEnabled());
+        QVERIFY(shownColour() != enabledColour);
+        // A device found while the section is collapsed enables it: the
+        // caption follows at once, and back.
+        f->grpFunctions->setEnabled(true);
+        QVERIFY(caption->isEnabled());
+        QCOMPARE(shownColour(), enabledColour);
+        f->grpFunctions->setEnabled(false);
+        QVERIFY(!caption->isEnabled());
+        f->close();
+    }
+
     void collapsingMovesLaterSectionsAndRestoresExactly_data() {
         QTest::addColumn<int>("section");
         for (int i = 0; i < 5; ++i) QTest::newRow(qPrintable(QStringLiteral("section %1").arg(i))) << i;

@@ -144,6 +144,11 @@ QLabel* MainForm::MakeCaptionLabel(QWidget* parent, const QString& text, const c
     // The caption takes the colour of selected items so that a collapsed row
     // stands out from the sections' own titles in light and dark palettes.
     l->setForegroundRole(QPalette::Link);
+    // Palettes give links one colour in every state; a caption whose section
+    // is disabled is drawn like any disabled text.
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Link, palette.color(QPalette::Disabled, QPalette::WindowText));
+    l->setPalette(palette);
     l->hide();
     return l;
 }
