@@ -95,13 +95,13 @@ void RemoveGroup(IniEntries& entries, const QString& group) {
     while (it != entries.end() && it.key().startsWith(prefix)) it = entries.erase(it);
 }
 
-// The file's entries; none when the file exists but cannot be read, so that
-// a write never replaces a file it could not take in.
-std::optional<IniEntries> ReadEntries(const QString& path) {
+// The file's bytes: empty when there is no file, none when it exists but
+// cannot be read, so that a write never replaces a file it could not take in.
+std::optional<QByteArray> ReadBytes(const QString& path) {
     QFile file(path);
-    if (!file.exists()) return IniEntries();
+    if (!file.exists()) return QByteArray();
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    return ParseSettingsIni(file.readAll());
+    return file.readAll();
 }
 
 QStringList Collection(const QMap<QString, QString>& entries) {
@@ -144,12 +144,40 @@ SettingsDictionary DefaultApplicationSettings() {
 
 Store::Store(QString filePath) : m_path(std::move(filePath)) {}
 
-void Store::EnsureLoaded() {
-    if (m_loaded) return;
-    TakeIn(ReadEntries(m_path).value_or(IniEntries()));
+int Store::UnreadableLines() {
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
+    return m_unreadableLines;
 }
 
-void Store::TakeIn(const IniEntries& entries) {
+void Store::EnsureLoaded() {
+    if (m_loaded) return;
+    const QByteArray bytes = ReadBytes(m_path).value_or(QByteArray());
+    TakeIn(bytes);
+    if (m_unreadableLines > 0) KeepBackup(bytes);
+}
+
+void Store::KeepBackup(const QByteArray& bytes) {
+    // One copy of the file as it was before the program changed any of it;
+    // a copy kept by an earlier run is the older original and stays.
+    const QString backup = BackupFilePath();
+    if (QFileInfo::exists(backup)) return;
+    QSaveFile file(backup);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) return;
+    QFile::setPermissions(backup, QFileInfo(m_path).permissions());
+}
+
+void Store::TakeIn(const QByteArray& bytes) {
+    int unreadable = 0;
+    const IniEntries entries = ParseSettingsIni(bytes, &unreadable);
+    m_unreadableLines = unreadable;
+    m_unreadableSettings.clear();
+    const QString prefix = kSettingsGroup + QLatin1Char('/');
+    for (const IniLine& line : ScanSettingsIni(bytes)) {
+        if (line.kind == IniLine::Kind::Unreadable && line.key.startsWith(prefix))
+            m_unreadableSettings.insert(DecodeKey(line.key.mid(prefix.size())));
+    }
     m_contents = Contents();
     m_contents.settings = DefaultApplicationSettings();
     const auto stored = ReadGroup(entries, kSettingsGroup);
@@ -188,6 +216,13 @@ void Store::SetSettings(const SettingsDictionary& settings) {
     // Keys the caller left out keep what they held, so a partial dictionary
     // never resets or drops a setting.
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
+        // A setting whose stored text could not be read is held at its
+        // default; handing that back is no change, and the file keeps the
+        // stored text until another value is set.
+        if (m_unreadableSettings.contains(it.key())) {
+            if (m_contents.settings.value(it.key()) == it.value()) continue;
+            m_unreadableSettings.remove(it.key());
+        }
         m_contents.settings.insert(it.key(), it.value());
         m_changedSettings.insert(it.key());
     }
@@ -270,39 +305,50 @@ bool Store::WriteSettings() {
     QLockFile fileLock(m_path + QLatin1String(".lock"));
     if (!fileLock.tryLock(1000)) return false;
 
-    // Start from the file as it is now, so that whatever no call here
-    // replaced (other groups, other keys, another instance's presets) stays.
-    auto entries = ReadEntries(m_path);
-    if (!entries) return false;
-    auto put = [&entries](const QString& group, const QSet<QString>& keys, const QMap<QString, QString>& values) {
-        for (const QString& key : keys) entries->insert(group + QLatin1Char('/') + EncodeKey(key), values.value(key));
+    // Start from the file as it is now and change only the keys set here:
+    // every other line (other groups, other keys, another instance's
+    // presets, lines that cannot be read) stays as it is, byte for byte.
+    const std::optional<QByteArray> original = ReadBytes(m_path);
+    if (!original) return false;
+    IniEntries changes;
+    QStringList replacedGroups;
+    auto put = [&changes](const QString& group, const QSet<QString>& keys, const QMap<QString, QString>& values) {
+        for (const QString& key : keys) changes.insert(group + QLatin1Char('/') + EncodeKey(key), values.value(key));
     };
     put(kSettingsGroup, m_changedSettings, m_contents.settings);
     if (m_portsChanged) {
-        RemoveGroup(*entries, kPortsGroup);
+        // The list is written as a whole.
+        replacedGroups << kPortsGroup;
         if (m_contents.portsToIgnore) {
             const QStringList& ports = *m_contents.portsToIgnore;
             const QString prefix = kPortsGroup + QLatin1Char('/');
-            entries->insert(prefix + QLatin1String("size"), QString::number(ports.size()));
+            changes.insert(prefix + QLatin1String("size"), QString::number(ports.size()));
             for (qsizetype i = 0; i < ports.size(); ++i)
-                entries->insert(prefix + QString::number(i + 1) + QLatin1Char('/') + kPortEntry, ports.at(i));
+                changes.insert(prefix + QString::number(i + 1) + QLatin1Char('/') + kPortEntry, ports.at(i));
         }
     }
     put(kFocusScalesGroup, m_changedLensParms, m_contents.lensParms);
     put(kFocusPresetsGroup, m_changedFocusPresets, m_contents.focusPresets);
     put(kAperturePresetsGroup, m_changedAperturePresets, m_contents.aperturePresets);
+    int unreadableNow = 0;
+    ParseSettingsIni(*original, &unreadableNow);
+    if (unreadableNow > 0) KeepBackup(*original);
 
     // The new text goes to a temporary file in the same directory that
     // replaces the old file by a rename only once it is complete on disk; a
-    // crash or a full disk leaves the previous file as it was.
+    // crash or a full disk leaves the previous file as it was. The file keeps
+    // the permissions it had.
+    const bool existed = QFileInfo::exists(m_path);
+    const QFile::Permissions mode = QFileInfo(m_path).permissions();
     QSaveFile file(m_path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) return false;
-    const QByteArray text = FormatSettingsIni(*entries);
+    const QByteArray text = MergeIntoSettingsIni(*original, changes, replacedGroups);
     if (file.write(text) != text.size() || !file.commit()) return false;
+    if (existed) QFile::setPermissions(m_path, mode);
 
     ClearPending();
-    TakeIn(*entries);
+    TakeIn(text);
     return true;
 }
 
@@ -323,6 +369,8 @@ void Settings::UseFile(const QString& path) {
 }
 
 QString Settings::FilePath() { return Instance().FilePath(); }
+int Settings::UnreadableLines() { return Instance().UnreadableLines(); }
+QString Settings::BackupFilePath() { return Instance().BackupFilePath(); }
 void Settings::Reload() { Instance().Reload(); }
 SettingsDictionary Settings::RetrieveSettings() { return Instance().RetrieveSettings(); }
 void Settings::SetSettings(const SettingsDictionary& settings) { Instance().SetSettings(settings); }

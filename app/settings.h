@@ -6,10 +6,11 @@
 // with the groups [Settings], [PortsToIgnore], [FocusScales], [FocusPresets]
 // and [AperturePresets].
 //
-// Changes are held in memory until WriteSettings. A write merges them into
-// the file as it is on disk at that moment, so entries that no call replaced
-// (other groups, other keys, another instance's presets) survive, and it goes
-// through a temporary file and a rename, so a failed write leaves the
+// Changes are held in memory until WriteSettings. A write changes only the
+// keys that were set, in the file as it is on disk at that moment: every other
+// line (other groups, other keys, another instance's presets, lines that
+// cannot be read) stays byte for byte, and the file keeps its permissions. It
+// goes through a temporary file and a rename, so a failed write leaves the
 // previous file whole. A write that fails keeps the changes for the next one.
 #include <QMap>
 #include <QSet>
@@ -40,6 +41,13 @@ public:
     explicit Store(QString filePath);
 
     QString FilePath() const { return m_path; }
+    // Where the copy of a file with lines that could not be read is kept:
+    // made once, when such a file is first read, and never replaced.
+    QString BackupFilePath() const { return m_path + QStringLiteral(".bak"); }
+    // Lines of the file that could not be read. They stay in the file as
+    // they are; a setting among them keeps its stored text until it is set
+    // to another value than the default it is read as.
+    int UnreadableLines();
 
     // Every application setting, the default standing in for keys never written.
     SettingsDictionary RetrieveSettings();
@@ -78,13 +86,17 @@ private:
     };
 
     void EnsureLoaded();
-    void TakeIn(const IniEntries& entries);
+    void TakeIn(const QByteArray& bytes);
+    void KeepBackup(const QByteArray& bytes);
     void ClearPending();
 
     const QString m_path;
     std::mutex m_mutex;
     bool m_loaded = false;
     Contents m_contents;
+    int m_unreadableLines = 0;
+    // Application settings whose line could not be read.
+    QSet<QString> m_unreadableSettings;
     // What has changed since the last successful write.
     QSet<QString> m_changedSettings;
     bool m_portsChanged = false;
@@ -110,6 +122,8 @@ public:
     static std::optional<QStringList> RetrieveAperturePresetsCollection();
 
     static QString FilePath();
+    static int UnreadableLines();
+    static QString BackupFilePath();
     // Drops unwritten changes and reads the file again.
     static void Reload();
     // Points the program's store at another file (unwritten changes are dropped).

@@ -221,16 +221,20 @@ QString UnescapeIniKey(const QString& text) {
     return out;
 }
 
-IniEntries ParseSettingsIni(const QByteArray& data, int* skippedLines) {
-    IniEntries map;
-    int skipped = 0;
+std::vector<IniLine> ScanSettingsIni(const QByteArray& data) {
+    std::vector<IniLine> lines;
     QString group;
     bool groupValid = true;
     qsizetype start = 0;
     if (data.startsWith("\xEF\xBB\xBF")) start = 3;
     while (start < data.size()) {
         qsizetype end = data.indexOf('\n', start);
-        if (end < 0) end = data.size();
+        const bool hasNewline = end >= 0;
+        if (!hasNewline) end = data.size();
+        IniLine out;
+        out.begin = start;
+        out.end = hasNewline ? end + 1 : end;
+        out.group = groupValid ? std::optional<QString>(group) : std::nullopt;
         QByteArray raw = data.mid(start, end - start);
         start = end + 1;
         if (raw.endsWith('\r')) raw.chop(1);
@@ -238,32 +242,128 @@ IniEntries ParseSettingsIni(const QByteArray& data, int* skippedLines) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString decoded = decoder(raw);
         if (decoder.hasError() || HasControlCharacters(decoded)) {
-            ++skipped;
+            out.kind = IniLine::Kind::Unreadable;
+            lines.push_back(out);
             continue;
         }
         const QString line = decoded.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
-
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
+            out.kind = line.isEmpty() ? IniLine::Kind::Blank : IniLine::Kind::Comment;
+            lines.push_back(out);
+            continue;
+        }
         if (line.startsWith(QLatin1Char('['))) {
             groupValid = line.size() >= 2 && line.endsWith(QLatin1Char(']'));
-            if (groupValid)
+            if (groupValid) {
                 group = GroupOfSection(line.mid(1, line.size() - 2).trimmed());
-            else
-                ++skipped;
+                out.kind = IniLine::Kind::Section;
+                out.group = group;
+            } else {
+                out.kind = IniLine::Kind::Unreadable;
+                out.group = std::nullopt;
+            }
+            lines.push_back(out);
             continue;
         }
         const auto eq = line.indexOf(QLatin1Char('='));
         const QString key = eq > 0 ? UnescapeIniKey(line.left(eq).trimmed()) : QString();
+        if (!key.isEmpty() && groupValid) out.key = group.isEmpty() ? key : group + QLatin1Char('/') + key;
         std::optional<QString> value;
-        if (!key.isEmpty() && groupValid) value = ParseIniValue(line.mid(eq + 1).trimmed());
-        if (!value) {
-            ++skipped;
-            continue;
+        if (!out.key.isEmpty()) value = ParseIniValue(line.mid(eq + 1).trimmed());
+        if (value) {
+            out.kind = IniLine::Kind::Entry;
+            out.value = *value;
+        } else {
+            out.kind = IniLine::Kind::Unreadable;
         }
-        map.insert(group.isEmpty() ? key : group + QLatin1Char('/') + key, *value);
+        lines.push_back(out);
+    }
+    return lines;
+}
+
+IniEntries ParseSettingsIni(const QByteArray& data, int* skippedLines) {
+    IniEntries map;
+    int skipped = 0;
+    for (const IniLine& line : ScanSettingsIni(data)) {
+        if (line.kind == IniLine::Kind::Entry)
+            map.insert(line.key, line.value);
+        else if (line.kind == IniLine::Kind::Unreadable)
+            ++skipped;
     }
     if (skippedLines) *skippedLines = skipped;
     return map;
+}
+
+QByteArray MergeIntoSettingsIni(const QByteArray& original, const IniEntries& changes,
+                                const QStringList& replacedGroups) {
+    const std::vector<IniLine> lines = ScanSettingsIni(original);
+    auto splitKey = [](const QString& fullKey) {
+        const auto slash = fullKey.indexOf(QLatin1Char('/'));
+        return slash < 0 ? std::pair{QString(), fullKey} : std::pair{fullKey.left(slash), fullKey.mid(slash + 1)};
+    };
+    auto entryLine = [](const QString& key, const QString& value) {
+        return EscapeIniKey(key) + '=' + EscapeIniValue(value);
+    };
+    auto inReplacedGroup = [&](const IniLine& line) {
+        if (line.key.isEmpty()) return false;
+        for (const QString& g : replacedGroups)
+            if (line.key.startsWith(g + QLatin1Char('/'))) return true;
+        return false;
+    };
+
+    // Where each group's keys end: after the last line that is not blank of
+    // its last section. New keys go there.
+    QMap<QString, size_t> groupEnd;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const IniLine& line = lines[i];
+        if (!line.group) continue;
+        if (line.kind == IniLine::Kind::Section || line.kind != IniLine::Kind::Blank) groupEnd[*line.group] = i;
+    }
+    QMap<QString, IniEntries> missing;  // group -> key within it -> value
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+        bool present = false;
+        for (const IniLine& line : lines) present = present || (line.key == it.key() && line.group);
+        const auto [group, key] = splitKey(it.key());
+        if (!present) missing[group].insert(key, it.value());
+    }
+
+    QByteArray out;
+    out.reserve(original.size() + 256);
+    if (original.startsWith("\xEF\xBB\xBF")) out += "\xEF\xBB\xBF";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const IniLine& line = lines[i];
+        const QByteArray raw = original.mid(line.begin, line.end - line.begin);
+        const bool readableKey = line.kind == IniLine::Kind::Entry || line.kind == IniLine::Kind::Unreadable;
+        if (readableKey && !line.key.isEmpty() && changes.contains(line.key)) {
+            // The value is the one part of the line that changes.
+            const QByteArray ending = raw.endsWith("\r\n") ? "\r\n" : (raw.endsWith('\n') ? "\n" : "");
+            out += entryLine(splitKey(line.key).second, changes.value(line.key)) + (ending.isEmpty() ? "\n" : ending);
+        } else if (line.kind == IniLine::Kind::Entry && inReplacedGroup(line)) {
+            // A key of a group written as a whole that the group no longer has.
+        } else {
+            out += raw;
+        }
+        if (line.group && groupEnd.value(*line.group, lines.size()) == i && missing.contains(*line.group)) {
+            if (!out.endsWith('\n')) out += '\n';
+            const IniEntries added = missing.take(*line.group);
+            for (auto it = added.constBegin(); it != added.constEnd(); ++it)
+                out += entryLine(it.key(), it.value()) + '\n';
+        }
+    }
+    // Groups the file does not have yet, at its end.
+    for (auto g = missing.constBegin(); g != missing.constEnd(); ++g) {
+        if (!out.isEmpty() && !out.endsWith('\n')) out += '\n';
+        if (!out.isEmpty()) out += '\n';
+        if (g.key().isEmpty())
+            out += "[General]\n";
+        else if (g.key() == QLatin1String("General"))
+            out += "[%General]\n";
+        else
+            out += '[' + EscapeIniKey(g.key()) + "]\n";
+        for (auto it = g.value().constBegin(); it != g.value().constEnd(); ++it)
+            out += entryLine(it.key(), it.value()) + '\n';
+    }
+    return out;
 }
 
 QByteArray FormatSettingsIni(const IniEntries& map) {

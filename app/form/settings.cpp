@@ -5,10 +5,25 @@
 #include "app/appsettings.h"
 #include "ui/form/mainform.h"
 
+#include <cstdio>
+#include <string>
+
 namespace TOVLensController {
 
 void MainForm::GetSettings() {
     m_appSettings = Prefs::Settings::RetrieveSettings();
+    const int unreadable = Prefs::Settings::UnreadableLines();
+    if (unreadable > 0 && !m_settingsWarningGiven) {
+        // Said once a run: the lines are kept, nothing else is done about them.
+        m_settingsWarningGiven = true;
+        const std::string text = "Warning: " + std::to_string(unreadable) + " line(s) of the settings file " +
+                                 Prefs::Settings::FilePath().toStdString() +
+                                 " could not be read; they are kept as they are, the settings they hold are used "
+                                 "at their defaults, and a copy of the file is kept as " +
+                                 Prefs::Settings::BackupFilePath().toStdString();
+        LogLine(text, 0);
+        std::fprintf(stderr, "tov-device-interface: %s\n", text.c_str());
+    }
     // No list stored yet: keep what the window had (none at start-up).
     if (auto ports = Prefs::Settings::RetrievePortsToIgnore()) m_portsToIgnore = std::move(*ports);
 }

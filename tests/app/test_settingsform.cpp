@@ -123,6 +123,88 @@ private slots:
         }
     }
 
+    void damagedFileKeepsEveryLineTheProgramDoesNotSet_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("damaged");  // lines that cannot be read: backup and warning
+        const QByteArray head = "[Settings]\nAutoSearchOnStart=False\nWindowPositionX=12\n";
+        QTest::newRow("unmatched quote") << head + "Note=\"never closed\n[Other]\nx = 1 ; spaced\n" << true;
+        QTest::newRow("NUL in a value") << head + QByteArray("Odd=a\0b\nAfter=1\n", 17) << true;
+        QTest::newRow("invalid UTF-8") << head + "Name=\xff\xfe\xc3\nAfter=1\n" << true;
+        QTest::newRow("header without ]") << head + "[Broken\nKey=1\nWindowState=3\n[Good]\nk=v\n" << true;
+        QTest::newRow("unknown groups, all readable") << head + "\n; a comment\n[Zeta]\nb=2\n[Alpha]\r\na=1\r\n"
+                                                      << false;
+        QByteArray garbage;
+        for (int i = 0; i < 65536; ++i) garbage += char((i * 7919 + i / 13) % 256);
+        QTest::newRow("64 KiB of garbage appended") << head + garbage << true;
+        QTest::newRow("unreadable value of a setting")
+            << QByteArray(
+                   "[Settings]\nAutoSearchOnStart=False\nWindowState=\"31\nApertureSpeed=@Variant(\\0\\0\\0\\x2)\n"
+                   "WindowPositionX=12")
+            << true;
+    }
+    void damagedFileKeepsEveryLineTheProgramDoesNotSet() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, damaged);
+        const QString backup = m_file + QStringLiteral(".bak");
+        QFile::remove(backup);
+        Seed(text);
+        QCOMPARE(::chmod(QFile::encodeName(m_file).constData(), 0640), 0);
+        QTemporaryDir logs;
+        {
+            MainForm form({"-noautodetect", ("-logdir" + logs.path()).toStdString(), "-debugfile", "d.txt"});
+            QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
+            form.move(70, 80);
+            form.close();
+            QVERIFY(form.ShutDownDone());
+        }
+        const QByteArray after = ReadAll(m_file);
+        // The program's own lines are the readable keys of [Settings]; all
+        // other bytes are those of the original, in their order.
+        auto others = [](const QByteArray& bytes) {
+            QByteArray out;
+            for (const Prefs::IniLine& line : Prefs::ScanSettingsIni(bytes)) {
+                if (line.kind == Prefs::IniLine::Kind::Entry && line.key.startsWith(QLatin1String("Settings/")))
+                    continue;
+                out += bytes.mid(line.begin, line.end - line.begin);
+            }
+            if (!out.endsWith('\n')) out += '\n';  // the program ends its last line
+            return out;
+        };
+        QCOMPARE(others(after), others(text));
+        const Prefs::IniEntries entries = Prefs::ParseSettingsIni(after);
+        QCOMPARE(entries.value("Settings/WindowPositionX"), QString("70"));
+        QCOMPARE(entries.value("Settings/WindowPositionY"), QString("80"));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(m_file).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t{0640});
+        QCOMPARE(QFileInfo::exists(backup), damaged);
+        if (damaged) QCOMPARE(ReadAll(backup), text);
+        const QString log = QString::fromUtf8(ReadAll(logs.filePath(QStringLiteral("d.txt"))));
+        QCOMPARE(log.count(QStringLiteral(" could not be read; ")), damaged ? 1 : 0);
+        ::chmod(QFile::encodeName(m_file).constData(), 0600);
+    }
+
+    void settingWithAnUnreadableValueKeepsItsTextUntilChanged() {
+        QFile::remove(m_file + QStringLiteral(".bak"));
+        Seed("[Settings]\nAutoSearchOnStart=False\nApertureSpeed=\"7\n");
+        {
+            MainForm form({"-noautodetect"});
+            QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
+            QCOMPARE(form.m_apertureSpeed, 2);  // read as the default
+            form.close();
+        }
+        QVERIFY(ReadAll(m_file).contains("\nApertureSpeed=\"7\n"));
+        // Set to another value, it is written in the line's place.
+        Prefs::Settings::Reload();
+        SettingsDictionary d = Prefs::Settings::RetrieveSettings();
+        d.insert(QStringLiteral("ApertureSpeed"), QStringLiteral("4"));
+        Prefs::Settings::SetSettings(d);
+        QVERIFY(Prefs::Settings::WriteSettings());
+        const QByteArray after = ReadAll(m_file);
+        QVERIFY(after.contains("\nApertureSpeed=4\n"));
+        QVERIFY(!after.contains("\"7"));
+    }
+
     void automaticSearchSettingShowsTheWindowEarly() {
         Seed("[Settings]\nAutoSearchOnStart=True\nWindowState=31\n");
         MainForm form({"-noautodetect"});

@@ -401,6 +401,7 @@ private:
     bool m_startUpRunning = false;
     bool m_startUpDone = false;
     bool m_settingsRead = false;
+    bool m_settingsWarningGiven = false;
     // Set by the first close; work in progress stops at its next step.
     bool m_closeRequested = false;
     // Depth of the engine's event processing while it waits.
