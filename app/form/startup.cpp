@@ -265,6 +265,9 @@ void MainForm::PlaceWindowFromSettings() {
     centre();
     if (const std::optional<std::pair<int, int>> stored = StoredWindowPosition(&m_appSettings))
         move(stored->first, stored->second);
+    // A position stored on another (or a larger) screen, or a window larger
+    // than this screen, still leaves the whole window within reach.
+    KeepWindowOnScreen();
 }
 
 void MainForm::ReadSimulatedDistanceStops(const QString& path) {

@@ -94,7 +94,7 @@ void MainForm::UpdateWindowItems(bool show_zoom) {
         e.m_button->raise();
     }
     m_windowState = (m_windowState & ~std::int64_t{(1 << kSectionCount) - 1}) | layout.windowState;
-    setFixedSize(layout.clientWidth, layout.clientHeight);
+    ApplyWindowSize(QSize(layout.clientWidth, layout.clientHeight));
 }
 
 void MainForm::ToggleCollapseSection(int section) {

@@ -15,6 +15,8 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "ui/collapselayout.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
+#include "ui/windowgeometry.h"
 
 // The window's images are compiled into the ui library; a static library
 // needs its resources registered explicitly.
@@ -79,9 +82,18 @@ void MainForm::InitializeComponent() {
 
     BuildMenus();
 
-    auto* central = new QWidget(this);
+    // The sections lie on one widget inside a scroll area: a window larger
+    // than the screen (a large scale factor) is made to fit, and the area
+    // then scrolls so that every control can still be reached.
+    auto* central = new QWidget;
     central->setObjectName(QStringLiteral("centralWidget"));
-    setCentralWidget(central);
+    m_content = central;
+    m_contentScroll = new QScrollArea(this);
+    m_contentScroll->setObjectName(QStringLiteral("contentScrollArea"));
+    m_contentScroll->setFrameShape(QFrame::NoFrame);
+    m_contentScroll->setWidgetResizable(false);
+    m_contentScroll->setWidget(central);
+    setCentralWidget(m_contentScroll);
 
     BuildStatusPanel(central);
     BuildFunctionsGroup(central);
@@ -96,11 +108,32 @@ void MainForm::InitializeComponent() {
 
     const int w = static_cast<int>(std::trunc(kDesignedClientWidth * m_designScale));
     const int h = static_cast<int>(std::trunc(kDesignedClientHeight * m_designScale));
-    setFixedSize(w, h);
+    ApplyWindowSize(QSize(w, h));
 
     // Key presses reach the window before its controls, and clicks on the
     // read-only boxes hand the keyboard focus back (see eventFilter).
     qApp->installEventFilter(this);
+}
+
+void MainForm::ApplyWindowSize(const QSize& designed) {
+    // The content keeps the designed size; the window is no larger than the
+    // screen's available area leaves after its frame.
+    const int menu = menuBar()->sizeHint().height();
+    m_content->setFixedSize(designed.width(), designed.height() - menu);
+    QSize size = designed;
+    if (QScreen* s = screen()) {
+        const QSize frameExtra = isVisible() ? frameGeometry().size() - geometry().size() : QSize(0, 0);
+        size = FitWindowInside(designed, frameExtra, s->availableGeometry(),
+                               style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this));
+    }
+    setFixedSize(size);
+}
+
+void MainForm::KeepWindowOnScreen() {
+    QScreen* s = screen();
+    if (!s) return;
+    ApplyWindowSize(m_content->size() + QSize(0, menuBar()->sizeHint().height()));
+    move(PlaceFrameInside(pos(), frameGeometry().size(), s->availableGeometry()));
 }
 
 static QRect Scaled(double s, int x, int y, int w, int h) {

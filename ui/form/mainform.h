@@ -32,6 +32,7 @@ class QLineEdit;
 class QMenu;
 class QComboBox;
 class QProgressBar;
+class QScrollArea;
 class QPushButton;
 class QTimer;
 class QToolButton;
@@ -387,6 +388,13 @@ private:
     // Triangle button and caption of a section whose row starts at `top` (designed pixels).
     QToolButton* MakeCollapseButton(QWidget* parent, int section, int top);
     QLabel* MakeCaptionLabel(QWidget* parent, const QString& text, const char* name, int top);
+    // Gives the window its designed client size, or what the screen leaves
+    // of it (the content then scrolls).
+    void ApplyWindowSize(const QSize& designed);
+    // Fits the window to its screen again and moves it inside the screen.
+    void KeepWindowOnScreen();
+    QScrollArea* m_contentScroll = nullptr;
+    QWidget* m_content = nullptr;  // the sections, at their designed size
     void OpenManufacturingLog(const std::vector<std::string>& args);
     void PlaceWindowFromSettings();
     void ReadSimulatedDistanceStops(const QString& path);
