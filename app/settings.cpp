@@ -89,12 +89,6 @@ std::optional<QStringList> ReadPorts(const IniEntries& entries) {
     return QStringList(byIndex.begin(), byIndex.end());
 }
 
-void RemoveGroup(IniEntries& entries, const QString& group) {
-    const QString prefix = group + QLatin1Char('/');
-    auto it = entries.lowerBound(prefix);
-    while (it != entries.end() && it.key().startsWith(prefix)) it = entries.erase(it);
-}
-
 // The file's bytes: empty when there is no file, none when it exists but
 // cannot be read, so that a write never replaces a file it could not take in.
 std::optional<QByteArray> ReadBytes(const QString& path) {
