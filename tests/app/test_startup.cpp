@@ -78,7 +78,7 @@ private:
         args.insert(args.begin(), "-noautodetect");
         auto form = std::make_unique<MainForm>(args);
         // Start-up runs from the event loop once the window exists.
-        QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000);
+        if (!QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
         return form;
     }
 

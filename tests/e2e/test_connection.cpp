@@ -159,7 +159,7 @@ bool TestConnection::StartSim(SimProcess& sim, const QStringList& args) {
 std::unique_ptr<MainForm> TestConnection::MakeForm(const std::vector<std::string>& extra) {
     auto form = std::make_unique<MainForm>(Join({"-noautodetect"}, extra));
     // Start-up runs from the event loop once the window exists.
-    QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000);
+    if (!QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     return form;
 }
 

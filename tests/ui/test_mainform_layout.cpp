@@ -78,7 +78,7 @@ private:
             std::vector<std::string>{"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
         // Start-up, which reads the settings and lays the sections out, runs
         // from the event loop.
-        QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000);
+        if (!QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
         return form;
     }
 
