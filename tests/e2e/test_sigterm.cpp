@@ -50,14 +50,18 @@ private:
         return dir;
     }
 
-    void Start(QProcess& p, const QString& runDir, const QStringList& args, bool debugChannel = false) {
+    // `debugChannel`: the program's debug output channel on, on stderr, which
+    // the test reads (as it does with `captureStderr`).
+    void Start(QProcess& p, const QString& runDir, const QStringList& args, bool debugChannel = false,
+               bool captureStderr = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         // Settings of their own, never the user's.
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), runDir + QStringLiteral("/config"));
         if (debugChannel) env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tov.debug=true"));
         p.setProcessEnvironment(env);
-        p.setProcessChannelMode(debugChannel ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
+        p.setProcessChannelMode(debugChannel || captureStderr ? QProcess::SeparateChannels
+                                                              : QProcess::ForwardedErrorChannel);
         p.start(ProgramPath(), args);
         QVERIFY2(p.waitForStarted(5000), qPrintable(p.errorString()));
     }
@@ -230,6 +234,29 @@ private slots:
         QVERIFY2(lines.last().startsWith(QStringLiteral("****************************** Application Terminated at : ")),
                  qPrintable(lines.last()));
         QVERIFY(ReadText(SettingsPath(run)).contains(QStringLiteral("WindowState=")));
+    }
+
+    void damagedSettingsAreReportedOnceOnStandardError() {
+        const QString run = NewRunDir();
+        QVERIFY(QDir().mkpath(QFileInfo(SettingsPath(run)).path()));
+        const QByteArray damaged = "[Settings]\nAutoSearchOnStart=False\nNote=\"open\n[Broken\nx=1\n";
+        {
+            QFile f(SettingsPath(run));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(damaged);
+        }
+        QProcess p;
+        Start(p, run, {QStringLiteral("-noautodetect")}, false, true);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(SettingsPath(run) + QStringLiteral(".bak")), 10000);
+        qint64 elapsed = 0;
+        SignalAndWait(p, SIGTERM, 15000, &elapsed);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(err.count(QStringLiteral(" could not be read; ")), 1);
+        QVERIFY(err.contains(QStringLiteral("3 line(s) of the settings file ")));
+        QCOMPARE(ReadText(SettingsPath(run) + QStringLiteral(".bak")).toUtf8(), damaged);
+        const QByteArray after = ReadText(SettingsPath(run)).toUtf8();
+        QVERIFY(after.contains("\nNote=\"open\n"));
+        QVERIFY(after.endsWith("\n[Broken\nx=1\n"));
     }
 
     void debugLogReachesTheDiskWhileTheProgramRuns() {
