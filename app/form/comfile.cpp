@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <string>
@@ -35,10 +36,18 @@ void MainForm::RunCommandFile(const QString& path) {
     m_mfgStatus->raise();
     m_mfgStatus->activateWindow();
 
-    // A missing or unreadable file ends the batch quietly; the program goes
+    // A file that cannot be read ends the batch with its reason in the status
+    // window (the operator is looking there, not at a log); the program goes
     // on with its window.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    const QFileInfo info(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QString reason = info.isDir() ? QStringLiteral("it is a folder") : file.errorString();
+        const QString text = QStringLiteral("Cannot read the command file %1: %2").arg(path, reason);
+        LogLine(text.toStdString(), 1);
+        m_mfgStatus->PostString(text);
+        return;
+    }
     QTextStream in(&file);
     QString line;
     while (in.readLineInto(&line)) {
