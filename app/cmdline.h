@@ -3,6 +3,8 @@
 // case-sensitive. Values may be attached ("-b9600") or follow as the next
 // argument ("-b 9600"); a following argument that itself starts with "-" or
 // "/" is never taken as a value.
+#include "base/numbers.h"  // ParseDecimalInt, read by the option getters
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,6 @@ bool CommandLineActionsNeeded(const CommandLineArgs& args);
 
 // Options that never take a value.
 bool IsFlagOption(std::string_view name);
-
-// Decimal 32-bit integer with optional surrounding blanks and a leading sign.
-std::optional<int> ParseDecimalInt(std::string_view text);
 
 // What the program is asked to do before anything else.
 enum class EarlyRequest {

@@ -9,8 +9,6 @@ namespace TOVLensController {
 
 namespace {
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Splits at every single blank, keeping empty words, so that two blanks in a
@@ -30,15 +28,6 @@ std::vector<std::string_view> SplitAtBlanks(std::string_view text) {
 }
 
 }  // namespace
-
-int GetErrorCode(std::string_view s) {
-    const std::size_t at = s.find("ERR");
-    if (at == std::string_view::npos) return 0;
-    std::string_view rest = s.substr(at + 3);
-    while (!rest.empty() && IsWhite(rest.front())) rest.remove_prefix(1);
-    while (!rest.empty() && IsWhite(rest.back())) rest.remove_suffix(1);
-    return ParseDecimalInt(rest).value_or(-1);
-}
 
 std::string LibraryBaseName(std::string_view libraryText) {
     const auto words = SplitAtBlanks(libraryText);

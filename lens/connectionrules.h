@@ -3,6 +3,8 @@
 // a port: reading device answers and search results, the status texts built
 // from them, and which library features the window offers for an identified
 // adapter. MainForm's connection code is thin glue around these.
+#include "device/commands.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,10 +36,8 @@ inline constexpr std::string_view kMasterModeLibrary = "19y";
 // Bootloaders of the newer hardware platform start at revision 50.
 inline constexpr int kNewPlatformBootloaderRevision = 50;
 
-// The number after the first "ERR" of a device answer: 0 when there is no
-// "ERR", -1 when what follows is not a decimal integer (surrounding white
-// space is allowed, so a trailing line end does not matter).
-int GetErrorCode(std::string_view s);
+// The number after the first "ERR" of a device answer (device/commands.h).
+using commands::GetErrorCode;
 
 // The library name without its version word: every word of the library text
 // but the last, joined with single blanks ("" for a single word).

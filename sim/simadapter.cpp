@@ -1,5 +1,7 @@
 #include "sim/simadapter.h"
 
+#include "base/numbers.h"
+
 #include <cctype>
 
 namespace tovsim {
@@ -9,11 +11,10 @@ constexpr std::size_t kMaxCommand = 255;
 
 // Decimal digits only, at most maxDigits of them.
 bool ParseDigits(const std::string& s, int& v, std::size_t maxDigits = 6) {
-    if (s.empty() || s.size() > maxDigits) return false;
-    for (char c : s)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    v = std::stoi(s);
-    return true;
+    if (s.size() > maxDigits) return false;
+    const auto parsed = ParseDecimal(s, DecimalSign::None);
+    if (parsed) v = static_cast<int>(*parsed);
+    return parsed.has_value();
 }
 // Serial numbers of chained adapters count up from the first one's.
 std::string NextSerial(const std::string& first, int index) {

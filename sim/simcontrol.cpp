@@ -1,5 +1,6 @@
 // Run-time control lines of the simulated adapter (stdin or control socket).
 #include <sstream>
+#include "base/numbers.h"
 
 #include "sim/simadapter.h"
 
@@ -25,17 +26,6 @@ std::string Rest(const std::string& line, std::size_t words) {
     }
     pos = line.find_first_not_of(' ', pos);
     return pos == std::string::npos ? std::string() : line.substr(pos);
-}
-
-bool Number(const std::string& s, long long& v, int base = 10) {
-    if (s.empty()) return false;
-    try {
-        std::size_t used = 0;
-        v = std::stoll(s, &used, base);
-        return used == s.size();
-    } catch (...) {
-        return false;
-    }
 }
 
 bool OnOff(const std::string& s, bool& v) {
@@ -140,11 +130,11 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
             lens.SetFlagsOverride(std::nullopt, nowUs, lines);
             return done();
         }
-        if (!Number(w[1], n, 16) || n < 0 || n > 0xFFFFFFFFLL) return kBadArgs;
+        if (!ReadNumber(w[1], n, 16) || n < 0 || n > 0xFFFFFFFFLL) return kBadArgs;
         lens.SetFlagsOverride(static_cast<uint32_t>(n), nowUs, lines);
         return done();
     }
-    if ((cmd == "focus" || cmd == "zoom") && w.size() == 2 && Number(w[1], n)) {
+    if ((cmd == "focus" || cmd == "zoom") && w.size() == 2 && ReadNumber(w[1], n)) {
         if (n < 0 || n > (cmd == "focus" ? 16383 : 65535)) return kBadArgs;
         if (cmd == "focus")
             lens.SetFocusByHand(static_cast<int>(n), nowUs, lines);
@@ -162,18 +152,18 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
             m_faults.silentAtUs = -1;
             return "ok";
         }
-        if (w.size() == 3 && w[1] == "after" && Number(w[2], n) && n >= 0) {
+        if (w.size() == 3 && w[1] == "after" && ReadNumber(w[2], n) && n >= 0) {
             m_faults.silent = false;
             m_faults.silentAtUs = nowUs + n * 1000;
             return "ok";
         }
         return kBadArgs;
     }
-    if (cmd == "delay" && w.size() == 2 && Number(w[1], n) && n >= 0) {
+    if (cmd == "delay" && w.size() == 2 && ReadNumber(w[1], n) && n >= 0) {
         m_faults.delayUs = n * 1000;
         return "ok";
     }
-    if (cmd == "drop" && w.size() == 2 && Number(w[1], n) && n >= 0) {
+    if (cmd == "drop" && w.size() == 2 && ReadNumber(w[1], n) && n >= 0) {
         m_faults.dropEvery = static_cast<int>(n);
         m_linesSent = 0;
         return "ok";
@@ -187,7 +177,7 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
             if (!Silent(nowUs)) Push(Garbage() + (m_faults.crlf ? "\r\n" : "\r"));
             return "ok";
         }
-        if (!Number(w[1], n) || n < 0) return kBadArgs;
+        if (!ReadNumber(w[1], n) || n < 0) return kBadArgs;
         m_faults.garbageEvery = static_cast<int>(n);
         m_linesSent = 0;
         return "ok";
@@ -202,14 +192,14 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
             f.silent = flag;
             return "ok";
         }
-        if (w.size() < 3 || !Number(w[2], n) || n < 0) return kBadArgs;
+        if (w.size() < 3 || !ReadNumber(w[2], n) || n < 0) return kBadArgs;
         if (w[1] == "nak" && w.size() == 3) {
             f.nakEvery = static_cast<int>(n);
         } else if (w[1] == "cancel" && w.size() == 3) {
             f.cancelAtBlock = static_cast<int>(n);
         } else if (w[1] == "err" && w.size() <= 4) {
             long long code = 15;
-            if (w.size() == 4 && !Number(w[3], code)) return kBadArgs;
+            if (w.size() == 4 && !ReadNumber(w[3], code)) return kBadArgs;
             f.errAtBlock = static_cast<int>(n);
             f.errCode = static_cast<int>(code);
         } else if (w[1] == "error") {
@@ -242,15 +232,15 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
             return kBadArgs;
         return "ok";
     }
-    if (cmd == "qp" && w.size() == 2 && Number(w[1], n) && n >= 0 && n <= 4) {
+    if (cmd == "qp" && w.size() == 2 && ReadNumber(w[1], n) && n >= 0 && n <= 4) {
         root.MutableConfig().port = static_cast<int>(n);
         return "ok";
     }
-    if (cmd == "baud" && w.size() == 2 && Number(w[1], n) && n > 0 && n <= 4000000) {
+    if (cmd == "baud" && w.size() == 2 && ReadNumber(w[1], n) && n > 0 && n <= 4000000) {
         root.SetBaud(static_cast<int>(n));
         return "ok";
     }
-    if (cmd == "uart" && w.size() == 3 && Number(w[2], n) && n >= 0) {
+    if (cmd == "uart" && w.size() == 3 && ReadNumber(w[2], n) && n >= 0) {
         UnitConfig& c = root.MutableConfig();
         if (w[1] == "step" && n > 0)
             c.uartTestsPerReport = static_cast<int>(n);

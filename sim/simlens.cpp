@@ -1,5 +1,7 @@
 #include "sim/simlens.h"
 
+#include "base/numbers.h"
+#include "device/commands.h"
 #include "device/protocol.h"
 
 #include <algorithm>
@@ -29,22 +31,23 @@ std::string Lower(std::string s) {
     return s;
 }
 
-std::optional<int> ParseDecimal(const std::string& s) {
-    if (s.empty() || s.size() > 9) return std::nullopt;
-    int v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-    }
-    return v;
+// Digits only; at most nine of them, so that every value fits an int.
+std::optional<int> ParseDigits(const std::string& s) {
+    if (s.size() > 9) return std::nullopt;
+    const auto v = ParseDecimal(s, DecimalSign::None);
+    if (!v) return std::nullopt;
+    return static_cast<int>(*v);
 }
+
+// The command word the adapter sees for one of the program's commands.
+bool Is(const std::string& cmd, const std::string& command) { return cmd == commands::Word(command); }
 
 // "a,b" with two decimal numbers.
 std::optional<std::pair<int, int>> ParseDecimalPair(const std::string& s) {
     const std::size_t comma = s.find(',');
     if (comma == std::string::npos) return std::nullopt;
-    const auto a = ParseDecimal(s.substr(0, comma));
-    const auto b = ParseDecimal(s.substr(comma + 1));
+    const auto a = ParseDigits(s.substr(0, comma));
+    const auto b = ParseDigits(s.substr(comma + 1));
     if (!a || !b) return std::nullopt;
     return std::make_pair(*a, *b);
 }
@@ -53,8 +56,8 @@ std::optional<std::pair<int, int>> ParseDecimalPair(const std::string& s) {
 std::optional<std::pair<int, int>> ParseDecimalRange(const std::string& s) {
     const std::size_t dash = s.find('-');
     if (dash == std::string::npos) return std::nullopt;
-    const auto a = ParseDecimal(s.substr(0, dash));
-    const auto b = ParseDecimal(s.substr(dash + 1));
+    const auto a = ParseDigits(s.substr(0, dash));
+    const auto b = ParseDigits(s.substr(dash + 1));
     if (!a || !b) return std::nullopt;
     return std::make_pair(*a, *b);
 }
@@ -212,8 +215,8 @@ std::optional<SimLensSpec> SimLens::FromLensListLine(const std::string& rawLine)
         const std::string token = name.substr(b, mm - b);
         if (token.empty() || !std::isdigit(static_cast<unsigned char>(token[0]))) continue;
         const std::size_t dash = token.find('-');
-        const auto lo = ParseDecimal(token.substr(0, dash));
-        const auto hi = dash == std::string::npos ? lo : ParseDecimal(token.substr(dash + 1));
+        const auto lo = ParseDigits(token.substr(0, dash));
+        const auto hi = dash == std::string::npos ? lo : ParseDigits(token.substr(dash + 1));
         if (lo && hi && *lo > 0 && *hi >= *lo) {
             lensSpec.focalMinMm = *lo;
             lensSpec.focalMaxMm = *hi;
@@ -245,21 +248,19 @@ std::optional<SimLensSpec> SimLens::FromLensListLine(const std::string& rawLine)
         uint16_t((lensSpec.focalMinMm * 31 + lensSpec.focalMaxMm * 7 + int(lensSpec.widestF * 10)) & 0xFFFF);
 
     if (const auto v = LeadingNumber(FieldValue(params, "fn:"))) lensSpec.narrowestF = *v;
-    if (const auto v = ParseDecimal(FieldValue(params, "st:")); v && *v > 0) lensSpec.apertureSteps = *v;
+    if (const auto v = ParseDigits(FieldValue(params, "st:")); v && *v > 0) lensSpec.apertureSteps = *v;
     // Focus encoder: a count ("fr:8192") or the two limits ("fr:250-8442").
     const std::string fr = FieldValue(params, "fr:");
     if (const auto range = ParseDecimalRange(fr); range && range->second > range->first) {
         lensSpec.focusMin = range->first;
         lensSpec.focusMax = range->second;
-    } else if (const auto v = ParseDecimal(fr); v && *v > 0) {
+    } else if (const auto v = ParseDigits(fr); v && *v > 0) {
         lensSpec.focusMax = lensSpec.focusMin + *v;
     }
     if (const std::string id = FieldValue(params, "id:"); !id.empty()) {
-        char* end = nullptr;
-        const unsigned long v = std::strtoul(id.c_str(), &end, 16);
-        if (end && *end == '\0' && v <= 0xFFFF) lensSpec.lensId = uint16_t(v);
+        if (const auto v = ParseHex(id); v && *v <= 0xFFFF) lensSpec.lensId = uint16_t(*v);
     }
-    if (const auto v = ParseDecimal(FieldValue(params, "mf:")); v && *v > 0) lensSpec.closestFocusCm = *v;
+    if (const auto v = ParseDigits(FieldValue(params, "mf:")); v && *v > 0) lensSpec.closestFocusCm = *v;
     lensSpec.powerZoom = FieldValue(params, "pz:") == "1" && lensSpec.focalMaxMm > lensSpec.focalMinMm;
     const std::string fs = FieldValue(params, "fs:");
     if (fs == "0") lensSpec.hasFocusScale = false;
@@ -314,7 +315,7 @@ SimLensSpec SimLens::Normalized(SimLensSpec s) {
 
 // ---- state helpers -----------------------------------------------------------
 
-std::string SimLens::Err(int code) const { return "ERR" + std::to_string(code); }
+std::string SimLens::Err(int code) const { return commands::ErrorAnswer(code); }
 
 int SimLens::LensNotReady(int64_t nowUs) const {
     if (!m_attached) return kErrNoLens;
@@ -377,8 +378,7 @@ int SimLens::EncoderFromSlider(int pos) const {
 }
 
 std::string SimLens::FocusRangeText() const {
-    return "fmin:" + std::to_string(m_spec.focusMin) + " fmax:" + std::to_string(m_spec.focusMax) +
-           " current:" + std::to_string(EncoderFromSlider(m_focusPos));
+    return commands::FocusRangeAnswer(m_spec.focusMin, m_spec.focusMax, EncoderFromSlider(m_focusPos));
 }
 
 void SimLens::StartMove(Move& m, int from, int to, int64_t durationUs, int64_t nowUs) {
@@ -418,7 +418,7 @@ void SimLens::Attach(const SimLensSpec& lensSpec, int64_t nowUs, std::vector<std
     m_challenge.reset();
     m_lastStatus.clear();
     m_lastStatusReportUs = -1;
-    out.push_back("Lens Connected");
+    out.push_back(std::string(commands::kLensConnected));
     ChangeFlags(before, out);
 }
 
@@ -433,7 +433,7 @@ void SimLens::Detach(int64_t /*nowUs*/, std::vector<std::string>& out) {
     m_scaleLines.clear();
     m_scaleNextUs = -1;
     m_challenge.reset();
-    out.push_back("Lens Disconnected");
+    out.push_back(std::string(commands::kLensDisconnected));
     ChangeFlags(before, out);
 }
 
@@ -523,7 +523,7 @@ void SimLens::Advance(int64_t nowUs, std::vector<std::string>& out) {
     if (m_learnDoneUs >= 0 && nowUs >= m_learnDoneUs) {
         m_learnDoneUs = -1;
         m_learned = true;
-        out.push_back("DONE:LA");
+        out.push_back(std::string(commands::kLearnDone));
     }
     while (m_scaleNextUs >= 0 && nowUs >= m_scaleNextUs) {
         out.push_back(m_scaleLines[m_scaleNext++]);
@@ -542,19 +542,19 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
     Advance(nowUs, out);
 
     // Adapter-side settings that work with or without a lens.
-    if (cmd == "sr1" || cmd == "sr0") {
-        m_reporting = cmd == "sr1";
-        out.push_back("OK");
+    if (Is(cmd, commands::ReportingOn()) || Is(cmd, commands::ReportingOff())) {
+        m_reporting = Is(cmd, commands::ReportingOn());
+        out.push_back(std::string(commands::kOk));
         return true;
     }
     if (cmd.rfind("sm", 0) == 0 && cmd.size() > 2) {
-        const auto v = ParseDecimal(cmd.substr(2));
+        const auto v = ParseDigits(cmd.substr(2));
         if (!v || *v > 255) {
             out.push_back(Err(kErrBadArgument));
             return true;
         }
         m_reportMask = *v;
-        out.push_back("OK");
+        out.push_back(std::string(commands::kOk));
         return true;
     }
     if (cmd.rfind("se", 0) == 0 && cmd.size() > 2) {
@@ -564,13 +564,13 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
             return true;
         }
         m_apertureSpeed = v->second;
-        out.push_back("OK");
+        out.push_back(std::string(commands::kOk));
         return true;
     }
-    if (cmd == "mm1" || cmd == "mm0") {
+    if (Is(cmd, commands::MasterMode(true)) || Is(cmd, commands::MasterMode(false))) {
         const uint32_t before = Flags();
-        m_master = cmd == "mm1";
-        out.push_back("OK");
+        m_master = Is(cmd, commands::MasterMode(true));
+        out.push_back(std::string(commands::kOk));
         ChangeFlags(before, out);
         return true;
     }
@@ -582,11 +582,11 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
         }
         const uint32_t before = Flags();
         m_port[v->first] = v->second;
-        out.push_back("OK");
+        out.push_back(std::string(commands::kOk));
         ChangeFlags(before, out);
         return true;
     }
-    if (cmd == "gs") {
+    if (Is(cmd, commands::ReportStateAfterSync())) {
         // The whole current state, whatever the report selection.
         if (m_attached) {
             out.push_back(FocusReport(m_focusPos));
@@ -597,11 +597,11 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
         out.push_back(FlagsReport(Flags()));
         return true;
     }
-    if (cmd == "lp") {
+    if (Is(cmd, commands::LensPresentQuery())) {
         out.push_back(m_attached ? "1" : "0");
         return true;
     }
-    if (cmd == "lc") {
+    if (Is(cmd, commands::KeepAlive())) {
         out.push_back(m_attached ? "1" : "0");
         return true;
     }
@@ -624,23 +624,21 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
     const std::string op = cmd.substr(0, 2);
     const std::string arg = cmd.substr(2);
 
-    if (cmd == "dz") {
-        out.push_back(std::to_string(m_spec.focalMinMm) + "mm," + std::to_string(m_spec.focalMaxMm) + "mm");
-    } else if (cmd == "ls") {
+    if (Is(cmd, commands::FocalRangeQuery())) {
+        out.push_back(commands::FocalRangeAnswer(m_spec.focalMinMm, m_spec.focalMaxMm));
+    } else if (Is(cmd, commands::LensStatusQuery())) {
         m_lastStatus = StatusText();
         out.push_back(m_lastStatus);
-    } else if (cmd == "fp") {
+    } else if (Is(cmd, commands::FocusPositionQuery())) {
         out.push_back(FocusRangeText());
-    } else if (cmd == "id") {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "%04X", unsigned(m_zoomPos));
-        out.push_back(std::to_string(FocalNow()) + "mm," + hex);
-    } else if (cmd == "la" || cmd == "la3") {
+    } else if (Is(cmd, commands::ZoomPositionQuery())) {
+        out.push_back(commands::ZoomPositionAnswer(FocalNow(), unsigned(m_zoomPos)));
+    } else if (Is(cmd, commands::LearnFocusRange()) || Is(cmd, commands::LearnCurrentFocus())) {
         if (m_learnDoneUs >= 0) return true;  // already learning: the running pass answers
         if (m_focusMove.active) m_focusPos = MovePosition(m_focusMove, nowUs);
         m_focusMove = {};
         // In manual focus the motor cannot sweep; the known range stands.
-        const bool sweep = cmd == "la" && !m_manualFocus;
+        const bool sweep = Is(cmd, commands::LearnFocusRange()) && !m_manualFocus;
         m_learnDoneUs = nowUs + (sweep ? LearnDurationUs(m_spec.focusMax - m_spec.focusMin) : kLearnCurrentUs);
     } else if (op == "eh") {
         unsigned v = 0;
@@ -672,7 +670,7 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
             StartMove(m_zoomMove, m_zoomPos, int(v), us, nowUs);
         }
     } else if (op == "ma") {
-        const auto v = ParseDecimal(arg);
+        const auto v = ParseDigits(arg);
         if (!v)
             out.push_back(Err(kErrBadArgument));
         else if (!m_irisReady)
@@ -684,50 +682,46 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
             m_iris = from;
             const int64_t us = kIrisBaseUs + kIrisEighthUsAtSpeed1 * std::abs(target - from) / m_apertureSpeed;
             StartMove(m_irisMove, from, target, us, nowUs);
-            out.push_back("OK");
+            out.push_back(std::string(commands::kOk));
         }
-    } else if (cmd == "in") {
+    } else if (Is(cmd, commands::InitializeAperture())) {
         m_irisMove = {};
         m_irisReady = true;
         m_iris = 0;
-        out.push_back("OK");
+        out.push_back(std::string(commands::kOk));
         Report(kReportAperture, ApertureReport(m_iris), out);
-    } else if (cmd == "ds1" || cmd == "ds0") {
+    } else if (Is(cmd, commands::ReadFocusScale()) || cmd == "ds0") {
         if (!m_scaleLines.empty() || cmd == "ds0") {
             // A second request cancels a collection in progress.
             m_scaleLines.clear();
             m_scaleNextUs = -1;
-            out.push_back("OK");
+            out.push_back(std::string(commands::kOk));
         } else if (!m_spec.hasFocusScale) {
-            out.push_back("$:" + Err(25));
+            out.push_back(commands::FocusScaleError(commands::kErrNoFocusScale));
         } else if (m_spec.slowScaleOnly) {
-            out.push_back("$:" + Err(26));
+            out.push_back(commands::FocusScaleError(commands::kErrSlowFocusScaleOnly));
         } else {
-            out.push_back("OK");
+            out.push_back(std::string(commands::kOk));
             for (const auto& s : m_spec.focusScale) {
                 const int d = s.distanceCm >= kInfinityCm ? kInfinityCm : s.distanceCm;
                 m_scaleLines.push_back(DistanceStopLine(d, d, s.encoder));
             }
-            m_scaleLines.push_back("$:DONE");
+            m_scaleLines.push_back(std::string(commands::kFocusScaleDone));
             m_scaleNext = 0;
             m_scaleNextUs = nowUs + kScaleLineUs;
         }
-    } else if (cmd == "gu") {
+    } else if (Is(cmd, commands::LensChallengeQuery())) {
         // A fresh challenge from the time of the request.
         uint16_t c = uint16_t((nowUs / 7) ^ (nowUs >> 16) ^ 0xA5C3);
         if (c == 0) c = 1;
         m_challenge = c;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "chl:%04X", unsigned(c));
-        out.push_back(buf);
+        out.push_back(commands::ChallengeAnswer(c));
     } else if (op == "x2") {
-        const auto response = ParseDecimal(arg);
+        const auto response = ParseDigits(arg);
         if (!m_challenge || !response || *response != ChallengeAlgorithm(*m_challenge)) {
             out.push_back(Err(kErrBadResponse));
         } else {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "lid:%04X", unsigned(MaskLensId(m_spec.lensId, *m_challenge)));
-            out.push_back(buf);
+            out.push_back(commands::LensIdAnswer(MaskLensId(m_spec.lensId, *m_challenge)));
         }
         m_challenge.reset();
     }

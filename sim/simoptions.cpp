@@ -1,4 +1,5 @@
 #include "sim/simoptions.h"
+#include "base/numbers.h"
 
 #include <unistd.h>
 #include <cctype>
@@ -10,22 +11,11 @@ namespace tovsim {
 
 namespace {
 
-bool ToInt(const std::string& s, long long& v, int base = 10) {
-    if (s.empty()) return false;
-    try {
-        std::size_t used = 0;
-        v = std::stoll(s, &used, base);
-        return used == s.size();
-    } catch (...) {
-        return false;
-    }
-}
-
 // "N" or "N:rest".
 bool NumberAndRest(const std::string& s, long long& n, std::string& rest) {
     const std::size_t colon = s.find(':');
     rest = colon == std::string::npos ? std::string() : s.substr(colon + 1);
-    return ToInt(s.substr(0, colon), n);
+    return ReadNumber(s.substr(0, colon), n);
 }
 
 }  // namespace
@@ -93,7 +83,7 @@ std::string UsageText() {
 bool ParseChain(const std::string& text, std::vector<ChainLink>& chain) {
     chain.clear();
     long long n = 0;
-    if (ToInt(text, n)) {
+    if (ReadNumber(text, n)) {
         if (n < 0 || n > 20) return false;
         for (int i = 1; i <= n; ++i) chain.push_back({i - 1, 3, 2});
         return true;
@@ -103,8 +93,9 @@ bool ParseChain(const std::string& text, std::vector<ChainLink>& chain) {
     while (std::getline(in, item, ',')) {
         long long parent, port, up;
         const std::size_t dot = item.find('.'), eq = item.find('=');
-        if (dot == std::string::npos || eq == std::string::npos || eq < dot || !ToInt(item.substr(0, dot), parent) ||
-            !ToInt(item.substr(dot + 1, eq - dot - 1), port) || !ToInt(item.substr(eq + 1), up))
+        if (dot == std::string::npos || eq == std::string::npos || eq < dot ||
+            !ReadNumber(item.substr(0, dot), parent) || !ReadNumber(item.substr(dot + 1, eq - dot - 1), port) ||
+            !ReadNumber(item.substr(eq + 1), up))
             return false;
         const long long index = static_cast<long long>(chain.size()) + 1;
         if (parent < 0 || parent >= index || port < 0 || port > 4 || up < 0 || up > 4) return false;
@@ -140,7 +131,7 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
         };
         auto needInt = [&](long long& v, long long lo, long long hi) {
             std::string s;
-            return need(s) && ToInt(s, v) && v >= lo && v <= hi;
+            return need(s) && ReadNumber(s, v) && v >= lo && v <= hi;
         };
         long long n = 0;
         std::string s;
@@ -216,7 +207,7 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
         else if (name == "--manual-focus")
             opt.manualFocus = true;
         else if (name == "--flags") {
-            if (!need(s) || !ToInt(s, n, 16) || n < 0 || n > 0xFFFFFFFFLL)
+            if (!need(s) || !ReadNumber(s, n, 16) || n < 0 || n > 0xFFFFFFFFLL)
                 return fail("--flags needs a hexadecimal word");
             opt.flags = static_cast<uint32_t>(n);
         } else if (name == "--silent")
@@ -245,7 +236,7 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
             std::string rest;
             if (!need(s) || !NumberAndRest(s, n, rest) || n < 1) return fail("--xm-err needs BLOCK[:CODE]");
             opt.upload.errAtBlock = static_cast<int>(n);
-            if (!rest.empty() && !ToInt(rest, n)) return fail("--xm-err needs BLOCK[:CODE]");
+            if (!rest.empty() && !ReadNumber(rest, n)) return fail("--xm-err needs BLOCK[:CODE]");
             if (!rest.empty()) opt.upload.errCode = static_cast<int>(n);
         } else if (name == "--xm-error") {
             std::string rest;
@@ -277,7 +268,7 @@ bool LoadState(const std::string& path, UnitConfig& cfg) {
         if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq);
         long long v = 0;
-        if (!ToInt(line.substr(eq + 1), v)) continue;
+        if (!ReadNumber(line.substr(eq + 1), v)) continue;
         if (key == "baud" && SimUnit::SupportedBaud(static_cast<int>(v)))
             cfg.defaultBaud = static_cast<int>(v);
         else if (key == "verbose")

@@ -31,8 +31,4 @@ private:
     std::string m_linkPath;
 };
 
-// termios speed constant <-> baud rate; 0 / -1 when there is no such constant.
-unsigned BaudToSpeed(int baud);
-int SpeedToBaud(unsigned speed);
-
 }  // namespace tovsim

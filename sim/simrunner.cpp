@@ -1,5 +1,7 @@
 #include "sim/simrunner.h"
 
+#include "base/numbers.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -232,15 +234,12 @@ void SimRunner::ControlLine(const std::string& line, int replyFd) {
         return;
     }
     if (trimmed.rfind("unplug", 0) == 0) {
-        long long ms = -1;
-        try {
-            ms = std::stoll(trimmed.substr(6));
-        } catch (...) {}
-        if (ms < 0) {
+        const std::optional<int> ms = ParseDecimalInt(trimmed.substr(6));
+        if (!ms || *ms < 0) {
             Reply(replyFd, "error: bad arguments");
             return;
         }
-        Unplug(ms, now);
+        Unplug(*ms, now);
         Reply(replyFd, "ok");
         return;
     }

@@ -4,6 +4,9 @@
 #include <cctype>
 #include <fstream>
 
+#include "base/numbers.h"
+#include "device/commands.h"
+
 namespace tovsim {
 
 namespace {
@@ -15,21 +18,19 @@ constexpr int kErrNoLibrary = 17;
 constexpr std::size_t kOldPlatformImageBytes = 16512;
 constexpr std::size_t kLargestImage = 4u << 20;
 
-std::string Err(int code) { return "ERR" + std::to_string(code); }
+std::string Err(int code) { return commands::ErrorAnswer(code); }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Decimal integer covering all of `s`.
 bool ParseInt(const std::string& s, long long& v) {
-    if (s.empty() || s.size() > 12) return false;
-    std::size_t i = 0;
-    if (s[0] == '-') i = 1;
-    if (i >= s.size()) return false;
-    for (std::size_t k = i; k < s.size(); ++k)
-        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
-    v = std::stoll(s);
-    return true;
+    const auto parsed = ParseDecimal(s);
+    if (parsed) v = *parsed;
+    return parsed.has_value();
 }
+
+// The command word the adapter sees for one of the program's commands.
+bool Is(const std::string& cmd, const std::string& command) { return cmd == commands::Word(command); }
 
 std::string Trim(const std::string& s) {
     std::size_t a = 0, b = s.size();
@@ -94,8 +95,8 @@ void SimUnit::Reset(int64_t) {
     m_libraryStartDueUs = -1;
     m_xmodem = XmodemReceiver();
     std::vector<std::string> discard;
-    m_lens.HandleCommand("sr0", 0, discard);
-    m_lens.HandleCommand("sm0", 0, discard);
+    m_lens.HandleCommand(std::string(commands::Word(commands::ReportingOff())), 0, discard);
+    m_lens.HandleCommand(std::string(commands::Word(commands::SelectNoReports())), 0, discard);
 }
 
 std::string SimUnit::LibraryName() const {
@@ -111,7 +112,7 @@ std::string SimUnit::BootloaderVersion() const {
 std::string SimUnit::VersionAnswer() const {
     std::string code = m_cfg.platformCode;
     if (code.empty()) code = m_cfg.newPlatform ? "B1" : "C2";
-    return "s:" + code + "v" + std::to_string(std::max(0, LibraryNumber()));
+    return commands::VersionAnswer(code, std::to_string(std::max(0, LibraryNumber())));
 }
 
 bool SimUnit::TakeConfigWritten() {
@@ -137,28 +138,28 @@ void SimUnit::Command(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
 }
 
 bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
-    if (cmd == "vs") {
-        out.Line(m_bootloader ? "s:BEv" + BootloaderVersion() : VersionAnswer());
-    } else if (cmd == "bv") {
+    if (Is(cmd, commands::VersionQuery())) {
+        out.Line(m_bootloader ? commands::BootloaderVersionAnswer(BootloaderVersion()) : VersionAnswer());
+    } else if (Is(cmd, commands::BootloaderVersionQuery())) {
         // Libraries before 18 cannot report their bootloader's version.
         out.Line(!m_bootloader && LibraryNumber() < 18 ? Err(kErrUnknownCommand) : BootloaderVersion());
-    } else if (cmd == "hv") {
+    } else if (Is(cmd, commands::HardwareVersionQuery())) {
         out.Line(!m_cfg.hwVersion.empty() ? m_cfg.hwVersion : (m_cfg.newPlatform ? "5.1" : "4.2"));
     } else if (StartsWith(cmd, "sn")) {
         out.Line(Trim(cmd.substr(2)) == "1" ? m_cfg.serial : Err(kErrBadArgument));
-    } else if (cmd == "ex") {
+    } else if (Is(cmd, commands::EnterBootloader())) {
         if (!m_bootloader) {
             m_bootloader = true;
             m_uartRunning = false;
             std::vector<std::string> discard;
-            m_lens.HandleCommand("sr0", nowUs, discard);
+            m_lens.HandleCommand(std::string(commands::Word(commands::ReportingOff())), nowUs, discard);
         }
-        out.Line("In bootloader");
+        out.Line(std::string(commands::kInBootloader));
     } else if (StartsWith(cmd, "rm")) {
         const std::string arg = Trim(cmd.substr(2));
         if (arg.size() == 3 && (arg[0] == '0' || arg[0] == '1') && arg[1] == ',' && (arg[2] == '0' || arg[2] == '1')) {
             // Acknowledged in the old mode, then the new one applies.
-            out.Line("OK");
+            out.Line(std::string(commands::kOk));
             m_verbose = arg[0] == '1';
             m_legacyCommandSet = arg[2] == '0';
         } else {
@@ -167,22 +168,22 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
     } else if (StartsWith(cmd, "br")) {
         long long v = 0;
         if (ParseInt(Trim(cmd.substr(2)), v) && SupportedBaud(static_cast<int>(v * 100))) {
-            out.Line("OK");  // still at the old rate
+            out.Line(std::string(commands::kOk));  // still at the old rate
             m_baud = static_cast<int>(v * 100);
         } else {
             out.Line(Err(kErrBadBaud));
         }
-    } else if (cmd == "wc") {
+    } else if (Is(cmd, commands::WriteConfiguration())) {
         m_cfg.defaultBaud = m_baud;
         m_cfg.verbose = m_verbose;
         m_cfg.legacyCommandSet = m_legacyCommandSet;
         m_configWritten = true;
-        out.Line("OK");
-    } else if (cmd == "qp") {
+        out.Line(std::string(commands::kOk));
+    } else if (Is(cmd, commands::QueryPort())) {
         out.Line(m_cfg.qpSupported ? std::to_string(m_cfg.port) : Err(kErrUnknownCommand));
-    } else if (cmd == "tu0") {
+    } else if (Is(cmd, commands::UartTestStop())) {
         m_uartRunning = false;
-        out.Line("OK");
+        out.Line(std::string(commands::kOk));
     } else {
         return false;
     }
@@ -190,7 +191,7 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
 }
 
 bool SimUnit::BootloaderCommand(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
-    if (cmd == "bl") {
+    if (Is(cmd, commands::StartLibrary())) {
         // The answer comes once the bootloader has checked the image, as on the
         // real adapter; it is never instant.
         if (m_libraryStartDueUs < 0) m_libraryStartDueUs = nowUs + kLibraryStartUs;
@@ -224,7 +225,7 @@ bool SimUnit::LibraryCommand(const std::string& cmd, int64_t nowUs, UnitOutput& 
         m_uartTests = 0;
         m_uartFails01 = m_uartFails23 = 0;
         m_uartNextUs = nowUs + m_cfg.uartReportUs;
-        out.Line("OK");
+        out.Line(std::string(commands::kOk));
         return true;
     }
     if (m_cfg.newPlatform && StartsWith(cmd, "fupdate ")) {
@@ -259,7 +260,7 @@ void SimUnit::StartUpload(std::size_t length, int imageNumber, int64_t nowUs, Un
     m_libraryBeforeUpload = m_cfg.library;
     // The library's flash is erased before it is written.
     if (imageNumber == 0) m_cfg.library = UnitConfig::Library::Invalid;
-    out.Line("OK");
+    out.Line(std::string(commands::kOk));
     m_xmodem.Start(nowUs, length, m_xmFaults);
 }
 
@@ -298,10 +299,9 @@ void SimUnit::UartTick(int64_t nowUs, UnitOutput& out) {
     if (m_uartCount >= 65500) {
         // The test counter is 16 bits wide; the host carries the roll-overs.
         m_uartCount -= 65500;
-        out.Line("ut:roll");
+        out.Line(std::string(commands::kUartRollOver));
     }
-    out.Line("ut:" + std::to_string(m_uartCount) + ":" + std::to_string(m_uartFails01) + ":" +
-             std::to_string(m_uartFails23));
+    out.Line(commands::UartReport(m_uartCount, m_uartFails01, m_uartFails23));
 }
 
 void SimUnit::LibraryStartTick(int64_t nowUs, UnitOutput& out) {
@@ -310,13 +310,13 @@ void SimUnit::LibraryStartTick(int64_t nowUs, UnitOutput& out) {
     if (!m_bootloader) return;  // started some other way meanwhile (reset)
     switch (m_cfg.library) {
         case UnitConfig::Library::Missing:
-            out.Line("No library found");
+            out.Line(std::string(commands::kNoLibraryFound));
             break;
         case UnitConfig::Library::Invalid:
             out.Line(Err(kErrNoLibrary));
             break;
         case UnitConfig::Library::Valid:
-            out.Line("r!");
+            out.Line(std::string(commands::kLibraryStarted));
             m_bootloader = false;
             out.Line(LibraryName());  // the library's start-up line
             break;

@@ -1,5 +1,7 @@
 #include "sim/simxmodem.h"
 
+#include "device/commands.h"
+
 namespace tovsim {
 
 namespace {
@@ -22,7 +24,7 @@ int XmodemReceiver::ErrorNumber(const std::string& word) {
 }
 
 static std::string ErrorLine(const std::string& word) {
-    return "Error:" + std::to_string(XmodemReceiver::ErrorNumber(word)) + ":" + word + "\r";
+    return commands::UploadError(XmodemReceiver::ErrorNumber(word), word) + "\r";
 }
 
 void XmodemReceiver::Start(int64_t nowUs, std::size_t expectedBytes, const XmodemFaults& faults) {
@@ -112,7 +114,7 @@ void XmodemReceiver::BlockComplete(int64_t, std::string& reply) {
         return;
     }
     if (m_faults.errAtBlock == ordinal) {
-        Fail("ERR injected", "ERR" + std::to_string(m_faults.errCode) + "\r", reply);
+        Fail("ERR injected", commands::ErrorAnswer(m_faults.errCode) + "\r", reply);
         return;
     }
     if (m_faults.errorAtBlock == ordinal) {

@@ -1,5 +1,8 @@
 #include "tests/support/scriptedadapter.h"
 
+#include "device/baudrates.h"
+#include "device/commands.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,29 +18,6 @@ namespace {
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-int SpeedToInt(speed_t s) {
-    switch (s) {
-        case B9600:
-            return 9600;
-        case B19200:
-            return 19200;
-        case B38400:
-            return 38400;
-        case B57600:
-            return 57600;
-        case B115200:
-            return 115200;
-        case B230400:
-            return 230400;
-        case B460800:
-            return 460800;
-        case B921600:
-            return 921600;
-        default:
-            return 0;
-    }
 }
 
 }  // namespace
@@ -118,7 +98,8 @@ bool ScriptedAdapter::WaitForCommands(size_t n, int timeoutMs) {
 int ScriptedAdapter::LineSpeed() const {
     termios t{};
     if (m_slaveKeep < 0 || ::tcgetattr(m_slaveKeep, &t) != 0) return 0;
-    return SpeedToInt(::cfgetospeed(&t));
+    const int baud = baudrates::BaudForSpeed(::cfgetospeed(&t));
+    return baud < 0 ? 0 : baud;
 }
 
 void ScriptedAdapter::Run() {
@@ -177,33 +158,37 @@ void ScriptedAdapter::OnCommand(const std::string& cmd, int64_t nowMs) {
 }
 
 std::vector<ScriptedAdapter::Reply> ScriptedAdapter::ModelReplies(const std::string& cmd) {
+    using namespace commands;
+    // The command word as it arrives, for one of the program's commands.
+    auto is = [&cmd](const std::string& command) { return cmd == Word(command); };
+    auto line = [](std::string_view text, int delayMs = 0) { return Reply{std::string(text), delayMs}; };
     std::lock_guard lock(m_lock);
     Model& m = m_model;
     if (m.legacy) {
-        if (cmd == "vs") return {{"LC-540 Lens Adapter V3.2"}, {"Ready"}};
+        if (is(VersionQuery())) return {{std::string(kLegacyBanner) + " V3.2"}, {"Ready"}};
         return {};
     }
-    if (cmd == "routeesc,0" || cmd == "rm 0,1" || cmd == "tu0") return {{"OK"}};
-    if (cmd == "hv") return {{m.hardware}};
-    if (cmd == "sn 1") return {{m.serial}};
+    if (is(RouteEscape(0)) || is(WorkingResponseMode()) || is(UartTestStop())) return {line(kOk)};
+    if (is(HardwareVersionQuery())) return {{m.hardware}};
+    if (is(SerialNumberQuery())) return {{m.serial}};
     if (m.inBootloader) {
-        if (cmd == "vs") return {{"s:BEv" + m.bootVersion}};
-        if (cmd == "ex") return {{"In bootloader"}};
-        if (cmd == "bl") {
+        if (is(VersionQuery())) return {{BootloaderVersionAnswer(m.bootVersion)}};
+        if (is(EnterBootloader())) return {line(kInBootloader)};
+        if (is(StartLibrary())) {
             // A bootloader checks the image before it answers; never instantly.
-            if (!m.hasLibrary) return {{"No library found", 30}};
+            if (!m.hasLibrary) return {line(kNoLibraryFound, 30)};
             m.inBootloader = false;
-            return {{"r!", 30}, {"Canon LC-540 Lens Controller", 50}};
+            return {line(kLibraryStarted, 30), {std::string(kLibraryBanner) + " Lens Controller", 50}};
         }
-        if (cmd == "lv 1") return {{"ERR17"}};
-        return {{"ERR1"}};
+        if (is(LibraryNameQuery())) return {{ErrorAnswer(kErrNoLibrary)}};
+        return {{ErrorAnswer(1)}};
     }
-    if (cmd == "vs") return {{"s:" + m.platform + "v" + std::to_string(m.libraryVersion)}};
-    if (cmd == "ex") {
+    if (is(VersionQuery())) return {{VersionAnswer(m.platform, std::to_string(m.libraryVersion))}};
+    if (is(EnterBootloader())) {
         m.inBootloader = true;
-        return {{"In bootloader"}};
+        return {line(kInBootloader)};
     }
-    if (cmd == "bv" && m.libraryVersion >= 18) return {{m.bootVersion}};
-    if (cmd == "lv 1") return {{m.libraryName}};
-    return {{"ERR1"}};
+    if (is(BootloaderVersionQuery()) && m.libraryVersion >= 18) return {{m.bootVersion}};
+    if (is(LibraryNameQuery())) return {{m.libraryName}};
+    return {{ErrorAnswer(1)}};
 }

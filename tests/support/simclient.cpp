@@ -1,36 +1,13 @@
 #include "tests/support/simclient.h"
 
+#include "device/baudrates.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 #include <QDeadlineTimer>
 #include <cerrno>
-
-namespace {
-speed_t SpeedOf(int baud) {
-    switch (baud) {
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 921600:
-            return B921600;
-        default:
-            return 0;
-    }
-}
-}  // namespace
 
 bool SimClient::open(const QString& path, int baud) {
     close();
@@ -59,7 +36,7 @@ void SimClient::close() {
 }
 
 bool SimClient::setBaud(int baud) {
-    const speed_t sp = SpeedOf(baud);
+    const speed_t sp = baudrates::SpeedForBaud(baud);
     termios tio{};
     if (m_fd < 0 || sp == 0 || ::tcgetattr(m_fd, &tio) != 0) return false;
     cfsetispeed(&tio, sp);

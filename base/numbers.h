@@ -1,0 +1,29 @@
+#pragma once
+// Reading numbers out of texts: command-line values, settings, device answers
+// and the simulator's own commands all go through these, so that a number
+// means the same thing wherever it is read. Pure functions, std only.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+enum class DecimalSign {
+    Allowed,  // one leading '+' or '-'
+    None,     // digits only
+};
+
+// The whole text as a decimal integer: the sign when allowed, then one or more
+// digits, nothing else (no blanks). Nullopt when the text is not such a number
+// or does not fit.
+std::optional<long long> ParseDecimal(std::string_view text, DecimalSign sign = DecimalSign::Allowed);
+
+// A decimal int with blanks and tabs around it allowed ("+7", " -3 ").
+std::optional<int> ParseDecimalInt(std::string_view text);
+
+// The whole text as hexadecimal digits of either case, no sign, no prefix;
+// nullopt when empty, not hexadecimal or above 64 bits.
+std::optional<std::uint64_t> ParseHex(std::string_view text);
+
+// For readers that chain several numbers in one condition: true, with `v`
+// set, when the text reads as ParseDecimal (base 10) or ParseHex (base 16,
+// up to the largest long long) reads it.
+bool ReadNumber(std::string_view text, long long& v, int base = 10);

@@ -1,0 +1,316 @@
+#include "device/commands.h"
+
+#include <cstdio>
+
+#include "base/numbers.h"
+#include "device/protocol.h"
+
+namespace commands {
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+std::string Decimal(long long v) { return std::to_string(v); }
+
+std::string Hex4Upper(unsigned v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04X", v);
+    return buf;
+}
+
+// The hexadecimal value after a report's two-character prefix.
+std::optional<uint64_t> HexAfter(std::string_view line, std::string_view prefix) {
+    if (!StartsWith(line, prefix)) return std::nullopt;
+    return ParseHex(line.substr(prefix.size()));
+}
+
+std::optional<int> Int(std::optional<long long> v) {
+    if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(sep, start);
+        if (at == std::string_view::npos) {
+            parts.push_back(text.substr(start));
+            return parts;
+        }
+        parts.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+}
+
+// "f28" -> 28.
+std::optional<int> FNumberField(std::string_view field) {
+    if (!StartsWith(field, "f")) return std::nullopt;
+    return Int(ParseDecimal(field.substr(1), DecimalSign::None));
+}
+
+}  // namespace
+
+// ---- builders ----------------------------------------------------------------------
+
+std::string VersionQuery() { return "\rvs"; }
+std::string VersionQueryAfterBaudChange() { return "\r\r\r\rvs"; }
+std::string LibraryNameQuery() { return "\r\rlv 1"; }
+std::string BootloaderVersionQuery() { return "bv"; }
+std::string HardwareVersionQuery() { return "hv"; }
+std::string SerialNumberQuery() { return "sn 1"; }
+std::string EnterBootloader() { return "\rex"; }
+std::string StartLibrary() { return "\rbl"; }
+std::string WorkingResponseMode() { return "\r" + ResponseMode(false, false); }
+
+std::string ResponseMode(bool verbose, bool legacyCommandSet) {
+    return std::string("rm ") + (verbose ? "1" : "0") + "," + (legacyCommandSet ? "0" : "1");
+}
+
+std::string SetBaud(int baud) { return "\rbr" + Decimal(baud / 100); }
+std::string WriteConfiguration() { return "wc"; }
+std::string QueryPort() { return "qp"; }
+std::string Route(int port, int depth) { return "rt" + Decimal(port) + "," + Decimal(depth); }
+std::string RouteEscape(int depth) { return "\rrouteesc," + Decimal(depth); }
+std::string XmodemStart(std::string_view serialNumber) { return "xm" + std::string(serialNumber); }
+
+std::string FirmwareUpdateStart(int imageNumber, std::size_t length) {
+    return "fupdate " + Decimal(imageNumber) + " " + std::to_string(length);
+}
+
+std::string UartTestStart() { return "\rtu1,0"; }
+std::string UartTestStop() { return "\rtu0"; }
+
+std::string LensPresentQuery() { return "lp"; }
+std::string FocalRangeQuery() { return "dz"; }
+std::string LensStatusQuery() { return "ls"; }
+std::string KeepAlive() { return "lc"; }
+std::string ApertureSpeed(int speed) { return "\rse9," + Decimal(speed); }
+std::string SelectReports() { return "\rsm29"; }
+std::string SelectNoReports() { return "\rsm0"; }
+std::string ReportingOn() { return "sr1"; }
+std::string ReportingOff() { return "\rsr0"; }
+std::string ReportState() { return "\rgs"; }
+std::string ReportStateAfterSync() { return "gs"; }
+std::string FocusPosition(unsigned position) { return TovProtocol::PositionCommand("eh", position); }
+std::string ZoomPosition(unsigned position) { return TovProtocol::PositionCommand("zh", position); }
+std::string FocusRangeQuery() { return "\rfp"; }
+std::string FocusPositionQuery() { return "fp"; }
+std::string LearnFocusRange() { return "la"; }
+std::string LearnCurrentFocus() { return "la3"; }
+std::string LearnFocusRangeForReport() { return "\rla"; }
+std::string MoveAperture(int position) { return "ma" + Decimal(position); }
+std::string InitializeAperture() { return "in"; }
+std::string ReadFocusScale() { return "\rds1"; }
+std::string SetAccessoryPort(int port, int setting) { return "sg" + Decimal(port) + "," + Decimal(setting); }
+std::string MasterMode(bool on) { return on ? "\rmm1" : "\rmm0"; }
+std::string ZoomPositionQuery() { return "id"; }
+std::string LensChallengeQuery() { return "gu"; }
+std::string LensChallengeResponse(unsigned response) { return "x2" + Decimal(response); }
+
+std::string_view Word(std::string_view command) {
+    while (!command.empty() && command.front() == '\r') command.remove_prefix(1);
+    return command;
+}
+
+// ---- answer builders ----------------------------------------------------------------
+
+std::string ErrorAnswer(int code) { return "ERR" + Decimal(code); }
+
+std::string VersionAnswer(std::string_view platform, std::string_view version) {
+    return std::string(kVersionPrefix) + std::string(platform) + "v" + std::string(version);
+}
+
+std::string BootloaderVersionAnswer(std::string_view version) {
+    return std::string(kBootloaderVersionPrefix) + std::string(version);
+}
+
+std::string UartReport(long long total, long long fails01, long long fails23) {
+    return std::string(kUartPrefix) + Decimal(total) + ":" + Decimal(fails01) + ":" + Decimal(fails23);
+}
+
+std::string UploadError(int number, std::string_view word) {
+    return std::string(kUploadErrorPrefix) + Decimal(number) + ":" + std::string(word);
+}
+
+std::string FocalRangeAnswer(int wideMm, int teleMm) { return Decimal(wideMm) + "mm," + Decimal(teleMm) + "mm"; }
+
+std::string FocusRangeAnswer(int fmin, int fmax, int current) {
+    return "fmin:" + Decimal(fmin) + " fmax:" + Decimal(fmax) + " current:" + Decimal(current);
+}
+
+std::string ZoomPositionAnswer(int focalMm, unsigned zoom) { return Decimal(focalMm) + "mm," + Hex4Upper(zoom); }
+std::string ChallengeAnswer(uint16_t challenge) { return "chl:" + Hex4Upper(challenge); }
+std::string LensIdAnswer(uint16_t maskedId) { return "lid:" + Hex4Upper(maskedId); }
+std::string FocusScaleError(int code) { return std::string(kDistanceStopPrefix) + ErrorAnswer(code); }
+
+// ---- parsers --------------------------------------------------------------------------
+
+int GetErrorCode(std::string_view answer) {
+    const std::size_t at = answer.find("ERR");
+    if (at == std::string_view::npos) return 0;
+    std::string_view rest = answer.substr(at + 3);
+    auto white = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!rest.empty() && white(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && white(rest.back())) rest.remove_suffix(1);
+    return ParseDecimalInt(rest).value_or(-1);
+}
+
+std::optional<VersionAnswerParts> ParseVersionAnswer(std::string_view line) {
+    if (!StartsWith(line, kVersionPrefix) || line.size() < 5 || line[4] != 'v') return std::nullopt;
+    VersionAnswerParts parts;
+    parts.platform = std::string(line.substr(2, 2));
+    parts.version = std::string(line.substr(5));
+    parts.bootloader = parts.platform == "BE";
+    return parts;
+}
+
+std::optional<int> ParseLibraryVersion(std::string_view line) {
+    if (!(StartsWith(line, "s:C2") || StartsWith(line, "s:CB") || StartsWith(line, "s:B1")) || line.size() < 5)
+        return std::nullopt;
+    return ParseDecimalInt(line.substr(5));
+}
+
+std::optional<std::string> ParseLibraryName(std::string_view line) {
+    if (line.empty() || StartsWith(line, "ERR")) return std::nullopt;
+    return std::string(line);
+}
+
+std::optional<LensStatusParts> ParseLensStatus(std::string_view line) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    std::string_view focal = line.substr(0, comma);
+    if (StartsWith(focal, kLensStatusPrefix)) focal.remove_prefix(kLensStatusPrefix.size());
+    return LensStatusParts{std::string(focal), std::string(line.substr(comma + 1))};
+}
+
+std::optional<ApertureRange> ParseApertureRange(std::string_view aperture) {
+    const auto fields = Split(aperture, ',');
+    if (fields.size() != 3) return std::nullopt;
+    const auto widest = FNumberField(fields[0]);
+    const auto steps = Int(ParseDecimal(fields[1], DecimalSign::None));
+    const auto narrowest = FNumberField(fields[2]);
+    if (!widest || !steps || !narrowest) return std::nullopt;
+    return ApertureRange{*widest, *steps, *narrowest};
+}
+
+std::optional<int> ParseFocalLengthMm(std::string_view focal) {
+    std::size_t digits = 0;
+    while (digits < focal.size() && focal[digits] >= '0' && focal[digits] <= '9') ++digits;
+    return Int(ParseDecimal(focal.substr(0, digits), DecimalSign::None));
+}
+
+std::optional<int> ParseFocusReport(std::string_view line) {
+    const auto v = HexAfter(line, kFocusPrefix);
+    if (!v || *v > 0xFFFF) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::optional<ApertureReading> ParseApertureReport(std::string_view line) {
+    if (!StartsWith(line, kAperturePrefix)) return std::nullopt;
+    if (line.substr(kAperturePrefix.size()) == "?") return ApertureReading{false, 0};
+    const auto v = HexAfter(line, kAperturePrefix);
+    if (!v || *v > 0xFFFF) return std::nullopt;
+    return ApertureReading{true, static_cast<int>(*v)};
+}
+
+std::optional<uint32_t> ParseFlagsReport(std::string_view line) {
+    const auto v = HexAfter(line, kFlagsPrefix);
+    if (!v || *v > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<uint32_t>(*v);
+}
+
+std::optional<DistanceStopLineParts> ParseDistanceStop(std::string_view line) {
+    if (!StartsWith(line, kDistanceStopPrefix)) return std::nullopt;
+    const std::string_view rest = line.substr(kDistanceStopPrefix.size());
+    DistanceStopLineParts parts;
+    if (rest == "DONE") {
+        parts.kind = DistanceStopLineParts::Kind::Done;
+        return parts;
+    }
+    if (StartsWith(rest, "ERR")) {
+        const auto code = Int(ParseDecimal(rest.substr(3), DecimalSign::None));
+        if (!code) return std::nullopt;
+        parts.kind = DistanceStopLineParts::Kind::Error;
+        parts.error = *code;
+        return parts;
+    }
+    const auto fields = Split(rest, ':');
+    if (fields.size() != 3) return std::nullopt;
+    int values[3];
+    for (int i = 0; i < 3; ++i) {
+        const auto v = ParseHex(fields[i]);
+        if (!v || *v > 0xFFFF) return std::nullopt;
+        values[i] = static_cast<int>(*v);
+    }
+    parts.distance1 = values[0];
+    parts.distance2 = values[1];
+    parts.position = values[2];
+    return parts;
+}
+
+std::optional<UartCounts> ParseUartReport(std::string_view line) {
+    const std::size_t at = line.find(kUartPrefix);
+    if (at == std::string_view::npos) return std::nullopt;
+    // The fields after the first ":" of the line.
+    const auto fields = Split(line, ':');
+    UartCounts counts;
+    std::optional<int>* targets[] = {&counts.total, &counts.fails01, &counts.fails23};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i + 1 >= fields.size()) break;
+        const auto v = Int(ParseDecimal(fields[i + 1]));
+        if (!v) break;
+        *targets[i] = v;
+    }
+    return counts;
+}
+
+bool IsUartRollOver(std::string_view line) { return line.find(kUartRollOver) != std::string_view::npos; }
+
+std::optional<UploadErrorParts> ParseUploadError(std::string_view line) {
+    const std::size_t at = line.find(kUploadErrorPrefix);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto fields = Split(line.substr(at + kUploadErrorPrefix.size()), ':');
+    UploadErrorParts parts;
+    parts.number = ParseDecimalInt(fields[0]);
+    if (fields.size() >= 2) parts.word = std::string(fields[1]);
+    return parts;
+}
+
+std::string GetField(std::string_view key, std::string_view text) {
+    const std::size_t at = text.find(key);
+    if (at == std::string_view::npos) return {};
+    const std::size_t end = text.find(' ', at);
+    const std::size_t start = at + key.size();
+    if (end == std::string_view::npos) return std::string(text.substr(start));
+    return end > start ? std::string(text.substr(start, end - start)) : std::string();
+}
+
+std::optional<FocusRange> ParseFocusRange(std::string_view line) {
+    if (line.find(kFocusRangeMarker) == std::string_view::npos) return std::nullopt;
+    FocusRange range;
+    range.fmin = ParseDecimalInt(GetField("fmin:", line));
+    range.fmax = ParseDecimalInt(GetField("fmax:", line));
+    range.current = ParseDecimalInt(GetField("current:", line));
+    return range;
+}
+
+std::optional<FocalRange> ParseFocalRange(std::string_view line) {
+    const std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos || StartsWith(line, "ERR")) return std::nullopt;
+    return FocalRange{std::string(line.substr(0, comma)), std::string(line.substr(comma + 1))};
+}
+
+bool IsLearnDone(std::string_view line) { return line.find(kLearnDone) != std::string_view::npos; }
+
+std::optional<uint16_t> ParseChallengeAnswer(std::string_view line) {
+    if (line.size() <= 4) return std::nullopt;
+    const auto v = ParseHex(line.substr(4));
+    if (!v) return std::nullopt;
+    return static_cast<uint16_t>(*v & 0xFFFF);
+}
+
+std::optional<int> ParsePortAnswer(std::string_view line) { return Int(ParseDecimal(line, DecimalSign::None)); }
+
+}  // namespace commands
