@@ -305,7 +305,9 @@ std::optional<FocalRange> ParseFocalRange(std::string_view line) {
 bool IsLearnDone(std::string_view line) { return line.find(kLearnDone) != std::string_view::npos; }
 
 std::optional<uint16_t> ParseChallengeAnswer(std::string_view line) {
-    if (line.size() <= 4) return std::nullopt;
+    // An error answer is no value, though "ERR10" would read as 0 after its
+    // first four characters: a lens ID of 0 would be a wrong result.
+    if (line.size() <= 4 || StartsWith(line, "ERR")) return std::nullopt;
     const auto v = ParseHex(line.substr(4));
     if (!v) return std::nullopt;
     return static_cast<uint16_t>(*v & 0xFFFF);

@@ -235,6 +235,7 @@ bool IsLearnDone(std::string_view line);
 
 // The hexadecimal number after an answer's first four characters, low 16
 // bits: the "gu" challenge ("chl:1A2B") and the "x2" lens ID ("lid:00A6").
+// Nullopt for an error answer ("ERR10").
 std::optional<uint16_t> ParseChallengeAnswer(std::string_view line);
 
 // The "qp" answer: the port number in decimal.
