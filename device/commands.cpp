@@ -56,58 +56,64 @@ std::optional<int> FNumberField(std::string_view field) {
 
 std::string VersionQuery() { return "\rvs"; }
 std::string VersionQueryAfterBaudChange() { return "\r\r\r\rvs"; }
-std::string LibraryNameQuery() { return "\r\rlv 1"; }
+std::string LibraryNameQuery() { return "\r\r" + std::string(name::kLibraryName) + " 1"; }
 std::string BootloaderVersionQuery() { return "bv"; }
 std::string HardwareVersionQuery() { return "hv"; }
-std::string SerialNumberQuery() { return "sn 1"; }
+std::string SerialNumberQuery() { return std::string(name::kSerialNumber) + " 1"; }
 std::string EnterBootloader() { return "\rex"; }
 std::string StartLibrary() { return "\rbl"; }
 std::string WorkingResponseMode() { return "\r" + ResponseMode(false, false); }
 
 std::string ResponseMode(bool verbose, bool legacyCommandSet) {
-    return std::string("rm ") + (verbose ? "1" : "0") + "," + (legacyCommandSet ? "0" : "1");
+    return std::string(name::kResponseMode) + " " + (verbose ? "1" : "0") + "," + (legacyCommandSet ? "0" : "1");
 }
 
-std::string SetBaud(int baud) { return "\rbr" + Decimal(baud / 100); }
+std::string SetBaud(int baud) { return "\r" + std::string(name::kBaud) + Decimal(baud / 100); }
 std::string WriteConfiguration() { return "wc"; }
 std::string QueryPort() { return "qp"; }
-std::string Route(int port, int depth) { return "rt" + Decimal(port) + "," + Decimal(depth); }
-std::string RouteEscape(int depth) { return "\rrouteesc," + Decimal(depth); }
-std::string XmodemStart(std::string_view serialNumber) { return "xm" + std::string(serialNumber); }
-
-std::string FirmwareUpdateStart(int imageNumber, std::size_t length) {
-    return "fupdate " + Decimal(imageNumber) + " " + std::to_string(length);
+std::string Route(int port, int depth) { return std::string(name::kRoute) + Decimal(port) + "," + Decimal(depth); }
+std::string RouteEscape(int depth) { return "\r" + std::string(name::kRouteEscape) + Decimal(depth); }
+std::string XmodemStart(std::string_view serialNumber) {
+    return std::string(name::kXmodem) + std::string(serialNumber);
 }
 
-std::string UartTestStart() { return "\rtu1,0"; }
+std::string FirmwareUpdateStart(int imageNumber, std::size_t length) {
+    return std::string(name::kFirmwareUpdate) + Decimal(imageNumber) + " " + std::to_string(length);
+}
+
+std::string UartTestStart() { return "\r" + std::string(name::kUartTestStart) + ",0"; }
 std::string UartTestStop() { return "\rtu0"; }
 
 std::string LensPresentQuery() { return "lp"; }
 std::string FocalRangeQuery() { return "dz"; }
 std::string LensStatusQuery() { return "ls"; }
 std::string KeepAlive() { return "lc"; }
-std::string ApertureSpeed(int speed) { return "\rse9," + Decimal(speed); }
-std::string SelectReports() { return "\rsm29"; }
-std::string SelectNoReports() { return "\rsm0"; }
+std::string ApertureSpeed(int speed) { return "\r" + std::string(name::kSetting) + "9," + Decimal(speed); }
+std::string SelectReports() { return "\r" + std::string(name::kSelectReports) + "29"; }
+std::string SelectNoReports() { return "\r" + std::string(name::kSelectReports) + "0"; }
 std::string ReportingOn() { return "sr1"; }
 std::string ReportingOff() { return "\rsr0"; }
 std::string ReportState() { return "\rgs"; }
 std::string ReportStateAfterSync() { return "gs"; }
-std::string FocusPosition(unsigned position) { return TovProtocol::PositionCommand("eh", position); }
-std::string ZoomPosition(unsigned position) { return TovProtocol::PositionCommand("zh", position); }
+std::string FocusPosition(unsigned position) { return TovProtocol::PositionCommand(name::kFocus, position); }
+std::string ZoomPosition(unsigned position) { return TovProtocol::PositionCommand(name::kZoom, position); }
 std::string FocusRangeQuery() { return "\rfp"; }
 std::string FocusPositionQuery() { return "fp"; }
 std::string LearnFocusRange() { return "la"; }
 std::string LearnCurrentFocus() { return "la3"; }
 std::string LearnFocusRangeForReport() { return "\rla"; }
-std::string MoveAperture(int position) { return "ma" + Decimal(position); }
+std::string MoveAperture(int position) { return std::string(name::kAperture) + Decimal(position); }
 std::string InitializeAperture() { return "in"; }
 std::string ReadFocusScale() { return "\rds1"; }
-std::string SetAccessoryPort(int port, int setting) { return "sg" + Decimal(port) + "," + Decimal(setting); }
+std::string SetAccessoryPort(int port, int setting) {
+    return std::string(name::kAccessoryPort) + Decimal(port) + "," + Decimal(setting);
+}
 std::string MasterMode(bool on) { return on ? "\rmm1" : "\rmm0"; }
 std::string ZoomPositionQuery() { return "id"; }
 std::string LensChallengeQuery() { return "gu"; }
-std::string LensChallengeResponse(unsigned response) { return "x2" + Decimal(response); }
+std::string LensChallengeResponse(unsigned response) {
+    return std::string(name::kChallengeResponse) + Decimal(response);
+}
 
 std::string_view Word(std::string_view command) {
     while (!command.empty() && command.front() == '\r') command.remove_prefix(1);

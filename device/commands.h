@@ -82,6 +82,30 @@ std::string LensChallengeResponse(unsigned response);  // "x2" + response in dec
 // The command as the adapter receives it: without the CRs it begins with.
 std::string_view Word(std::string_view command);
 
+// ---- command names (the adapter's side) ----------------------------------------
+
+// What a command with arguments begins with once its leading CRs are gone:
+// the adapter tells such commands apart by these, the builders above start
+// with them.
+namespace name {
+inline constexpr std::string_view kSerialNumber = "sn";
+inline constexpr std::string_view kLibraryName = "lv";
+inline constexpr std::string_view kResponseMode = "rm";
+inline constexpr std::string_view kBaud = "br";
+inline constexpr std::string_view kRoute = "rt";
+inline constexpr std::string_view kRouteEscape = "routeesc,";
+inline constexpr std::string_view kXmodem = "xm";
+inline constexpr std::string_view kFirmwareUpdate = "fupdate ";
+inline constexpr std::string_view kUartTestStart = "tu1";
+inline constexpr std::string_view kSelectReports = "sm";
+inline constexpr std::string_view kSetting = "se";  // "se9,": the aperture speed
+inline constexpr std::string_view kAccessoryPort = "sg";
+inline constexpr std::string_view kFocus = "eh";
+inline constexpr std::string_view kZoom = "zh";
+inline constexpr std::string_view kAperture = "ma";
+inline constexpr std::string_view kChallengeResponse = "x2";
+}  // namespace name
+
 // ---- fixed answer texts --------------------------------------------------------
 
 inline constexpr std::string_view kOk = "OK";

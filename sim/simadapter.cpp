@@ -1,6 +1,7 @@
 #include "sim/simadapter.h"
 
 #include "base/numbers.h"
+#include "device/commands.h"
 
 #include <cctype>
 
@@ -8,6 +9,8 @@ namespace tovsim {
 
 namespace {
 constexpr std::size_t kMaxCommand = 255;
+constexpr int kErrUnknownCommand = 1;
+constexpr int kErrBadArgument = 8;
 
 // Decimal digits only, at most maxDigits of them.
 bool ParseDigits(const std::string& s, int& v, std::size_t maxDigits = 6) {
@@ -131,40 +134,41 @@ void SimAdapter::OnLine(const std::string& line) {
 }
 
 bool SimAdapter::RouteCommand(const std::string& cmd) {
-    if (cmd.rfind("routeesc,", 0) == 0) {
+    if (cmd.rfind(commands::name::kRouteEscape, 0) == 0) {
         // Every adapter on the route sees the escape; the one at the new end
         // acknowledges it.
         int depth = 0;
-        if (!ParseDigits(cmd.substr(9), depth)) {
-            if (Addressed() >= 0) Line("ERR8");
+        if (!ParseDigits(cmd.substr(commands::name::kRouteEscape.size()), depth)) {
+            if (Addressed() >= 0) Line(commands::ErrorAnswer(kErrBadArgument));
             return true;
         }
         if (static_cast<std::size_t>(depth) + 1 < m_route.size()) m_route.resize(static_cast<std::size_t>(depth) + 1);
-        if (Addressed() >= 0) Line("OK");
+        if (Addressed() >= 0) Line(std::string(commands::kOk));
         return true;
     }
-    if (cmd.size() < 3 || cmd.compare(0, 2, "rt") != 0 || !std::isdigit(static_cast<unsigned char>(cmd[2])))
+    if (cmd.size() < 3 || cmd.compare(0, 2, commands::name::kRoute) != 0 ||
+        !std::isdigit(static_cast<unsigned char>(cmd[2])))
         return false;
     if (Addressed() < 0) return true;
     const std::size_t comma = cmd.find(',');
     int port = -1, depth = -1;
     if (comma == std::string::npos || !ParseDigits(cmd.substr(2, comma - 2), port) ||
         !ParseDigits(cmd.substr(comma + 1), depth) || static_cast<std::size_t>(depth) >= m_route.size()) {
-        Line("ERR8");
+        Line(commands::ErrorAnswer(kErrBadArgument));
         return true;
     }
     const int unit = m_route[static_cast<std::size_t>(depth)];
     const UnitConfig& cfg = m_units[static_cast<std::size_t>(unit)]->Config();
     if (!cfg.routingSupported || cfg.legacy) {
-        Line("ERR1");
+        Line(commands::ErrorAnswer(kErrUnknownCommand));
         return true;
     }
     if (port > 4 || port == cfg.port) {
-        Line("ERR8");
+        Line(commands::ErrorAnswer(kErrBadArgument));
         return true;
     }
     m_route.resize(static_cast<std::size_t>(depth) + 1);
-    Line("OK");  // from the adapter that now forwards
+    Line(std::string(commands::kOk));  // from the adapter that now forwards
     m_route.push_back(m_children[static_cast<std::size_t>(unit)][static_cast<std::size_t>(port)]);
     return true;
 }

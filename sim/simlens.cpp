@@ -41,6 +41,8 @@ std::optional<int> ParseDigits(const std::string& s) {
 
 // The command word the adapter sees for one of the program's commands.
 bool Is(const std::string& cmd, const std::string& command) { return cmd == commands::Word(command); }
+// A command of that name with an argument after it (two-letter names only).
+bool Takes(const std::string& cmd, std::string_view name) { return cmd.size() > 2 && cmd.rfind(name, 0) == 0; }
 
 // "a,b" with two decimal numbers.
 std::optional<std::pair<int, int>> ParseDecimalPair(const std::string& s) {
@@ -547,7 +549,7 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
         out.push_back(std::string(commands::kOk));
         return true;
     }
-    if (cmd.rfind("sm", 0) == 0 && cmd.size() > 2) {
+    if (Takes(cmd, commands::name::kSelectReports)) {
         const auto v = ParseDigits(cmd.substr(2));
         if (!v || *v > 255) {
             out.push_back(Err(kErrBadArgument));
@@ -557,7 +559,7 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
         out.push_back(std::string(commands::kOk));
         return true;
     }
-    if (cmd.rfind("se", 0) == 0 && cmd.size() > 2) {
+    if (Takes(cmd, commands::name::kSetting)) {
         const auto v = ParseDecimalPair(cmd.substr(2));
         if (!v || v->first != 9 || v->second < 1 || v->second > 50) {
             out.push_back(Err(kErrBadArgument));
@@ -574,7 +576,7 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
         ChangeFlags(before, out);
         return true;
     }
-    if (cmd.rfind("sg", 0) == 0 && cmd.size() > 2) {
+    if (Takes(cmd, commands::name::kAccessoryPort)) {
         const auto v = ParseDecimalPair(cmd.substr(2));
         if (!v || v->first > 1 || v->second > 2) {
             out.push_back(Err(kErrBadArgument));
@@ -609,11 +611,15 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
 }
 
 bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector<std::string>& out) {
-    static const char* const kExact[] = {"dz", "ls", "fp", "la", "la3", "in", "id", "gu", "ds1", "ds0"};
-    static const char* const kPrefixed[] = {"eh", "zh", "ma", "x2"};
-    bool known = std::find(std::begin(kExact), std::end(kExact), cmd) != std::end(kExact);
-    for (const char* p : kPrefixed)
-        if (cmd.size() > 2 && cmd.rfind(p, 0) == 0) known = true;
+    using namespace commands;
+    const std::string exact[] = {
+        FocalRangeQuery(),    LensStatusQuery(),   FocusPositionQuery(), LearnFocusRange(), LearnCurrentFocus(),
+        InitializeAperture(), ZoomPositionQuery(), LensChallengeQuery(), ReadFocusScale(),  "ds0"};
+    bool known = false;
+    for (const auto& e : exact)
+        if (Is(cmd, e)) known = true;
+    for (const auto p : {name::kFocus, name::kZoom, name::kAperture, name::kChallengeResponse})
+        if (Takes(cmd, p)) known = true;
     if (!known) return false;
 
     if (const int notReady = LensNotReady(nowUs)) {
@@ -640,7 +646,7 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
         // In manual focus the motor cannot sweep; the known range stands.
         const bool sweep = Is(cmd, commands::LearnFocusRange()) && !m_manualFocus;
         m_learnDoneUs = nowUs + (sweep ? LearnDurationUs(m_spec.focusMax - m_spec.focusMin) : kLearnCurrentUs);
-    } else if (op == "eh") {
+    } else if (op == name::kFocus) {
         unsigned v = 0;
         const auto parsed = ParsePositionArgument(arg, &v);
         if (parsed == PositionParse::BadCheckDigit)
@@ -656,7 +662,7 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
             const int64_t us = kFocusBaseUs + kFocusFullTravelUs * std::abs(int(v) - start) / kSliderMax;
             StartMove(m_focusMove, start, int(v), us, nowUs);
         }
-    } else if (op == "zh") {
+    } else if (op == name::kZoom) {
         unsigned v = 0;
         const auto parsed = ParsePositionArgument(arg, &v);
         if (parsed == PositionParse::BadCheckDigit)
@@ -669,7 +675,7 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
             const int64_t us = kZoomBaseUs + kZoomFullTravelUs * std::abs(int(v) - m_zoomPos) / kZoomMax;
             StartMove(m_zoomMove, m_zoomPos, int(v), us, nowUs);
         }
-    } else if (op == "ma") {
+    } else if (op == name::kAperture) {
         const auto v = ParseDigits(arg);
         if (!v)
             out.push_back(Err(kErrBadArgument));
@@ -716,7 +722,7 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
         if (c == 0) c = 1;
         m_challenge = c;
         out.push_back(commands::ChallengeAnswer(c));
-    } else if (op == "x2") {
+    } else if (op == name::kChallengeResponse) {
         const auto response = ParseDigits(arg);
         if (!m_challenge || !response || *response != ChallengeAlgorithm(*m_challenge)) {
             out.push_back(Err(kErrBadResponse));

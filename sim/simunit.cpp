@@ -20,7 +20,7 @@ constexpr std::size_t kLargestImage = 4u << 20;
 
 std::string Err(int code) { return commands::ErrorAnswer(code); }
 
-bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Decimal integer covering all of `s`.
 bool ParseInt(const std::string& s, long long& v) {
@@ -145,8 +145,8 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
         out.Line(!m_bootloader && LibraryNumber() < 18 ? Err(kErrUnknownCommand) : BootloaderVersion());
     } else if (Is(cmd, commands::HardwareVersionQuery())) {
         out.Line(!m_cfg.hwVersion.empty() ? m_cfg.hwVersion : (m_cfg.newPlatform ? "5.1" : "4.2"));
-    } else if (StartsWith(cmd, "sn")) {
-        out.Line(Trim(cmd.substr(2)) == "1" ? m_cfg.serial : Err(kErrBadArgument));
+    } else if (StartsWith(cmd, commands::name::kSerialNumber)) {
+        out.Line(Trim(cmd.substr(commands::name::kSerialNumber.size())) == "1" ? m_cfg.serial : Err(kErrBadArgument));
     } else if (Is(cmd, commands::EnterBootloader())) {
         if (!m_bootloader) {
             m_bootloader = true;
@@ -155,8 +155,8 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
             m_lens.HandleCommand(std::string(commands::Word(commands::ReportingOff())), nowUs, discard);
         }
         out.Line(std::string(commands::kInBootloader));
-    } else if (StartsWith(cmd, "rm")) {
-        const std::string arg = Trim(cmd.substr(2));
+    } else if (StartsWith(cmd, commands::name::kResponseMode)) {
+        const std::string arg = Trim(cmd.substr(commands::name::kResponseMode.size()));
         if (arg.size() == 3 && (arg[0] == '0' || arg[0] == '1') && arg[1] == ',' && (arg[2] == '0' || arg[2] == '1')) {
             // Acknowledged in the old mode, then the new one applies.
             out.Line(std::string(commands::kOk));
@@ -165,9 +165,9 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
         } else {
             out.Line(Err(kErrBadArgument));
         }
-    } else if (StartsWith(cmd, "br")) {
+    } else if (StartsWith(cmd, commands::name::kBaud)) {
         long long v = 0;
-        if (ParseInt(Trim(cmd.substr(2)), v) && SupportedBaud(static_cast<int>(v * 100))) {
+        if (ParseInt(Trim(cmd.substr(commands::name::kBaud.size())), v) && SupportedBaud(static_cast<int>(v * 100))) {
             out.Line(std::string(commands::kOk));  // still at the old rate
             m_baud = static_cast<int>(v * 100);
         } else {
@@ -197,15 +197,15 @@ bool SimUnit::BootloaderCommand(const std::string& cmd, int64_t nowUs, UnitOutpu
         if (m_libraryStartDueUs < 0) m_libraryStartDueUs = nowUs + kLibraryStartUs;
         return true;
     }
-    if (!m_cfg.newPlatform && StartsWith(cmd, "xm")) {
-        if (cmd.substr(2) != m_cfg.serial) {
+    if (!m_cfg.newPlatform && StartsWith(cmd, commands::name::kXmodem)) {
+        if (cmd.substr(commands::name::kXmodem.size()) != m_cfg.serial) {
             out.Line(Err(kErrBadArgument));
             return true;
         }
         StartUpload(kOldPlatformImageBytes, 0, nowUs, out);
         return true;
     }
-    if (m_cfg.newPlatform && StartsWith(cmd, "fupdate ")) {
+    if (m_cfg.newPlatform && StartsWith(cmd, commands::name::kFirmwareUpdate)) {
         Fupdate(cmd, nowUs, out);
         return true;
     }
@@ -215,11 +215,11 @@ bool SimUnit::BootloaderCommand(const std::string& cmd, int64_t nowUs, UnitOutpu
 }
 
 bool SimUnit::LibraryCommand(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
-    if (StartsWith(cmd, "lv")) {
-        out.Line(Trim(cmd.substr(2)) == "1" ? LibraryName() : Err(kErrBadArgument));
+    if (StartsWith(cmd, commands::name::kLibraryName)) {
+        out.Line(Trim(cmd.substr(commands::name::kLibraryName.size())) == "1" ? LibraryName() : Err(kErrBadArgument));
         return true;
     }
-    if (StartsWith(cmd, "tu1")) {
+    if (StartsWith(cmd, commands::name::kUartTestStart)) {
         m_uartRunning = true;
         m_uartCount = 0;
         m_uartTests = 0;
@@ -228,7 +228,7 @@ bool SimUnit::LibraryCommand(const std::string& cmd, int64_t nowUs, UnitOutput& 
         out.Line(std::string(commands::kOk));
         return true;
     }
-    if (m_cfg.newPlatform && StartsWith(cmd, "fupdate ")) {
+    if (m_cfg.newPlatform && StartsWith(cmd, commands::name::kFirmwareUpdate)) {
         Fupdate(cmd, nowUs, out);
         return true;
     }
@@ -240,7 +240,7 @@ bool SimUnit::LibraryCommand(const std::string& cmd, int64_t nowUs, UnitOutput& 
 }
 
 void SimUnit::Fupdate(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
-    const std::string args = Trim(cmd.substr(8));
+    const std::string args = Trim(cmd.substr(commands::name::kFirmwareUpdate.size()));
     const std::size_t sp = args.find(' ');
     long long image = -1, length = -1;
     // The library can take the other images itself; only the bootloader can
