@@ -107,8 +107,9 @@ UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev, 
     d.libraryRuns = true;
     // ERR17 is the library's "no valid library" answer; the adapter is still
     // treated as running one, so lens detection goes ahead.
-    d.libraryBoxText = library_text.find("ERR17") != std::string_view::npos ? std::string(kStayingInBootloaderText)
-                                                                            : std::string(library_text);
+    const bool noValidLibrary =
+        library_text.find(commands::ErrorAnswer(commands::kErrNoLibrary)) != std::string_view::npos;
+    d.libraryBoxText = noValidLibrary ? std::string(kStayingInBootloaderText) : std::string(library_text);
 
     const bool atLeast18 = CompareLibraryVersions(d.libraryBoxText, kNewFeaturesLibrary) >= 0;
     const auto numbers = GetLibraryNumberVersionFromName(library_text);
