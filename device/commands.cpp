@@ -178,6 +178,26 @@ std::optional<int> ParseLibraryVersion(std::string_view line) {
     return ParseDecimalInt(line.substr(5));
 }
 
+std::optional<std::string> ParseBootloaderVersion(std::string_view line) {
+    if (!StartsWith(line, kBootloaderVersionPrefix)) return std::nullopt;
+    return std::string(line.substr(kBootloaderVersionPrefix.size()));
+}
+
+bool MentionsLibraryVersion(std::string_view line) {
+    for (const std::string_view platform : {"s:C2v", "s:CBv", "s:B1v"})
+        if (line.find(platform) != std::string_view::npos) return true;
+    return false;
+}
+
+bool MentionsBootloaderVersion(std::string_view line) {
+    return line.find(kBootloaderVersionPrefix) != std::string_view::npos;
+}
+
+std::vector<std::string> LibraryStartAnswers() {
+    return {std::string(kLibraryStarted), std::string(kNoLibraryFound), std::string(kInBootloader),
+            std::string(kLibraryBanner), ErrorAnswer(kErrNoLibrary)};
+}
+
 std::optional<std::string> ParseLibraryName(std::string_view line) {
     if (line.empty() || StartsWith(line, "ERR")) return std::nullopt;
     return std::string(line);

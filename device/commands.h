@@ -171,6 +171,17 @@ std::optional<VersionAnswerParts> ParseVersionAnswer(std::string_view line);
 // nullopt for the bootloader's answer, other platforms or no number.
 std::optional<int> ParseLibraryVersion(std::string_view line);
 
+// The bootloader's version from its version answer ("s:BEv52" -> "52");
+// nullopt when the answer is not the bootloader's.
+std::optional<std::string> ParseBootloaderVersion(std::string_view line);
+// Whether a line holds a library's version answer ("s:C2v", "s:CBv" or
+// "s:B1v" anywhere in it), or the bootloader's ("s:BEv").
+bool MentionsLibraryVersion(std::string_view line);
+bool MentionsBootloaderVersion(std::string_view line);
+// The lines with which the bootloader ends "\rbl": the library started
+// ("r!", its banner), no library, still in the bootloader, invalid library.
+std::vector<std::string> LibraryStartAnswers();
+
 // The library name answer, or nullopt when it is empty or an error answer
 // ("ERR17": the bootloader runs and has no library).
 std::optional<std::string> ParseLibraryName(std::string_view line);

@@ -147,6 +147,9 @@ void TestCommands::answerTexts_data() {
     row("learn done", std::string(kLearnDone), "DONE:LA");
     row("focus scale done", std::string(kFocusScaleDone), "$:DONE");
     row("uart roll-over", std::string(kUartRollOver), "ut:roll");
+    std::string starts;
+    for (const auto& a : LibraryStartAnswers()) starts += (starts.empty() ? "" : "|") + a;
+    row("library start answers", starts, "r!|No library found|In bootloader|Canon LC-540|ERR17");
 }
 
 void TestCommands::answerTexts() {
@@ -183,6 +186,15 @@ void TestCommands::parse_data() {
     row("libver other platform", "libver", "s:X9v18", "-");
     row("libver hex", "libver", "s:C2v1A", "-");
     row("libver no number", "libver", "s:C2v", "-");
+
+    row("bootver", "bootver", "s:BEv52", "52");
+    row("bootver empty", "bootver", "s:BEv", "");
+    row("bootver library answer", "bootver", "s:C2v18", "-");
+    row("mentions library", "mentions", "xx s:C2v18", "library");
+    row("mentions library CB", "mentions", "s:CBv20", "library");
+    row("mentions library B1", "mentions", "s:B1v113", "library");
+    row("mentions bootloader", "mentions", "OK s:BEv45", "bootloader");
+    row("mentions other platform", "mentions", "s:X9v18", "neither");
 
     row("libname", "libname", "TOV_LC540_C2_V18A", "TOV_LC540_C2_V18A");
     row("libname spaces", "libname", "Canon LC-540 Library v2.13", "Canon LC-540 Library v2.13");
@@ -273,6 +285,10 @@ void TestCommands::parse() {
         got = v ? Q(v->platform) + "|" + Q(v->version) + "|" + (v->bootloader ? "bootloader" : "library") : "-";
     } else if (form == "libver") {
         got = Opt(ParseLibraryVersion(s));
+    } else if (form == "bootver") {
+        got = Opt(ParseBootloaderVersion(s));
+    } else if (form == "mentions") {
+        got = MentionsLibraryVersion(s) ? "library" : MentionsBootloaderVersion(s) ? "bootloader" : "neither";
     } else if (form == "libname") {
         got = Opt(ParseLibraryName(s));
     } else if (form == "status") {
