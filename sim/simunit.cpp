@@ -22,13 +22,6 @@ std::string Err(int code) { return commands::ErrorAnswer(code); }
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
-// Decimal integer covering all of `s`.
-bool ParseInt(const std::string& s, long long& v) {
-    const auto parsed = ParseDecimal(s);
-    if (parsed) v = *parsed;
-    return parsed.has_value();
-}
-
 // The command word the adapter sees for one of the program's commands.
 bool Is(const std::string& cmd, const std::string& command) { return cmd == commands::Word(command); }
 
@@ -55,7 +48,7 @@ int LibraryNumberFromName(const std::string& name) {
     for (;;) {
         const std::size_t dot = word.find('.', start);
         long long v;
-        if (!ParseInt(word.substr(start, dot == std::string::npos ? std::string::npos : dot - start), v) || v < 0)
+        if (!ReadNumber(word.substr(start, dot == std::string::npos ? std::string::npos : dot - start), v) || v < 0)
             return -1;
         parts.push_back(v);
         if (dot == std::string::npos) break;
@@ -167,7 +160,7 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
         }
     } else if (StartsWith(cmd, commands::name::kBaud)) {
         long long v = 0;
-        if (ParseInt(Trim(cmd.substr(commands::name::kBaud.size())), v) && SupportedBaud(static_cast<int>(v * 100))) {
+        if (ReadNumber(Trim(cmd.substr(commands::name::kBaud.size())), v) && SupportedBaud(static_cast<int>(v * 100))) {
             out.Line(std::string(commands::kOk));  // still at the old rate
             m_baud = static_cast<int>(v * 100);
         } else {
@@ -245,8 +238,8 @@ void SimUnit::Fupdate(const std::string& cmd, int64_t nowUs, UnitOutput& out) {
     long long image = -1, length = -1;
     // The library can take the other images itself; only the bootloader can
     // replace the library (image 0).
-    if (sp == std::string::npos || !ParseInt(args.substr(0, sp), image) ||
-        !ParseInt(Trim(args.substr(sp + 1)), length) || image < (m_bootloader ? 0 : 1) || image > 15 || length < 0 ||
+    if (sp == std::string::npos || !ReadNumber(args.substr(0, sp), image) ||
+        !ReadNumber(Trim(args.substr(sp + 1)), length) || image < (m_bootloader ? 0 : 1) || image > 15 || length < 0 ||
         length > static_cast<long long>(kLargestImage)) {
         out.Line(Err(kErrBadArgument));
         return;
