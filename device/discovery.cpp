@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cmdline.h"  // ParseDecimalInt only; the search's options come as a value
+#include "device/commands.h"
 #include "device/discovery.h"
 #include "device/portlocks.h"
 #include "device/portnames.h"
@@ -15,7 +15,6 @@
 
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // One entry of the search list: the decorated name (matched against the
@@ -50,18 +49,13 @@ int SettleSleepMs(int attempt) { return attempt * 500 - 100; }
 
 AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
-        if (Contains(line, "s:")) return AnswerKind::Adapter;
-        if (Contains(line, "LC-540 Lens Adapter")) return AnswerKind::Legacy;
+        if (Contains(line, commands::kVersionPrefix)) return AnswerKind::Adapter;
+        if (Contains(line, commands::kLegacyBanner)) return AnswerKind::Legacy;
     }
     return AnswerKind::Nothing;
 }
 
-int ParseLibraryRevision(std::string_view answer) {
-    if (!(StartsWith(answer, "s:C2") || StartsWith(answer, "s:CB") || StartsWith(answer, "s:B1"))) return -1;
-    if (answer.size() < 5) return -1;
-    const auto value = ParseDecimalInt(answer.substr(5));
-    return value ? *value : -1;
-}
+int ParseLibraryRevision(std::string_view answer) { return commands::ParseLibraryVersion(answer).value_or(-1); }
 
 std::string NoneResult(bool portGiven, const std::string& portName, int baud, const std::string& reason) {
     std::string text = "None";
@@ -204,11 +198,11 @@ std::string SerialComms::DetectLensController(const discovery::SearchOptions& op
 
                 for (int attempt = 1; attempt <= 5 && !m_shuttingDown; ++attempt) {
                     RaiseSerialEvent(EVT_DETECT_ATTEMPT, std::to_string(attempt));
-                    SendCommand("\rrouteesc,0", 0);
-                    if (recovery) SendCommand("\rex", 0);
-                    SendCommand("\rrm 0,1", 0);
-                    SendCommand("\rtu0", 0);
-                    SendCommand("\rvs", discovery::VersionQueryTimeout(attempt));
+                    SendCommand(commands::RouteEscape(0), 0);
+                    if (recovery) SendCommand(commands::EnterBootloader(), 0);
+                    SendCommand(commands::WorkingResponseMode(), 0);
+                    SendCommand(commands::UartTestStop(), 0);
+                    SendCommand(commands::VersionQuery(), discovery::VersionQueryTimeout(attempt));
 
                     discovery::AnswerKind kind = discovery::AnswerKind::Nothing;
                     if (!ReturnedLines().empty()) {
@@ -258,12 +252,12 @@ std::string SerialComms::DetectLensController(const discovery::SearchOptions& op
 
 void SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {
     // The waits only give the adapter time to answer; their results do not matter.
-    SendCommand("\rtu0", 0);
-    WaitForResponse("OK", 50);
-    SendCommand("\rrm 0,1", 0);
-    WaitForResponse("OK", 50);
-    WaitForResponse("DONE", 50);
-    const std::string answer = SendCommandWithSingleLineResponse("\rvs", 200);
+    SendCommand(commands::UartTestStop(), 0);
+    WaitForResponse(std::string(commands::kOk), 50);
+    SendCommand(commands::WorkingResponseMode(), 0);
+    WaitForResponse(std::string(commands::kOk), 50);
+    WaitForResponse(std::string(commands::kDone), 50);
+    const std::string answer = SendCommandWithSingleLineResponse(commands::VersionQuery(), 200);
     info.libraryrevision = discovery::ParseLibraryRevision(answer);
 }
 
@@ -277,27 +271,27 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
     // the adapter is taken into its bootloader and asked there.
     bool inBootloader = false;
     if (info.libraryrevision < 18) {
-        SendCommandWithSingleLineResponse("\rtu0", 50);
-        std::string answer = SendCommandWithSingleLineResponse("\rvs", 200);
-        if (!StartsWith(answer, "s:BEv")) {
-            SendCommand("\rex", 5000);
-            WaitForResponse("In bootloader", 1000);
-            SendCommand("\rrm 0,1", 0);
-            WaitForResponse("OK", 50);
-            answer = SendCommandWithSingleLineResponse("\rvs", 200);
+        SendCommandWithSingleLineResponse(commands::UartTestStop(), 50);
+        std::string answer = SendCommandWithSingleLineResponse(commands::VersionQuery(), 200);
+        if (!commands::ParseBootloaderVersion(answer)) {
+            SendCommand(commands::EnterBootloader(), 5000);
+            WaitForResponse(std::string(commands::kInBootloader), 1000);
+            SendCommand(commands::WorkingResponseMode(), 0);
+            WaitForResponse(std::string(commands::kOk), 50);
+            answer = SendCommandWithSingleLineResponse(commands::VersionQuery(), 200);
         }
-        info.swrev = StartsWith(answer, "s:BEv") ? answer.substr(5) : "Error";
+        info.swrev = commands::ParseBootloaderVersion(answer).value_or("Error");
         if (info.libraryrevision == -1) info.nolibrary = true;
         inBootloader = true;
     } else {
-        info.swrev = SendCommandWithSingleLineResponse("bv", 50);
+        info.swrev = SendCommandWithSingleLineResponse(commands::BootloaderVersionQuery(), 50);
     }
 
-    info.hwrev = SendCommandWithSingleLineResponse("hv", 50);
-    info.serialnum = SendCommandWithSingleLineResponse("sn 1", 50);
+    info.hwrev = SendCommandWithSingleLineResponse(commands::HardwareVersionQuery(), 50);
+    info.serialnum = SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 50);
 
     if (recovery_mode) {
-        if (!inBootloader) SendCommandWithNoResponse("\rex");
+        if (!inBootloader) SendCommandWithNoResponse(commands::EnterBootloader());
         info.nolibrary = true;
         return;
     }
@@ -305,20 +299,24 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
     if (!inBootloader) return;
 
     // Start the library again from the bootloader.
-    SendCommand("\rbl", 0);
+    SendCommand(commands::StartLibrary(), 0);
     info.nolibrary = true;
-    if (WaitForResponses({"r!", "No library found", "In bootloader", "Canon LC-540", "ERR17"}, 5000)) {
+    if (WaitForResponses(commands::LibraryStartAnswers(), 5000)) {
         info.nolibrary = false;
     } else {
-        if (InResponses("No library found") || InResponses("In bootloader") || InResponses("ERR17")) return;
-        SendCommandWithSingleLineResponse("\rvs", 0);
-        WaitForResponse("s:", 2000);
+        if (InResponses(std::string(commands::kNoLibraryFound)) || InResponses(std::string(commands::kInBootloader)) ||
+            InResponses(commands::ErrorAnswer(commands::kErrNoLibrary)))
+            return;
+        SendCommandWithSingleLineResponse(commands::VersionQuery(), 0);
+        WaitForResponse(std::string(commands::kVersionPrefix), 2000);
         for (const auto& line : ReturnedLines()) {
-            if (Contains(line, "s:BEv")) info.nolibrary = true;
-            if (Contains(line, "s:C2v") || Contains(line, "s:CBv") || Contains(line, "s:B1v")) info.nolibrary = false;
+            if (commands::MentionsBootloaderVersion(line)) info.nolibrary = true;
+            if (commands::MentionsLibraryVersion(line)) info.nolibrary = false;
         }
     }
     if (!info.nolibrary) GetLibraryNumericalVersion(info);
 }
 
-std::string SerialComms::GetLibraryString() { return SendCommandWithSingleLineResponse("\r\rlv 1", 2000); }
+std::string SerialComms::GetLibraryString() {
+    return SendCommandWithSingleLineResponse(commands::LibraryNameQuery(), 2000);
+}

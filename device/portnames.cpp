@@ -11,7 +11,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/cmdline.h"
+#include "base/numbers.h"
 
 namespace {
 
