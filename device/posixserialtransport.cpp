@@ -1,5 +1,7 @@
 #include "device/posixserialtransport.h"
 
+#include "device/baudrates.h"
+
 #include "device/portlocks.h"
 
 #include <fcntl.h>
@@ -41,35 +43,6 @@ PosixSerialTransport::PosixSerialTransport() { m_wakeFd = ::eventfd(0, EFD_NONBL
 PosixSerialTransport::~PosixSerialTransport() {
     close();
     if (m_wakeFd >= 0) ::close(m_wakeFd);
-}
-
-unsigned PosixSerialTransport::SpeedForBaud(int baud) {
-    switch (baud) {
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 921600:
-            return B921600;
-        default:
-            return 0;
-    }
 }
 
 namespace {
@@ -143,7 +116,7 @@ bool PosixSerialTransport::open(const std::string& path, std::string* error) {
     tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    const unsigned speed = SpeedForBaud(m_baud);
+    const unsigned speed = baudrates::SpeedForBaud(m_baud);
     if (speed != 0) {
         ::cfsetispeed(&tio, speed);
         ::cfsetospeed(&tio, speed);
@@ -204,7 +177,7 @@ bool PosixSerialTransport::isOpen() const {
 }
 
 bool PosixSerialTransport::setBaudRate(int baud, std::string* error) {
-    const unsigned speed = SpeedForBaud(baud);
+    const unsigned speed = baudrates::SpeedForBaud(baud);
     if (speed == 0) {
         if (error) *error = "Unsupported baud rate " + std::to_string(baud);
         return false;

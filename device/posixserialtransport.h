@@ -35,9 +35,6 @@ public:
     WaitStatus waitForData(int timeout_ms) override;
     OpenFailure lastOpenFailure() const override;
 
-    // termios speed constant for a rate, or 0 when the rate is not supported.
-    static unsigned SpeedForBaud(int baud);
-
 private:
     // A lease keeps the descriptor alive while a call uses it outside m_lock.
     int Acquire();
