@@ -7,7 +7,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <fstream>
 #include <mutex>
 
@@ -43,12 +42,7 @@ std::optional<int> GetPortNumberFromDecoratedName(std::string_view pname) {
     size_t start = port.size();
     while (start > 0 && IsDigit(port[start - 1])) --start;
     if (start == port.size()) return std::nullopt;
-    int value = 0;
-    const char* first = port.data() + start;
-    const char* last = port.data() + port.size();
-    const auto [ptr, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || ptr != last) return std::nullopt;
-    return value;
+    return ParseDecimalInt(std::string_view(port).substr(start));
 }
 
 std::string GetPortDevicePath(std::string_view portName) {
