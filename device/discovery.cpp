@@ -102,6 +102,8 @@ std::string SerialComms::DetectLensController(const discovery::SearchOptions& op
     if (!m_inDetectionRoutine.compare_exchange_strong(expected, true)) return "Error";
 
     m_portShouldBeOpen = false;
+    // A re-opened port is checked against the unit identified after this search.
+    SetUnitSerialNumber({});
 
     std::vector<int> bauds = options.extendedBaudRates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
 
@@ -289,6 +291,7 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
 
     info.hwrev = SendCommandWithSingleLineResponse(commands::HardwareVersionQuery(), 50);
     info.serialnum = SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 50);
+    SetUnitSerialNumber(info.serialnum);
 
     if (recovery_mode) {
         if (!inBootloader) SendCommandWithNoResponse(commands::EnterBootloader());

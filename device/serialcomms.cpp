@@ -2,9 +2,13 @@
 
 #include "device/posixserialtransport.h"
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 std::atomic<uint32_t> g_TimeoutExtension{0};
 
@@ -30,6 +34,50 @@ std::string TimeStamp(double seconds) {
 
 // A full hex dump of this many bytes is 299 characters; longer lines are cut.
 constexpr size_t kMaxDumpBytes = 100;
+
+// Line feeds skipped in one go before a pass looks at the rest of its work.
+constexpr int kMaxLineFeedRun = 4096;
+
+// While a found device stays away the checker tries every 10 ms; the log
+// gets the first try of a run and then one line per this many seconds.
+constexpr auto kReopenLogInterval = std::chrono::seconds(5);
+// Dropped lines are counted and logged at most once per second.
+constexpr auto kDropLogInterval = std::chrono::seconds(1);
+
+// True when another process holds the terminal device at `path` open: it is
+// then some program's terminal (a shell's, a modem manager's), never an
+// adapter that came back, and must not be touched. The adapter's own port is
+// opened by nobody else; the flock and TIOCEXCL of the transport keep it so.
+bool OpenedByAnotherProcess(const std::string& path) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    const pid_t self = ::getpid();
+    bool found = false;
+    while (!found) {
+        const dirent* e = ::readdir(proc);
+        if (!e) break;
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) continue;
+        const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) continue;  // another user's process, or gone
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            struct stat st {};
+            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
+                st.st_rdev == target.st_rdev) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
 
 }  // namespace
 
@@ -253,6 +301,7 @@ bool SerialComms::OpenPort(std::string* error) {
             return false;
         }
         opened = m_serialPort->open(m_portPath, error);
+        if (opened) m_linkVerified = true;
     }
     if (opened) {
         // Wake the notification thread, which idles while the port is closed.
@@ -282,7 +331,7 @@ void SerialComms::ClosePort() {
 }
 
 bool SerialComms::WriteRaw(const std::string& bytes) {
-    if (!m_serialPort->isOpen()) return false;
+    if (!CanWrite()) return false;
     return m_serialPort->write(bytes, 500);
 }
 
@@ -312,7 +361,9 @@ void SerialComms::DropXModemHistory() {
 
 void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed) {
     failed = !m_serialPort->write(command + "\r", 500);
-    if (failed) RaiseSerialEvent(EVT_SERIAL_ERROR, "");
+    // The checker's own queries on a re-opened port report through its
+    // verdict instead: a link error there would close and re-open in a loop.
+    if (failed && std::this_thread::get_id() != m_checkerThreadId.load()) RaiseSerialEvent(EVT_SERIAL_ERROR, "");
 }
 
 void SerialComms::SendCommand(const std::string& command, int timeout) {
@@ -340,7 +391,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout) {
     const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
     const auto start = Clock::now();
     Log("Sending Command: " + command, 1);
-    if (m_serialPort->isOpen()) {
+    if (CanWrite()) {
         Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 1);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
@@ -364,7 +415,7 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     LockCommand();
     m_commandInProgress = true;
     SetResponseString("");
-    if (m_serialPort->isOpen()) {
+    if (CanWrite()) {
         if (allow_logging) Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 4);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
@@ -462,9 +513,17 @@ bool SerialComms::InResponses(const std::string& text) {
 void SerialComms::WaitUntilReceiverIdle(int timeout) {
     const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
     const auto start = Clock::now();
-    // Once shut-down has begun the pass ends at its next check (it looks
-    // every 50 ms at most), so short slices keep the exit prompt.
-    while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit) PumpOrSleep(m_shuttingDown.load() ? 1 : 50);
+    uint64_t seen = m_linesRead.load();
+    while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit) {
+        // Once shut-down has begun the pass ends at its next check (it looks
+        // every 50 ms at most), so short slices keep the exit prompt.
+        PumpOrSleep(m_shuttingDown.load() ? 1 : 50);
+        // Lines still pouring in after the first slices are a stream, not an
+        // answer that is about to end: there is nothing to wait for.
+        const uint64_t now = m_linesRead.load();
+        if (now != seen && ElapsedMs(start) >= 100) break;
+        seen = now;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -474,6 +533,13 @@ void SerialComms::DoSpontaneousResponses(const std::string& line) {
     {
         std::lock_guard<std::mutex> g(m_spontaneousLock);
         m_spontaneousResponses.push_back(line);
+        m_queuedBytes += line.size();
+        while (m_spontaneousResponses.size() > 1 &&
+               (m_spontaneousResponses.size() > m_maxQueuedLines || m_queuedBytes > m_maxQueuedBytes)) {
+            m_queuedBytes -= m_spontaneousResponses.front().size();
+            m_spontaneousResponses.pop_front();
+            ++m_droppedQueued;
+        }
     }
     { std::lock_guard<std::mutex> lk(m_waitLock); }
     m_waitCv.notify_all();
@@ -499,6 +565,9 @@ void SerialComms::DataReceived() {
 
     m_inReceiveHandler = true;
     auto passStart = Clock::now();
+    // A pass ends after its line time-out even while lines keep coming, so
+    // that a flooding peer cannot keep waits, senders and shut-down busy.
+    const auto passBegin = passStart;
     bool leftOver = false;
     bool emptyLine = false;
     // Line time-out, from the state at the moment of use.
@@ -510,12 +579,26 @@ void SerialComms::DataReceived() {
 
     for (;;) {
         std::string line;
-        if (m_serialPort->bytesWaiting() > 0) {
+        if (m_shuttingDown.load()) break;
+        if ((m_serialPort->bytesWaiting() > 0 || !m_rxCarry.empty()) && !StartLine()) {
+            // Only line feeds were waiting (the end of a CR LF): they are no
+            // line, and the pass goes on as if nothing had been there.
+            leftOver = m_serialPort->bytesWaiting() > 0;
+        } else if (!m_rxCarry.empty()) {
             emptyLine = false;
             passStart = Clock::now();
             std::string raw;
-            const auto status = m_serialPort->readLine(raw, '\r', static_cast<int>(lineTimeout()));
+            auto status = SerialTransport::ReadStatus::Ok;
+            if (m_rxCarry.back() == '\r') {
+                raw = m_rxCarry.substr(0, m_rxCarry.size() - 1);
+            } else {
+                std::string rest;
+                status = m_serialPort->readLine(rest, '\r', static_cast<int>(lineTimeout()));
+                if (status == SerialTransport::ReadStatus::Ok) raw = m_rxCarry + rest;
+            }
             if (status == SerialTransport::ReadStatus::Ok) {
+                m_rxCarry.clear();
+                ++m_linesRead;
                 // The link is 7-bit ASCII.
                 for (char& c : raw) {
                     if (static_cast<unsigned char>(c) > 127) c = '?';
@@ -534,11 +617,7 @@ void SerialComms::DataReceived() {
 
         if (!line.empty()) {
             Log("Received: " + line, 1);
-            {
-                std::lock_guard<std::mutex> g(m_returnedLinesLock);
-                m_returnedLines.push_back(line);
-            }
-            DoSpontaneousResponses(line);
+            StoreLine(line);
             if (m_triggerXModemReceiveMode.load() && StartsWith(line, "OK")) {
                 // Every byte after this line belongs to the upload.
                 m_inXModemReceiveMode = true;
@@ -566,7 +645,7 @@ void SerialComms::DataReceived() {
 
         const long long elapsed = ElapsedMs(passStart);
         const long long limit = lineTimeout();
-        if (elapsed >= limit) break;
+        if (elapsed >= limit || ElapsedMs(passBegin) >= limit) break;
         const bool portOpen = m_serialPort->isOpen();
         const bool readOn = !m_shuttingDown.load() &&
                             (leftOver || (m_portShouldBeOpen.load() && !portOpen) || !target.empty() || emptyLine);
@@ -583,14 +662,67 @@ void SerialComms::DataReceived() {
             const auto st = m_serialPort->waitForData(slice);
             if (st == SerialTransport::WaitStatus::Hangup) {
                 ClosePort();
+                NoteDeviceGone();
             } else if (st == SerialTransport::WaitStatus::Error) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
     }
 
+    LogDroppedLines(false);
     SetReceiveDone();
     m_inReceiveHandler = false;
+}
+
+bool SerialComms::StartLine() {
+    if (!m_rxCarry.empty()) return true;
+    std::string lineFeeds;
+    std::uint8_t b = 0;
+    for (int i = 0; i < kMaxLineFeedRun && m_serialPort->readByte(b); ++i) {
+        if (b == '\n') {
+            lineFeeds.push_back('\n');
+            continue;
+        }
+        // Line feeds in front of a line stay part of its raw text, so the
+        // hex dump of the log shows them.
+        m_rxCarry = std::move(lineFeeds);
+        m_rxCarry.push_back(static_cast<char>(b));
+        return true;
+    }
+    return false;
+}
+
+void SerialComms::StoreLine(const std::string& line) {
+    {
+        std::lock_guard<std::mutex> g(m_returnedLinesLock);
+        m_returnedLines.push_back(line);
+        if (m_returnedLines.size() > m_maxCollected) {
+            const size_t excess = m_returnedLines.size() - m_maxCollected;
+            m_returnedLines.erase(m_returnedLines.begin(), m_returnedLines.begin() + static_cast<long>(excess));
+            m_droppedCollected += excess;
+        }
+    }
+    DoSpontaneousResponses(line);
+}
+
+void SerialComms::LogDroppedLines(bool force) {
+    size_t collected = 0;
+    size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> g(m_spontaneousLock);
+        if (m_droppedQueued == 0 && m_droppedCollected == 0) return;
+        const auto now = Clock::now();
+        if (!force && now - m_lastDropLog < kDropLogInterval) return;
+        m_lastDropLog = now;
+        queued = m_droppedQueued;
+        m_droppedQueued = 0;
+        std::lock_guard<std::mutex> r(m_returnedLinesLock);
+        collected = m_droppedCollected;
+        m_droppedCollected = 0;
+    }
+    Log("Received lines dropped, oldest first: " + std::to_string(queued) + " undelivered, " +
+            std::to_string(collected) + " of the answer lines",
+        2);
 }
 
 // ---------------------------------------------------------------------------
@@ -619,6 +751,7 @@ void SerialComms::NotificationThread() {
                 // it is back.
                 Log("Exception in serial reader", 2);
                 ClosePort();
+                NoteDeviceGone();
                 break;
             case SerialTransport::WaitStatus::Error:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -639,13 +772,22 @@ void SerialComms::ResponseHandlerThread() {
         }
         std::string line;
         bool have = false;
+        std::optional<std::pair<int, std::string>> linkEvent;
         {
             std::lock_guard<std::mutex> g(m_spontaneousLock);
-            if (!m_spontaneousResponses.empty()) {
+            if (!m_linkEvents.empty()) {
+                linkEvent = std::move(m_linkEvents.front());
+                m_linkEvents.pop_front();
+            } else if (!m_spontaneousResponses.empty()) {
                 line = std::move(m_spontaneousResponses.front());
                 m_spontaneousResponses.pop_front();
+                m_queuedBytes -= line.size();
                 have = true;
             }
+        }
+        if (linkEvent) {
+            if (!m_shuttingDown.load()) RaiseSerialEvent(linkEvent->first, linkEvent->second);
+            continue;
         }
         if (have) {
             if (line.find("Lens Disconnected") != std::string::npos) {
@@ -664,7 +806,7 @@ void SerialComms::ResponseHandlerThread() {
         m_waitCv.wait_for(lk, std::chrono::milliseconds(100), [this] {
             if (m_shuttingDown.load()) return true;
             std::lock_guard<std::mutex> g(m_spontaneousLock);
-            return !m_spontaneousResponses.empty();
+            return !m_spontaneousResponses.empty() || !m_linkEvents.empty();
         });
     }
     {
@@ -674,25 +816,127 @@ void SerialComms::ResponseHandlerThread() {
     m_waitCv.notify_all();
 }
 
+void SerialComms::TryReopen() {
+    const auto now = Clock::now();
+    ++m_reopenAttempts;
+    if (m_reopenAttempts == 1) {
+        Log("Trying to re-open serial port", 2);
+        m_lastReopenLog = now;
+    } else if (now - m_lastReopenLog >= kReopenLogInterval) {
+        Log("Trying to re-open serial port (attempt " + std::to_string(m_reopenAttempts) + ")", 2);
+        m_lastReopenLog = now;
+    }
+    const std::string path = GetPortPath();
+    if (!path.empty() && OpenedByAnotherProcess(path)) {
+        // Checked before opening: the other program's terminal keeps its
+        // settings and never sees a byte from here.
+        m_portShouldBeOpen = false;
+        Log("Serial port " + path + " is open in another program; it is not re-opened", 2);
+        PostLinkEvent(EVT_DEVICE_LOST, "the port is open in another program");
+        return;
+    }
+    const bool check = !UnitSerialNumber().empty();
+    bool opened = false;
+    {
+        // Checked again under the port lock: a search that has just
+        // cleared the flag and closed the port must not see it re-opened.
+        std::lock_guard<std::mutex> g(m_portLock);
+        if (m_portShouldBeOpen.load() && !m_portPath.empty()) {
+            // Closed to every other sender before the first byte can move.
+            if (check) m_linkVerified = false;
+            opened = m_serialPort->isOpen() || m_serialPort->open(m_portPath, nullptr);
+        }
+    }
+    if (!opened) return;
+    m_reopenAttempts = 0;
+    { std::lock_guard<std::mutex> lk(m_waitLock); }
+    m_waitCv.notify_all();
+    Log("Serial port re-opened", 2);
+    if (check) VerifyReopenedUnit();
+}
+
+void SerialComms::VerifyReopenedUnit() {
+    const std::string expected = UnitSerialNumber();
+    bool same = false;
+    bool answered = false;
+    // An adapter that has just been plugged in may still be starting up.
+    for (int attempt = 0; attempt < 3 && !same && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
+        SendCommand("\rrm 0,1", 0);
+        WaitForResponse("OK", 100);
+        SendCommand("sn 1", 300);
+        for (const auto& line : ReturnedLines()) {
+            answered = true;
+            same = same || line == expected;
+        }
+        if (answered) break;
+    }
+    if (m_shuttingDown.load()) return;
+    if (same) {
+        m_linkVerified = true;
+        Log("Serial port holds the same unit (S/N " + expected + ")", 2);
+        PostLinkEvent(EVT_DEVICE_RETURNED, expected);
+        return;
+    }
+    if (!m_serialPort->isOpen()) return;  // gone again: the next re-open checks anew
+    m_portShouldBeOpen = false;
+    ClosePort();
+    const std::string reason = answered ? "another unit answered" : "no unit answered";
+    Log("Serial port closed: " + reason + " (S/N " + expected + " expected)", 2);
+    PostLinkEvent(EVT_DEVICE_LOST, reason);
+}
+
+bool SerialComms::CanWrite() {
+    if (!m_serialPort->isOpen()) return false;
+    return m_linkVerified.load() || std::this_thread::get_id() == m_checkerThreadId.load();
+}
+
+void SerialComms::NoteDeviceGone() {
+    // Only a found device that has been confirmed is reported: a port that
+    // fails while being checked after a re-open is simply tried again.
+    if (m_portShouldBeOpen.load() && m_linkVerified.load() && !m_shuttingDown.load())
+        PostLinkEvent(EVT_SERIAL_ERROR, "");
+}
+
+void SerialComms::PostLinkEvent(int code, const std::string& text) {
+    {
+        std::lock_guard<std::mutex> g(m_spontaneousLock);
+        m_linkEvents.emplace_back(code, text);
+    }
+    { std::lock_guard<std::mutex> lk(m_waitLock); }
+    m_waitCv.notify_all();
+}
+
+void SerialComms::SetLineBounds(size_t collected, size_t queuedLines, size_t queuedBytes) {
+    std::lock_guard<std::mutex> g(m_spontaneousLock);
+    m_maxQueuedLines = std::max<size_t>(queuedLines, 1);
+    m_maxQueuedBytes = queuedBytes;
+    std::lock_guard<std::mutex> r(m_returnedLinesLock);
+    m_maxCollected = std::max<size_t>(collected, 1);
+}
+
+size_t SerialComms::QueuedLineCount() {
+    std::lock_guard<std::mutex> g(m_spontaneousLock);
+    return m_spontaneousResponses.size();
+}
+
+void SerialComms::SetUnitSerialNumber(const std::string& serial) {
+    std::lock_guard<std::mutex> g(m_unitLock);
+    m_unitSerial = serial;
+}
+
+std::string SerialComms::UnitSerialNumber() {
+    std::lock_guard<std::mutex> g(m_unitLock);
+    return m_unitSerial;
+}
+
 void SerialComms::SerialCheckerThread() {
     NameThisThread("Serial checker thread");
+    m_checkerThreadId = std::this_thread::get_id();
     while (!m_shuttingDown.load()) {
-        if (m_portShouldBeOpen.load() && !m_serialPort->isOpen()) {
-            Log("Trying to re-open serial port", 2);
-            bool opened = false;
-            {
-                // Checked again under the port lock: a search that has just
-                // cleared the flag and closed the port must not see it re-opened.
-                std::lock_guard<std::mutex> g(m_portLock);
-                if (m_portShouldBeOpen.load() && !m_portPath.empty())
-                    opened = m_serialPort->isOpen() || m_serialPort->open(m_portPath, nullptr);
-            }
-            if (opened) {
-                { std::lock_guard<std::mutex> lk(m_waitLock); }
-                m_waitCv.notify_all();
-                Log("Serial port re-opened", 2);
-            }
-        }
+        if (m_portShouldBeOpen.load() && !m_serialPort->isOpen())
+            TryReopen();
+        else if (m_serialPort->isOpen())
+            m_reopenAttempts = 0;
         // Checks every 10 ms while the port is closed. While it is open there
         // is nothing to do until ClosePort (which wakes this wait), so the
         // thread sleeps longer and costs next to nothing on an idle link.

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,14 @@ enum SerialEvents {
     EVT_TRYING_PORT = -4,        // device search tries "port:baud"; searcher's thread
     EVT_LEGACY_DEVICE = -5,      // device search met a legacy adapter "port:baud"; searcher's thread
     EVT_SPONTANEOUS = -6,        // delivery of one received line; Rx handler thread
-    EVT_DETECT_ATTEMPT = -7      // device search attempt n; searcher's thread
+    EVT_DETECT_ATTEMPT = -7,     // device search attempt n; searcher's thread
+    // The port of a found device was re-opened and the same unit (same serial
+    // number) answered; Rx handler thread, text: the serial number.
+    EVT_DEVICE_RETURNED = -8,
+    // The port of a found device holds something else after a re-open (another
+    // unit, no answer, another program's terminal): it is closed and no longer
+    // re-opened. Rx handler thread, text: the reason.
+    EVT_DEVICE_LOST = -9
 };
 
 // Extra milliseconds added to every device wait ("addlatency"); 0 by default.
@@ -155,6 +163,24 @@ public:
     // Writes one engine log line through DebugPrintWithLogging.
     void Log(const std::string& s, int level);
 
+    // ---- Bounds of the received-line stores ----
+    // The answer lines of the command in flight keep at most `collected` of
+    // the newest lines; the delivery queue at most `queuedLines` lines and
+    // `queuedBytes` bytes of text. The oldest lines go first, and the log
+    // says how many. Defaults: 1000, 10000 and 16 MB.
+    void SetLineBounds(size_t collected, size_t queuedLines, size_t queuedBytes);
+    // Lines waiting for delivery now.
+    size_t QueuedLineCount();
+
+    // ---- The unit behind the port ----
+    // The serial number of the identified unit. While one is known, a port
+    // that the checker re-opens gets nothing but identification queries until
+    // the same number answers; then EVT_DEVICE_RETURNED follows, otherwise the
+    // port is closed for good and EVT_DEVICE_LOST follows. Empty: none known
+    // (a re-opened port is used at once).
+    void SetUnitSerialNumber(const std::string& serial);
+    std::string UnitSerialNumber();
+
     // ---- Engine state ----
     std::recursive_mutex m_commandLock;
     std::atomic<bool> m_commandInProgress{false};
@@ -213,6 +239,22 @@ private:
     void PumpOrSleep(int ms);
     bool OnUiThread() const;
     void WriteCommandOrRaise(const std::string& command, bool& failed);
+    // The port is open and may carry commands from this thread: not while a
+    // re-opened port is still being checked, except from the checker itself.
+    bool CanWrite();
+    // Consumes the line feeds that begin the next line; true when a line has
+    // begun (its first bytes are in m_rxCarry), false when only line feeds
+    // were waiting.
+    bool StartLine();
+    void StoreLine(const std::string& line);
+    void LogDroppedLines(bool force);
+    // The device went away under a found device: the window hears of it
+    // through the delivery thread.
+    void NoteDeviceGone();
+    void PostLinkEvent(int code, const std::string& text);
+    // Checker: after a re-open, asks the unit for its serial number.
+    void VerifyReopenedUnit();
+    void TryReopen();
 
     std::unique_ptr<SerialTransport> m_serialPort;
     std::mutex m_portLock;  // port name, path, baud, DTR, open/close
@@ -229,6 +271,33 @@ private:
     // Wakes waits for m_receiveDone, the delivery thread and shut-down.
     std::mutex m_waitLock;
     std::condition_variable m_waitCv;
+
+    // Receive pass only: the start of a line whose end has not come yet.
+    std::string m_rxCarry;
+
+    // Guarded by m_spontaneousLock with the queue.
+    size_t m_queuedBytes = 0;
+    size_t m_maxQueuedLines = 10000;
+    size_t m_maxQueuedBytes = 16u * 1024 * 1024;
+    size_t m_droppedQueued = 0;
+    // Link events for the delivery thread: raised before the next line.
+    std::deque<std::pair<int, std::string>> m_linkEvents;
+    // Guarded by m_returnedLinesLock.
+    size_t m_maxCollected = 1000;
+    size_t m_droppedCollected = 0;
+    std::chrono::steady_clock::time_point m_lastDropLog{};
+
+    std::mutex m_unitLock;
+    std::string m_unitSerial;
+    // False from a checker re-open of a known unit until it has answered.
+    std::atomic<bool> m_linkVerified{true};
+    std::atomic<bool> m_verifyPending{false};
+    std::atomic<std::thread::id> m_checkerThreadId{};
+    // Lines read by receive passes so far.
+    std::atomic<uint64_t> m_linesRead{0};
+    // Re-open attempts of the current run of failures, for the log.
+    long long m_reopenAttempts = 0;
+    std::chrono::steady_clock::time_point m_lastReopenLog{};
 
     std::thread m_notificationThread;
     std::thread m_responseHandlerThread;
