@@ -372,6 +372,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout) {
     m_responseTime = timeout;
 
     if (m_inReceiveHandler.load()) {
+        m_senderWaiting = true;
         Log("Need to wait for receive handler to finish before sending command: " + command, 2);
         for (int i = 0; i < 2000 && m_inReceiveHandler.load() && !m_shuttingDown.load(); ++i) PumpOrSleep(1);
         if (m_inReceiveHandler.load()) {
@@ -397,6 +398,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout) {
         WriteCommandOrRaise(command, failed);
         if (failed) SetReceiveDone();
     }
+    m_senderWaiting = false;
 
     WaitReceiveDone(static_cast<int>(waitLimit), true);
 
@@ -737,6 +739,9 @@ void SerialComms::NotificationThread() {
         }
         switch (m_serialPort->waitForData(100)) {
             case SerialTransport::WaitStatus::Data:
+                // Bounded: the sender resets it within its 2000 ms wait.
+                while (m_senderWaiting.load() && !m_shuttingDown.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 DataReceived();
                 break;
             case SerialTransport::WaitStatus::Closed: {
@@ -917,6 +922,14 @@ void SerialComms::SetLineBounds(size_t collected, size_t queuedLines, size_t que
 size_t SerialComms::QueuedLineCount() {
     std::lock_guard<std::mutex> g(m_spontaneousLock);
     return m_spontaneousResponses.size();
+}
+
+void SerialComms::ForgetDevice() {
+    m_portShouldBeOpen = false;
+    SetUnitSerialNumber({});
+    ClosePort();
+    std::lock_guard<std::mutex> g(m_spontaneousLock);
+    m_linkEvents.clear();
 }
 
 void SerialComms::SetUnitSerialNumber(const std::string& serial) {

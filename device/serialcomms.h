@@ -179,6 +179,11 @@ public:
     // port is closed for good and EVT_DEVICE_LOST follows. Empty: none known
     // (a re-opened port is used at once).
     void SetUnitSerialNumber(const std::string& serial);
+    // True while a found device is kept open (m_portShouldBeOpen).
+    bool DeviceFound() const { return m_portShouldBeOpen.load(); }
+    // Gives the found device up: the port closes and is not re-opened, and
+    // link events not yet delivered are dropped.
+    void ForgetDevice();
     std::string UnitSerialNumber();
 
     // ---- Engine state ----
@@ -295,6 +300,9 @@ private:
     std::atomic<std::thread::id> m_checkerThreadId{};
     // Lines read by receive passes so far.
     std::atomic<uint64_t> m_linesRead{0};
+    // A sender waits for the pass in flight to end: no new pass starts until
+    // it has sent, or a flood would keep it out.
+    std::atomic<bool> m_senderWaiting{false};
     // Re-open attempts of the current run of failures, for the log.
     long long m_reopenAttempts = 0;
     std::chrono::steady_clock::time_point m_lastReopenLog{};

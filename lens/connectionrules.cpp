@@ -64,7 +64,9 @@ std::string BaudFromPortBaud(std::string_view text) {
 }
 
 SearchOutcome ClassifySearchResult(std::string_view result) {
-    if (result.find("None") != std::string_view::npos) return SearchOutcome::None;
+    // Only the search's own "not found" texts begin with it; a found port's
+    // path may hold the word anywhere ("/dev/serial/None/...").
+    if (result.substr(0, 4) == "None") return SearchOutcome::None;
     if (result.find("Legacy only") != std::string_view::npos) return SearchOutcome::LegacyOnly;
     if (result.find("Error") != std::string_view::npos) return SearchOutcome::Error;
     return SearchOutcome::Found;

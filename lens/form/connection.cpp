@@ -151,7 +151,7 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args) {
             configureDeviceToolStripMenuItem->setEnabled(true);
             testLensControllerToolStripMenuItem->setEnabled(true);
             DoFinalUnitDetection(args);
-            CreateBackgroundTimerForBaud(m_serialComms->GetBaud());
+            if (m_serialComms->DeviceFound()) CreateBackgroundTimerForBaud(m_serialComms->GetBaud());
             break;
         }
     }
@@ -162,6 +162,12 @@ void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) {
     const bool recovery = InArguments(args, "recovery");
     s_controllerInfo info;
     m_serialComms->GetBasicInfo(info, recovery);
+    // A device that went away during the queries has left a half-filled
+    // identity: the search failed, and nothing of it is shown or offered.
+    if (!m_serialComms->IsPortOpen()) {
+        EndIdentificationOfLostDevice();
+        return;
+    }
 
     txtHWRev->setText(Q(info.hwrev));
     txtSWRev->setText(Q(info.swrev));
@@ -169,6 +175,10 @@ void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) {
     m_libraryNumericalRevision = info.libraryrevision;
 
     const std::string library = info.nolibrary ? std::string() : m_serialComms->GetLibraryString();
+    if (!m_serialComms->IsPortOpen()) {
+        EndIdentificationOfLostDevice();
+        return;
+    }
     const UnitFeatureDecision d = DecideUnitFeatures(info.nolibrary, info.swrev, library);
 
     ShowUnitText(txtLibraryName, Q(d.libraryBoxText));
@@ -228,6 +238,16 @@ void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additi
             // The same lines also arrive as spontaneous lines; the dispatcher
             // handles them there.
             break;
+        case EVT_DEVICE_RETURNED:
+            // Not waited for: the identification sends commands whose answers
+            // the delivery thread must stay free to collect.
+            QMetaObject::invokeMethod(
+                this, [this]() { IgnoringFailures([this]() { ReidentifyReturnedDevice(); }); }, Qt::QueuedConnection);
+            break;
+        case EVT_DEVICE_LOST:
+            m_deviceConnected = false;
+            IgnoringFailures([&]() { RunOnUiThread([this]() { ShowDeviceLost(); }); });
+            break;
         case EVT_SERIAL_ERROR:
             m_deviceConnected = false;
             IgnoringFailures([&]() { RunOnUiThread([this]() { HandleSerialErrorGUI(); }); });
@@ -235,6 +255,44 @@ void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additi
         default:
             break;
     }
+}
+
+void MainForm::EndIdentificationOfLostDevice() {
+    m_serialComms->ForgetDevice();
+    m_deviceConnected = false;
+    StopLensProcessing();
+    grpFunctions->setEnabled(false);
+    grpMiscControls->setEnabled(false);
+    cmdScanAllDevices->setEnabled(false);
+    configureDeviceToolStripMenuItem->setEnabled(false);
+    testLensControllerToolStripMenuItem->setEnabled(false);
+    for (QLineEdit* box : {txtPort, txtBaudRate, txtHWRev, txtSWRev, txtSerialNum}) box->clear();
+    ShowUnitText(txtLibraryName, Q(NoDeviceFoundText(kLostDuringIdentificationResult)));
+    setWindowTitle(Q(kWindowTitle));
+}
+
+void MainForm::ReidentifyReturnedDevice() {
+    // The engine has confirmed the unit by its serial number; a search that
+    // runs meanwhile identifies on its own.
+    if (m_detectingLensController) return;
+    m_deviceConnected = true;
+    grpFunctions->setEnabled(true);
+    cmdScanAllDevices->setEnabled(true);
+    configureDeviceToolStripMenuItem->setEnabled(true);
+    testLensControllerToolStripMenuItem->setEnabled(true);
+    DoFinalUnitDetection(m_savedCommandLineArgs);
+    if (m_deviceConnected) CreateBackgroundTimerForBaud(m_serialComms->GetBaud());
+}
+
+void MainForm::ShowDeviceLost() {
+    m_deviceConnected = false;
+    StopLensProcessing();
+    grpFunctions->setEnabled(false);
+    grpMiscControls->setEnabled(false);
+    txtHWRev->clear();
+    txtSWRev->clear();
+    txtSerialNum->clear();
+    ShowUnitText(txtLibraryName, Q(kLostCommunicationsText));
 }
 
 void MainForm::HandleSerialErrorGUI() {

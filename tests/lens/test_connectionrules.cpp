@@ -116,6 +116,8 @@ void TestConnectionRules::searchResult_data() {
     QTest::newRow("none baud only") << "None At 9600 Baud" << int(SearchOutcome::None) << plain;
     QTest::newRow("legacy") << "Legacy only" << int(SearchOutcome::LegacyOnly) << plain;
     QTest::newRow("error") << "Error" << int(SearchOutcome::Error) << plain;
+    QTest::newRow("found on a path holding None")
+        << "/tmp/None/adapter:115200" << int(SearchOutcome::Found) << "No TOV Device Found   (115200 )";
 }
 
 void TestConnectionRules::searchResult() {

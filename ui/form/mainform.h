@@ -270,6 +270,12 @@ public:
     void DoFinalUnitDetection(const std::vector<std::string>& args);
     void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
     void HandleSerialErrorGUI();
+    // The device went away while it was being identified: a failed search.
+    void EndIdentificationOfLostDevice();
+    // The engine re-opened the port and the same unit answered.
+    void ReidentifyReturnedDevice();
+    // The re-opened port held something else: the device is gone.
+    void ShowDeviceLost();
     void DoDeviceDisconnected();
     void ActivateLibrarySpecificFeatures(int aperture_speed);
     void DeactivateLibrarySpecificFeatures();
