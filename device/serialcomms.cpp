@@ -363,7 +363,11 @@ void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed) 
     failed = !m_serialPort->write(command + "\r", 500);
     // The checker's own queries on a re-opened port report through its
     // verdict instead: a link error there would close and re-open in a loop.
-    if (failed && std::this_thread::get_id() != m_checkerThreadId.load()) RaiseSerialEvent(EVT_SERIAL_ERROR, "");
+    if (!failed) return;
+    if (std::this_thread::get_id() == m_checkerThreadId.load())
+        m_verifyWriteFailed = true;
+    else
+        RaiseSerialEvent(EVT_SERIAL_ERROR, "");
 }
 
 void SerialComms::SendCommand(const std::string& command, int timeout) {
@@ -864,18 +868,33 @@ void SerialComms::VerifyReopenedUnit() {
     const std::string expected = UnitSerialNumber();
     bool same = false;
     bool answered = false;
-    // An adapter that has just been plugged in may still be starting up.
-    for (int attempt = 0; attempt < 3 && !same && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
-        SendCommand("\rrm 0,1", 0);
-        WaitForResponse("OK", 100);
-        SendCommand("sn 1", 300);
+    m_verifyWriteFailed = false;
+    auto sameAnswered = [&] {
         for (const auto& line : ReturnedLines()) {
             answered = true;
             same = same || line == expected;
         }
-        if (answered) break;
+        return same;
+    };
+    // An adapter that has just been plugged in may still be starting up, and
+    // a late acknowledgement may come before the number.
+    for (int attempt = 0; attempt < 3 && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
+        SendCommand("\rrm 0,1", 0);
+        WaitForResponse("OK", 100);
+        SendCommand("sn 1", 300);
+        if (sameAnswered()) break;
+        WaitForResponse(expected, 300);
+        if (sameAnswered() || m_verifyWriteFailed.load()) break;
     }
     if (m_shuttingDown.load()) return;
+    if (m_verifyWriteFailed.load()) {
+        // The window has been told of the link error that closed the port;
+        // a port that takes no bytes is not tried again.
+        m_portShouldBeOpen = false;
+        ClosePort();
+        Log("Serial port closed: the re-opened port takes no commands", 2);
+        return;
+    }
     if (same) {
         m_linkVerified = true;
         Log("Serial port holds the same unit (S/N " + expected + ")", 2);

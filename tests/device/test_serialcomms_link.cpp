@@ -123,8 +123,8 @@ void TestSerialCommsLink::crLfAnswersInOnePiece() {
     Link link;
     QVERIFY(link.open(peer.slavePath()));
     for (int round = 0; round < 3; ++round) {
-        link.comms.SendCommand("\rrm 0,1", 0);
-        QVERIFY(link.comms.WaitForResponse("OK", 1000));
+        link.comms.SendCommand("\rrm 0,1", 500);
+        QVERIFY(link.comms.InResponses("OK"));
         QCOMPARE(link.comms.SendCommandWithSingleLineResponse("\rvs", 200), std::string("s:C2v18"));
         QCOMPARE(link.comms.SendCommandWithSingleLineResponse("hv", 50), std::string("3"));
         QCOMPARE(link.comms.SendCommandWithSingleLineResponse("\r\rlv 1", 2000),
@@ -260,7 +260,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
     }
     // Before the verdict only identification queries went out.
     std::string before = second.received();
-    if (same) before = before.substr(0, before.find("lc\r"));
+    if (same) before = before.substr(0, std::min(before.find("lc\r"), before.find("\rsm29\r")));
     std::string rest = before;
     for (const std::string q : {"\rrm 0,1\r", "sn 1\r"}) {
         for (size_t at; (at = rest.find(q)) != std::string::npos;) rest.erase(at, q.size());
