@@ -1,0 +1,152 @@
+// The real main window on a link that misbehaves: the simulator ending its
+// lines in CR LF, the adapter unplugged while connected and plugged in again,
+// and an adapter that vanishes in the middle of its identification.
+#include <QtTest>
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <thread>
+
+#include "app/logging.h"
+#include "device/serialcomms.h"
+#include "tests/support/scriptedadapter.h"
+#include "tests/support/simprocess.h"
+#include "ui/form/mainform.h"
+
+using namespace TOVLensController;
+
+namespace {
+
+std::vector<std::string> SearchArgs(const QString& path) { return {"-p" + path.toStdString(), "-b", "115200"}; }
+
+// The window's engine logs into a file of the test's own.
+struct EngineLog {
+    QTemporaryDir dir;
+    LogFile log;
+    explicit EngineLog(MainForm& f) {
+        std::string error;
+        if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
+        f.m_serialComms->SetLoggingParameters(true, &log, false, nullptr);
+    }
+    QString text() {
+        log.Flush();
+        QFile file(dir.filePath("debug.txt"));
+        file.open(QIODevice::ReadOnly);
+        return QString::fromLatin1(file.readAll());
+    }
+};
+
+struct Identity {
+    QString hw, sw, serial, library;
+    bool operator==(const Identity&) const = default;
+};
+
+Identity Shown(MainForm& f) {
+    return {f.txtHWRev->text(), f.txtSWRev->text(), f.txtSerialNum->text(), f.txtLibraryName->text()};
+}
+
+}  // namespace
+
+class TestDeviceLink : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        QVERIFY(m_configHome.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+    }
+    void crLfIdentifiesLikeCr();
+    void unplugWhileConnectedShowsErrorThenReidentifies();
+    void vanishingDuringIdentificationIsAFailedSearch_data();
+    void vanishingDuringIdentificationIsAFailedSearch();
+
+private:
+    QTemporaryDir m_configHome;
+};
+
+void TestDeviceLink::crLfIdentifiesLikeCr() {
+    const QStringList unit{"--library-version", "19y", "--serial", "27182", "--hw-version", "4.2"};
+    Identity withCr;
+    for (const bool crlf : {false, true}) {
+        SimProcess sim;
+        QVERIFY(sim.start(crlf ? unit + QStringList{"--crlf"} : unit));
+        MainForm f({"-noautodetect"});
+        EngineLog log(f);
+        f.DeviceDetection(SearchArgs(sim.ptyPath()));
+        QVERIFY(f.m_deviceConnected);
+        const Identity shown = Shown(f);
+        QCOMPARE(shown.serial, QStringLiteral("27182"));
+        if (!crlf) {
+            withCr = shown;
+            continue;
+        }
+        QCOMPARE(shown.library, withCr.library);
+        QVERIFY(shown == withCr);
+        const QString text = log.text();
+        QVERIFY2(!text.contains("Exception in serial reader"), qPrintable(text.left(3000)));
+        QVERIFY(!text.contains("Uh-oh"));
+    }
+}
+
+void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("adapter");
+    SimProcess sim;
+    QVERIFY(sim.start({"--library-version", "19", "--serial", "16180", "--link", link}));
+    MainForm f({"-noautodetect"});
+    f.DeviceDetection(SearchArgs(link));
+    QVERIFY(f.m_deviceConnected);
+    const Identity identified = Shown(f);
+
+    QVERIFY(sim.control("unplug 1500"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.txtLibraryName->text(), QStringLiteral("Communications Error!"), 1000);
+    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.grpFunctions->isEnabled());
+
+    // Plugged in again: the same unit, so the window identifies it anew.
+    QTRY_VERIFY_WITH_TIMEOUT(f.m_deviceConnected, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(Shown(f) == identified, 8000);
+    QVERIFY(f.grpFunctions->isEnabled());
+}
+
+void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("nth");  // which arrival of the command ends the adapter
+    // The first "vs" belongs to the search; the second to the identification.
+    QTest::newRow("vs") << "vs" << 2;
+    QTest::newRow("bv") << "bv" << 1;
+    QTest::newRow("hv") << "hv" << 1;
+    QTest::newRow("lv 1") << "lv 1" << 1;
+}
+
+void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
+    QFETCH(QString, command);
+    QFETCH(int, nth);
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    std::optional<std::thread> unplug;
+    int seen = 0;
+    adapter.SetOverride([&](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+        if (c != command.toStdString() || ++seen != nth || unplug) return std::nullopt;
+        // Gone without an answer; the adapter's own thread cannot end itself.
+        unplug.emplace([&adapter] { adapter.Stop(); });
+        return std::vector<ScriptedAdapter::Reply>{};
+    });
+    MainForm f({"-noautodetect"});
+    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    QTRY_VERIFY_WITH_TIMEOUT(unplug.has_value(), 5000);
+    unplug->join();
+
+    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( Device lost during identification )"));
+    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.grpFunctions->isEnabled());  // no Update Firmware on a half-known device
+    QVERIFY(f.txtSerialNum->text().isEmpty());
+    QVERIFY(f.txtHWRev->text().isEmpty());
+    QVERIFY(!f.m_serialComms->DeviceFound());
+}
+
+QTEST_MAIN(TestDeviceLink)
+#include "test_devicelink.moc"
