@@ -5,7 +5,14 @@
 //               subscriber (goal: at least 20000 lines/s)
 //   idle        CPU used by the engine's threads with the port open and no
 //               traffic for 10 s (goal: below 0.5 % of one core)
-// Usage: bench_serialcomms [latency|throughput|idle]... (default: all)
+//   rate        "%:1234" CR LF lines paced at 230400 baud for 10 s: every
+//               line delivered, none dropped; the headroom is the delivery
+//               rate of the throughput figure over the line rate of the link
+//               (goal: at least 2)
+//   flood       30 s of unpaced lines with a subscriber that does not keep
+//               up: the queue keeps its bound and RSS stays flat
+//               (goal: RSS growth below 64 MB, queue at most 10000 lines)
+// Usage: bench_serialcomms [latency|throughput|idle|rate|flood]... (default: all)
 #include "device/serialcomms.h"
 
 #include <fcntl.h>
@@ -148,6 +155,101 @@ void Idle() {
     comms.ShutDown();
 }
 
+long RssMb() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    long pages = 0, rss = 0;
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+        std::fclose(f);
+    }
+    return rss * sysconf(_SC_PAGESIZE) / (1024 * 1024);
+}
+
+// Writes `line` to the far end for `seconds`, at most `bytesPerSecond`
+// (0: as fast as the pty takes it). Returns the lines written.
+long WriteLines(const Pty& pty, const std::string& line, double seconds, double bytesPerSecond) {
+    const auto t0 = Clock::now();
+    long lines = 0;
+    std::string block;
+    for (int i = 0; i < 64; ++i) block += line;
+    for (;;) {
+        const double t = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (t >= seconds) break;
+        if (bytesPerSecond > 0 && lines * line.size() > t * bytesPerSecond) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            continue;
+        }
+        const std::string& out = bytesPerSecond > 0 ? line : block;
+        size_t off = 0;
+        while (off < out.size()) {
+            const ssize_t n = write(pty.master, out.data() + off, out.size() - off);
+            if (n > 0) {
+                off += static_cast<size_t>(n);
+            } else {
+                pollfd p{pty.master, POLLOUT, 0};
+                poll(&p, 1, 100);
+            }
+        }
+        lines += static_cast<long>(out.size() / line.size());
+    }
+    return lines;
+}
+
+void Rate() {
+    Pty pty;
+    SerialComms comms;
+    std::atomic<long> delivered{0};
+    comms.SubscribeSerialEvent([&](int code, const std::string&) {
+        if (code == EVT_SPONTANEOUS) ++delivered;
+    });
+    comms.Initialize([] {});
+    OpenOrDie(comms, pty);
+    const std::string line = "%:1234\r\n";
+    const double bytesPerSecond = 230400 / 10.0;  // 8N1: ten bits a byte
+    const long sent = WriteLines(pty, line, 10.0, bytesPerSecond);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (delivered.load() < sent && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double lineRate = bytesPerSecond / static_cast<double>(line.size());
+    std::printf("rate        %ld of %ld lines delivered at 230400 baud (%.0f lines/s on the wire)\n", delivered.load(),
+                sent, lineRate);
+    comms.ShutDown();
+}
+
+void Flood() {
+    Pty pty;
+    SerialComms comms;
+    std::atomic<long> delivered{0};
+    comms.SubscribeSerialEvent([&](int code, const std::string&) {
+        if (code != EVT_SPONTANEOUS) return;
+        ++delivered;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a window that does not keep up
+    });
+    comms.Initialize([] {});
+    OpenOrDie(comms, pty);
+    comms.m_portShouldBeOpen = true;
+    const long rss0 = RssMb();
+    size_t maxQueue = 0;
+    std::atomic<bool> done{false};
+    std::thread watch([&] {
+        while (!done.load()) {
+            maxQueue = std::max(maxQueue, comms.QueuedLineCount());
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const long sent = WriteLines(pty, "%:1234\r\n", 30.0, 0);
+    const long rss1 = RssMb();
+    done = true;
+    watch.join();
+    const auto t0 = Clock::now();
+    comms.ShutDown();
+    const double downMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    std::printf(
+        "flood       %ld lines in 30 s, %ld delivered; RSS %ld -> %ld MB; queue at most %zu lines; "
+        "shut-down %.0f ms\n",
+        sent, delivered.load(), rss0, rss1, maxQueue, downMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,5 +258,7 @@ int main(int argc, char** argv) {
     if (want("latency")) Latency();
     if (want("throughput")) Throughput();
     if (want("idle")) Idle();
+    if (want("rate")) Rate();
+    if (want("flood")) Flood();
     return 0;
 }

@@ -211,7 +211,7 @@ void SerialComms::SetResponseString(const std::string& s) {
 
 std::vector<std::string> SerialComms::ReturnedLines() {
     std::lock_guard<std::mutex> g(m_returnedLinesLock);
-    return m_returnedLines;
+    return {m_returnedLines.begin(), m_returnedLines.end()};
 }
 
 void SerialComms::SetReceiveDone() {
@@ -574,6 +574,10 @@ void SerialComms::DataReceived() {
     // A pass ends after its line time-out even while lines keep coming, so
     // that a flooding peer cannot keep waits, senders and shut-down busy.
     const auto passBegin = passStart;
+    // A pass that found nothing but line feeds has not happened: it must not
+    // end the wait of a command whose answer is still on its way.
+    bool lineFeedsOnly = false;
+    bool readALine = false;
     bool leftOver = false;
     bool emptyLine = false;
     // Line time-out, from the state at the moment of use.
@@ -590,7 +594,9 @@ void SerialComms::DataReceived() {
             // Only line feeds were waiting (the end of a CR LF): they are no
             // line, and the pass goes on as if nothing had been there.
             leftOver = m_serialPort->bytesWaiting() > 0;
+            lineFeedsOnly = true;
         } else if (!m_rxCarry.empty()) {
+            readALine = true;
             emptyLine = false;
             passStart = Clock::now();
             std::string raw;
@@ -676,7 +682,7 @@ void SerialComms::DataReceived() {
     }
 
     LogDroppedLines(false);
-    SetReceiveDone();
+    if (readALine || !lineFeedsOnly) SetReceiveDone();
     m_inReceiveHandler = false;
 }
 

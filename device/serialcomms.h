@@ -199,7 +199,7 @@ public:
     std::atomic<bool> m_receiveDone{false};
     std::atomic<bool> m_inReceiveHandler{false};
     // Lines received since the last SendCommand; guarded by m_returnedLinesLock.
-    std::vector<std::string> m_returnedLines;
+    std::deque<std::string> m_returnedLines;
     std::mutex m_returnedLinesLock;
     // Received lines waiting for delivery, oldest first; guarded by m_spontaneousLock.
     std::deque<std::string> m_spontaneousResponses;

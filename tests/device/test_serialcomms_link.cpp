@@ -4,6 +4,7 @@
 // program's terminal.
 #include "device/serialcomms.h"
 #include "tests/support/ptypeer.h"
+#include "tests/support/scriptedadapter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -102,6 +103,7 @@ class TestSerialCommsLink : public QObject {
 
 private slots:
     void crLfAnswersInOnePiece();
+    void lateLineFeedEndsNoWait();
     void floodIsBoundedAndEndsPasses();
     void hangUpWhileConnectedIsALinkError();
     void reopenedPortMustHoldTheSameUnit_data();
@@ -133,6 +135,26 @@ void TestSerialCommsLink::crLfAnswersInOnePiece() {
     const QString log = link.logText();
     QVERIFY2(!log.contains("Exception in serial reader"), qPrintable(log));
     QVERIFY(!log.contains("Uh-oh"));
+}
+
+// The LF of a CR LF that comes a little after its line (a paced link) is no
+// answer: the next command still waits for its own.
+void TestSerialCommsLink::lateLineFeedEndsNoWait() {
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    adapter.SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+        const std::string text = c == "hv" ? "3" : c == "sn 1" ? "00012345" : "OK";
+        // The LF lands while the next command is already waiting.
+        return std::vector<ScriptedAdapter::Reply>{{text, 30, false}, {"\n", 50, true}};
+    });
+    Link link;
+    QVERIFY(link.open(adapter.Path()));
+    for (int round = 0; round < 5; ++round) {
+        QCOMPARE(link.comms.SendCommandWithSingleLineResponse("hv", 100), std::string("3"));
+        QCOMPARE(link.comms.SendCommandWithSingleLineResponse("sn 1", 100), std::string("00012345"));
+    }
+    QVERIFY(!link.logText().contains("Uh-oh"));
 }
 
 // A peer that never stops sending: the stores keep their bounds, dropping the
