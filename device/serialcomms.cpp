@@ -107,24 +107,19 @@ void SerialComms::Initialize(std::function<void()> pumpPendingEvents) {
     m_checkerThread = std::thread([this] { SerialCheckerThread(); });
 }
 
-void SerialComms::SetLoggingParameters(bool enable_logging, LogFile* logfile, bool enable_MFG_logging,
-                                       LogFile* logfileMFG) {
+void SerialComms::SetLogSink(std::shared_ptr<LogSink> debugLog, std::shared_ptr<LogSink> manufacturingLog) {
     std::lock_guard<std::mutex> g(m_logLock);
-    m_programmaticEnableOfDebugLog = enable_logging;
-    m_logFile = logfile;
-    m_enableMFGLogging = enable_MFG_logging;
-    m_logFileMFG = logfileMFG;
+    m_debugLog = std::move(debugLog);
+    m_manufacturingLog = std::move(manufacturingLog);
 }
 
 void SerialComms::Log(const std::string& s, int level) {
-    bool enabled;
-    LogFile* file;
+    std::shared_ptr<LogSink> sink;
     {
         std::lock_guard<std::mutex> g(m_logLock);
-        enabled = m_programmaticEnableOfDebugLog;
-        file = m_logFile;
+        sink = m_debugLog;
     }
-    DebugPrintWithLogging(s, level, file, enabled);
+    if (sink) sink->Write(s, level);
 }
 
 double SerialComms::BaseTimerSeconds() const {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/logging.h"
 #include "device/commandchannel.h"
+#include "device/logsink.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,8 +78,11 @@ public:
     // waits just sleep.
     void Initialize(std::function<void()> pumpPendingEvents);
 
-    // Replaces the engine's logging state as a whole.
-    void SetLoggingParameters(bool enable_logging, LogFile* logfile, bool enable_MFG_logging, LogFile* logfileMFG);
+    // Replaces the engine's logging as a whole: where its debug log lines go
+    // and the manufacturing log that the device configuration writes to.
+    // Null: dropped. The program's sinks are set by SetLoggingParameters
+    // (app/form/enginelog.h).
+    void SetLogSink(std::shared_ptr<LogSink> debugLog, std::shared_ptr<LogSink> manufacturingLog = nullptr);
 
     // Sends `command` + CR and waits until the first burst of answer lines has
     // arrived or timeout + g_TimeoutExtension ms have passed. Answer lines are
@@ -160,7 +163,7 @@ public:
     // Seconds since construction (m_baseTimer).
     double BaseTimerSeconds() const;
 
-    // Writes one engine log line through DebugPrintWithLogging.
+    // Writes one engine log line to the debug log sink.
     void Log(const std::string& s, int level);
 
     // ---- Bounds of the received-line stores ----
@@ -222,11 +225,9 @@ public:
     std::string m_portName;
     std::chrono::steady_clock::time_point m_baseTimer;
 
-    // Logging state, replaced as a whole by SetLoggingParameters; guarded by m_logLock.
-    bool m_programmaticEnableOfDebugLog = false;
-    LogFile* m_logFile = nullptr;
-    bool m_enableMFGLogging = false;
-    LogFile* m_logFileMFG = nullptr;
+    // Logging, replaced as a whole by SetLogSink; guarded by m_logLock.
+    std::shared_ptr<LogSink> m_debugLog;
+    std::shared_ptr<LogSink> m_manufacturingLog;
     std::mutex m_logLock;
 
     // The receive pass: runs on the notification thread when bytes arrive.

@@ -1,5 +1,6 @@
 // The debug log of the main window: switching it on and off, the dated lines
 // that frame and pace it, and the key combination that toggles it.
+#include "app/form/enginelog.h"
 #include "ui/form/mainform.h"
 
 #include <QCoreApplication>
@@ -86,13 +87,13 @@ void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off
         // The engine stops writing first, so no line of another thread can
         // reach the file while it closes; later ones are dropped by LogFile.
         m_programmaticEnableOfDebugLog = false;
-        m_serialComms->SetLoggingParameters(false, &m_logFile, m_programmaticEnableOfMFGLog, &m_logFileMFG);
+        SetLoggingParameters(*m_serialComms, false, &m_logFile, m_programmaticEnableOfMFGLog, &m_logFileMFG);
         m_logFile.Flush();
         m_logFile.Close();
     }
 
-    m_serialComms->SetLoggingParameters(m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
-                                        &m_logFileMFG);
+    SetLoggingParameters(*m_serialComms, m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
+                         &m_logFileMFG);
 
     if (m_programmaticEnableOfDebugLog) {
         lblDebugInfo->setText(QStringLiteral("Debugging to ") + m_debugLogPath);

@@ -2,6 +2,7 @@
 // window; start-up (logs, settings, the automatic search or the command-file
 // batch) runs from the event loop once it takes over, so that the window is on
 // screen and a close or a termination signal is seen at any moment of it.
+#include "app/form/enginelog.h"
 #include "ui/form/mainform.h"
 
 #include <QApplication>
@@ -188,8 +189,8 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     if (InArguments(args, "debugfile") && !InArguments(args, "ddebug")) SetDebugging(args, true);
 
     // 10. Logging state for the engine.
-    m_serialComms->SetLoggingParameters(m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
-                                        &m_logFileMFG);
+    SetLoggingParameters(*m_serialComms, m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
+                         &m_logFileMFG);
 
     if (m_closeRequested) return;
 

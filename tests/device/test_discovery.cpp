@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/form/enginelog.h"
 #include "app/logging.h"
 #include "app/searchoptions.h"
 #include "device/discovery.h"
@@ -142,7 +143,7 @@ void TestDiscovery::cleanup() {
 std::unique_ptr<SerialComms> TestDiscovery::NewEngine() {
     auto engine = std::make_unique<SerialComms>();
     engine->Initialize([] { QCoreApplication::processEvents(); });
-    engine->SetLoggingParameters(true, &m_log, false, nullptr);
+    SetLoggingParameters(*engine, true, &m_log, false, nullptr);
     engine->SubscribeSerialEvent([this](int code, const std::string& text) { m_events.Add(code, text); });
     return engine;
 }

@@ -1,5 +1,6 @@
 // SerialComms against a pseudo-terminal peer: line assembly, the send and wait
 // operations, delivery of received lines, the port checker and shut-down.
+#include "app/form/enginelog.h"
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "tests/support/ptypeer.h"
@@ -46,7 +47,7 @@ struct Rig {
     explicit Rig(bool open = true) {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        comms.SetLoggingParameters(true, &log, false, nullptr);
+        SetLoggingParameters(comms, true, &log, false, nullptr);
         token = comms.SubscribeSerialEvent([this](int code, const std::string& text) {
             std::lock_guard<std::mutex> g(lock);
             events.push_back({code, text, std::this_thread::get_id(), comms.m_commandInProgress.load()});

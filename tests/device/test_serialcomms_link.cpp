@@ -2,6 +2,7 @@
 // ends in CR LF, a peer that floods the port, the adapter's port going away
 // and its name coming back with the same unit, another unit or another
 // program's terminal.
+#include "app/form/enginelog.h"
 #include "device/serialcomms.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"
@@ -43,7 +44,7 @@ struct Link {
     Link() {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        comms.SetLoggingParameters(true, &log, false, nullptr);
+        SetLoggingParameters(comms, true, &log, false, nullptr);
         comms.SubscribeSerialEvent([this](int code, const std::string& text) {
             while (holdDelivery.load() && code == EVT_SPONTANEOUS)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/form/enginelog.h"
 #include "app/logging.h"
 #include "device/serialcomms.h"
 #include "tests/support/scriptedadapter.h"
@@ -29,7 +30,7 @@ struct EngineLog {
     explicit EngineLog(MainForm& f) {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        f.m_serialComms->SetLoggingParameters(true, &log, false, nullptr);
+        SetLoggingParameters(*f.m_serialComms, true, &log, false, nullptr);
     }
     QString text() {
         log.Flush();
