@@ -221,8 +221,65 @@ bool SerialComms::OnUiThread() const {
     return m_initialized.load(std::memory_order_acquire) && std::this_thread::get_id() == m_uiThread;
 }
 
+void SerialComms::Pump() {
+    if (!OnUiThread() || !m_pump) return;
+    ++m_pumpDepth;
+    m_pump();
+    --m_pumpDepth;
+}
+
+SerialComms::AnswerContext SerialComms::SaveAnswerContext() {
+    AnswerContext c;
+    {
+        std::lock_guard<std::mutex> g(m_returnedLinesLock);
+        c.lines.swap(m_returnedLines);
+    }
+    c.target = GetResponseString();
+    c.responseTime = m_responseTime.load();
+    c.receiveDone = m_receiveDone.load();
+    c.inProgress = m_commandInProgress.load();
+    return c;
+}
+
+std::vector<std::string> SerialComms::RestoreAnswerContext(AnswerContext&& outer) {
+    // The lines that came meanwhile are the nested command's answer; only
+    // one that the outer wait is waiting for goes back to it (and ends it).
+    auto outerWants = [&](const std::string& line) {
+        for (size_t from = 0; !outer.target.empty();) {
+            const size_t slash = outer.target.find('/', from);
+            const std::string prefix =
+                outer.target.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+            if (!prefix.empty() && StartsWith(line, prefix)) return true;
+            if (slash == std::string::npos) break;
+            from = slash + 1;
+        }
+        return false;
+    };
+    std::vector<std::string> meanwhile;
+    bool hit = false;
+    {
+        std::lock_guard<std::mutex> g(m_returnedLinesLock);
+        meanwhile.assign(m_returnedLines.begin(), m_returnedLines.end());
+        for (const auto& line : meanwhile) {
+            if (!outerWants(line)) continue;
+            outer.lines.push_back(line);
+            hit = true;
+        }
+        while (outer.lines.size() > m_maxCollected) outer.lines.pop_front();
+        m_returnedLines.swap(outer.lines);
+    }
+    SetResponseString(outer.target);
+    m_responseTime = outer.responseTime;
+    {
+        std::lock_guard<std::mutex> g(m_waitLock);
+        m_receiveDone = outer.receiveDone || hit;
+    }
+    m_commandInProgress = outer.inProgress;
+    return meanwhile;
+}
+
 void SerialComms::PumpOrSleep(int ms) {
-    if (OnUiThread() && m_pump) m_pump();
+    Pump();
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -236,7 +293,7 @@ bool SerialComms::WaitReceiveDone(int waitLimitMs, bool stopOnShutdown) {
         const long long elapsed = ElapsedMs(start);
         if (elapsed >= waitLimitMs) return false;
         if (stopOnShutdown && m_shuttingDown.load()) return false;
-        if (OnUiThread() && m_pump) m_pump();
+        Pump();
         const long long slice = std::min<long long>(10, waitLimitMs - elapsed);
         std::unique_lock<std::mutex> lk(m_waitLock);
         m_waitCv.wait_for(lk, std::chrono::milliseconds(slice),
@@ -252,7 +309,7 @@ void SerialComms::LockCommand() {
     // The UI thread never blocks on the lock: a worker holding it may be
     // waiting for the UI thread (EVT_SERIAL_ERROR is raised with the lock held).
     while (!m_commandLock.try_lock()) {
-        if (m_pump) m_pump();
+        Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
@@ -365,8 +422,15 @@ void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed) 
         RaiseSerialEvent(EVT_SERIAL_ERROR, "");
 }
 
-void SerialComms::SendCommand(const std::string& command, int timeout) {
+void SerialComms::SendCommand(const std::string& command, int timeout) { SendAndCollect(command, timeout); }
+
+// A command sent from a window event that an engine wait processes (a slider
+// moved during a lens query) runs with an answer buffer of its own: the
+// interrupted command keeps its lines, its target and its wait.
+std::vector<std::string> SerialComms::SendAndCollect(const std::string& command, int timeout) {
     LockCommand();
+    std::optional<AnswerContext> outer;
+    if (Nested()) outer = SaveAnswerContext();
     m_commandInProgress = true;
     m_responseTime = timeout;
 
@@ -407,13 +471,23 @@ void SerialComms::SendCommand(const std::string& command, int timeout) {
     else if (timeout > 0 && elapsed >= waitLimit)  // a send of time 0 waits for nothing in particular
         Log("(Timeout)", 2);
 
-    m_commandInProgress = false;
+    std::vector<std::string> answer;
+    if (outer) {
+        answer = RestoreAnswerContext(std::move(*outer));
+    } else {
+        answer = ReturnedLines();
+        m_commandInProgress = false;
+    }
     m_commandLock.unlock();
     m_waitCv.notify_all();  // the delivery thread waits for the command to end
+    return answer;
 }
 
 void SerialComms::SendCommandWithNoResponse(const std::string& command, bool allow_logging) {
     LockCommand();
+    const bool nested = Nested();
+    const bool wasInProgress = m_commandInProgress.load();
+    const std::string outerTarget = nested ? GetResponseString() : std::string();
     m_commandInProgress = true;
     SetResponseString("");
     if (CanWrite()) {
@@ -421,14 +495,19 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
         bool failed = false;
         WriteCommandOrRaise(command, failed);
     }
-    m_commandInProgress = false;
+    if (nested) {
+        // The interrupted wait keeps its target.
+        SetResponseString(outerTarget);
+        m_commandInProgress = wasInProgress;
+    } else {
+        m_commandInProgress = false;
+    }
     m_commandLock.unlock();
     m_waitCv.notify_all();
 }
 
 std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command) {
-    SendCommand(command, 1000);
-    std::vector<std::string> lines = ReturnedLines();
+    const std::vector<std::string> lines = SendAndCollect(command, 1000);
     if (!lines.empty()) {
         Log("Returning received line to SendCommandWithSingleLineResponse:" + lines.front(), 2);
         return lines.front();
@@ -438,8 +517,7 @@ std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& co
 }
 
 std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command, int timeout) {
-    SendCommand(command, timeout);
-    std::vector<std::string> lines = ReturnedLines();
+    const std::vector<std::string> lines = SendAndCollect(command, timeout);
     if (!lines.empty()) {
         Log("Returning received line to SendCommandWithSingleLineResponse (With Timeout):" + lines.front(), 2);
         return lines.front();
@@ -1000,7 +1078,7 @@ void SerialComms::ShutDown() {
         if (m_responseHandlerThread.joinable()) {
             const auto start = Clock::now();
             while (m_responseHandlerRunning.load() && ElapsedMs(start) < 8000) {
-                if (OnUiThread() && m_pump) m_pump();
+                Pump();
                 std::unique_lock<std::mutex> lk(m_waitLock);
                 m_waitCv.wait_for(lk, std::chrono::milliseconds(1),
                                   [this] { return !m_responseHandlerRunning.load(); });

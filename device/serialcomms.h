@@ -243,6 +243,24 @@ private:
     void SetReceiveDone();
     bool WaitReceiveDone(int waitLimitMs, bool stopOnShutdown);
     void PumpOrSleep(int ms);
+    // Processes the window's pending events (UI thread only); a command sent
+    // from one of them is nested in the wait that pumps.
+    void Pump();
+    bool Nested() const { return m_pumpDepth > 0 && OnUiThread(); }
+    // The state of the command or wait that a nested command interrupts.
+    struct AnswerContext {
+        std::deque<std::string> lines;
+        std::string target;
+        int32_t responseTime = 0;
+        bool receiveDone = false;
+        bool inProgress = false;
+    };
+    // Takes the outer answer state, leaving an empty answer buffer.
+    AnswerContext SaveAnswerContext();
+    // Puts it back with the lines that came meanwhile added; returns those.
+    std::vector<std::string> RestoreAnswerContext(AnswerContext&& outer);
+    // SendCommand; returns the answer lines of this command.
+    std::vector<std::string> SendAndCollect(const std::string& command, int timeout);
     bool OnUiThread() const;
     void WriteCommandOrRaise(const std::string& command, bool& failed);
     // The port is open and may carry commands from this thread: not while a
@@ -267,6 +285,7 @@ private:
     std::string m_portPath;
 
     std::function<void()> m_pump;
+    int m_pumpDepth = 0;  // UI thread only
     std::thread::id m_uiThread;
     std::atomic<bool> m_initialized{false};
 
