@@ -302,13 +302,22 @@ bool SerialComms::WaitReceiveDone(int waitLimitMs, bool stopOnShutdown) {
 }
 
 void SerialComms::LockCommand() {
+    // The check of a re-opened port goes first: a sender in a tight loop
+    // would otherwise keep it waiting. Bounded, since a thread that holds
+    // the lock already (a nested send) must not wait for the checker.
+    const auto since = Clock::now();
+    auto yieldToCheck = [&] {
+        return m_checkWantsLock.load() && std::this_thread::get_id() != m_checkerThreadId.load() &&
+               ElapsedMs(since) < 200;
+    };
     if (!OnUiThread()) {
+        while (yieldToCheck()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_commandLock.lock();
         return;
     }
     // The UI thread never blocks on the lock: a worker holding it may be
     // waiting for the UI thread (EVT_SERIAL_ERROR is raised with the lock held).
-    while (!m_commandLock.try_lock()) {
+    while (yieldToCheck() || !m_commandLock.try_lock()) {
         Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -944,6 +953,10 @@ void SerialComms::TryReopen() {
 }
 
 void SerialComms::VerifyReopenedUnit() {
+    m_checkWantsLock = true;
+    m_commandLock.lock();
+    m_checkWantsLock = false;
+    std::unique_lock<std::recursive_mutex> holdCommands(m_commandLock, std::adopt_lock);
     const std::string expected = UnitSerialNumber();
     bool same = false;
     bool answered = false;
@@ -962,6 +975,7 @@ void SerialComms::VerifyReopenedUnit() {
         WaitForResponse("OK", 100);
         SendCommand("sn 1", 300);
         if (sameAnswered()) break;
+        if (ReturnedLines().empty()) continue;  // silent: ask again
         WaitForResponse(expected, 300);
         if (sameAnswered() || m_verifyWriteFailed.load()) break;
     }

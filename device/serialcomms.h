@@ -317,6 +317,7 @@ private:
     // False from a checker re-open of a known unit until it has answered.
     std::atomic<bool> m_linkVerified{true};
     std::atomic<bool> m_verifyWriteFailed{false};
+    std::atomic<bool> m_checkWantsLock{false};
     std::atomic<std::thread::id> m_checkerThreadId{};
     // Lines read by receive passes so far.
     std::atomic<uint64_t> m_linesRead{0};

@@ -9,17 +9,18 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -314,13 +315,17 @@ void TestSerialCommsLink::anotherProgramsTerminalIsLeftAlone() {
         if (slave >= 0) ::close(slave);
     });
     // The other program holds its terminal open; this process lets go of it.
-    QProcess other;
-    other.setStandardInputFile(QString::fromLatin1(path));
-    other.start("sleep", {"30"});
-    QVERIFY(other.waitForStarted(5000));
+    // A plain fork and exec: the child starts no thread before exec.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::dup2(slave, 0);
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QVERIFY(other > 0);
     auto stopOther = qScopeGuard([&] {
-        other.kill();
-        other.waitForFinished(5000);
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
     });
     ::close(slave);
     slave = -1;
