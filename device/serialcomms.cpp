@@ -1,5 +1,6 @@
 #include "device/serialcomms.h"
 
+#include "device/commands.h"
 #include "device/posixserialtransport.h"
 
 #include <dirent.h>
@@ -971,9 +972,9 @@ void SerialComms::VerifyReopenedUnit() {
     // An adapter that has just been plugged in may still be starting up, and
     // a late acknowledgement may come before the number.
     for (int attempt = 0; attempt < 3 && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
-        SendCommand("\rrm 0,1", 0);
-        WaitForResponse("OK", 100);
-        SendCommand("sn 1", 300);
+        SendCommand(commands::WorkingResponseMode(), 0);
+        WaitForResponse(std::string(commands::kOk), 100);
+        SendCommand(commands::SerialNumberQuery(), 300);
         if (sameAnswered()) break;
         if (ReturnedLines().empty()) continue;  // silent: ask again
         WaitForResponse(expected, 300);
