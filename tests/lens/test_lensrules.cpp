@@ -3,7 +3,11 @@
 // poll rate, which report forms a line carries and what a flags word shows.
 #include <QtTest>
 
+#include "device/protocol.h"
 #include "lens/lensrules.h"
+#include "sim/simlens.h"
+
+#include <set>
 
 using namespace TOVLensController;
 
@@ -39,6 +43,7 @@ private slots:
     void lensName();
     void candidatesCarryCollimationAndParameters();
     void missingLensListGivesNoMatch();
+    void shippedListNamesEveryLens();
     void detectionRetries_data();
     void detectionRetries();
     void statusLine_data();
@@ -245,6 +250,44 @@ void TestLensRules::missingLensListGivesNoMatch() {
     const LensLookup l = MakeLensLookup("24mm", "105mm", "f40");
     QVERIFY(DetectLensType(l.min, l.max, l.aperture, {}).empty());
     QCOMPARE(QString::fromStdString(ComposedLensDescription(l)), QStringLiteral("24-105mm f/4"));
+}
+
+void TestLensRules::shippedListNamesEveryLens() {
+    const QString path = qEnvironmentVariable("TOV_SOURCE_DIR") + QStringLiteral("/data/Canon EF Lens List.txt");
+    const auto lines = ReadLensListLines(path.toStdString());
+    QVERIFY(lines);
+    QVERIFY(lines->size() >= 120);
+    std::set<std::string> names;
+    // Each lens, looked up with what the adapter reports for it, finds its own
+    // line: the focal key and the widest-aperture token are written so that
+    // the program reads them.
+    for (const std::string& line : *lines) {
+        const auto lens = SimLens::FromLensListLine(line);
+        QVERIFY2(lens, line.c_str());
+        const std::string name = line.substr(0, line.find("::"));
+        QVERIFY2(names.insert(name).second, line.c_str());
+        // A token that cannot be read would match every aperture.
+        QVERIFY2(!LineMatchesAperture(line, 99), line.c_str());
+        const std::string widest = "f" + std::to_string(TovProtocol::FNumberTimesTen(lens->widestF));
+        const LensLookup l =
+            MakeLensLookup(std::to_string(lens->focalMinMm) + "mm", std::to_string(lens->focalMaxMm) + "mm", widest);
+        QVERIFY2(Names(DetectLensType(l.min, l.max, l.aperture, *lines)).contains(QString::fromStdString(name)),
+                 line.c_str());
+        // Collimation is offered only where the coefficients are given.
+        if (line.find(" c:1") != std::string::npos) {
+            const std::string params = line.substr(line.find("::") + 2);
+            for (const char* key : {"pa:", "pb:", "pc:"})
+                QVERIFY2(ParseDecimalNumber(GetField(key, params)), line.c_str());
+        }
+    }
+    // The simulator's own lenses are named by their own lines.
+    for (const SimLensSpec& lens : SimLens::BuiltInLenses()) {
+        const std::string widest = "f" + std::to_string(TovProtocol::FNumberTimesTen(lens.widestF));
+        const LensLookup l =
+            MakeLensLookup(std::to_string(lens.focalMinMm) + "mm", std::to_string(lens.focalMaxMm) + "mm", widest);
+        QVERIFY2(Names(DetectLensType(l.min, l.max, l.aperture, *lines)).contains(QString::fromStdString(lens.name)),
+                 lens.name.c_str());
+    }
 }
 
 void TestLensRules::detectionRetries_data() {
