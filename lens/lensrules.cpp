@@ -184,12 +184,16 @@ PollRate PollRateForBaud(int baud, bool newLibraryFeatures) {
 
 // ---- the dispatcher ----------------------------------------------------------
 
+bool StopsWhileGathering(ReportForm form) {
+    return form == ReportForm::LearnComplete || form == ReportForm::Aperture || form == ReportForm::LensStatus;
+}
+
 std::vector<ReportForm> ReportFormsOf(std::string_view line, bool gatheringDistanceStops) {
     struct Test {
         std::string_view text;
         ReportForm form;
     };
-    static constexpr Test kBeforeCutOff[] = {
+    static constexpr Test kTests[] = {
         {"Lens Disconnected", ReportForm::LensDisconnected},
         {"Lens Connected", ReportForm::LensConnected},
         {"ut:", ReportForm::UartTest},
@@ -197,20 +201,15 @@ std::vector<ReportForm> ReportFormsOf(std::string_view line, bool gatheringDista
         {"$:", ReportForm::DistanceStop},
         {"%:", ReportForm::Focus},
         {"#:", ReportForm::Flags},
-    };
-    // While a focus scale comes in, lines that would move the lens state
-    // under the collection are left alone.
-    static constexpr Test kAfterCutOff[] = {
         {"DONE:LA", ReportForm::LearnComplete},
         {"&:", ReportForm::Aperture},
         {"@:", ReportForm::LensStatus},
     };
     std::vector<ReportForm> forms;
-    for (const Test& t : kBeforeCutOff)
+    for (const Test& t : kTests) {
+        if (gatheringDistanceStops && StopsWhileGathering(t.form)) break;
         if (Contains(line, t.text)) forms.push_back(t.form);
-    if (gatheringDistanceStops) return forms;
-    for (const Test& t : kAfterCutOff)
-        if (Contains(line, t.text)) forms.push_back(t.form);
+    }
     return forms;
 }
 

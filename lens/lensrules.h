@@ -68,6 +68,14 @@ std::string ComposedLensDescription(const LensLookup& lookup);
 
 // ---- detection answers -----------------------------------------------------
 
+// Lens queries (sent with a CR by the engine): lens present ("1"), focal
+// range ("24mm,105mm"), lens status ("24mm,f40,20,f220") and the keep-alive
+// of libraries with the newer features ("1"/"0").
+inline constexpr const char* kLensPresentCommand = "lp";
+inline constexpr const char* kFocalRangeCommand = "dz";
+inline constexpr const char* kLensStatusCommand = "ls";
+inline constexpr const char* kLensCheckCommand = "lc";
+
 // The focal-length query is asked again while the answer is empty, "ERR21"
 // (no lens yet), "ERR22" (lens waking up) or mentions "Lens" (an attach or
 // removal line got in first).
@@ -118,6 +126,9 @@ enum class ReportForm {
     Aperture,          // "&:" aperture in eighth stops, hex, or "?"
     LensStatus,        // "@:" focal length "," aperture
 };
+// Forms that are not acted on while a focus scale is being gathered: they
+// would move the lens state under the collection.
+bool StopsWhileGathering(ReportForm form);
 // Every form `line` matches, in dispatch order. While a focus scale is being
 // gathered only the forms up to the flags report count.
 std::vector<ReportForm> ReportFormsOf(std::string_view line, bool gatheringDistanceStops);

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "device/serialcomms.h"
+#include "ui/customcontrols.h"
+
 namespace TOVLensController {
 
 // Chain scan: will become the serial engine's scan of the adapters behind
@@ -49,8 +52,39 @@ void MainForm::HandleZoomControlEnable() {}
 void MainForm::HandleFocusReport(const std::string& line) { (void)line; }
 void MainForm::HandleLearnComplete() {}
 void MainForm::HandleApertureReport(const std::string& line) { (void)line; }
-void MainForm::HoldOffBackgroundQueries() {}
-void MainForm::RestartBackgroundQueries() {}
-void MainForm::RestartBackgroundQueryStopwatch() { m_backgroundQueryTimer.restart(); }
+
+// Focus range (focus control): asked until the lens answers with its range or
+// an error.
+void MainForm::GetFocusRange() {
+    for (int i = 0; i < 20; ++i) {
+        m_focusRange = QString::fromStdString(m_serialComms->SendCommandWithSingleLineResponse("\rfp", 1000));
+        if (m_focusRange.startsWith(QStringLiteral("ERR")) || m_focusRange.contains(QStringLiteral("fmin:"))) break;
+    }
+}
+
+// Presets: the buttons that store presets come with a lens; the recall
+// buttons follow the stored presets once those exist.
+void MainForm::ShowPresetButtons() {
+    cmdSyncFocus->show();
+    cmdFocusPreset->show();
+    cmdAperturePreset->show();
+}
+void MainForm::UpdateLensFocusPresetGUI() {}
+void MainForm::UpdateLensAperturePresetGUI() {}
+
+// Collimation: nothing runs that could be cancelled.
+void MainForm::CancelCollimation() { m_collimationState = 0; }
+
+// Focus scale: nothing is stored or collected yet.
+void MainForm::LoadStoredFocusScale(const QString& lensName) { (void)lensName; }
+void MainForm::HandleDistanceStopReport(const std::string& line) { (void)line; }
+void MainForm::StopDistanceStopGUI() {}
+
+// UART test window: not open in this build.
+void MainForm::UpdateControllerTest(int total, int fails01, int fails23) {
+    (void)total;
+    (void)fails01;
+    (void)fails23;
+}
 
 }  // namespace TOVLensController

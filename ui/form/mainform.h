@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "lens/lenssession.h"
 
 class QAction;
 class QGroupBox;
@@ -303,18 +304,55 @@ public:
     std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
                                             QLabel* lbl, bool new_platform);
 
-    // --------------------- lens processing (lens/form/lensprocessing.cpp)
-    // These grow with the lens side; until then they keep the state consistent.
+    // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
+    // Forwarders to the lens session (lens/lenssession.h), which holds the
+    // detection and poll state.
+    void DoLensDetect();
+    void DoLensGUIControls(const QString& min, const QString& max, const QString& widest);
+    void DoLensConnected();
+    void DoLensDisconnected();
+    void cmbLenses_SelectedIndexChanged(int index);
+    QString GetSelectedLensName() const;
+    void UpdateLensStatus(const std::string& line);
+    void StartLensProcessing();
+    // Any thread: from another one it hands itself over to the window's.
     void StopLensProcessing();
+    // Start-up: the poll timer and its thread, not started.
     void CreateLensPollTimer();
+    // The poll interval: `rate_adjust` times 100 ms.
+    void CreateLensPollTimer(int rate_adjust);
     void ReleaseLensPollTimer();
     void TimerEventHandler();
     void CreateBackgroundTimerForBaud(int baud);
-    void DoLensDetect();
+    void HoldOffBackgroundQueries();
+    void RestartBackgroundQueries();
+    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
+    void RestartBackgroundQueryStopwatch();
+    void SpontaneousResponseHandler(const std::string& line);
+    void UpdateMiscellaneousFlags(const std::string& line);
+    LensSession* Lens() const { return m_lens.get(); }
+    // The lens list read at every detection; empty: the one beside the program.
+    void SetLensListPath(const QString& path);
+    QString m_lensListPath;
+    std::unique_ptr<LensSessionHost> m_lensHost;
+    std::unique_ptr<LensSession> m_lens;
+    QLabel* lblManualFocus = nullptr;
+
+    // -------------------------------- lens processing (lens/form/lensplaceholders.cpp)
+    // Operations of the concerns still to come, as far as lens detection and
+    // the dispatcher call them; each concern replaces its own.
     void RemoveApertureLabels();
     void RemoveDistanceLabels();
     void HidePresetButtons();
-    void SpontaneousResponseHandler(const std::string& line);
+    void ShowPresetButtons();
+    void CancelCollimation();
+    void GetFocusRange();
+    void LoadStoredFocusScale(const QString& lensName);
+    void UpdateLensFocusPresetGUI();
+    void UpdateLensAperturePresetGUI();
+    void HandleDistanceStopReport(const std::string& line);  // "$:" report
+    void StopDistanceStopGUI();
+    void UpdateControllerTest(int total, int fails01, int fails23);
     void UpdateDistanceReadout(int focus_value, bool metric);
     QString GetCurrentApertureString() const;
     void trkFocus_Scroll();
@@ -331,21 +369,6 @@ public:
     void HandleFocusReport(const std::string& line);     // "%:" report
     void HandleLearnComplete();                          // "DONE:LA"
     void HandleApertureReport(const std::string& line);  // "&:" report
-    void HoldOffBackgroundQueries();
-    void RestartBackgroundQueries();
-    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
-    void RestartBackgroundQueryStopwatch();
-    std::unique_ptr<QTimer> m_lensPollTimer;
-    QElapsedTimer m_backgroundQueryTimer;
-    bool m_detectingLens = false;
-    bool m_disableLensCombo = false;
-    QString m_currentLensName;
-    std::atomic<bool> m_lensPollEnabled{false};
-    std::atomic<bool> m_inLensPoll{false};
-    std::atomic<bool> m_timerRearmEnable{false};
-    std::atomic<bool> m_speedUpLensBackgroundQuery{false};
-    std::atomic<int> m_missedPolls{0};
-    int m_maxNumberOfMissedPolls = 10;
     bool m_disableFocusUpdate = false;
     bool m_doingFocusSync = false;
     int m_lastFocusValue = -1;
@@ -354,7 +377,8 @@ public:
     int m_lastHighlightedLabel = -1;
     int m_lastAperture = -1;
     int m_selectedAperture = 0;
-    int m_apertureThrottleChars = 0;
+    // Raised by aperture commands, drained by every poll tick (poll thread).
+    std::atomic<int> m_apertureThrottleChars{0};
     bool m_needToInitializeAperture = true;
     bool m_disableApertureUpdate = false;
     bool m_lastApertureLabelWasShrunk = false;
@@ -362,16 +386,13 @@ public:
     QString m_oldZoomReading;
     bool m_needToLearnStops = true;
     bool m_inLearnFocusStops = false;
-    bool m_gatheringDistanceStops = false;
-    QStringList m_lensParameters;
+    std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
     QLabel* m_focusPresetTickMark = nullptr;
     QLabel* m_aperturePresetTickMark = nullptr;
     std::atomic<bool> m_disableGPIOUpdates{false};
     int m_collimationState = 0;
     bool m_recoveringFromError = false;
-    QStringList m_allowCollimation;
     QPointer<QWidget> m_updateForm;
-    int m_uartTestTotalizer = 0;
 
 signals:
     // Shut-down has finished; the process may end.
@@ -411,6 +432,7 @@ private:
     // True while a close must be put off (see closeEvent).
     bool ShutDownMustWait() const;
 
+    friend class MainFormLensHost;
     bool m_shutDownDone = false;
     bool m_startUpRunning = false;
     bool m_startUpDone = false;
