@@ -54,6 +54,15 @@ bool LensSession::CollimationAllowed(int index) const {
     return index >= 0 && index < static_cast<int>(m_candidates.size()) && m_candidates[index].allowCollimation;
 }
 
+void LensSession::ShowNoLens() {
+    ShowLensText("No Lens Present.");
+    SetTitleWith("No Lens )");
+    m_host.SetEngineLensPresent(false);
+    m_w.txtCurrentZoom->clear();
+    m_w.txtCurrentZoom2->clear();
+    m_host.SetLensConnected(false);
+}
+
 void LensSession::DoLensDetect() {
     if (!m_host.OnUiThread()) {
         m_host.RunOnUiThread([this] { DoLensDetect(); });
@@ -97,12 +106,7 @@ void LensSession::DetectOnce() {
     CommandChannel& ch = m_host.Channel();
     const std::string present = ch.SendCommandWithSingleLineResponse(kLensPresentCommand, kLensQueryTimeoutMs);
     if (present.find('1') == std::string::npos) {
-        ShowLensText("No Lens Present.");
-        SetTitleWith("No Lens )");
-        m_host.SetEngineLensPresent(false);
-        m_w.txtCurrentZoom->clear();
-        m_w.txtCurrentZoom2->clear();
-        m_host.SetLensConnected(false);
+        ShowNoLens();
         return;
     }
 
@@ -138,8 +142,13 @@ void LensSession::DetectOnce() {
         ch.SleepProcessingEvents(kAttemptSpacingMs);
     } while (StatusAnswerNeedsRetry(status) && attempts < kLensStatusAttempts && m_host.EngineLensPresent());
 
-    // Removed while we asked: the removal line runs its own detection.
-    if (!m_host.EngineLensPresent()) return;
+    // Removed while we asked. The removal line asks for a detection of its
+    // own, but not while a device search runs, so the window must not be
+    // left saying that it is talking to the lens.
+    if (!m_host.EngineLensPresent()) {
+        ShowNoLens();
+        return;
+    }
 
     if (Contains(status, "ERR") && Contains(focal, "ERR")) {
         m_lensError = true;

@@ -171,6 +171,7 @@ public:
 
 private:
     void DetectOnce();
+    void ShowNoLens();
     void SetTitleWith(const std::string& what);
     void ShowLensText(const std::string& text);
     bool CollimationAllowed(int index) const;

@@ -1,0 +1,411 @@
+// The real main window detecting, naming and polling the lens, offscreen:
+// against the simulator (attach and detach at run time, a lens that stops
+// answering, the newer library's keep-alive and the loss after silence, an
+// older library at 9600 baud) and against a scripted adapter where the exact
+// commands and their timing matter (the detection's commands in order, a lens
+// removed between two queries, no poll within the hold-off of a user command).
+// The poll runs on its own thread, so these also run under ThreadSanitizer.
+#include <QtTest>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "device/serialcomms.h"
+#include "lens/lenssession.h"
+#include "tests/support/scriptedadapter.h"
+#include "tests/support/simprocess.h"
+#include "ui/customcontrols.h"
+#include "ui/form/mainform.h"
+
+using namespace TOVLensController;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> SearchArgs(const QString& path, int baud = 115200) {
+    return {"-p" + path.toStdString(), "-b", std::to_string(baud)};
+}
+
+QString FixtureLensList() {
+    return qEnvironmentVariable("TOV_SOURCE_DIR") + QStringLiteral("/tests/lens/fixtures/lenslist.txt");
+}
+
+// A lens behind the scripted adapter: answers the lens queries, records every
+// command with the time it arrived.
+struct ScriptedLens {
+    std::mutex lock;
+    bool present = true;
+    bool removeAfterFocalRange = false;
+    std::vector<std::pair<std::string, Clock::time_point>> received;
+
+    ScriptedAdapter::Override Override() {
+        return [this](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+            using R = std::vector<ScriptedAdapter::Reply>;
+            std::lock_guard g(lock);
+            received.emplace_back(c, Clock::now());
+            if (c == "lp") return R{{present ? "1" : "0"}};
+            if (c == "dz") {
+                if (!removeAfterFocalRange) return R{{"24mm,105mm"}};
+                // Removed right after answering: the removal line follows.
+                present = false;
+                removeAfterFocalRange = false;
+                return R{{"24mm,105mm"}, {"Lens Disconnected", 5}};
+            }
+            if (c == "ls") return R{{present ? "24mm,f40,20,f220" : "ERR21"}};
+            if (c == "lc") return R{{present ? "1" : "0"}};
+            if (c == "fp") return R{{"fmin:250 fmax:8442 current:1000"}};
+            if (c == "sr1" || c == "sr0") return R{{"OK"}};
+            if (c == "user") return R{};
+            return std::nullopt;
+        };
+    }
+    std::vector<std::pair<std::string, Clock::time_point>> Received() {
+        std::lock_guard g(lock);
+        return received;
+    }
+    void Clear() {
+        std::lock_guard g(lock);
+        received.clear();
+    }
+};
+
+// Times at which the poll count went up, sampled on the window thread.
+class PollWatcher : public QObject {
+public:
+    explicit PollWatcher(const LensSession& lens) : m_lens(lens), m_last(lens.PollsSent()) {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const int now = m_lens.PollsSent();
+            if (now != m_last) {
+                m_last = now;
+                times.push_back(Clock::now());
+            }
+        });
+        m_timer.start(1);
+    }
+    std::vector<Clock::time_point> times;
+
+private:
+    const LensSession& m_lens;
+    int m_last;
+    QTimer m_timer;
+};
+
+long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+}  // namespace
+
+class TestLensSession : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void detectionCommandsInOrderAndChooser();
+    void lensRemovedBetweenQueriesEndsQuietly();
+    void attachAndDetachAtRunTime();
+    void newerLibraryKeepAliveAndLossAfterSilence();
+    void olderLibraryAt9600PollsStatus();
+    void noPollWithinHoldOffOfUserCommands();
+    void flagsAndUartReportsOnTheWindow();
+
+private:
+    std::unique_ptr<MainForm> MakeForm() {
+        std::vector<std::string> args{"-noautodetect"};
+        if (!qEnvironmentVariable("TOV_TEST_LOGDIR").isEmpty())
+            args.insert(args.end(), {"-logdir" + qEnvironmentVariable("TOV_TEST_LOGDIR").toStdString(), "-debugfile",
+                                     std::string(QTest::currentTestFunction()) + ".txt"});
+        return std::make_unique<MainForm>(args);
+    }
+    bool StartScripted(ScriptedAdapter& adapter, ScriptedLens& lens, int libraryVersion) {
+        std::string error;
+        if (!adapter.Start(&error)) {
+            qWarning("%s", error.c_str());
+            return false;
+        }
+        ScriptedAdapter::Model m;
+        m.libraryVersion = libraryVersion;
+        m.libraryName = "Canon LC-540 Library v" + std::to_string(libraryVersion);
+        adapter.SetModel(m);
+        adapter.SetOverride(lens.Override());
+        return true;
+    }
+
+    QTemporaryDir m_configHome;
+    SimProcess m_sim;
+    std::unique_ptr<MainForm> m_form;
+};
+
+void TestLensSession::initTestCase() {
+    QVERIFY(m_configHome.isValid());
+    QVERIFY2(!qEnvironmentVariable("TOV_SIM").isEmpty(), "TOV_SIM names the simulator");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+}
+
+void TestLensSession::cleanup() {
+    m_form.reset();
+    m_sim.stop();
+}
+
+void TestLensSession::detectionCommandsInOrderAndChooser() {
+    ScriptedAdapter adapter;
+    ScriptedLens lens;
+    QVERIFY(StartScripted(adapter, lens, 19));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.SetLensListPath(FixtureLensList());
+    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.m_deviceConnected);
+
+    // Reporting off, the lens queries, the focus range, reporting on again.
+    QStringList sent;
+    for (const auto& [c, t] : lens.Received())
+        if (c != "lc") sent << QString::fromStdString(c);
+    const qsizetype lp = sent.indexOf(QStringLiteral("lp"));
+    QVERIFY2(lp >= 2, qPrintable(sent.join(' ')));
+    QCOMPARE(sent.mid(lp - 2, 11),
+             (QStringList{"sm0", "sr0", "lp", "dz", "ls", "fp", "mm0", "se9,2", "sm29", "gs", "sr1"}));
+
+    // Two lines of the list match: the chooser offers both in file order.
+    QCOMPARE(f.cmbLenses->count(), 2);
+    QCOMPARE(f.cmbLenses->itemText(0), QStringLiteral("Lens 24-105mm f/4 L First"));
+    QCOMPARE(f.cmbLenses->itemText(1), QStringLiteral("Lens 24-105mm f/4 L Second"));
+    QCOMPARE(f.cmbLenses->currentIndex(), 0);
+    QVERIFY(!f.cmbLenses->isHidden());
+    QVERIFY(!f.lblChooseLens->isHidden());
+    QCOMPARE(f.lblChooseLens->text(), QStringLiteral("<--- Choose Lens"));
+    QVERIFY(f.txtLensType->isHidden());
+    QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, Lens 24-105mm f/4 L First)"));
+    QCOMPARE(f.GetSelectedLensName(), QStringLiteral("Lens 24-105mm f/4 L First"));
+    QVERIFY(f.cmdCollimateLens->isEnabled());  // the first line carries "c:1"
+    QVERIFY(f.grpFocus->isEnabled());
+    QVERIFY(f.grpAperture->isEnabled());
+    QVERIFY(f.m_lens->PollEnabled());
+    QCOMPARE(f.m_focusRange, QStringLiteral("fmin:250 fmax:8442 current:1000"));
+    QCOMPARE(QString::fromStdString(f.m_lens->Candidates().at(0).parameters), QStringLiteral("pa:18 pb:-3 pc:366 c:1"));
+
+    // The user picks the other lens.
+    f.cmbLenses->setCurrentIndex(1);
+    QCOMPARE(f.GetSelectedLensName(), QStringLiteral("Lens 24-105mm f/4 L Second"));
+    QCOMPARE(f.txtLensType->text(), QStringLiteral("Lens 24-105mm f/4 L Second"));
+    QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, Lens 24-105mm f/4 L Second)"));
+    QVERIFY(!f.cmdCollimateLens->isEnabled());
+    m_form.reset();
+}
+
+void TestLensSession::lensRemovedBetweenQueriesEndsQuietly() {
+    ScriptedAdapter adapter;
+    ScriptedLens lens;
+    lens.removeAfterFocalRange = true;
+    QVERIFY(StartScripted(adapter, lens, 17));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.SetLensListPath(FixtureLensList());
+    QStringList shown;
+    QObject watching;
+    connect(f.txtLensType, &QLineEdit::textChanged, &watching, [&](const QString& t) { shown << t; });
+
+    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.m_deviceConnected);
+    // The removal line runs a detection of its own, which finds no lens.
+    QTRY_COMPARE_WITH_TIMEOUT(f.txtLensType->text(), QStringLiteral("No Lens Present."), 5000);
+    QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, No Lens )"));
+    QVERIFY(!f.m_lens->LensError());
+    QVERIFY(!f.m_lensConnected);
+    QVERIFY(!f.m_lens->PollEnabled());
+    for (const QString& t : shown) QVERIFY2(!t.contains(QStringLiteral("problem")), qPrintable(t));
+    m_form.reset();
+}
+
+void TestLensSession::attachAndDetachAtRunTime() {
+    QVERIFY(m_sim.start({"--platform", "new", "--lens", "zoom"}));
+    m_form = MakeForm();
+    MainForm& f = *m_form;  // with the shipped lens list beside the program
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.m_deviceConnected);
+    const QString sn = f.txtSerialNum->text();
+    QCOMPARE(f.windowTitle(),
+             QStringLiteral("TOV Device Interface - ( SN:%1, Canon EF 24-105mm f/4 L IS USM)").arg(sn));
+    QVERIFY(f.grpFocus->isEnabled());
+
+    QVERIFY(m_sim.control(QStringLiteral("detach")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.txtLensType->text(), QStringLiteral("No Lens Present."), 3000);
+    QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:%1, No Lens )").arg(sn));
+    QVERIFY(!f.grpFocus->isEnabled());
+    QVERIFY(!f.grpAperture->isEnabled());
+    QVERIFY(!f.m_lensConnected);
+    QVERIFY(f.cmbLenses->isHidden());
+
+    QVERIFY(m_sim.control(QStringLiteral("attach prime")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.windowTitle(),
+                              QStringLiteral("TOV Device Interface - ( SN:%1, Canon EF 50mm f/1.8 STM)").arg(sn), 5000);
+    QVERIFY(f.grpFocus->isEnabled());
+    QVERIFY(f.m_lensConnected);
+    QVERIFY(!f.cmbLenses->isHidden());  // the older f/1.8 primes share its focal length and aperture
+    QVERIFY(f.m_lens->PollEnabled());
+
+    // A lens that stops answering the adapter.
+    QVERIFY(m_sim.control(QStringLiteral("lenserror on")));
+    QVERIFY(m_sim.control(QStringLiteral("attach zoom")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.txtLensType->text(),
+                              QStringLiteral("There is a problem communicating with the lens: ERR3"), 5000);
+    QVERIFY(f.m_lens->LensError());
+    QVERIFY(!f.m_lens->PollEnabled());
+    m_form.reset();
+}
+
+void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
+    QVERIFY(m_sim.start({"--platform", "new", "--lens", "zoom"}));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.m_enableNewLibraryFeatures);
+    QCOMPARE(f.m_lens->PollIntervalMs(), 1000);
+    QCOMPARE(f.m_lens->MaxMissedPolls(), 3);
+
+    // One keep-alive a second, each one interval after the previous tick.
+    {
+        PollWatcher watch(*f.m_lens);
+        QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 4, 8000);
+        for (std::size_t i = 1; i < watch.times.size(); ++i) {
+            const long long gap = Ms(watch.times[i] - watch.times[i - 1]);
+            QVERIFY2(gap >= 990 && gap <= 1500, qPrintable(QString::number(gap)));
+        }
+    }
+
+    // The adapter hangs: four unanswered polls later the window says so.
+    const int before = f.m_lens->PollsSent();
+    QVERIFY(m_sim.control(QStringLiteral("silent on")));
+    QTRY_COMPARE_WITH_TIMEOUT(f.txtLibraryName->text(), QStringLiteral("Lost Communications with Device!"), 10000);
+    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.m_lens->PollEnabled());
+    QVERIFY(!f.grpFocus->isEnabled());
+    QVERIFY(f.txtLensType->text().isEmpty());
+    const int sentWhileSilent = f.m_lens->PollsSent() - before;
+    QVERIFY2(sentWhileSilent == 4 || sentWhileSilent == 5, qPrintable(QString::number(sentWhileSilent)));
+
+    // Once it answers again, the next search finds it.
+    QVERIFY(m_sim.control(QStringLiteral("silent off")));
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.m_deviceConnected);
+    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v2.13"));
+    QVERIFY(f.m_lens->PollEnabled());
+    QVERIFY(f.windowTitle().endsWith(QStringLiteral(", Canon EF 24-105mm f/4 L IS USM)")));
+    m_form.reset();
+}
+
+void TestLensSession::olderLibraryAt9600PollsStatus() {
+    QVERIFY(m_sim.start({"--library-version", "17", "--baud", "9600", "--lens", "zoom"}));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath(), 9600));
+    QVERIFY(f.m_deviceConnected);
+    QVERIFY(!f.m_enableNewLibraryFeatures);
+    QCOMPARE(f.m_lens->PollIntervalMs(), 200);
+    QCOMPARE(f.m_lens->MaxMissedPolls(), 10);
+
+    PollWatcher watch(*f.m_lens);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 8, 8000);
+    long long total = 0;
+    for (std::size_t i = 1; i < watch.times.size(); ++i) {
+        const long long gap = Ms(watch.times[i] - watch.times[i - 1]);
+        QVERIFY2(gap >= 195, qPrintable(QString::number(gap)));
+        total += gap;
+    }
+    const long long mean = total / static_cast<long long>(watch.times.size() - 1);
+    QVERIFY2(mean < 350, qPrintable(QString::number(mean)));
+    QCOMPARE(f.m_lens->MissedPolls(), 0);
+    m_form.reset();
+}
+
+void TestLensSession::noPollWithinHoldOffOfUserCommands() {
+    ScriptedAdapter adapter;
+    ScriptedLens lens;
+    QVERIFY(StartScripted(adapter, lens, 17));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.SetLensListPath(FixtureLensList());
+    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.m_lens->PollEnabled());
+    QCOMPARE(f.m_lens->PollIntervalMs(), 100);
+    QTRY_VERIFY_WITH_TIMEOUT(f.m_lens->PollsSent() >= 2, 3000);
+
+    // The user drags a slider: a command every 40 ms for a second and a half.
+    lens.Clear();
+    QElapsedTimer drag;
+    drag.start();
+    QTimer user;
+    connect(&user, &QTimer::timeout, this, [&] {
+        f.RestartBackgroundQueryStopwatch();
+        f.m_serialComms->SendCommandWithNoResponse("\ruser");
+    });
+    user.start(40);
+    QTRY_VERIFY_WITH_TIMEOUT(drag.elapsed() >= 1500, 3000);
+    user.stop();
+    const int afterDrag = f.m_lens->PollsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(f.m_lens->PollsSent() > afterDrag, 2000);
+
+    const auto received = lens.Received();
+    Clock::time_point lastUser{};
+    int users = 0, polls = 0;
+    for (const auto& [c, t] : received) {
+        if (c == "user") {
+            lastUser = t;
+            ++users;
+        } else if (c == "ls" && users > 0) {
+            ++polls;
+            QVERIFY2(Ms(t - lastUser) >= 195, qPrintable(QString::number(Ms(t - lastUser))));
+        }
+    }
+    QVERIFY(users >= 20);
+    QVERIFY(polls >= 1);  // the poll came back after the drag
+    m_form.reset();
+}
+
+void TestLensSession::flagsAndUartReportsOnTheWindow() {
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    QVERIFY(f.lblManualFocus->isHidden());
+
+    f.SpontaneousResponseHandler("#:0024");
+    QCOMPARE(f.m_lens->Flags(), 0x24u);
+    QCOMPARE(f.lblRA0State->text(), QStringLiteral("High"));
+    QCOMPARE(f.lblRA1State->text(), QStringLiteral("Low"));
+    QVERIFY(f.rdbRA0High->isChecked());
+    QVERIFY(f.rdbRA1Low->isChecked());
+    QVERIFY(!f.lblManualFocus->isHidden());
+    QCOMPARE(f.lblManualFocus->text(), QStringLiteral("Lens is Currently in Manual Focus Mode!"));
+    QVERIFY(f.m_needToLearnStops);
+    QVERIFY(!f.m_disableGPIOUpdates);
+
+    // Malformed values and prefixes in the middle of a line change nothing.
+    for (const char* bad : {"#:zz", "#:", "x #:000F"}) {
+        f.SpontaneousResponseHandler(bad);
+        QCOMPARE(f.m_lens->Flags(), 0x24u);
+        QVERIFY(f.rdbRA0High->isChecked());
+    }
+
+    f.SpontaneousResponseHandler("#:000F");
+    QVERIFY(f.rdbRA0Input->isChecked());
+    QVERIFY(f.rdbRA1Input->isChecked());
+    QCOMPARE(f.lblRA1State->text(), QStringLiteral("High"));
+    QVERIFY(f.lblManualFocus->isHidden());
+
+    f.SpontaneousResponseHandler("ut:roll");
+    f.SpontaneousResponseHandler("ut:roll");
+    QCOMPARE(f.m_lens->UartTestTotalizer(), 131000);
+    f.SpontaneousResponseHandler("ut:100:0:0");
+    QCOMPARE(f.m_lens->UartTestTotalizer(), 131000);
+    QCOMPARE(f.m_lens->Flags(), 0xFu);
+}
+
+QTEST_MAIN(TestLensSession)
+#include "test_lenssession_thread.moc"
