@@ -103,7 +103,11 @@ void PollTimer::Run() {
         m_armed = false;
         m_inTick = true;
         lk.unlock();
-        m_tick();
+        try {
+            m_tick();
+        } catch (...) {
+            // A failed tick must not end the process; the next one starts afresh.
+        }
         lk.lock();
         m_inTick = false;
     }

@@ -12,7 +12,10 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -29,27 +32,49 @@ namespace {
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // Runs `work` on the thread of `context` and waits for it: directly when the
-// caller is already there, otherwise through a blocking hand-over. An
-// exception thrown by `work` reaches the caller on its own thread, never the
-// event loop.
+// caller is already there, otherwise through a queued call whose completion
+// the caller waits for. An exception thrown by `work` reaches the caller on
+// its own thread, never the event loop. The completion is signalled by our own
+// lock rather than Qt's blocking connection, so that what `work` wrote is
+// ordered before the caller goes on in a way ThreadSanitizer can see too; a
+// call the window thread drops unrun (the window is gone) releases the caller
+// as well.
 void RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
     if (QThread::currentThread() == context->thread()) {
         work();
         return;
     }
-    std::exception_ptr failure;
-    const bool handedOver = QMetaObject::invokeMethod(
+    struct Completion {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool done = false;
+        bool ran = false;
+        std::exception_ptr failure;
+    };
+    auto c = std::make_shared<Completion>();
+    // Signals completion once the last copy of the queued call is gone: after
+    // it ran, or when it was dropped.
+    std::shared_ptr<void> release(nullptr, [c](void*) {
+        std::lock_guard<std::mutex> g(c->lock);
+        c->done = true;
+        c->cv.notify_all();
+    });
+    const bool queued = QMetaObject::invokeMethod(
         const_cast<QObject*>(context),
-        [&]() {
+        [release, c, &work]() {
             try {
                 work();
             } catch (...) {
-                failure = std::current_exception();
+                c->failure = std::current_exception();
             }
+            c->ran = true;
         },
-        Qt::BlockingQueuedConnection);
-    if (!handedOver) throw std::runtime_error("could not hand work over to the window thread");
-    if (failure) std::rethrow_exception(failure);
+        Qt::QueuedConnection);
+    release.reset();
+    std::unique_lock<std::mutex> lk(c->lock);
+    c->cv.wait(lk, [&] { return c->done; });
+    if (!queued || !c->ran) throw std::runtime_error("could not hand work over to the window thread");
+    if (c->failure) std::rethrow_exception(c->failure);
 }
 
 // Shows a text in the "Detected Unit" box from its start: a long status text

@@ -14,14 +14,20 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "device/serialcomms.h"
 #include "lens/lenssession.h"
+#include "tests/support/forkedsim.h"
 #include "tests/support/scriptedadapter.h"
-#include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
 
@@ -99,6 +105,50 @@ private:
     QTimer m_timer;
 };
 
+// The simulator as a plain child process (QProcess is out of reach of
+// ThreadSanitizer), taking its control lines on a unix socket.
+class Sim {
+public:
+    bool start(const QStringList& args) {
+        m_control = m_dir.filePath(QStringLiteral("control")).toStdString();
+        std::vector<std::string> a{"--control", m_control};
+        for (const QString& s : args) a.push_back(s.toStdString());
+        std::string error;
+        if (m_sim.Start(a, 5000, &error)) return true;
+        qWarning("simulator did not start: %s", error.c_str());
+        return false;
+    }
+    QString ptyPath() const { return QString::fromStdString(m_sim.PtyPath()); }
+    void stop() { m_sim.Stop(); }
+    // Sends one control line; true when the simulator answered "ok".
+    bool control(const QString& line) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0) return false;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, m_control.c_str(), sizeof addr.sun_path - 1);
+        std::string reply;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            const std::string text = line.toStdString() + "\n";
+            if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) {
+                const auto end = Clock::now() + std::chrono::seconds(3);
+                char c = 0;
+                while (Clock::now() < end && reply.find('\n') == std::string::npos) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 50) > 0 && ::read(fd, &c, 1) == 1) reply += c;
+                }
+            }
+        }
+        ::close(fd);
+        return reply == "ok\n";
+    }
+
+private:
+    QTemporaryDir m_dir;
+    ForkedSim m_sim;
+    std::string m_control;
+};
+
 long long Ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 }  // namespace
@@ -140,7 +190,7 @@ private:
     }
 
     QTemporaryDir m_configHome;
-    SimProcess m_sim;
+    Sim m_sim;
     std::unique_ptr<MainForm> m_form;
 };
 
@@ -156,8 +206,8 @@ void TestLensSession::cleanup() {
 }
 
 void TestLensSession::detectionCommandsInOrderAndChooser() {
+    ScriptedLens lens;  // outlives the adapter's thread, which calls it
     ScriptedAdapter adapter;
-    ScriptedLens lens;
     QVERIFY(StartScripted(adapter, lens, 19));
     m_form = MakeForm();
     MainForm& f = *m_form;
@@ -202,8 +252,8 @@ void TestLensSession::detectionCommandsInOrderAndChooser() {
 }
 
 void TestLensSession::lensRemovedBetweenQueriesEndsQuietly() {
+    ScriptedLens lens;  // outlives the adapter's thread, which calls it
     ScriptedAdapter adapter;
-    ScriptedLens lens;
     lens.removeAfterFocalRange = true;
     QVERIFY(StartScripted(adapter, lens, 17));
     m_form = MakeForm();
@@ -327,8 +377,8 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
 }
 
 void TestLensSession::noPollWithinHoldOffOfUserCommands() {
+    ScriptedLens lens;  // outlives the adapter's thread, which calls it
     ScriptedAdapter adapter;
-    ScriptedLens lens;
     QVERIFY(StartScripted(adapter, lens, 17));
     m_form = MakeForm();
     MainForm& f = *m_form;
