@@ -319,7 +319,12 @@ void LensSession::RestartBackgroundQueries() {
     m_lensPollEnabled = true;
 }
 
-void LensSession::RestartBackgroundQueryStopwatch() { m_backgroundQueryTimer.Restart(); }
+void LensSession::RestartBackgroundQueryStopwatch() {
+    // A user command also ends the quick first poll after a detection:
+    // otherwise a drag begun right after it would have polls in between.
+    m_speedUpLensBackgroundQuery = false;
+    m_backgroundQueryTimer.Restart();
+}
 
 void LensSession::TimerEventHandler() {
     m_host.TimeOfDayCheck();

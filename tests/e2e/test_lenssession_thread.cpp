@@ -386,10 +386,12 @@ void TestLensSession::noPollWithinHoldOffOfUserCommands() {
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
     QVERIFY(f.m_lens->PollEnabled());
     QCOMPARE(f.m_lens->PollIntervalMs(), 100);
-    QTRY_VERIFY_WITH_TIMEOUT(f.m_lens->PollsSent() >= 2, 3000);
 
-    // The user drags a slider: a command every 40 ms for a second and a half.
+    // The user drags a slider right after the detection: a command every
+    // 40 ms for a second and a half.
     lens.Clear();
+    f.RestartBackgroundQueryStopwatch();
+    f.m_serialComms->SendCommandWithNoResponse("\ruser");
     QElapsedTimer drag;
     drag.start();
     QTimer user;
