@@ -161,6 +161,7 @@ private slots:
 
     void detectionCommandsInOrderAndChooser();
     void lensRemovedBetweenQueriesEndsQuietly();
+    void missingLensListNamesLensByItsReadings();
     void attachAndDetachAtRunTime();
     void newerLibraryKeepAliveAndLossAfterSilence();
     void olderLibraryAt9600PollsStatus();
@@ -272,6 +273,23 @@ void TestLensSession::lensRemovedBetweenQueriesEndsQuietly() {
     QVERIFY(!f.m_lensConnected);
     QVERIFY(!f.m_lens->PollEnabled());
     for (const QString& t : shown) QVERIFY2(!t.contains(QStringLiteral("problem")), qPrintable(t));
+    m_form.reset();
+}
+
+void TestLensSession::missingLensListNamesLensByItsReadings() {
+    ScriptedLens lens;
+    ScriptedAdapter adapter;
+    QVERIFY(StartScripted(adapter, lens, 17));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.SetLensListPath(QStringLiteral("/nonexistent/Canon EF Lens List.txt"));
+    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    QCOMPARE(f.txtLensType->text(), QStringLiteral("24-105mm f/4"));
+    QCOMPARE(f.GetSelectedLensName(), QStringLiteral("24-105mm f/4"));
+    QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, 24-105mm f/4)"));
+    QVERIFY(f.cmbLenses->isHidden());
+    QVERIFY(!f.cmdCollimateLens->isEnabled());
+    QVERIFY(f.m_lens->PollEnabled());
     m_form.reset();
 }
 
