@@ -44,9 +44,12 @@ void RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
         work();
         return;
     }
+    // One lock for every hand-over: the caller publishes what it wrote
+    // (the completion record included) under it before posting, the call
+    // takes it first, and completion is signalled under it.
+    static std::mutex s_handOverLock;
+    static std::condition_variable s_handOverDone;
     struct Completion {
-        std::mutex lock;
-        std::condition_variable cv;
         bool done = false;
         bool ran = false;
         std::exception_ptr failure;
@@ -55,13 +58,15 @@ void RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
     // Signals completion once the last copy of the queued call is gone: after
     // it ran, or when it was dropped.
     std::shared_ptr<void> release(nullptr, [c](void*) {
-        std::lock_guard<std::mutex> g(c->lock);
+        std::lock_guard<std::mutex> g(s_handOverLock);
         c->done = true;
-        c->cv.notify_all();
+        s_handOverDone.notify_all();
     });
+    { std::lock_guard<std::mutex> g(s_handOverLock); }
     const bool queued = QMetaObject::invokeMethod(
         const_cast<QObject*>(context),
         [release, c, &work]() {
+            { std::lock_guard<std::mutex> g(s_handOverLock); }
             try {
                 work();
             } catch (...) {
@@ -71,8 +76,8 @@ void RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
         },
         Qt::QueuedConnection);
     release.reset();
-    std::unique_lock<std::mutex> lk(c->lock);
-    c->cv.wait(lk, [&] { return c->done; });
+    std::unique_lock<std::mutex> lk(s_handOverLock);
+    s_handOverDone.wait(lk, [&] { return c->done; });
     if (!queued || !c->ran) throw std::runtime_error("could not hand work over to the window thread");
     if (c->failure) std::rethrow_exception(c->failure);
 }
