@@ -67,11 +67,14 @@ void RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
         const_cast<QObject*>(context),
         [release, c, &work]() {
             { std::lock_guard<std::mutex> g(s_handOverLock); }
+            std::exception_ptr failure;
             try {
                 work();
             } catch (...) {
-                c->failure = std::current_exception();
+                failure = std::current_exception();
             }
+            std::lock_guard<std::mutex> g(s_handOverLock);
+            c->failure = failure;
             c->ran = true;
         },
         Qt::QueuedConnection);
