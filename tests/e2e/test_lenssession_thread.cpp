@@ -174,7 +174,10 @@ private:
         if (!qEnvironmentVariable("TOV_TEST_LOGDIR").isEmpty())
             args.insert(args.end(), {"-logdir" + qEnvironmentVariable("TOV_TEST_LOGDIR").toStdString(), "-debugfile",
                                      std::string(QTest::currentTestFunction()) + ".txt"});
-        return std::make_unique<MainForm>(args);
+        auto form = std::make_unique<MainForm>(args);
+        // Start-up runs in the event loop.
+        if (!QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
+        return form;
     }
     bool StartScripted(ScriptedAdapter& adapter, ScriptedLens& lens, int libraryVersion) {
         std::string error;
