@@ -22,28 +22,9 @@ std::string RemoveAll(std::string_view s, std::string_view part) {
     return out;
 }
 
-std::optional<int> ParseDecimalInt(std::string_view s) {
-    int v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || v < 0) return std::nullopt;
-    return v;
-}
-
 }  // namespace
 
 // ---- text helpers --------------------------------------------------------
-
-std::string GetField(std::string_view key, std::string_view s) {
-    const std::size_t at = s.find(key);
-    if (at == std::string_view::npos || key.empty()) return {};
-    const std::size_t start = at + key.size();
-    // The value ends at the first space from the key's start on; a key that
-    // holds a space itself therefore has an empty value.
-    const std::size_t space = s.find(' ', at);
-    if (space == std::string_view::npos) return std::string(s.substr(start));
-    if (space <= start) return {};
-    return std::string(s.substr(start, space - start));
-}
 
 std::string GetStringToLeftOfComma(std::string_view s) { return std::string(s.substr(0, s.find(','))); }
 
@@ -148,20 +129,25 @@ std::string ComposedLensDescription(const LensLookup& lookup) {
 
 // ---- detection answers -----------------------------------------------------
 
+namespace {
+// The lens is not ready yet: none attached (21), or one waking up (22).
+bool LensNotReadyYet(std::string_view answer) {
+    return answer == commands::ErrorAnswer(22) || answer == commands::ErrorAnswer(21);
+}
+}  // namespace
+
 bool FocalAnswerNeedsRetry(std::string_view answer) {
-    return answer.empty() || answer == "ERR22" || answer == "ERR21" || Contains(answer, "Lens");
+    return answer.empty() || LensNotReadyYet(answer) || Contains(answer, "Lens");
 }
 
 bool StatusAnswerNeedsRetry(std::string_view answer) {
-    return answer.empty() || answer == "ERR22" || answer == "ERR21" || answer == "0";
+    return answer.empty() || LensNotReadyYet(answer) || answer == "0";
 }
 
 StatusReading SplitStatusLine(std::string_view line) {
-    StatusReading r;
-    const std::string_view focalPart = line.rfind("@:", 0) == 0 ? line.substr(2) : line;
-    r.focal = GetStringToLeftOfComma(focalPart);
-    r.aperture = GetStringToRightOfComma(line);
-    return r;
+    if (const auto parts = commands::ParseLensStatus(line)) return {parts->focal, parts->aperture};
+    // Without a comma (an error answer) both readings are the whole text.
+    return {std::string(line), std::string(line)};
 }
 
 // ---- poll rate -------------------------------------------------------------
@@ -194,16 +180,16 @@ std::vector<ReportForm> ReportFormsOf(std::string_view line, bool gatheringDista
         ReportForm form;
     };
     static constexpr Test kTests[] = {
-        {"Lens Disconnected", ReportForm::LensDisconnected},
-        {"Lens Connected", ReportForm::LensConnected},
-        {"ut:", ReportForm::UartTest},
-        {"ut:roll", ReportForm::UartRoll},
-        {"$:", ReportForm::DistanceStop},
-        {"%:", ReportForm::Focus},
-        {"#:", ReportForm::Flags},
-        {"DONE:LA", ReportForm::LearnComplete},
-        {"&:", ReportForm::Aperture},
-        {"@:", ReportForm::LensStatus},
+        {commands::kLensDisconnected, ReportForm::LensDisconnected},
+        {commands::kLensConnected, ReportForm::LensConnected},
+        {commands::kUartPrefix, ReportForm::UartTest},
+        {commands::kUartRollOver, ReportForm::UartRoll},
+        {commands::kDistanceStopPrefix, ReportForm::DistanceStop},
+        {commands::kFocusPrefix, ReportForm::Focus},
+        {commands::kFlagsPrefix, ReportForm::Flags},
+        {commands::kLearnDone, ReportForm::LearnComplete},
+        {commands::kAperturePrefix, ReportForm::Aperture},
+        {commands::kLensStatusPrefix, ReportForm::LensStatus},
     };
     std::vector<ReportForm> forms;
     for (const Test& t : kTests) {
@@ -237,31 +223,6 @@ std::string ReportLogText(ReportForm form, std::string_view line) {
             break;
     }
     return {};
-}
-
-std::string_view ReportValue(std::string_view line) { return line.size() > 2 ? line.substr(2) : std::string_view(); }
-
-std::optional<std::uint32_t> ParseHexValue(std::string_view s) {
-    if (s.empty() || s.size() > 8) return std::nullopt;
-    std::uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, 16);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-std::optional<UartTestCounts> ParseUartTestReport(std::string_view line) {
-    if (line.rfind("ut:", 0) != 0) return std::nullopt;
-    std::string_view rest = line.substr(3);
-    int values[3];
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t colon = rest.find(':');
-        if ((i < 2) != (colon != std::string_view::npos)) return std::nullopt;
-        const auto v = ParseDecimalInt(rest.substr(0, colon));
-        if (!v) return std::nullopt;
-        values[i] = *v;
-        if (colon != std::string_view::npos) rest = rest.substr(colon + 1);
-    }
-    return UartTestCounts{values[0], values[1], values[2]};
 }
 
 // ---- flags word ----------------------------------------------------------------

@@ -10,14 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "device/commands.h"
+
 namespace TOVLensController {
 
 // ---- text helpers --------------------------------------------------------
 
-// The value of `key` in a text of space-separated fields: from just after the
-// first occurrence of the key to the next space (or the end). "" when the key
-// does not occur. GetField("fmax:", "fmin:12 fmax:345 x") == "345".
-std::string GetField(std::string_view key, std::string_view s);
+// The value of `key` in a text of space-separated fields (the command
+// layer's reader): GetField("fmax:", "fmin:12 fmax:345 x") == "345".
+using commands::GetField;
 // Text before / after the first comma; the whole text when there is none.
 std::string GetStringToLeftOfComma(std::string_view s);
 std::string GetStringToRightOfComma(std::string_view s);
@@ -67,14 +68,6 @@ LensLookup MakeLensLookup(std::string_view min, std::string_view max, std::strin
 std::string ComposedLensDescription(const LensLookup& lookup);
 
 // ---- detection answers -----------------------------------------------------
-
-// Lens queries (sent with a CR by the engine): lens present ("1"), focal
-// range ("24mm,105mm"), lens status ("24mm,f40,20,f220") and the keep-alive
-// of libraries with the newer features ("1"/"0").
-inline constexpr const char* kLensPresentCommand = "lp";
-inline constexpr const char* kFocalRangeCommand = "dz";
-inline constexpr const char* kLensStatusCommand = "ls";
-inline constexpr const char* kLensCheckCommand = "lc";
 
 // The focal-length query is asked again while the answer is empty, "ERR21"
 // (no lens yet), "ERR22" (lens waking up) or mentions "Lens" (an attach or
@@ -134,16 +127,6 @@ bool StopsWhileGathering(ReportForm form);
 std::vector<ReportForm> ReportFormsOf(std::string_view line, bool gatheringDistanceStops);
 // What the debug log says before the form's action; "" for forms that log nothing.
 std::string ReportLogText(ReportForm form, std::string_view line);
-// The value of a two-character-prefix form: the line from its third character.
-std::string_view ReportValue(std::string_view line);
-// A hexadecimal value of at most eight digits; nullopt otherwise.
-std::optional<std::uint32_t> ParseHexValue(std::string_view s);
-
-struct UartTestCounts {
-    int total = 0, fails01 = 0, fails23 = 0;
-};
-// "ut:1200:0:3" -> {1200, 0, 3}; nullopt unless three decimal numbers follow "ut:".
-std::optional<UartTestCounts> ParseUartTestReport(std::string_view line);
 // What "ut:roll" adds to the test totalizer.
 inline constexpr int kUartRollIncrement = 65500;
 

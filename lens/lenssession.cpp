@@ -104,7 +104,7 @@ void LensSession::DetectOnce() {
     } finish{*this};
 
     CommandChannel& ch = m_host.Channel();
-    const std::string present = ch.SendCommandWithSingleLineResponse(kLensPresentCommand, kLensQueryTimeoutMs);
+    const std::string present = ch.SendCommandWithSingleLineResponse(commands::LensPresentQuery(), kLensQueryTimeoutMs);
     if (present.find('1') == std::string::npos) {
         ShowNoLens();
         return;
@@ -120,7 +120,7 @@ void LensSession::DetectOnce() {
     int attempts = 0;
     do {
         if (m_host.EngineLensPresent()) {
-            focal = ch.SendCommandWithSingleLineResponse(kFocalRangeCommand, kLensQueryTimeoutMs);
+            focal = ch.SendCommandWithSingleLineResponse(commands::FocalRangeQuery(), kLensQueryTimeoutMs);
             ++attempts;
         } else {
             focal.clear();
@@ -133,7 +133,7 @@ void LensSession::DetectOnce() {
     attempts = 0;
     do {
         if (m_host.EngineLensPresent()) {
-            status = ch.SendCommandWithSingleLineResponse(kLensStatusCommand, kLensQueryTimeoutMs);
+            status = ch.SendCommandWithSingleLineResponse(commands::LensStatusQuery(), kLensQueryTimeoutMs);
             ++attempts;
         } else {
             status.clear();
@@ -345,7 +345,7 @@ void LensSession::TimerEventHandler() {
             m_host.WithCommandLock([&] {
                 if (m_backgroundQueryTimer.ElapsedMs() < kPollHoldOffMs && !m_speedUpLensBackgroundQuery) return;
                 answer = m_host.Channel().SendCommandWithSingleLineResponse(
-                    newer ? kLensCheckCommand : kLensStatusCommand, kPollResponseMs);
+                    newer ? commands::KeepAlive() : commands::LensStatusQuery(), kPollResponseMs);
                 sent = true;
                 ++m_pollsSent;
             });
@@ -387,11 +387,14 @@ void LensSession::SpontaneousResponseHandler(const std::string& line) {
                 DoLensConnected();
                 break;
             case ReportForm::UartTest:
-                if (const auto c = ParseUartTestReport(line)) {
-                    m_totalTests = c->total;
-                    m_uart01Fails = c->fails01;
-                    m_uart23Fails = c->fails23;
-                    m_host.UpdateControllerTest(m_uartTestTotalizer + m_totalTests, m_uart01Fails, m_uart23Fails);
+                // Numbers are taken in order; the first that does not read
+                // ends the form, the ones before it are kept.
+                if (const auto c = commands::ParseUartReport(line)) {
+                    if (c->total) m_totalTests = *c->total;
+                    if (c->fails01) m_uart01Fails = *c->fails01;
+                    if (c->fails23) m_uart23Fails = *c->fails23;
+                    if (c->total && c->fails01 && c->fails23)
+                        m_host.UpdateControllerTest(m_uartTestTotalizer + m_totalTests, m_uart01Fails, m_uart23Fails);
                 }
                 break;
             case ReportForm::UartRoll:
@@ -421,7 +424,7 @@ void LensSession::SpontaneousResponseHandler(const std::string& line) {
 }
 
 bool LensSession::UpdateMiscellaneousFlags(const std::string& line) {
-    const auto word = ParseHexValue(ReportValue(line));
+    const auto word = commands::ParseFlagsReport(line);
     if (!word) return false;
     m_flags = *word;
     const FlagsView v = DecodeFlags(*word);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "device/commands.h"
 #include "device/serialcomms.h"
 #include "ui/customcontrols.h"
 
@@ -57,7 +58,8 @@ void MainForm::HandleApertureReport(const std::string& line) { (void)line; }
 // an error.
 void MainForm::GetFocusRange() {
     for (int i = 0; i < 20; ++i) {
-        m_focusRange = QString::fromStdString(m_serialComms->SendCommandWithSingleLineResponse("\rfp", 1000));
+        m_focusRange =
+            QString::fromStdString(m_serialComms->SendCommandWithSingleLineResponse(commands::FocusRangeQuery(), 1000));
         if (m_focusRange.startsWith(QStringLiteral("ERR")) || m_focusRange.contains(QStringLiteral("fmin:"))) break;
     }
 }

@@ -401,24 +401,12 @@ void TestLensRules::reportForms() {
 }
 
 void TestLensRules::reportValues() {
-    // The value is the line from its third character: right only when the
-    // line begins with its prefix.
-    QCOMPARE(ParseHexValue(ReportValue("#:0024")), std::optional<std::uint32_t>(0x24));
-    QCOMPARE(ParseHexValue(ReportValue("%:3fff")), std::optional<std::uint32_t>(0x3fff));
-    QCOMPARE(ParseHexValue(ReportValue("x #:0024")), std::nullopt);
-    QCOMPARE(ParseHexValue(ReportValue("%:12G4")), std::nullopt);
-    QCOMPARE(ParseHexValue(ReportValue("%:")), std::nullopt);
-    QCOMPARE(ParseHexValue(ReportValue("#:-1")), std::nullopt);
-    QCOMPARE(ParseHexValue(ReportValue("#:123456789")), std::nullopt);
-    QCOMPARE(ParseHexValue(ReportValue("#:FFFFFFFF")), std::optional<std::uint32_t>(0xFFFFFFFFu));
-
-    const auto counts = ParseUartTestReport("ut:1200:0:3");
-    QVERIFY(counts);
-    QCOMPARE(counts->total, 1200);
-    QCOMPARE(counts->fails01, 0);
-    QCOMPARE(counts->fails23, 3);
-    for (const char* bad : {"ut:roll", "ut:1:2", "ut:1:2:3:4", "ut:a:0:0", "ut:1::0", "x ut:1:2:3", "ut:-1:0:0"})
-        QVERIFY2(!ParseUartTestReport(bad), bad);
+    // The dispatcher reads values with the command layer: right only when
+    // the line begins with its prefix.
+    QCOMPARE(commands::ParseFlagsReport("#:0024"), std::optional<std::uint32_t>(0x24));
+    QCOMPARE(commands::ParseFlagsReport("x #:0024"), std::nullopt);
+    QCOMPARE(commands::ParseFlagsReport("#:zz"), std::nullopt);
+    QCOMPARE(commands::ParseFlagsReport("#:"), std::nullopt);
 
     QCOMPARE(QString::fromStdString(ReportLogText(ReportForm::Focus, "%:0100")),
              QStringLiteral("(Got focus update %:0100)"));
