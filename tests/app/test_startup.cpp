@@ -345,7 +345,7 @@ private slots:
         bool closedDuringSearch = false, shutDownPutOff = false;
         QTimer closer;
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (!form.m_detectingLensController || closedDuringSearch) return;
+            if (!form.Device().Detecting() || closedDuringSearch) return;
             closedDuringSearch = true;
             form.close();
             shutDownPutOff = !form.ShutDownDone();  // the search is still on the stack
@@ -358,7 +358,7 @@ private slots:
         QVERIFY(form.StartUpDone());
         QCOMPARE(finished, 1);
         QVERIFY(!form.isVisible());
-        QVERIFY(!form.m_detectingLensController);
+        QVERIFY(!form.Device().Detecting());
         QVERIFY(form.txtLibraryName->text().isEmpty() ||
                 !form.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found")));
     }
@@ -370,7 +370,7 @@ private slots:
         QVERIFY(!form->grpAperture->isEnabled());
         QVERIFY(!form->grpMiscControls->isEnabled());
         QVERIFY(!form->cmdCollimateLens->isEnabled());
-        QCOMPARE(form->m_libraryNumericalRevision.load(), -1);
+        QCOMPARE(form->Device().Identity().libraryRevision, -1);
         QCOMPARE(form->m_savedCommandLineArgs, (Args{"-noautodetect"}));
         QVERIFY(!form->m_programmaticEnableOfMFGLog);
     }

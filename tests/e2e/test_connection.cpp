@@ -175,15 +175,15 @@ void TestConnection::foundShowsIdentityAndTitle() {
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
 
-    QVERIFY(f.m_deviceConnected);
-    QVERIFY(!f.m_detectingLensController);
+    QVERIFY(f.Device().Connected());
+    QVERIFY(!f.Device().Detecting());
     QCOMPARE(f.txtPort->text(), path);
     QCOMPARE(f.txtBaudRate->text(), QStringLiteral("115200"));
     QCOMPARE(f.txtHWRev->text(), QStringLiteral("4.2"));
     QCOMPARE(f.txtSWRev->text(), QStringLiteral("45"));
     QCOMPARE(f.txtSerialNum->text(), QStringLiteral("31415"));
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19y"));
-    QCOMPARE(f.m_libraryNumericalRevision.load(), 19);
+    QCOMPARE(f.Device().Identity().libraryRevision, 19);
 
     // Lens detection, once it runs, names the lens in the title; before that
     // the title names the connection.
@@ -206,8 +206,8 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QVERIFY(f.cmdScanAllDevices->isEnabled());
     QVERIFY(f.configureDeviceToolStripMenuItem->isEnabled());
     QVERIFY(f.testLensControllerToolStripMenuItem->isEnabled());
-    QVERIFY(f.m_enableNewLibraryFeatures);
-    QVERIFY(!f.m_newPlatformDetected);
+    QVERIFY(f.Device().NewLibraryFeatures());
+    QVERIFY(!f.Device().Identity().newPlatform);
     QVERIFY(!f.m_showZoom);
     QVERIFY(!f.cmdDistanceStops->isHidden());
     QVERIFY(!f.chkMaster->isHidden());
@@ -222,7 +222,7 @@ void TestConnection::nothingAnsweringShowsPortDetail() {
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
-    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.Device().Connected());
     QVERIFY(f.txtPort->text().isEmpty());
     QVERIFY(f.txtBaudRate->text().isEmpty());
     QVERIFY(!f.cmdScanAllDevices->isEnabled());
@@ -248,7 +248,7 @@ void TestConnection::legacyAdapterIsRefusedWithMessage() {
         QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Unsupported legacy device on port %1").arg(path));
-    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.Device().Connected());
     QVERIFY(!f.grpFunctions->isEnabled());
 }
 
@@ -285,16 +285,16 @@ void TestConnection::bootloaderOnly() {
     if (recovery) args.push_back("-recovery");
     f.DeviceDetection(args);
 
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
     QCOMPARE(f.txtLibraryName->text(), kStaying);
     QCOMPARE(f.txtSWRev->text(), bootVersion);
-    QCOMPARE(f.m_libraryNumericalRevision.load(), -1);
+    QCOMPARE(f.Device().Identity().libraryRevision, -1);
     QCOMPARE(f.grpMiscControls->isEnabled(), miscEnabled);
     QVERIFY(f.grpFunctions->isEnabled());  // a firmware update stays possible
     QCOMPARE(f.m_showZoom, zoom);
-    QCOMPARE(f.m_newPlatformDetected, zoom);
+    QCOMPARE(f.Device().Identity().newPlatform, zoom);
     QCOMPARE(f.grpZoom->isHidden(), !zoom);
-    QVERIFY(!f.m_enableNewLibraryFeatures);
+    QVERIFY(!f.Device().NewLibraryFeatures());
 }
 
 void TestConnection::newerPlatformShowsZoomExpanded() {
@@ -310,8 +310,8 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
 
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v2.13"));
-    QVERIFY(f.m_newPlatformDetected);
-    QVERIFY(f.m_enableNewLibraryFeatures);
+    QVERIFY(f.Device().Identity().newPlatform);
+    QVERIFY(f.Device().NewLibraryFeatures());
     QVERIFY(f.m_showZoom);
     QCOMPARE(f.m_windowState & 31, std::int64_t{31});
     for (const CollapseManagerEntry& e : f.m_collapseEntries) {
@@ -337,8 +337,8 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     f.DeviceDetection(SearchArgs(older.ptyPath()));
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v17"));
     QVERIFY(!f.m_showZoom);
-    QVERIFY(!f.m_newPlatformDetected);
-    QVERIFY(!f.m_enableNewLibraryFeatures);
+    QVERIFY(!f.Device().Identity().newPlatform);
+    QVERIFY(!f.Device().NewLibraryFeatures());
     QVERIFY(f.grpZoom->isHidden());
     QVERIFY(!f.grpMiscControls->isHidden());
     QCOMPARE(f.lblMisc->text(), QStringLiteral("Miscellaneous"));
@@ -370,7 +370,7 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
         f.cmdFindDevice->click();
         nestedResult = f.DeviceDetection(f.m_savedCommandLineArgs);
         textAfter = f.txtLibraryName->text();
-        stillDetecting = f.m_detectingLensController;
+        stillDetecting = f.Device().Detecting();
     });
     presser.start(5);
 
@@ -382,8 +382,8 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     QCOMPARE(textAfter, textBefore);  // no teardown to "Looking..."
     QVERIFY(stillDetecting);
     // The one search that ran found the adapter.
-    QVERIFY(f.m_deviceConnected);
-    QVERIFY(!f.m_detectingLensController);
+    QVERIFY(f.Device().Connected());
+    QVERIFY(!f.Device().Detecting());
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19"));
 }
 
@@ -396,15 +396,15 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     ReplaceEngine(f, std::move(transport));
 
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.m_deviceConnected);
-    QVERIFY(f.m_enableNewLibraryFeatures);
+    QVERIFY(f.Device().Connected());
+    QVERIFY(f.Device().NewLibraryFeatures());
 
     // The adapter stops taking commands: the next one cannot be written.
     flaky->failWrites = true;
     f.ActivateLibrarySpecificFeatures(2);
 
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
-    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.Device().Connected());
     QVERIFY(!f.grpFunctions->isEnabled());
     QVERIFY(!f.grpMiscControls->isEnabled());
     QVERIFY(f.txtHWRev->text().isEmpty());
@@ -431,7 +431,7 @@ void TestConnection::pollLossFromPollThread() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
 
     // The poll declares the device lost from its own thread; the window shows
     // it before the poll thread goes on.
@@ -439,7 +439,7 @@ void TestConnection::pollLossFromPollThread() {
     bool connectedWhenReturned = true;
     std::thread poller([&] {
         f.DoDeviceDisconnected();
-        connectedWhenReturned = f.m_deviceConnected;
+        connectedWhenReturned = f.Device().Connected();
         returned = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
@@ -483,7 +483,7 @@ void TestConnection::libraryReportingCommands() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
 
     // A marker command fences off what each switch sends.
     auto sentBy = [&](const std::function<void()>& action) {
@@ -532,10 +532,10 @@ void TestConnection::commandFilePostsOneResultPerLine() {
     QVERIFY(f.m_mfgStatus->isVisible());
     QCOMPARE(f.m_mfgStatus->Text(), QStringLiteral("Testing...\nError - device not detected\n"
                                                    "Testing...\nError - device not detected\n"));
-    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.Device().Connected());
     QVERIFY(f.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
     // Nothing of the first line's device survives the second line's search.
-    QVERIFY(!f.m_enableNewLibraryFeatures);
+    QVERIFY(!f.Device().NewLibraryFeatures());
     m_form.reset();
 
     // Each line ran a search of its own with its own options: the first found

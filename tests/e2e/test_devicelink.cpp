@@ -76,7 +76,7 @@ void TestDeviceLink::crLfIdentifiesLikeCr() {
         MainForm f({"-noautodetect"});
         EngineLog log(f);
         f.DeviceDetection(SearchArgs(sim.ptyPath()));
-        QVERIFY(f.m_deviceConnected);
+        QVERIFY(f.Device().Connected());
         const Identity shown = Shown(f);
         QCOMPARE(shown.serial, QStringLiteral("27182"));
         if (!crlf) {
@@ -98,16 +98,16 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     QVERIFY(sim.start({"--library-version", "19", "--serial", "16180", "--link", link}));
     MainForm f({"-noautodetect"});
     f.DeviceDetection(SearchArgs(link));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
     const Identity identified = Shown(f);
 
     QVERIFY(sim.control("unplug 1500"));
     QTRY_COMPARE_WITH_TIMEOUT(f.txtLibraryName->text(), QStringLiteral("Communications Error!"), 1000);
-    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.Device().Connected());
     QVERIFY(!f.grpFunctions->isEnabled());
 
     // Plugged in again: the same unit, so the window identifies it anew.
-    QTRY_VERIFY_WITH_TIMEOUT(f.m_deviceConnected, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected(), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(Shown(f) == identified, 8000);
     QVERIFY(f.grpFunctions->isEnabled());
 }
@@ -142,7 +142,7 @@ void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
     unplug->join();
 
     QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( Device lost during identification )"));
-    QVERIFY(!f.m_deviceConnected);
+    QVERIFY(!f.Device().Connected());
     QVERIFY(!f.grpFunctions->isEnabled());  // no Update Firmware on a half-known device
     QVERIFY(f.txtSerialNum->text().isEmpty());
     QVERIFY(f.txtHWRev->text().isEmpty());

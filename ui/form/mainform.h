@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "lens/devicesession.h"
 
 class QAction;
 class QGroupBox;
@@ -74,6 +75,10 @@ public:
     // Created before the window's controls and shut down after everything else.
     std::unique_ptr<SerialComms> m_serialComms;
     int m_serialEventToken = 0;
+    // The device connection (lens/devicesession.h, lens/form/connection.cpp).
+    std::unique_ptr<DeviceSession> m_device{MakeDeviceSession()};
+    DeviceSession& Device() { return *m_device; }
+    const DeviceSession& Device() const { return *m_device; }
 
     // ------------------------------------------------ start-up and shut-down
     void DoMyInitializations(const std::vector<std::string>& args);
@@ -290,11 +295,7 @@ public:
     void cmdScanAllDevices_Click();
     // Runs `work` on the UI thread and waits for it (directly when already there).
     void RunOnUiThread(const std::function<void()>& work);
-    std::atomic<bool> m_deviceConnected{false};
-    bool m_detectingLensController = false;
-    std::atomic<int> m_libraryNumericalRevision{-1};
-    bool m_newPlatformDetected = false;
-    std::atomic<bool> m_enableNewLibraryFeatures{false};
+    // The window shows the zoom section (the newer platform's layout).
     bool m_showZoom = false;
     std::atomic<bool> m_lensConnected{false};
     // Chain scan and command-line configuration: small stand-ins
@@ -384,6 +385,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class DeviceSessionView;
+    std::unique_ptr<DeviceSession> MakeDeviceSession();
     void BuildStatusPanel(QWidget* central);
     void BuildFunctionsGroup(QWidget* central);
     void BuildFocusGroup(QWidget* central);
