@@ -10,10 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMetaObject>
-#include <QThread>
 
-#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -21,36 +18,13 @@
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "ui/customcontrols.h"
+#include "ui/handover.h"
 
 namespace TOVLensController {
 
 namespace {
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// Runs `work` on the thread of `context` and waits for it: directly when the
-// caller is already there, otherwise through a blocking hand-over. An
-// exception thrown by `work` reaches the caller on its own thread, never the
-// event loop.
-void RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
-    if (QThread::currentThread() == context->thread()) {
-        work();
-        return;
-    }
-    std::exception_ptr failure;
-    const bool handedOver = QMetaObject::invokeMethod(
-        const_cast<QObject*>(context),
-        [&]() {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (!handedOver) throw std::runtime_error("could not hand work over to the window thread");
-    if (failure) std::rethrow_exception(failure);
-}
 
 }  // namespace
 
@@ -168,7 +142,9 @@ std::unique_ptr<DeviceSession> MainForm::MakeDeviceSession() {
         std::make_unique<DeviceSessionView>(*this));
 }
 
-void MainForm::RunOnUiThread(const std::function<void()>& work) { RunOnThreadOf(this, work); }
+void MainForm::RunOnUiThread(const std::function<void()>& work) {
+    if (!RunOnThreadOf(this, work)) throw std::runtime_error("could not hand work over to the window thread");
+}
 
 // ---- forwarders: the connection's operations under the window's names ----
 
