@@ -4,30 +4,79 @@
 #include <QObject>
 #include <QThread>
 
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 namespace TOVLensController {
+
+namespace {
+
+// One hand-over between the caller and the posted call. The wait is our own
+// lock and condition rather than Qt's blocking connection, so that the
+// thread checker sees the work's effects reach the caller.
+struct HandOverState {
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+
+    void Finish(std::exception_ptr f = nullptr) {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            if (done) return;
+            done = true;
+            failure = f;
+        }
+        finished.notify_all();
+    }
+};
+
+// Lives inside the posted call. Qt destroys it after the call ran, or without
+// running it when the context goes away first: either way the caller is
+// released.
+struct ReleaseOnDestruction {
+    std::shared_ptr<HandOverState> state;
+    ~ReleaseOnDestruction() {
+        if (state) state->Finish();
+    }
+};
+
+// Qt's own lock around its queue of posted calls is invisible to the thread
+// checker; posting under this one as well lets it see the order.
+std::mutex g_postLock;
+
+}  // namespace
 
 bool RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
     if (QThread::currentThread() == context->thread()) {
         work();
         return true;
     }
-    // A blocking hand-over: Qt releases the waiting caller when the posted
-    // call runs, and also when `context` is destroyed before it ran.
-    std::exception_ptr failure;
-    const bool handedOver = QMetaObject::invokeMethod(
+    auto state = std::make_shared<HandOverState>();
+    auto release = std::make_shared<ReleaseOnDestruction>();
+    release->state = state;
+    std::unique_lock<std::mutex> posting(g_postLock);
+    const bool posted = QMetaObject::invokeMethod(
         const_cast<QObject*>(context),
-        [&]() {
+        [state, release, &work]() {
             try {
                 work();
+                state->Finish();
             } catch (...) {
-                failure = std::current_exception();
+                state->Finish(std::current_exception());
             }
         },
-        Qt::BlockingQueuedConnection);
-    if (failure) std::rethrow_exception(failure);
-    return handedOver;
+        Qt::QueuedConnection);
+    posting.unlock();
+    release.reset();
+    if (!posted) return false;
+
+    std::unique_lock<std::mutex> lk(state->lock);
+    state->finished.wait(lk, [&] { return state->done; });
+    if (state->failure) std::rethrow_exception(state->failure);
+    return true;
 }
 
 }  // namespace TOVLensController

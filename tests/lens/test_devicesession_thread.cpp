@@ -10,7 +10,7 @@
 
 #include "device/serialcomms.h"
 #include "lens/devicesession.h"
-#include "tests/support/simprocess.h"
+#include "tests/support/forkedsim.h"
 #include "ui/handover.h"
 
 using namespace TOVLensController;
@@ -65,10 +65,12 @@ class TestDeviceSessionThread : public QObject {
     Q_OBJECT
 private slots:
     void identityIsReadWhileTheWindowThreadIsBusy() {
-        SimProcess sim;
-        QVERIFY2(sim.start({"--library-version", "19y", "--hw-version", "4.2", "--serial", "31415",
-                            "--bootloader-version", "45"}),
-                 qPrintable(sim.errorOutput()));
+        ForkedSim sim;
+        std::string error;
+        QVERIFY2(sim.Start({"--library-version", "19y", "--hw-version", "4.2", "--serial", "31415",
+                            "--bootloader-version", "45"},
+                           5000, &error),
+                 error.c_str());
         SerialComms engine;
         engine.Initialize([] { QCoreApplication::processEvents(); });
         auto window = std::make_unique<RecordingWindow>();
@@ -89,7 +91,7 @@ private slots:
             if (status == std::future_status::ready) seen = reader.get();
         };
 
-        const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
+        const std::vector<std::string> args{"-p" + sim.PtyPath(), "-b", "115200"};
         QCOMPARE(QString::fromStdString(session.Detect(args, false, std::nullopt)),
                  QStringLiteral("Error - device not detected"));
         engine.UnsubscribeSerialEvent(token);
@@ -108,7 +110,7 @@ private slots:
         // The boxes hold exactly the value, including the port the search
         // followed to the end.
         const DeviceIdentity id = session.Identity();
-        QCOMPARE(w.shown.port, sim.ptyPath().toStdString());
+        QCOMPARE(w.shown.port, sim.PtyPath());
         QCOMPARE(w.shown.baud, std::string("115200"));
         QCOMPARE(w.shown.port, id.port);
         QCOMPARE(w.shown.baud, id.baud);
