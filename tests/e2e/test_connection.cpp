@@ -22,6 +22,7 @@
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "lens/connectionrules.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/collapselayout.h"
@@ -177,12 +178,12 @@ void TestConnection::foundShowsIdentityAndTitle() {
 
     QVERIFY(f.Device().Connected());
     QVERIFY(!f.Device().Detecting());
-    QCOMPARE(f.txtPort->text(), path);
-    QCOMPARE(f.txtBaudRate->text(), QStringLiteral("115200"));
-    QCOMPARE(f.txtHWRev->text(), QStringLiteral("4.2"));
-    QCOMPARE(f.txtSWRev->text(), QStringLiteral("45"));
-    QCOMPARE(f.txtSerialNum->text(), QStringLiteral("31415"));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19y"));
+    QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), path);
+    QCOMPARE(Control<QLineEdit>(f, "txtBaudRate")->text(), QStringLiteral("115200"));
+    QCOMPARE(Control<QLineEdit>(f, "txtHWRev")->text(), QStringLiteral("4.2"));
+    QCOMPARE(Control<QLineEdit>(f, "txtSWRev")->text(), QStringLiteral("45"));
+    QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), QStringLiteral("31415"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19y"));
     QCOMPARE(f.Device().Identity().libraryRevision, 19);
 
     // Lens detection, once it runs, names the lens in the title; before that
@@ -201,16 +202,16 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QCOMPARE(f.GetDeviceHWRev(), QStringLiteral("4.2"));
 
     // A library of 19y has the newer features of the older platform.
-    QVERIFY(f.grpFunctions->isEnabled());
-    QVERIFY(f.grpMiscControls->isEnabled());
-    QVERIFY(f.cmdScanAllDevices->isEnabled());
-    QVERIFY(f.configureDeviceToolStripMenuItem->isEnabled());
-    QVERIFY(f.testLensControllerToolStripMenuItem->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpMiscControls")->isEnabled());
+    QVERIFY(Control<CustomButton>(f, "cmdScanAllDevices")->isEnabled());
+    QVERIFY(Control<QAction>(f, "configureDeviceToolStripMenuItem")->isEnabled());
+    QVERIFY(Control<QAction>(f, "testLensControllerToolStripMenuItem")->isEnabled());
     QVERIFY(f.Device().NewLibraryFeatures());
     QVERIFY(!f.Device().Identity().newPlatform);
     QVERIFY(!f.m_showZoom);
-    QVERIFY(!f.cmdDistanceStops->isHidden());
-    QVERIFY(!f.chkMaster->isHidden());
+    QVERIFY(!Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
+    QVERIFY(!Control<CustomCheckBox>(f, "chkMaster")->isHidden());
 }
 
 void TestConnection::nothingAnsweringShowsPortDetail() {
@@ -221,12 +222,13 @@ void TestConnection::nothingAnsweringShowsPortDetail() {
 
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
+             QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
     QVERIFY(!f.Device().Connected());
-    QVERIFY(f.txtPort->text().isEmpty());
-    QVERIFY(f.txtBaudRate->text().isEmpty());
-    QVERIFY(!f.cmdScanAllDevices->isEnabled());
-    QVERIFY(!f.grpFunctions->isEnabled());
+    QVERIFY(Control<QLineEdit>(f, "txtPort")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtBaudRate")->text().isEmpty());
+    QVERIFY(!Control<CustomButton>(f, "cmdScanAllDevices")->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface"));
     // The box holds a status text, which is no library name.
     QCOMPARE(f.GetLibraryName(), QString());
@@ -247,9 +249,10 @@ void TestConnection::legacyAdapterIsRefusedWithMessage() {
         answerer.text,
         QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Unsupported legacy device on port %1").arg(path));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
+             QStringLiteral("Unsupported legacy device on port %1").arg(path));
     QVERIFY(!f.Device().Connected());
-    QVERIFY(!f.grpFunctions->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
 
 void TestConnection::bootloaderOnly_data() {
@@ -286,14 +289,14 @@ void TestConnection::bootloaderOnly() {
     f.DeviceDetection(args);
 
     QVERIFY(f.Device().Connected());
-    QCOMPARE(f.txtLibraryName->text(), kStaying);
-    QCOMPARE(f.txtSWRev->text(), bootVersion);
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), kStaying);
+    QCOMPARE(Control<QLineEdit>(f, "txtSWRev")->text(), bootVersion);
     QCOMPARE(f.Device().Identity().libraryRevision, -1);
-    QCOMPARE(f.grpMiscControls->isEnabled(), miscEnabled);
-    QVERIFY(f.grpFunctions->isEnabled());  // a firmware update stays possible
+    QCOMPARE(Control<QGroupBox>(f, "grpMiscControls")->isEnabled(), miscEnabled);
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // a firmware update stays possible
     QCOMPARE(f.m_showZoom, zoom);
     QCOMPARE(f.Device().Identity().newPlatform, zoom);
-    QCOMPARE(f.grpZoom->isHidden(), !zoom);
+    QCOMPARE(Control<QGroupBox>(f, "grpZoom")->isHidden(), !zoom);
     QVERIFY(!f.Device().NewLibraryFeatures());
 }
 
@@ -309,7 +312,7 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     const int shortHeight = f.height();
 
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v2.13"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
     QVERIFY(f.Device().Identity().newPlatform);
     QVERIFY(f.Device().NewLibraryFeatures());
     QVERIFY(f.m_showZoom);
@@ -318,36 +321,38 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
         QVERIFY(e.m_state);
         QVERIFY(!e.m_group->isHidden());
     }
-    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(f.grpZoom));
-    QVERIFY(f.grpMiscControls->isHidden());
-    QCOMPARE(f.lblMisc->text(), QStringLiteral("Zoom"));
-    QVERIFY(f.txtCurrentZoom->isHidden());
+    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpZoom")));
+    QVERIFY(Control<QGroupBox>(f, "grpMiscControls")->isHidden());
+    QCOMPARE(Control<QLabel>(f, "lblMisc")->text(), QStringLiteral("Zoom"));
+    QVERIFY(Control<QLineEdit>(f, "txtCurrentZoom")->isHidden());
     // The zoom section sits where the miscellaneous one was designed, below
     // the aperture section, and the window grows to the zoom layout.
-    QCOMPARE(f.grpZoom->y(), static_cast<int>(f.m_collapseEntries.back().m_originalFramePosition));
-    QVERIFY(f.grpZoom->y() >= f.grpAperture->y() + f.grpAperture->height() - 5);
+    QCOMPARE(Control<QGroupBox>(f, "grpZoom")->y(),
+             static_cast<int>(f.m_collapseEntries.back().m_originalFramePosition));
+    QVERIFY(Control<QGroupBox>(f, "grpZoom")->y() >=
+            Control<QGroupBox>(f, "grpAperture")->y() + Control<QGroupBox>(f, "grpAperture")->height() - 5);
     const int zoomHeight = f.height();
     QVERIFY2(zoomHeight > shortHeight, qPrintable(QStringLiteral("%1 %2").arg(zoomHeight).arg(shortHeight)));
-    QVERIFY(!f.cmdDistanceStops->isHidden());
-    QVERIFY(!f.chkMaster->isHidden());
+    QVERIFY(!Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
+    QVERIFY(!Control<CustomCheckBox>(f, "chkMaster")->isHidden());
 
     // A device of the older platform found next brings the short form back.
     SimProcess older;
     QVERIFY(StartSim(older, {"--library-version", "17"}));
     f.DeviceDetection(SearchArgs(older.ptyPath()));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v17"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v17"));
     QVERIFY(!f.m_showZoom);
     QVERIFY(!f.Device().Identity().newPlatform);
     QVERIFY(!f.Device().NewLibraryFeatures());
-    QVERIFY(f.grpZoom->isHidden());
-    QVERIFY(!f.grpMiscControls->isHidden());
-    QCOMPARE(f.lblMisc->text(), QStringLiteral("Miscellaneous"));
-    QVERIFY(!f.txtCurrentZoom->isHidden());
-    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(f.grpMiscControls));
+    QVERIFY(Control<QGroupBox>(f, "grpZoom")->isHidden());
+    QVERIFY(!Control<QGroupBox>(f, "grpMiscControls")->isHidden());
+    QCOMPARE(Control<QLabel>(f, "lblMisc")->text(), QStringLiteral("Miscellaneous"));
+    QVERIFY(!Control<QLineEdit>(f, "txtCurrentZoom")->isHidden());
+    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpMiscControls")));
     QVERIFY(f.height() < zoomHeight);
     // Library 17 has neither the focus scale nor master mode.
-    QVERIFY(f.cmdDistanceStops->isHidden());
-    QVERIFY(f.chkMaster->isHidden());
+    QVERIFY(Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
+    QVERIFY(Control<CustomCheckBox>(f, "chkMaster")->isHidden());
     m_form.reset();  // before the adapter it talks to goes away
 }
 
@@ -364,17 +369,19 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     int presses = 0;
     QTimer presser;
     connect(&presser, &QTimer::timeout, this, [&] {
-        if (presses > 0 || !f.txtLibraryName->text().startsWith(QStringLiteral("Looking... Attempt #"))) return;
+        if (presses > 0 ||
+            !Control<QLineEdit>(f, "txtLibraryName")->text().startsWith(QStringLiteral("Looking... Attempt #")))
+            return;
         ++presses;
-        textBefore = f.txtLibraryName->text();
-        f.cmdFindDevice->click();
+        textBefore = Control<QLineEdit>(f, "txtLibraryName")->text();
+        Control<CustomButton>(f, "cmdFindDevice")->click();
         nestedResult = f.DeviceDetection(f.m_savedCommandLineArgs);
-        textAfter = f.txtLibraryName->text();
+        textAfter = Control<QLineEdit>(f, "txtLibraryName")->text();
         stillDetecting = f.Device().Detecting();
     });
     presser.start(5);
 
-    f.cmdFindDevice->click();
+    Control<CustomButton>(f, "cmdFindDevice")->click();
     presser.stop();
 
     QCOMPARE(presses, 1);
@@ -384,7 +391,7 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     // The one search that ran found the adapter.
     QVERIFY(f.Device().Connected());
     QVERIFY(!f.Device().Detecting());
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19"));
 }
 
 void TestConnection::failedWriteShowsCommunicationsError() {
@@ -403,18 +410,18 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     flaky->failWrites = true;
     f.ActivateLibrarySpecificFeatures(2);
 
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"));
     QVERIFY(!f.Device().Connected());
-    QVERIFY(!f.grpFunctions->isEnabled());
-    QVERIFY(!f.grpMiscControls->isEnabled());
-    QVERIFY(f.txtHWRev->text().isEmpty());
-    QVERIFY(f.txtSWRev->text().isEmpty());
-    QVERIFY(f.txtSerialNum->text().isEmpty());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpMiscControls")->isEnabled());
+    QVERIFY(Control<QLineEdit>(f, "txtHWRev")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtSWRev")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtSerialNum")->text().isEmpty());
     QCOMPARE(f.GetLibraryName(), QString());
 
     // The same failure met by another thread (the poll's) is handled on the
     // window's thread while that thread waits.
-    f.txtLibraryName->setText(QStringLiteral("x"));
+    Control<QLineEdit>(f, "txtLibraryName")->setText(QStringLiteral("x"));
     std::atomic<bool> returned{false};
     std::thread poller([&] {
         f.m_serialComms->RaiseSerialEvent(EVT_SERIAL_ERROR, "");
@@ -422,7 +429,7 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
     poller.join();
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"));
     flaky->failWrites = false;
 }
 
@@ -445,7 +452,7 @@ void TestConnection::pollLossFromPollThread() {
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
     poller.join();
     QVERIFY(!connectedWhenReturned);
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Lost Communications with Device!"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Lost Communications with Device!"));
     QCOMPARE(f.GetLibraryName(), QString());
 }
 
@@ -533,7 +540,8 @@ void TestConnection::commandFilePostsOneResultPerLine() {
     QCOMPARE(f.m_mfgStatus->Text(), QStringLiteral("Testing...\nError - device not detected\n"
                                                    "Testing...\nError - device not detected\n"));
     QVERIFY(!f.Device().Connected());
-    QVERIFY(f.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
+    QVERIFY(
+        Control<QLineEdit>(f, "txtLibraryName")->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
     // Nothing of the first line's device survives the second line's search.
     QVERIFY(!f.Device().NewLibraryFeatures());
     m_form.reset();

@@ -13,6 +13,7 @@
 #include "app/form/enginelog.h"
 #include "app/logging.h"
 #include "device/serialcomms.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/form/mainform.h"
@@ -46,7 +47,8 @@ struct Identity {
 };
 
 Identity Shown(MainForm& f) {
-    return {f.txtHWRev->text(), f.txtSWRev->text(), f.txtSerialNum->text(), f.txtLibraryName->text()};
+    return {Control<QLineEdit>(f, "txtHWRev")->text(), Control<QLineEdit>(f, "txtSWRev")->text(),
+            Control<QLineEdit>(f, "txtSerialNum")->text(), Control<QLineEdit>(f, "txtLibraryName")->text()};
 }
 
 }  // namespace
@@ -102,14 +104,15 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     const Identity identified = Shown(f);
 
     QVERIFY(sim.control("unplug 1500"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.txtLibraryName->text(), QStringLiteral("Communications Error!"), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"),
+                              1000);
     QVERIFY(!f.Device().Connected());
-    QVERIFY(!f.grpFunctions->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 
     // Plugged in again: the same unit, so the window identifies it anew.
     QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected(), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(Shown(f) == identified, 8000);
-    QVERIFY(f.grpFunctions->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
 
 void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch_data() {
@@ -141,11 +144,12 @@ void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
     QTRY_VERIFY_WITH_TIMEOUT(unplug.has_value(), 5000);
     unplug->join();
 
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( Device lost during identification )"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
+             QStringLiteral("No TOV Device Found   ( Device lost during identification )"));
     QVERIFY(!f.Device().Connected());
-    QVERIFY(!f.grpFunctions->isEnabled());  // no Update Firmware on a half-known device
-    QVERIFY(f.txtSerialNum->text().isEmpty());
-    QVERIFY(f.txtHWRev->text().isEmpty());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // no Update Firmware on a half-known device
+    QVERIFY(Control<QLineEdit>(f, "txtSerialNum")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtHWRev")->text().isEmpty());
     QVERIFY(!f.m_serialComms->DeviceFound());
 }
 

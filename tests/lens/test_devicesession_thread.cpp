@@ -57,6 +57,7 @@ public:
     void LayOutSections(bool) override {}
     std::string RunCommandLineActions(const std::vector<std::string>&, bool) override { return {}; }
     void RunChainScan() override {}
+    void ReidentifyLater() override {}
 };
 
 }  // namespace

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "ui/collapselayout.h"
 #include "ui/customcontrols.h"
@@ -109,6 +111,32 @@ void MainForm::InitializeComponent() {
     const int w = static_cast<int>(std::trunc(kDesignedClientWidth * m_designScale));
     const int h = static_cast<int>(std::trunc(kDesignedClientHeight * m_designScale));
     ApplyWindowSize(QSize(w, h));
+
+    // Controls made without a name get the name of their field, so that every
+    // control can be found by it.
+    for (const auto& [control, name] :
+         std::initializer_list<std::pair<QObject*, const char*>>{{lblDetectedLens, "lblDetectedLens"},
+                                                                 {lblOnPort, "lblOnPort"},
+                                                                 {lblBaudRateCaption, "lblBaudRateCaption"},
+                                                                 {lblHWRevCaption, "lblHWRevCaption"},
+                                                                 {lblSWRevCaption, "lblSWRevCaption"},
+                                                                 {lblSerialNumCaption, "lblSerialNumCaption"},
+                                                                 {lblStepSize, "lblStepSize"},
+                                                                 {lblDistance, "lblDistance"},
+                                                                 {grpRA0, "grpRA0"},
+                                                                 {rdbRA0Low, "rdbRA0Low"},
+                                                                 {rdbRA0High, "rdbRA0High"},
+                                                                 {rdbRA0Input, "rdbRA0Input"},
+                                                                 {lblRA0StateCaption, "lblRA0StateCaption"},
+                                                                 {lblRA0State, "lblRA0State"},
+                                                                 {grpRA1, "grpRA1"},
+                                                                 {rdbRA1Low, "rdbRA1Low"},
+                                                                 {rdbRA1High, "rdbRA1High"},
+                                                                 {rdbRA1Input, "rdbRA1Input"},
+                                                                 {lblRA1StateCaption, "lblRA1StateCaption"},
+                                                                 {lblRA1State, "lblRA1State"},
+                                                                 {lblCurrentFocalLength2, "lblCurrentFocalLength2"}})
+        control->setObjectName(QLatin1String(name));
 
     // Key presses reach the window before its controls, and clicks on the
     // read-only boxes hand the keyboard focus back (see eventFilter).

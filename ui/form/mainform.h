@@ -1,11 +1,15 @@
 #pragma once
 // The program's main window. One class for the whole window; its member
-// functions are defined in the form/ file of their concern:
+// functions are defined in the form/ file of their concern, and each group
+// below names that file:
 //   ui/form/       construction and layout, collapsible sections, menus,
 //                  about box, large status window, web site
 //   app/form/      start-up and shut-down, debug/manufacturing logs, settings
-//   lens/form/     device connection, lens processing
-// Other concerns add their declarations in a group of their own below.
+//   lens/form/     device connection (over DeviceSession), lens processing,
+//                  stand-ins for concerns still to come
+// A concern with a controller keeps its state there; the window owns the
+// controller and its functions of the concern's names forward to it.
+// The controls are private; tests find them by their object names.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -80,7 +84,7 @@ public:
     DeviceSession& Device() { return *m_device; }
     const DeviceSession& Device() const { return *m_device; }
 
-    // ------------------------------------------------ start-up and shut-down
+    // ---------------------------- start-up and shut-down (app/form/startup.cpp)
     void DoMyInitializations(const std::vector<std::string>& args);
     // Two-phase shut-down; runs once, from the close of the window (or from the
     // destructor when the window was never closed).
@@ -90,11 +94,11 @@ public:
     void FocusStealer();
     std::vector<std::string> m_savedCommandLineArgs;
     std::optional<QStringList> m_simulatedDistanceStops;
-    // Command-file batch ("comfile"): one device search per line.
+    // Command-file batch ("comfile", app/form/comfile.cpp): one device search per line.
     void RunCommandFile(const QString& path);
     MFGStatus* m_mfgStatus = nullptr;
 
-    // ------------------------------------------------------------- logging
+    // ------------------------------------------ logging (app/form/logging.cpp)
     void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
     // Writes the time-of-day line when the debug log is open and 30 s have
     // passed since the last dated line. Called on every poll timer tick.
@@ -103,8 +107,6 @@ public:
     // aperture keys first, then the debug-log toggle. The press is never
     // consumed; the focused control receives it as well. True when it acted.
     bool KeyDownHandler(const QString& keyText);
-    // The user's focus and aperture key assignments; true when `keyText` is one.
-    bool HandleShortcutKey(const QString& keyText);
     // Read by the poll timer's thread for the time-of-day line.
     std::atomic<bool> m_programmaticEnableOfDebugLog{false};
     LogFile m_logFile;
@@ -120,8 +122,6 @@ public:
     void GetSettings();
     void FinishSettingsManagement();
     void TestSettings();
-    // Focus scale: redraws the distance labels in the current units.
-    void RedoDistanceLabels();
     QMap<QString, QString> m_appSettings;
     std::optional<QStringList> m_portsToIgnore;
     bool m_checkExtendedBaudRates = false;
@@ -149,6 +149,138 @@ public:
     bool m_designedPositionsRecorded = false;
     LargeStatusView* m_largeStatusView = nullptr;
 
+    void extendedBaudSearchToolStripMenuItem_Click();
+
+    // Menu items whose windows belong to other concerns. Each does nothing
+    // until its window exists.
+    void preferencesToolStripMenuItem_Click();
+    void configureDeviceToolStripMenuItem_Click();
+    void checkForUpdatesToolStripMenuItem_Click();
+    void testLensControllerToolStripMenuItem_Click();
+    void submitReportToolStripMenuItem_Click(int reportType);
+
+    // ------------------------------- device connection (lens/form/connection.cpp)
+    std::string DeviceDetection(const std::vector<std::string>& args);
+    void DoFinalUnitDetection(const std::vector<std::string>& args);
+    void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
+    void HandleSerialErrorGUI();
+    // The device went away while it was being identified: a failed search.
+    void EndIdentificationOfLostDevice();
+    // The engine re-opened the port and the same unit answered.
+    void ReidentifyReturnedDevice();
+    // The re-opened port held something else: the device is gone.
+    void ShowDeviceLost();
+    void DoDeviceDisconnected();
+    void ActivateLibrarySpecificFeatures(int aperture_speed);
+    void DeactivateLibrarySpecificFeatures();
+    QString GetFullLibraryName() const;
+    QString GetLibraryVersion() const;
+    QString GetLibraryName() const;
+    QString GetLibraryLetterVersion() const;
+    QString GetDeviceHWRev() const;
+    QString GetDeviceSerialNumber() const;
+    QString GetDeviceBootloaderRev() const;
+    void cmdFindDevice_Click();
+    void cmdScanAllDevices_Click();
+    // Runs `work` on the UI thread and waits for it (directly when already there).
+    void RunOnUiThread(const std::function<void()>& work);
+    // The window shows the zoom section (the newer platform's layout).
+    bool m_showZoom = false;
+    std::atomic<bool> m_lensConnected{false};
+    // Chain scan, command-line configuration and the focus scale's redraw:
+    // small stand-ins (lens/form/lensplaceholders.cpp) until their own
+    // concerns take them over.
+    // Focus scale: redraws the distance labels in the current units.
+    void RedoDistanceLabels();
+    bool RunChainScan();
+    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
+                                            QLabel* lbl, bool new_platform);
+
+    // --------------------- lens processing (lens/form/lensprocessing.cpp)
+    // These grow with the lens side; until then they keep the state consistent.
+    void StopLensProcessing();
+    // The user's focus and aperture key assignments; true when `keyText` is one.
+    bool HandleShortcutKey(const QString& keyText);
+    void CreateLensPollTimer();
+    void ReleaseLensPollTimer();
+    void TimerEventHandler();
+    void CreateBackgroundTimerForBaud(int baud);
+    void DoLensDetect();
+    void RemoveApertureLabels();
+    void RemoveDistanceLabels();
+    void HidePresetButtons();
+    void SpontaneousResponseHandler(const std::string& line);
+    void UpdateDistanceReadout(int focus_value, bool metric);
+    QString GetCurrentApertureString() const;
+    void trkFocus_Scroll();
+    void trkAperture_Scroll();
+    void trkZoom_Scroll();
+    // Calls between lens detection/polling and focus/aperture/zoom. Each side
+    // defines its own; until a side has landed, lens/form/lensplaceholders.cpp
+    // holds a stand-in that logs.
+    void CreateApertureLabels(int n, double narrowest);
+    void HighlightApertureLabel(int position);
+    void DoStepSizeManagement();
+    void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
+    void HandleZoomControlEnable();
+    void HandleFocusReport(const std::string& line);     // "%:" report
+    void HandleLearnComplete();                          // "DONE:LA"
+    void HandleApertureReport(const std::string& line);  // "&:" report
+    void HoldOffBackgroundQueries();
+    void RestartBackgroundQueries();
+    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
+    void RestartBackgroundQueryStopwatch();
+    std::unique_ptr<QTimer> m_lensPollTimer;
+    QElapsedTimer m_backgroundQueryTimer;
+    bool m_detectingLens = false;
+    bool m_disableLensCombo = false;
+    QString m_currentLensName;
+    std::atomic<bool> m_lensPollEnabled{false};
+    std::atomic<bool> m_inLensPoll{false};
+    std::atomic<bool> m_timerRearmEnable{false};
+    std::atomic<bool> m_speedUpLensBackgroundQuery{false};
+    std::atomic<int> m_missedPolls{0};
+    int m_maxNumberOfMissedPolls = 10;
+    bool m_disableFocusUpdate = false;
+    bool m_doingFocusSync = false;
+    int m_lastFocusValue = -1;
+    int m_fineFocusStep = 1;
+    QString m_focusRange;
+    int m_lastHighlightedLabel = -1;
+    int m_lastAperture = -1;
+    int m_selectedAperture = 0;
+    int m_apertureThrottleChars = 0;
+    bool m_needToInitializeAperture = true;
+    bool m_disableApertureUpdate = false;
+    bool m_lastApertureLabelWasShrunk = false;
+    QString m_oldApertureReading;
+    QString m_oldZoomReading;
+    bool m_needToLearnStops = true;
+    bool m_inLearnFocusStops = false;
+    bool m_gatheringDistanceStops = false;
+    QStringList m_lensParameters;
+    QLabel* m_focusPresetTickMark = nullptr;
+    QLabel* m_aperturePresetTickMark = nullptr;
+    std::atomic<bool> m_disableGPIOUpdates{false};
+    int m_collimationState = 0;
+    bool m_recoveringFromError = false;
+    QStringList m_allowCollimation;
+    QPointer<QWidget> m_updateForm;
+    int m_uartTestTotalizer = 0;
+
+signals:
+    // Shut-down has finished; the process may end.
+    void ShutDownFinished();
+    // Start-up has run (or stopped early for a close).
+    void StartUpFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The window's controls, each with the object name of its field; tests
+    // find them by that name (tests/support/formaccess.h).
     // Status panel (section 0).
     QFrame* pnlStatus = nullptr;
     QLabel* lblStatus = nullptr;
@@ -260,131 +392,7 @@ public:
     QAction* tarvikEngineeringWebsiteToolStripMenuItem = nullptr;
     QAction* extendedBaudSearchToolStripMenuItem = nullptr;
     QAction* configureDeviceToolStripMenuItem1 = nullptr;
-    void extendedBaudSearchToolStripMenuItem_Click();
 
-    // Menu items whose windows belong to other concerns. Each does nothing
-    // until its window exists.
-    void preferencesToolStripMenuItem_Click();
-    void configureDeviceToolStripMenuItem_Click();
-    void checkForUpdatesToolStripMenuItem_Click();
-    void testLensControllerToolStripMenuItem_Click();
-    void submitReportToolStripMenuItem_Click(int reportType);
-
-    // ------------------------------- device connection (lens/form/connection.cpp)
-    std::string DeviceDetection(const std::vector<std::string>& args);
-    void DoFinalUnitDetection(const std::vector<std::string>& args);
-    void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
-    void HandleSerialErrorGUI();
-    // The device went away while it was being identified: a failed search.
-    void EndIdentificationOfLostDevice();
-    // The engine re-opened the port and the same unit answered.
-    void ReidentifyReturnedDevice();
-    // The re-opened port held something else: the device is gone.
-    void ShowDeviceLost();
-    void DoDeviceDisconnected();
-    void ActivateLibrarySpecificFeatures(int aperture_speed);
-    void DeactivateLibrarySpecificFeatures();
-    QString GetFullLibraryName() const;
-    QString GetLibraryVersion() const;
-    QString GetLibraryName() const;
-    QString GetLibraryLetterVersion() const;
-    QString GetDeviceHWRev() const;
-    QString GetDeviceSerialNumber() const;
-    QString GetDeviceBootloaderRev() const;
-    void cmdFindDevice_Click();
-    void cmdScanAllDevices_Click();
-    // Runs `work` on the UI thread and waits for it (directly when already there).
-    void RunOnUiThread(const std::function<void()>& work);
-    // The window shows the zoom section (the newer platform's layout).
-    bool m_showZoom = false;
-    std::atomic<bool> m_lensConnected{false};
-    // Chain scan and command-line configuration: small stand-ins
-    // (lens/form/lensplaceholders.cpp) until their own concerns take them over.
-    bool RunChainScan();
-    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                            QLabel* lbl, bool new_platform);
-
-    // --------------------- lens processing (lens/form/lensprocessing.cpp)
-    // These grow with the lens side; until then they keep the state consistent.
-    void StopLensProcessing();
-    void CreateLensPollTimer();
-    void ReleaseLensPollTimer();
-    void TimerEventHandler();
-    void CreateBackgroundTimerForBaud(int baud);
-    void DoLensDetect();
-    void RemoveApertureLabels();
-    void RemoveDistanceLabels();
-    void HidePresetButtons();
-    void SpontaneousResponseHandler(const std::string& line);
-    void UpdateDistanceReadout(int focus_value, bool metric);
-    QString GetCurrentApertureString() const;
-    void trkFocus_Scroll();
-    void trkAperture_Scroll();
-    void trkZoom_Scroll();
-    // Calls between lens detection/polling and focus/aperture/zoom. Each side
-    // defines its own; until a side has landed, lens/form/lensplaceholders.cpp
-    // holds a stand-in that logs.
-    void CreateApertureLabels(int n, double narrowest);
-    void HighlightApertureLabel(int position);
-    void DoStepSizeManagement();
-    void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
-    void HandleZoomControlEnable();
-    void HandleFocusReport(const std::string& line);     // "%:" report
-    void HandleLearnComplete();                          // "DONE:LA"
-    void HandleApertureReport(const std::string& line);  // "&:" report
-    void HoldOffBackgroundQueries();
-    void RestartBackgroundQueries();
-    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
-    void RestartBackgroundQueryStopwatch();
-    std::unique_ptr<QTimer> m_lensPollTimer;
-    QElapsedTimer m_backgroundQueryTimer;
-    bool m_detectingLens = false;
-    bool m_disableLensCombo = false;
-    QString m_currentLensName;
-    std::atomic<bool> m_lensPollEnabled{false};
-    std::atomic<bool> m_inLensPoll{false};
-    std::atomic<bool> m_timerRearmEnable{false};
-    std::atomic<bool> m_speedUpLensBackgroundQuery{false};
-    std::atomic<int> m_missedPolls{0};
-    int m_maxNumberOfMissedPolls = 10;
-    bool m_disableFocusUpdate = false;
-    bool m_doingFocusSync = false;
-    int m_lastFocusValue = -1;
-    int m_fineFocusStep = 1;
-    QString m_focusRange;
-    int m_lastHighlightedLabel = -1;
-    int m_lastAperture = -1;
-    int m_selectedAperture = 0;
-    int m_apertureThrottleChars = 0;
-    bool m_needToInitializeAperture = true;
-    bool m_disableApertureUpdate = false;
-    bool m_lastApertureLabelWasShrunk = false;
-    QString m_oldApertureReading;
-    QString m_oldZoomReading;
-    bool m_needToLearnStops = true;
-    bool m_inLearnFocusStops = false;
-    bool m_gatheringDistanceStops = false;
-    QStringList m_lensParameters;
-    QLabel* m_focusPresetTickMark = nullptr;
-    QLabel* m_aperturePresetTickMark = nullptr;
-    std::atomic<bool> m_disableGPIOUpdates{false};
-    int m_collimationState = 0;
-    bool m_recoveringFromError = false;
-    QStringList m_allowCollimation;
-    QPointer<QWidget> m_updateForm;
-    int m_uartTestTotalizer = 0;
-
-signals:
-    // Shut-down has finished; the process may end.
-    void ShutDownFinished();
-    // Start-up has run (or stopped early for a close).
-    void StartUpFinished();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     class DeviceSessionView;
     std::unique_ptr<DeviceSession> MakeDeviceSession();
     void BuildStatusPanel(QWidget* central);
