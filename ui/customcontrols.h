@@ -32,9 +32,10 @@ protected:
 private:
     void Connect() {
         this->setAttribute(Qt::WA_Hover);
-        auto* self = static_cast<Derived*>(this);
-        QObject::connect(self, &QAbstractButton::clicked, self, [self] { emit self->Click(); });
-        QObject::connect(self, &QAbstractButton::toggled, self, [self] { emit self->CheckedChanged(); });
+        // The casts run when a signal comes, once `Derived` is fully built.
+        QObject::connect(this, &QAbstractButton::clicked, this, [this] { emit static_cast<Derived*>(this)->Click(); });
+        QObject::connect(this, &QAbstractButton::toggled, this,
+                         [this] { emit static_cast<Derived*>(this)->CheckedChanged(); });
     }
 };
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace TOVLensController {
 
@@ -27,7 +28,7 @@ struct HandOverState {
             std::lock_guard<std::mutex> g(lock);
             if (done) return;
             done = true;
-            failure = f;
+            failure = std::move(f);
         }
         finished.notify_all();
     }
@@ -44,7 +45,9 @@ struct ReleaseOnDestruction {
 };
 
 // Qt's own lock around its queue of posted calls is invisible to the thread
-// checker; posting under this one as well lets it see the order.
+// checker. Callers post under this lock too, and the posted call takes it
+// once before it looks at anything the caller wrote, so that the checker
+// sees the caller's writes (the work, its captures) reach the call.
 std::mutex g_postLock;
 
 }  // namespace
@@ -61,21 +64,31 @@ bool RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
     const bool posted = QMetaObject::invokeMethod(
         const_cast<QObject*>(context),
         [state, release, &work]() {
+            { std::lock_guard<std::mutex> seen(g_postLock); }
+            std::exception_ptr failure;
             try {
                 work();
-                state->Finish();
             } catch (...) {
-                state->Finish(std::current_exception());
+                failure = std::current_exception();
             }
+            // Handed over only once the catch has ended, so that from here on
+            // the caller alone owns the exception.
+            state->Finish(std::move(failure));
         },
         Qt::QueuedConnection);
     posting.unlock();
     release.reset();
     if (!posted) return false;
 
-    std::unique_lock<std::mutex> lk(state->lock);
-    state->finished.wait(lk, [&] { return state->done; });
-    if (state->failure) std::rethrow_exception(state->failure);
+    std::exception_ptr failure;
+    {
+        std::unique_lock<std::mutex> lk(state->lock);
+        state->finished.wait(lk, [&] { return state->done; });
+        // Taken out, so that the caller alone owns the exception; the state
+        // itself may be released last on the context's thread.
+        failure = std::move(state->failure);
+    }
+    if (failure) std::rethrow_exception(failure);
     return true;
 }
 
