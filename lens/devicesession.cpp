@@ -2,6 +2,7 @@
 
 #include "app/cmdline.h"
 #include "app/searchoptions.h"
+#include "device/commands.h"
 #include "device/searchresult.h"
 #include "lens/connectionrules.h"
 
@@ -341,21 +342,21 @@ void DeviceSession::DeviceLost() {
 void DeviceSession::ActivateLibraryFeatures(int aperture_speed) {
     if (!NewLibraryFeatures()) return;
     const int speed = LibraryApertureSpeed(aperture_speed);
-    m_link.SendCommandWithNoResponse("\rmm0", true);
-    m_link.SendCommandWithNoResponse("\rse9," + std::to_string(speed), true);
-    m_link.SendCommandWithNoResponse("\rsm29", true);
-    m_link.SendCommandWithNoResponse("\rgs", true);
-    m_link.SendCommandWithNoResponse("sr1", true);
+    m_link.SendCommandWithNoResponse(commands::MasterMode(false), true);
+    m_link.SendCommandWithNoResponse(commands::ApertureSpeed(speed), true);
+    m_link.SendCommandWithNoResponse(commands::SelectReports(), true);
+    m_link.SendCommandWithNoResponse(commands::ReportState(), true);
+    m_link.SendCommandWithNoResponse(commands::ReportingOn(), true);
     // The answer only paces what follows; a library that stays silent here
     // still runs.
-    m_link.WaitForResponse("OK", 1000);
+    m_link.WaitForResponse(std::string(commands::kOk), 1000);
 }
 
 void DeviceSession::DeactivateLibraryFeatures() {
     if (!NewLibraryFeatures()) return;
-    m_link.SendCommandWithNoResponse("\rsm0", true);
-    m_link.SendCommandWithNoResponse("\rsr0", true);
-    m_link.WaitForResponse("OK", 1000);
+    m_link.SendCommandWithNoResponse(commands::SelectNoReports(), true);
+    m_link.SendCommandWithNoResponse(commands::ReportingOff(), true);
+    m_link.WaitForResponse(std::string(commands::kOk), 1000);
 }
 
 void DeviceSession::ScanAllDevices() {
