@@ -64,23 +64,34 @@ std::string BaudFromPortBaud(std::string_view text) {
 }
 
 SearchOutcome ClassifySearchResult(std::string_view result) {
-    // Only the search's own "not found" texts begin with it; a found port's
-    // path may hold the word anywhere ("/dev/serial/None/...").
-    if (result.substr(0, 4) == "None") return SearchOutcome::None;
-    if (result.find("Legacy only") != std::string_view::npos) return SearchOutcome::LegacyOnly;
-    if (result.find("Error") != std::string_view::npos) return SearchOutcome::Error;
+    switch (ReadSearchResult(result).outcome) {
+        case SearchResult::Outcome::NotFound:
+            return SearchOutcome::None;
+        case SearchResult::Outcome::LegacyOnly:
+            return SearchOutcome::LegacyOnly;
+        case SearchResult::Outcome::NotRun:
+            return SearchOutcome::Error;
+        case SearchResult::Outcome::Found:
+            break;
+    }
     return SearchOutcome::Found;
 }
 
-std::string NoDeviceFoundText(std::string_view searchResult) {
+std::string NoDeviceFoundText(const SearchResult& result) {
     std::string text(kNoDeviceFoundText);
-    const std::size_t colon = searchResult.find(':');
-    if (colon != std::string_view::npos) {
+    if (result.detail) {
         text += "   (";
-        text += searchResult.substr(colon + 1);
+        text += *result.detail;
         text += " )";
     }
     return text;
+}
+
+std::string NoDeviceFoundText(std::string_view searchResult) {
+    SearchResult r;
+    const std::size_t colon = searchResult.find(':');
+    if (colon != std::string_view::npos) r.detail = std::string(searchResult.substr(colon + 1));
+    return NoDeviceFoundText(r);
 }
 
 std::string FoundDeviceTitle(std::string_view port, std::string_view baud) {

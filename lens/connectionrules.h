@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "device/searchresult.h"
+
 namespace TOVLensController {
 
 // Status texts of the "Detected Unit" box.
@@ -59,13 +61,20 @@ int LibraryApertureSpeed(int aperture_speed);
 std::string PortFromPortBaud(std::string_view text);
 std::string BaudFromPortBaud(std::string_view text);
 
-// What a search result text means to the window; the first match wins.
-enum class SearchOutcome { None, LegacyOnly, Error, Found };
+// What a search result text means to the window (ReadSearchResult's reading).
+enum class SearchOutcome {
+    None,        // nothing answered
+    LegacyOnly,  // only a legacy adapter answered
+    Error,       // no search ran
+    Found        // port ":" baud
+};
 SearchOutcome ClassifySearchResult(std::string_view result);
 
 // "No TOV Device Found", followed by the search's detail in brackets when the
 // result carries one ("None: On Port ttyUSB0" gives
 // "No TOV Device Found   ( On Port ttyUSB0 )").
+std::string NoDeviceFoundText(const SearchResult& result);
+// The same for a result text: the detail is whatever follows its first colon.
 std::string NoDeviceFoundText(std::string_view searchResult);
 
 std::string FoundDeviceTitle(std::string_view port, std::string_view baud);

@@ -63,16 +63,6 @@ QRect IndicatorRect(const QAbstractButton* b) {
 
 // ---------------------------------------------------------------- CustomButton
 
-CustomButton::CustomButton(QWidget* parent) : QPushButton(parent) { Connect(); }
-
-CustomButton::CustomButton(const QString& text, QWidget* parent) : QPushButton(text, parent) { Connect(); }
-
-void CustomButton::Connect() {
-    setAttribute(Qt::WA_Hover);
-    connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
-    connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
-}
-
 QSize CustomButton::sizeHint() const {
     const QFontMetrics fm = fontMetrics();
     int w = text().isEmpty() ? 0 : fm.horizontalAdvance(text());
@@ -89,8 +79,6 @@ QSize CustomButton::minimumSizeHint() const {
     const QSize s = sizeHint();
     return QSize(std::min(s.width(), 24), s.height());
 }
-
-bool CustomButton::hitButton(const QPoint& position) const { return rect().contains(position); }
 
 void CustomButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -150,21 +138,9 @@ void CustomButton::paintEvent(QPaintEvent*) {
 
 // -------------------------------------------------------------- CustomCheckBox
 
-CustomCheckBox::CustomCheckBox(QWidget* parent) : QCheckBox(parent) { Connect(); }
-
-CustomCheckBox::CustomCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) { Connect(); }
-
-void CustomCheckBox::Connect() {
-    setAttribute(Qt::WA_Hover);
-    connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
-    connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
-}
-
 QSize CustomCheckBox::sizeHint() const { return IndicatorLabelSize(this); }
 
 QSize CustomCheckBox::minimumSizeHint() const { return sizeHint(); }
-
-bool CustomCheckBox::hitButton(const QPoint& position) const { return rect().contains(position); }
 
 void CustomCheckBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -208,21 +184,9 @@ void CustomCheckBox::paintEvent(QPaintEvent*) {
 
 // ----------------------------------------------------------- CustomRadioButton
 
-CustomRadioButton::CustomRadioButton(QWidget* parent) : QRadioButton(parent) { Connect(); }
-
-CustomRadioButton::CustomRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) { Connect(); }
-
-void CustomRadioButton::Connect() {
-    setAttribute(Qt::WA_Hover);
-    connect(this, &QAbstractButton::clicked, this, [this] { emit Click(); });
-    connect(this, &QAbstractButton::toggled, this, [this] { emit CheckedChanged(); });
-}
-
 QSize CustomRadioButton::sizeHint() const { return IndicatorLabelSize(this); }
 
 QSize CustomRadioButton::minimumSizeHint() const { return sizeHint(); }
-
-bool CustomRadioButton::hitButton(const QPoint& position) const { return rect().contains(position); }
 
 void CustomRadioButton::paintEvent(QPaintEvent*) {
     QPainter p(this);

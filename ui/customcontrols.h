@@ -14,40 +14,36 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-class CustomButton : public QPushButton {
-    Q_OBJECT
-
+// What the three buttons share: the window's names for the checked state,
+// the two signals raised from Qt's own, hover tracking, and a hit area that
+// is the whole widget. `Derived` declares the signals (moc needs them there).
+template <class Derived, class QtButton>
+class CustomButtonBase : public QtButton {
 public:
-    explicit CustomButton(QWidget* parent = nullptr);
-    explicit CustomButton(const QString& text, QWidget* parent = nullptr);
+    explicit CustomButtonBase(QWidget* parent = nullptr) : QtButton(parent) { Connect(); }
+    explicit CustomButtonBase(const QString& text, QWidget* parent = nullptr) : QtButton(text, parent) { Connect(); }
 
-    bool Checked() const { return isChecked(); }
-    void SetChecked(bool checked) { setChecked(checked); }
-
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-signals:
-    void Click();
-    void CheckedChanged();
+    bool Checked() const { return this->isChecked(); }
+    void SetChecked(bool checked) { this->setChecked(checked); }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& position) const override;
+    bool hitButton(const QPoint& position) const override { return this->rect().contains(position); }
 
 private:
-    void Connect();
+    void Connect() {
+        this->setAttribute(Qt::WA_Hover);
+        // The casts run when a signal comes, once `Derived` is fully built.
+        QObject::connect(this, &QAbstractButton::clicked, this, [this] { emit static_cast<Derived*>(this)->Click(); });
+        QObject::connect(this, &QAbstractButton::toggled, this,
+                         [this] { emit static_cast<Derived*>(this)->CheckedChanged(); });
+    }
 };
 
-class CustomCheckBox : public QCheckBox {
+class CustomButton : public CustomButtonBase<CustomButton, QPushButton> {
     Q_OBJECT
 
 public:
-    explicit CustomCheckBox(QWidget* parent = nullptr);
-    explicit CustomCheckBox(const QString& text, QWidget* parent = nullptr);
-
-    bool Checked() const { return isChecked(); }
-    void SetChecked(bool checked) { setChecked(checked); }
+    using CustomButtonBase::CustomButtonBase;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -58,21 +54,13 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& position) const override;
-
-private:
-    void Connect();
 };
 
-class CustomRadioButton : public QRadioButton {
+class CustomCheckBox : public CustomButtonBase<CustomCheckBox, QCheckBox> {
     Q_OBJECT
 
 public:
-    explicit CustomRadioButton(QWidget* parent = nullptr);
-    explicit CustomRadioButton(const QString& text, QWidget* parent = nullptr);
-
-    bool Checked() const { return isChecked(); }
-    void SetChecked(bool checked) { setChecked(checked); }
+    using CustomButtonBase::CustomButtonBase;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -83,8 +71,21 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool hitButton(const QPoint& position) const override;
+};
 
-private:
-    void Connect();
+class CustomRadioButton : public CustomButtonBase<CustomRadioButton, QRadioButton> {
+    Q_OBJECT
+
+public:
+    using CustomButtonBase::CustomButtonBase;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void Click();
+    void CheckedChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };

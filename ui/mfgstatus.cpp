@@ -2,14 +2,12 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMetaObject>
 #include <QScreen>
 #include <QTextCursor>
 #include <QTextEdit>
-#include <QThread>
 #include <QVBoxLayout>
 
-#include <algorithm>
+#include "ui/handover.h"
 
 namespace TOVLensController {
 
@@ -40,52 +38,12 @@ MFGStatus::MFGStatus(QWidget* parent)
 }
 
 void MFGStatus::PostString(const QString& s) {
-    if (QThread::currentThread() == thread()) {
-        AppendOnOwnThread(s);
-        return;
-    }
-    const std::shared_ptr<HandOver> h = m_handOver;
-    auto line = std::make_shared<PendingLine>();
-    line->text = s;
-    {
-        std::lock_guard<std::mutex> g(h->lock);
-        if (h->closing) return;
-        h->pending.push_back(line);
-    }
-    // A hand-over that cannot be posted loses the line, which a status
-    // display can afford.
-    if (!QMetaObject::invokeMethod(this, "AppendPendingLines", Qt::QueuedConnection)) {
-        std::lock_guard<std::mutex> g(h->lock);
-        std::erase(h->pending, line);
-        return;
-    }
-    std::unique_lock<std::mutex> lk(h->lock);
-    h->done.wait(lk, [&] { return line->done || h->closing; });
+    // A line that cannot be handed over is lost, which a status display can
+    // afford.
+    RunOnThreadOf(this, [&]() { AppendOnOwnThread(s); });
 }
 
-void MFGStatus::AppendPendingLines() {
-    std::deque<std::shared_ptr<PendingLine>> lines;
-    {
-        std::lock_guard<std::mutex> g(m_handOver->lock);
-        lines.swap(m_handOver->pending);
-    }
-    for (const auto& line : lines) AppendOnOwnThread(line->text);
-    {
-        std::lock_guard<std::mutex> g(m_handOver->lock);
-        for (const auto& line : lines) line->done = true;
-    }
-    m_handOver->done.notify_all();
-}
-
-MFGStatus::~MFGStatus() {
-    // Callers still waiting are released; their lines are dropped.
-    {
-        std::lock_guard<std::mutex> g(m_handOver->lock);
-        m_handOver->closing = true;
-        m_handOver->pending.clear();
-    }
-    m_handOver->done.notify_all();
-}
+MFGStatus::~MFGStatus() = default;
 
 void MFGStatus::AppendOnOwnThread(const QString& s) {
     QTextCursor cursor(txtOutput->document());

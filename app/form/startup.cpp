@@ -88,7 +88,7 @@ void MainForm::RunStartUp(const std::vector<std::string>& args) {
 bool MainForm::ShutDownMustWait() const {
     // Start-up, a device search and every engine wait run with frames on the
     // stack that go on using the window and the engine when they return.
-    return m_startUpRunning || m_detectingLensController || m_pumpDepth > 0;
+    return m_startUpRunning || m_device->Detecting() || m_pumpDepth > 0;
 }
 
 MainForm::~MainForm() {
@@ -111,8 +111,6 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_checkExtendedBaudRates = false;
     m_metricUnits = true;
     m_largeStatusView = nullptr;
-    m_libraryNumericalRevision = -1;
-    m_detectingLensController = false;
     m_disableFocusUpdate = false;
     m_doingFocusSync = false;
     m_lastFocusValue = -1;

@@ -56,11 +56,11 @@ public:
         return (dir + QLatin1Char('/') + kLensListName).toStdString();
     }
 
-    bool DeviceConnected() override { return f.m_deviceConnected; }
-    bool NewLibraryFeatures() override { return f.m_enableNewLibraryFeatures; }
-    bool DeviceSearchRunning() override { return f.m_detectingLensController; }
+    bool DeviceConnected() override { return f.Device().Connected(); }
+    bool NewLibraryFeatures() override { return f.Device().NewLibraryFeatures(); }
+    bool DeviceSearchRunning() override { return f.Device().Detecting(); }
     void SetLensConnected(bool connected) override { f.m_lensConnected = connected; }
-    std::string SerialNumber() override { return f.txtSerialNum->text().toStdString(); }
+    std::string SerialNumber() override { return f.Device().Identity().serialNumber; }
     void DeactivateLibraryFeatures() override { f.DeactivateLibrarySpecificFeatures(); }
     void ActivateLibraryFeatures() override { f.ActivateLibrarySpecificFeatures(f.m_apertureSpeed); }
     void DeviceLost() override { f.DoDeviceDisconnected(); }

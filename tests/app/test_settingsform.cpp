@@ -17,6 +17,7 @@
 
 #include "app/settings.h"
 #include "app/settingsini.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/unwritabledir.h"
 #include "ui/form/mainform.h"
 
@@ -94,9 +95,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QVERIFY(!form.isVisible());
             QCOMPARE(form.m_windowState, std::int64_t{5});
-            QVERIFY(form.grpFocus->isVisibleTo(&form));       // bit 2 set
-            QVERIFY(!form.grpFunctions->isVisibleTo(&form));  // bit 1 clear
-            QCOMPARE(form.m_apertureSpeed, 15);               // applied as stored ...
+            QVERIFY(Control<QGroupBox>(form, "grpFocus")->isVisibleTo(&form));       // bit 2 set
+            QVERIFY(!Control<QGroupBox>(form, "grpFunctions")->isVisibleTo(&form));  // bit 1 clear
+            QCOMPARE(form.m_apertureSpeed, 15);                                      // applied as stored ...
             QVERIFY(!form.m_metricUnits);
             QVERIFY(form.m_checkExtendedBaudRates);
             QCOMPARE(form.m_focusInFineString, QString("Up"));
@@ -221,7 +222,7 @@ private slots:
         {
             MainForm form({});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
-            QAction* item = form.extendedBaudSearchToolStripMenuItem;
+            QAction* item = Control<QAction>(form, "extendedBaudSearchToolStripMenuItem");
             QVERIFY(form.m_checkExtendedBaudRates);
             QVERIFY(!item->isChecked());  // the mark does not show the stored setting
             item->trigger();

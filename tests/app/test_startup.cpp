@@ -17,6 +17,7 @@
 
 #include "app/settings.h"
 #include "device/serialcomms.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
@@ -107,14 +108,14 @@ private slots:
         auto form = Make(args);
         if (file.isEmpty()) {
             QVERIFY(!form->m_programmaticEnableOfDebugLog);
-            QVERIFY(!form->lblDebugInfo->isVisibleTo(form.get()));
+            QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
             QVERIFY(!QFileInfo::exists(Dir(sub)));
             return;
         }
         const QString path = Dir(sub) + QLatin1Char('/') + file;
         QVERIFY(form->m_programmaticEnableOfDebugLog);
-        QVERIFY(form->lblDebugInfo->isVisibleTo(form.get()));
-        QCOMPARE(form->lblDebugInfo->text(), QStringLiteral("Debugging to ") + path);
+        QVERIFY(Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
+        QCOMPARE(Control<QLabel>(*form, "lblDebugInfo")->text(), QStringLiteral("Debugging to ") + path);
         form->close();
         const QStringList lines = ReadLines(path);
         QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
@@ -189,7 +190,7 @@ private slots:
         QVERIFY(answerer.texts.first().size() > message.size());  // the reason follows
         QVERIFY(!form->m_programmaticEnableOfDebugLog);
         QVERIFY(!form->m_programmaticEnableOfMFGLog);
-        QVERIFY(!form->lblDebugInfo->isVisibleTo(form.get()));
+        QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         // Still a working window: the debug log can be switched on later with
         // another folder... and shut-down completes.
         form->close();
@@ -207,17 +208,17 @@ private slots:
         QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(form->m_programmaticEnableOfDebugLog);
         // From a child with the keyboard focus the combination works the same.
-        form->grpFocus->setEnabled(true);
-        form->txtFocusStep->setFocus();
-        QTest::keyClick(form->txtFocusStep, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        Control<QGroupBox>(*form, "grpFocus")->setEnabled(true);
+        Control<QLineEdit>(*form, "txtFocusStep")->setFocus();
+        QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(!form->m_programmaticEnableOfDebugLog);
-        QVERIFY(!form->lblDebugInfo->isVisibleTo(form.get()));
-        QTest::keyClick(form->txtFocusStep, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
+        QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(form->m_programmaticEnableOfDebugLog);
         // The window never takes a key from the focused control.
-        QTest::keyClick(form->txtFocusStep, Qt::Key_End);
-        QTest::keyClick(form->txtFocusStep, Qt::Key_5);
-        QCOMPARE(form->txtFocusStep->text(), QStringLiteral("15"));
+        QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_End);
+        QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_5);
+        QCOMPARE(Control<QLineEdit>(*form, "txtFocusStep")->text(), QStringLiteral("15"));
         form->close();
 
         const QStringList lines = ReadLines(path);
@@ -303,9 +304,9 @@ private slots:
         Prefs::Settings::Reload();
         auto again = Make({LogDirArg(QStringLiteral("store"))});
         QCOMPARE(again->m_windowState, std::int64_t{21});
-        QVERIFY(!again->grpFunctions->isVisibleTo(again.get()));
-        QVERIFY(again->grpFocus->isVisibleTo(again.get()));
-        QVERIFY(!again->grpAperture->isVisibleTo(again.get()));
+        QVERIFY(!Control<QGroupBox>(*again, "grpFunctions")->isVisibleTo(again.get()));
+        QVERIFY(Control<QGroupBox>(*again, "grpFocus")->isVisibleTo(again.get()));
+        QVERIFY(!Control<QGroupBox>(*again, "grpAperture")->isVisibleTo(again.get()));
         again->ToggleCollapseSection(1);
         again->ToggleCollapseSection(3);
         again->close();
@@ -345,7 +346,7 @@ private slots:
         bool closedDuringSearch = false, shutDownPutOff = false;
         QTimer closer;
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (!form.m_detectingLensController || closedDuringSearch) return;
+            if (!form.Device().Detecting() || closedDuringSearch) return;
             closedDuringSearch = true;
             form.close();
             shutDownPutOff = !form.ShutDownDone();  // the search is still on the stack
@@ -358,19 +359,19 @@ private slots:
         QVERIFY(form.StartUpDone());
         QCOMPARE(finished, 1);
         QVERIFY(!form.isVisible());
-        QVERIFY(!form.m_detectingLensController);
-        QVERIFY(form.txtLibraryName->text().isEmpty() ||
-                !form.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found")));
+        QVERIFY(!form.Device().Detecting());
+        QVERIFY(Control<QLineEdit>(form, "txtLibraryName")->text().isEmpty() ||
+                !Control<QLineEdit>(form, "txtLibraryName")->text().startsWith(QStringLiteral("No TOV Device Found")));
     }
 
     void startValues() {
         auto form = Make({});
-        QVERIFY(!form->grpFunctions->isEnabled());
-        QVERIFY(!form->grpFocus->isEnabled());
-        QVERIFY(!form->grpAperture->isEnabled());
-        QVERIFY(!form->grpMiscControls->isEnabled());
-        QVERIFY(!form->cmdCollimateLens->isEnabled());
-        QCOMPARE(form->m_libraryNumericalRevision.load(), -1);
+        QVERIFY(!Control<QGroupBox>(*form, "grpFunctions")->isEnabled());
+        QVERIFY(!Control<QGroupBox>(*form, "grpFocus")->isEnabled());
+        QVERIFY(!Control<QGroupBox>(*form, "grpAperture")->isEnabled());
+        QVERIFY(!Control<QGroupBox>(*form, "grpMiscControls")->isEnabled());
+        QVERIFY(!Control<CustomButton>(*form, "cmdCollimateLens")->isEnabled());
+        QCOMPARE(form->Device().Identity().libraryRevision, -1);
         QCOMPARE(form->m_savedCommandLineArgs, (Args{"-noautodetect"}));
         QVERIFY(!form->m_programmaticEnableOfMFGLog);
     }

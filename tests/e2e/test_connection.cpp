@@ -22,6 +22,7 @@
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "lens/connectionrules.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/collapselayout.h"
@@ -175,15 +176,15 @@ void TestConnection::foundShowsIdentityAndTitle() {
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
 
-    QVERIFY(f.m_deviceConnected);
-    QVERIFY(!f.m_detectingLensController);
-    QCOMPARE(f.txtPort->text(), path);
-    QCOMPARE(f.txtBaudRate->text(), QStringLiteral("115200"));
-    QCOMPARE(f.txtHWRev->text(), QStringLiteral("4.2"));
-    QCOMPARE(f.txtSWRev->text(), QStringLiteral("45"));
-    QCOMPARE(f.txtSerialNum->text(), QStringLiteral("31415"));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19y"));
-    QCOMPARE(f.m_libraryNumericalRevision.load(), 19);
+    QVERIFY(f.Device().Connected());
+    QVERIFY(!f.Device().Detecting());
+    QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), path);
+    QCOMPARE(Control<QLineEdit>(f, "txtBaudRate")->text(), QStringLiteral("115200"));
+    QCOMPARE(Control<QLineEdit>(f, "txtHWRev")->text(), QStringLiteral("4.2"));
+    QCOMPARE(Control<QLineEdit>(f, "txtSWRev")->text(), QStringLiteral("45"));
+    QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), QStringLiteral("31415"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19y"));
+    QCOMPARE(f.Device().Identity().libraryRevision, 19);
 
     // Lens detection, once it runs, names the lens in the title; before that
     // the title names the connection.
@@ -201,16 +202,16 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QCOMPARE(f.GetDeviceHWRev(), QStringLiteral("4.2"));
 
     // A library of 19y has the newer features of the older platform.
-    QVERIFY(f.grpFunctions->isEnabled());
-    QVERIFY(f.grpMiscControls->isEnabled());
-    QVERIFY(f.cmdScanAllDevices->isEnabled());
-    QVERIFY(f.configureDeviceToolStripMenuItem->isEnabled());
-    QVERIFY(f.testLensControllerToolStripMenuItem->isEnabled());
-    QVERIFY(f.m_enableNewLibraryFeatures);
-    QVERIFY(!f.m_newPlatformDetected);
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpMiscControls")->isEnabled());
+    QVERIFY(Control<CustomButton>(f, "cmdScanAllDevices")->isEnabled());
+    QVERIFY(Control<QAction>(f, "configureDeviceToolStripMenuItem")->isEnabled());
+    QVERIFY(Control<QAction>(f, "testLensControllerToolStripMenuItem")->isEnabled());
+    QVERIFY(f.Device().NewLibraryFeatures());
+    QVERIFY(!f.Device().Identity().newPlatform);
     QVERIFY(!f.m_showZoom);
-    QVERIFY(!f.cmdDistanceStops->isHidden());
-    QVERIFY(!f.chkMaster->isHidden());
+    QVERIFY(!Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
+    QVERIFY(!Control<CustomCheckBox>(f, "chkMaster")->isHidden());
 }
 
 void TestConnection::nothingAnsweringShowsPortDetail() {
@@ -221,12 +222,13 @@ void TestConnection::nothingAnsweringShowsPortDetail() {
 
     const std::string result = f.DeviceDetection(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
-    QVERIFY(!f.m_deviceConnected);
-    QVERIFY(f.txtPort->text().isEmpty());
-    QVERIFY(f.txtBaudRate->text().isEmpty());
-    QVERIFY(!f.cmdScanAllDevices->isEnabled());
-    QVERIFY(!f.grpFunctions->isEnabled());
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
+             QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
+    QVERIFY(!f.Device().Connected());
+    QVERIFY(Control<QLineEdit>(f, "txtPort")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtBaudRate")->text().isEmpty());
+    QVERIFY(!Control<CustomButton>(f, "cmdScanAllDevices")->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface"));
     // The box holds a status text, which is no library name.
     QCOMPARE(f.GetLibraryName(), QString());
@@ -247,9 +249,10 @@ void TestConnection::legacyAdapterIsRefusedWithMessage() {
         answerer.text,
         QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Unsupported legacy device on port %1").arg(path));
-    QVERIFY(!f.m_deviceConnected);
-    QVERIFY(!f.grpFunctions->isEnabled());
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
+             QStringLiteral("Unsupported legacy device on port %1").arg(path));
+    QVERIFY(!f.Device().Connected());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
 
 void TestConnection::bootloaderOnly_data() {
@@ -285,16 +288,16 @@ void TestConnection::bootloaderOnly() {
     if (recovery) args.push_back("-recovery");
     f.DeviceDetection(args);
 
-    QVERIFY(f.m_deviceConnected);
-    QCOMPARE(f.txtLibraryName->text(), kStaying);
-    QCOMPARE(f.txtSWRev->text(), bootVersion);
-    QCOMPARE(f.m_libraryNumericalRevision.load(), -1);
-    QCOMPARE(f.grpMiscControls->isEnabled(), miscEnabled);
-    QVERIFY(f.grpFunctions->isEnabled());  // a firmware update stays possible
+    QVERIFY(f.Device().Connected());
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), kStaying);
+    QCOMPARE(Control<QLineEdit>(f, "txtSWRev")->text(), bootVersion);
+    QCOMPARE(f.Device().Identity().libraryRevision, -1);
+    QCOMPARE(Control<QGroupBox>(f, "grpMiscControls")->isEnabled(), miscEnabled);
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // a firmware update stays possible
     QCOMPARE(f.m_showZoom, zoom);
-    QCOMPARE(f.m_newPlatformDetected, zoom);
-    QCOMPARE(f.grpZoom->isHidden(), !zoom);
-    QVERIFY(!f.m_enableNewLibraryFeatures);
+    QCOMPARE(f.Device().Identity().newPlatform, zoom);
+    QCOMPARE(Control<QGroupBox>(f, "grpZoom")->isHidden(), !zoom);
+    QVERIFY(!f.Device().NewLibraryFeatures());
 }
 
 void TestConnection::newerPlatformShowsZoomExpanded() {
@@ -309,45 +312,47 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     const int shortHeight = f.height();
 
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v2.13"));
-    QVERIFY(f.m_newPlatformDetected);
-    QVERIFY(f.m_enableNewLibraryFeatures);
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
+    QVERIFY(f.Device().Identity().newPlatform);
+    QVERIFY(f.Device().NewLibraryFeatures());
     QVERIFY(f.m_showZoom);
     QCOMPARE(f.m_windowState & 31, std::int64_t{31});
     for (const CollapseManagerEntry& e : f.m_collapseEntries) {
         QVERIFY(e.m_state);
         QVERIFY(!e.m_group->isHidden());
     }
-    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(f.grpZoom));
-    QVERIFY(f.grpMiscControls->isHidden());
-    QCOMPARE(f.lblMisc->text(), QStringLiteral("Zoom"));
-    QVERIFY(f.txtCurrentZoom->isHidden());
+    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpZoom")));
+    QVERIFY(Control<QGroupBox>(f, "grpMiscControls")->isHidden());
+    QCOMPARE(Control<QLabel>(f, "lblMisc")->text(), QStringLiteral("Zoom"));
+    QVERIFY(Control<QLineEdit>(f, "txtCurrentZoom")->isHidden());
     // The zoom section sits where the miscellaneous one was designed, below
     // the aperture section, and the window grows to the zoom layout.
-    QCOMPARE(f.grpZoom->y(), static_cast<int>(f.m_collapseEntries.back().m_originalFramePosition));
-    QVERIFY(f.grpZoom->y() >= f.grpAperture->y() + f.grpAperture->height() - 5);
+    QCOMPARE(Control<QGroupBox>(f, "grpZoom")->y(),
+             static_cast<int>(f.m_collapseEntries.back().m_originalFramePosition));
+    QVERIFY(Control<QGroupBox>(f, "grpZoom")->y() >=
+            Control<QGroupBox>(f, "grpAperture")->y() + Control<QGroupBox>(f, "grpAperture")->height() - 5);
     const int zoomHeight = f.height();
     QVERIFY2(zoomHeight > shortHeight, qPrintable(QStringLiteral("%1 %2").arg(zoomHeight).arg(shortHeight)));
-    QVERIFY(!f.cmdDistanceStops->isHidden());
-    QVERIFY(!f.chkMaster->isHidden());
+    QVERIFY(!Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
+    QVERIFY(!Control<CustomCheckBox>(f, "chkMaster")->isHidden());
 
     // A device of the older platform found next brings the short form back.
     SimProcess older;
     QVERIFY(StartSim(older, {"--library-version", "17"}));
     f.DeviceDetection(SearchArgs(older.ptyPath()));
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v17"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v17"));
     QVERIFY(!f.m_showZoom);
-    QVERIFY(!f.m_newPlatformDetected);
-    QVERIFY(!f.m_enableNewLibraryFeatures);
-    QVERIFY(f.grpZoom->isHidden());
-    QVERIFY(!f.grpMiscControls->isHidden());
-    QCOMPARE(f.lblMisc->text(), QStringLiteral("Miscellaneous"));
-    QVERIFY(!f.txtCurrentZoom->isHidden());
-    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(f.grpMiscControls));
+    QVERIFY(!f.Device().Identity().newPlatform);
+    QVERIFY(!f.Device().NewLibraryFeatures());
+    QVERIFY(Control<QGroupBox>(f, "grpZoom")->isHidden());
+    QVERIFY(!Control<QGroupBox>(f, "grpMiscControls")->isHidden());
+    QCOMPARE(Control<QLabel>(f, "lblMisc")->text(), QStringLiteral("Miscellaneous"));
+    QVERIFY(!Control<QLineEdit>(f, "txtCurrentZoom")->isHidden());
+    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpMiscControls")));
     QVERIFY(f.height() < zoomHeight);
     // Library 17 has neither the focus scale nor master mode.
-    QVERIFY(f.cmdDistanceStops->isHidden());
-    QVERIFY(f.chkMaster->isHidden());
+    QVERIFY(Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
+    QVERIFY(Control<CustomCheckBox>(f, "chkMaster")->isHidden());
     m_form.reset();  // before the adapter it talks to goes away
 }
 
@@ -364,17 +369,19 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     int presses = 0;
     QTimer presser;
     connect(&presser, &QTimer::timeout, this, [&] {
-        if (presses > 0 || !f.txtLibraryName->text().startsWith(QStringLiteral("Looking... Attempt #"))) return;
+        if (presses > 0 ||
+            !Control<QLineEdit>(f, "txtLibraryName")->text().startsWith(QStringLiteral("Looking... Attempt #")))
+            return;
         ++presses;
-        textBefore = f.txtLibraryName->text();
-        f.cmdFindDevice->click();
+        textBefore = Control<QLineEdit>(f, "txtLibraryName")->text();
+        Control<CustomButton>(f, "cmdFindDevice")->click();
         nestedResult = f.DeviceDetection(f.m_savedCommandLineArgs);
-        textAfter = f.txtLibraryName->text();
-        stillDetecting = f.m_detectingLensController;
+        textAfter = Control<QLineEdit>(f, "txtLibraryName")->text();
+        stillDetecting = f.Device().Detecting();
     });
     presser.start(5);
 
-    f.cmdFindDevice->click();
+    Control<CustomButton>(f, "cmdFindDevice")->click();
     presser.stop();
 
     QCOMPARE(presses, 1);
@@ -382,9 +389,9 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     QCOMPARE(textAfter, textBefore);  // no teardown to "Looking..."
     QVERIFY(stillDetecting);
     // The one search that ran found the adapter.
-    QVERIFY(f.m_deviceConnected);
-    QVERIFY(!f.m_detectingLensController);
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v19"));
+    QVERIFY(f.Device().Connected());
+    QVERIFY(!f.Device().Detecting());
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19"));
 }
 
 void TestConnection::failedWriteShowsCommunicationsError() {
@@ -396,25 +403,25 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     ReplaceEngine(f, std::move(transport));
 
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.m_deviceConnected);
-    QVERIFY(f.m_enableNewLibraryFeatures);
+    QVERIFY(f.Device().Connected());
+    QVERIFY(f.Device().NewLibraryFeatures());
 
     // The adapter stops taking commands: the next one cannot be written.
     flaky->failWrites = true;
     f.ActivateLibrarySpecificFeatures(2);
 
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
-    QVERIFY(!f.m_deviceConnected);
-    QVERIFY(!f.grpFunctions->isEnabled());
-    QVERIFY(!f.grpMiscControls->isEnabled());
-    QVERIFY(f.txtHWRev->text().isEmpty());
-    QVERIFY(f.txtSWRev->text().isEmpty());
-    QVERIFY(f.txtSerialNum->text().isEmpty());
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"));
+    QVERIFY(!f.Device().Connected());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpMiscControls")->isEnabled());
+    QVERIFY(Control<QLineEdit>(f, "txtHWRev")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtSWRev")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtSerialNum")->text().isEmpty());
     QCOMPARE(f.GetLibraryName(), QString());
 
     // The same failure met by another thread (the poll's) is handled on the
     // window's thread while that thread waits.
-    f.txtLibraryName->setText(QStringLiteral("x"));
+    Control<QLineEdit>(f, "txtLibraryName")->setText(QStringLiteral("x"));
     std::atomic<bool> returned{false};
     std::thread poller([&] {
         f.m_serialComms->RaiseSerialEvent(EVT_SERIAL_ERROR, "");
@@ -422,7 +429,7 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
     poller.join();
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Communications Error!"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"));
     flaky->failWrites = false;
 }
 
@@ -431,7 +438,7 @@ void TestConnection::pollLossFromPollThread() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
 
     // The poll declares the device lost from its own thread; the window shows
     // it before the poll thread goes on.
@@ -439,13 +446,13 @@ void TestConnection::pollLossFromPollThread() {
     bool connectedWhenReturned = true;
     std::thread poller([&] {
         f.DoDeviceDisconnected();
-        connectedWhenReturned = f.m_deviceConnected;
+        connectedWhenReturned = f.Device().Connected();
         returned = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
     poller.join();
     QVERIFY(!connectedWhenReturned);
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Lost Communications with Device!"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Lost Communications with Device!"));
     QCOMPARE(f.GetLibraryName(), QString());
 }
 
@@ -483,7 +490,7 @@ void TestConnection::libraryReportingCommands() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
 
     // A marker command fences off what each switch sends.
     auto sentBy = [&](const std::function<void()>& action) {
@@ -532,10 +539,11 @@ void TestConnection::commandFilePostsOneResultPerLine() {
     QVERIFY(f.m_mfgStatus->isVisible());
     QCOMPARE(f.m_mfgStatus->Text(), QStringLiteral("Testing...\nError - device not detected\n"
                                                    "Testing...\nError - device not detected\n"));
-    QVERIFY(!f.m_deviceConnected);
-    QVERIFY(f.txtLibraryName->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
+    QVERIFY(!f.Device().Connected());
+    QVERIFY(
+        Control<QLineEdit>(f, "txtLibraryName")->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
     // Nothing of the first line's device survives the second line's search.
-    QVERIFY(!f.m_enableNewLibraryFeatures);
+    QVERIFY(!f.Device().NewLibraryFeatures());
     m_form.reset();
 
     // Each line ran a search of its own with its own options: the first found

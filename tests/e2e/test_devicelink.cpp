@@ -13,6 +13,7 @@
 #include "app/form/enginelog.h"
 #include "app/logging.h"
 #include "device/serialcomms.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/form/mainform.h"
@@ -46,7 +47,8 @@ struct Identity {
 };
 
 Identity Shown(MainForm& f) {
-    return {f.txtHWRev->text(), f.txtSWRev->text(), f.txtSerialNum->text(), f.txtLibraryName->text()};
+    return {Control<QLineEdit>(f, "txtHWRev")->text(), Control<QLineEdit>(f, "txtSWRev")->text(),
+            Control<QLineEdit>(f, "txtSerialNum")->text(), Control<QLineEdit>(f, "txtLibraryName")->text()};
 }
 
 }  // namespace
@@ -77,7 +79,7 @@ void TestDeviceLink::crLfIdentifiesLikeCr() {
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
         EngineLog log(f);
         f.DeviceDetection(SearchArgs(sim.ptyPath()));
-        QVERIFY(f.m_deviceConnected);
+        QVERIFY(f.Device().Connected());
         const Identity shown = Shown(f);
         QCOMPARE(shown.serial, QStringLiteral("27182"));
         if (!crlf) {
@@ -100,18 +102,19 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
     f.DeviceDetection(SearchArgs(link));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
     const Identity identified = Shown(f);
 
     QVERIFY(sim.control("unplug 1500"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.txtLibraryName->text(), QStringLiteral("Communications Error!"), 1000);
-    QVERIFY(!f.m_deviceConnected);
-    QVERIFY(!f.grpFunctions->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"),
+                              1000);
+    QVERIFY(!f.Device().Connected());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 
     // Plugged in again: the same unit, so the window identifies it anew.
-    QTRY_VERIFY_WITH_TIMEOUT(f.m_deviceConnected, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected(), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(Shown(f) == identified, 8000);
-    QVERIFY(f.grpFunctions->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
 
 void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch_data() {
@@ -144,11 +147,12 @@ void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
     QTRY_VERIFY_WITH_TIMEOUT(unplug.has_value(), 5000);
     unplug->join();
 
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("No TOV Device Found   ( Device lost during identification )"));
-    QVERIFY(!f.m_deviceConnected);
-    QVERIFY(!f.grpFunctions->isEnabled());  // no Update Firmware on a half-known device
-    QVERIFY(f.txtSerialNum->text().isEmpty());
-    QVERIFY(f.txtHWRev->text().isEmpty());
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
+             QStringLiteral("No TOV Device Found   ( Device lost during identification )"));
+    QVERIFY(!f.Device().Connected());
+    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // no Update Firmware on a half-known device
+    QVERIFY(Control<QLineEdit>(f, "txtSerialNum")->text().isEmpty());
+    QVERIFY(Control<QLineEdit>(f, "txtHWRev")->text().isEmpty());
     QVERIFY(!f.m_serialComms->DeviceFound());
 }
 

@@ -27,6 +27,7 @@
 #include "device/serialcomms.h"
 #include "lens/lenssession.h"
 #include "tests/support/forkedsim.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
@@ -217,7 +218,7 @@ void TestLensSession::detectionCommandsInOrderAndChooser() {
     MainForm& f = *m_form;
     f.SetLensListPath(FixtureLensList());
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
 
     // Reporting off, the lens queries, the focus range, reporting on again.
     QStringList sent;
@@ -229,29 +230,29 @@ void TestLensSession::detectionCommandsInOrderAndChooser() {
              (QStringList{"sm0", "sr0", "lp", "dz", "ls", "fp", "mm0", "se9,2", "sm29", "gs", "sr1"}));
 
     // Two lines of the list match: the chooser offers both in file order.
-    QCOMPARE(f.cmbLenses->count(), 2);
-    QCOMPARE(f.cmbLenses->itemText(0), QStringLiteral("Lens 24-105mm f/4 L First"));
-    QCOMPARE(f.cmbLenses->itemText(1), QStringLiteral("Lens 24-105mm f/4 L Second"));
-    QCOMPARE(f.cmbLenses->currentIndex(), 0);
-    QVERIFY(!f.cmbLenses->isHidden());
-    QVERIFY(!f.lblChooseLens->isHidden());
-    QCOMPARE(f.lblChooseLens->text(), QStringLiteral("<--- Choose Lens"));
-    QVERIFY(f.txtLensType->isHidden());
+    QCOMPARE(Control<QComboBox>(f, "cmbLenses")->count(), 2);
+    QCOMPARE(Control<QComboBox>(f, "cmbLenses")->itemText(0), QStringLiteral("Lens 24-105mm f/4 L First"));
+    QCOMPARE(Control<QComboBox>(f, "cmbLenses")->itemText(1), QStringLiteral("Lens 24-105mm f/4 L Second"));
+    QCOMPARE(Control<QComboBox>(f, "cmbLenses")->currentIndex(), 0);
+    QVERIFY(!Control<QComboBox>(f, "cmbLenses")->isHidden());
+    QVERIFY(!Control<QLabel>(f, "lblChooseLens")->isHidden());
+    QCOMPARE(Control<QLabel>(f, "lblChooseLens")->text(), QStringLiteral("<--- Choose Lens"));
+    QVERIFY(Control<QLineEdit>(f, "txtLensType")->isHidden());
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, Lens 24-105mm f/4 L First)"));
     QCOMPARE(f.GetSelectedLensName(), QStringLiteral("Lens 24-105mm f/4 L First"));
-    QVERIFY(f.cmdCollimateLens->isEnabled());  // the first line carries "c:1"
-    QVERIFY(f.grpFocus->isEnabled());
-    QVERIFY(f.grpAperture->isEnabled());
+    QVERIFY(Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());  // the first line carries "c:1"
+    QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpAperture")->isEnabled());
     QVERIFY(f.m_lens->PollEnabled());
     QCOMPARE(f.m_focusRange, QStringLiteral("fmin:250 fmax:8442 current:1000"));
     QCOMPARE(QString::fromStdString(f.m_lens->Candidates().at(0).parameters), QStringLiteral("pa:18 pb:-3 pc:366 c:1"));
 
     // The user picks the other lens.
-    f.cmbLenses->setCurrentIndex(1);
+    Control<QComboBox>(f, "cmbLenses")->setCurrentIndex(1);
     QCOMPARE(f.GetSelectedLensName(), QStringLiteral("Lens 24-105mm f/4 L Second"));
-    QCOMPARE(f.txtLensType->text(), QStringLiteral("Lens 24-105mm f/4 L Second"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("Lens 24-105mm f/4 L Second"));
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, Lens 24-105mm f/4 L Second)"));
-    QVERIFY(!f.cmdCollimateLens->isEnabled());
+    QVERIFY(!Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());
     m_form.reset();
 }
 
@@ -265,12 +266,13 @@ void TestLensSession::lensRemovedBetweenQueriesEndsQuietly() {
     f.SetLensListPath(FixtureLensList());
     QStringList shown;
     QObject watching;
-    connect(f.txtLensType, &QLineEdit::textChanged, &watching, [&](const QString& t) { shown << t; });
+    connect(Control<QLineEdit>(f, "txtLensType"), &QLineEdit::textChanged, &watching,
+            [&](const QString& t) { shown << t; });
 
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
     // The removal line runs a detection of its own, which finds no lens.
-    QTRY_COMPARE_WITH_TIMEOUT(f.txtLensType->text(), QStringLiteral("No Lens Present."), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("No Lens Present."), 5000);
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, No Lens )"));
     QVERIFY(!f.m_lens->LensError());
     QVERIFY(!f.m_lensConnected);
@@ -287,11 +289,11 @@ void TestLensSession::missingLensListNamesLensByItsReadings() {
     MainForm& f = *m_form;
     f.SetLensListPath(QStringLiteral("/nonexistent/Canon EF Lens List.txt"));
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QCOMPARE(f.txtLensType->text(), QStringLiteral("24-105mm f/4"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("24-105mm f/4"));
     QCOMPARE(f.GetSelectedLensName(), QStringLiteral("24-105mm f/4"));
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, 24-105mm f/4)"));
-    QVERIFY(f.cmbLenses->isHidden());
-    QVERIFY(!f.cmdCollimateLens->isEnabled());
+    QVERIFY(Control<QComboBox>(f, "cmbLenses")->isHidden());
+    QVERIFY(!Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());
     QVERIFY(f.m_lens->PollEnabled());
     m_form.reset();
 }
@@ -301,32 +303,33 @@ void TestLensSession::attachAndDetachAtRunTime() {
     m_form = MakeForm();
     MainForm& f = *m_form;  // with the shipped lens list beside the program
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.m_deviceConnected);
-    const QString sn = f.txtSerialNum->text();
+    QVERIFY(f.Device().Connected());
+    const QString sn = Control<QLineEdit>(f, "txtSerialNum")->text();
     QCOMPARE(f.windowTitle(),
              QStringLiteral("TOV Device Interface - ( SN:%1, Canon EF 24-105mm f/4 L IS USM)").arg(sn));
-    QVERIFY(f.grpFocus->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
 
     QVERIFY(m_sim.control(QStringLiteral("detach")));
-    QTRY_COMPARE_WITH_TIMEOUT(f.txtLensType->text(), QStringLiteral("No Lens Present."), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("No Lens Present."), 3000);
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:%1, No Lens )").arg(sn));
-    QVERIFY(!f.grpFocus->isEnabled());
-    QVERIFY(!f.grpAperture->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpAperture")->isEnabled());
     QVERIFY(!f.m_lensConnected);
-    QVERIFY(f.cmbLenses->isHidden());
+    QVERIFY(Control<QComboBox>(f, "cmbLenses")->isHidden());
 
     QVERIFY(m_sim.control(QStringLiteral("attach prime")));
     QTRY_COMPARE_WITH_TIMEOUT(f.windowTitle(),
                               QStringLiteral("TOV Device Interface - ( SN:%1, Canon EF 50mm f/1.8 STM)").arg(sn), 5000);
-    QVERIFY(f.grpFocus->isEnabled());
+    QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(f.m_lensConnected);
-    QVERIFY(!f.cmbLenses->isHidden());  // the older f/1.8 primes share its focal length and aperture
+    QVERIFY(
+        !Control<QComboBox>(f, "cmbLenses")->isHidden());  // the older f/1.8 primes share its focal length and aperture
     QVERIFY(f.m_lens->PollEnabled());
 
     // A lens that stops answering the adapter.
     QVERIFY(m_sim.control(QStringLiteral("lenserror on")));
     QVERIFY(m_sim.control(QStringLiteral("attach zoom")));
-    QTRY_COMPARE_WITH_TIMEOUT(f.txtLensType->text(),
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(),
                               QStringLiteral("There is a problem communicating with the lens: ERR3"), 5000);
     QVERIFY(f.m_lens->LensError());
     QVERIFY(!f.m_lens->PollEnabled());
@@ -338,7 +341,7 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.m_enableNewLibraryFeatures);
+    QVERIFY(f.Device().NewLibraryFeatures());
     QCOMPARE(f.m_lens->PollIntervalMs(), 1000);
     QCOMPARE(f.m_lens->MaxMissedPolls(), 3);
 
@@ -355,19 +358,20 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     // The adapter hangs: four unanswered polls later the window says so.
     const int before = f.m_lens->PollsSent();
     QVERIFY(m_sim.control(QStringLiteral("silent on")));
-    QTRY_COMPARE_WITH_TIMEOUT(f.txtLibraryName->text(), QStringLiteral("Lost Communications with Device!"), 10000);
-    QVERIFY(!f.m_deviceConnected);
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLibraryName")->text(),
+                              QStringLiteral("Lost Communications with Device!"), 10000);
+    QVERIFY(!f.Device().Connected());
     QVERIFY(!f.m_lens->PollEnabled());
-    QVERIFY(!f.grpFocus->isEnabled());
-    QVERIFY(f.txtLensType->text().isEmpty());
+    QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isEnabled());
+    QVERIFY(Control<QLineEdit>(f, "txtLensType")->text().isEmpty());
     const int sentWhileSilent = f.m_lens->PollsSent() - before;
     QVERIFY2(sentWhileSilent == 4 || sentWhileSilent == 5, qPrintable(QString::number(sentWhileSilent)));
 
     // Once it answers again, the next search finds it.
     QVERIFY(m_sim.control(QStringLiteral("silent off")));
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.m_deviceConnected);
-    QCOMPARE(f.txtLibraryName->text(), QStringLiteral("Canon LC-540 Library v2.13"));
+    QVERIFY(f.Device().Connected());
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
     QVERIFY(f.m_lens->PollEnabled());
     QVERIFY(f.windowTitle().endsWith(QStringLiteral(", Canon EF 24-105mm f/4 L IS USM)")));
     m_form.reset();
@@ -378,8 +382,8 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.DeviceDetection(SearchArgs(m_sim.ptyPath(), 9600));
-    QVERIFY(f.m_deviceConnected);
-    QVERIFY(!f.m_enableNewLibraryFeatures);
+    QVERIFY(f.Device().Connected());
+    QVERIFY(!f.Device().NewLibraryFeatures());
     QCOMPARE(f.m_lens->PollIntervalMs(), 200);
     QCOMPARE(f.m_lens->MaxMissedPolls(), 10);
 
@@ -446,16 +450,16 @@ void TestLensSession::noPollWithinHoldOffOfUserCommands() {
 void TestLensSession::flagsAndUartReportsOnTheWindow() {
     m_form = MakeForm();
     MainForm& f = *m_form;
-    QVERIFY(f.lblManualFocus->isHidden());
+    QVERIFY(Control<QLabel>(f, "lblManualFocus")->isHidden());
 
     f.SpontaneousResponseHandler("#:0024");
     QCOMPARE(f.m_lens->Flags(), 0x24u);
-    QCOMPARE(f.lblRA0State->text(), QStringLiteral("High"));
-    QCOMPARE(f.lblRA1State->text(), QStringLiteral("Low"));
-    QVERIFY(f.rdbRA0High->isChecked());
-    QVERIFY(f.rdbRA1Low->isChecked());
-    QVERIFY(!f.lblManualFocus->isHidden());
-    QCOMPARE(f.lblManualFocus->text(), QStringLiteral("Lens is Currently in Manual Focus Mode!"));
+    QCOMPARE(Control<QLabel>(f, "lblRA0State")->text(), QStringLiteral("High"));
+    QCOMPARE(Control<QLabel>(f, "lblRA1State")->text(), QStringLiteral("Low"));
+    QVERIFY(Control<CustomRadioButton>(f, "rdbRA0High")->isChecked());
+    QVERIFY(Control<CustomRadioButton>(f, "rdbRA1Low")->isChecked());
+    QVERIFY(!Control<QLabel>(f, "lblManualFocus")->isHidden());
+    QCOMPARE(Control<QLabel>(f, "lblManualFocus")->text(), QStringLiteral("Lens is Currently in Manual Focus Mode!"));
     QVERIFY(f.m_needToLearnStops);
     QVERIFY(!f.m_disableGPIOUpdates);
 
@@ -463,14 +467,14 @@ void TestLensSession::flagsAndUartReportsOnTheWindow() {
     for (const char* bad : {"#:zz", "#:", "x #:000F"}) {
         f.SpontaneousResponseHandler(bad);
         QCOMPARE(f.m_lens->Flags(), 0x24u);
-        QVERIFY(f.rdbRA0High->isChecked());
+        QVERIFY(Control<CustomRadioButton>(f, "rdbRA0High")->isChecked());
     }
 
     f.SpontaneousResponseHandler("#:000F");
-    QVERIFY(f.rdbRA0Input->isChecked());
-    QVERIFY(f.rdbRA1Input->isChecked());
-    QCOMPARE(f.lblRA1State->text(), QStringLiteral("High"));
-    QVERIFY(f.lblManualFocus->isHidden());
+    QVERIFY(Control<CustomRadioButton>(f, "rdbRA0Input")->isChecked());
+    QVERIFY(Control<CustomRadioButton>(f, "rdbRA1Input")->isChecked());
+    QCOMPARE(Control<QLabel>(f, "lblRA1State")->text(), QStringLiteral("High"));
+    QVERIFY(Control<QLabel>(f, "lblManualFocus")->isHidden());
 
     f.SpontaneousResponseHandler("ut:roll");
     f.SpontaneousResponseHandler("ut:roll");

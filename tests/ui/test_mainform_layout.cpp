@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/settings.h"
+#include "tests/support/formaccess.h"
 #include "ui/aboutform.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
@@ -88,7 +89,7 @@ private slots:
     void designedSize() {
         auto f = Make();
         QCOMPARE(f->m_windowState, std::int64_t{31});
-        QCOMPARE(f->m_graphicsScale, f->trkFocus->width() / 730.0);
+        QCOMPARE(f->m_graphicsScale, Control<CustomTrackBar>(*f, "trkFocus")->width() / 730.0);
         QCOMPARE(f->size(), QSize(Designed(f->m_graphicsScale, 780), Designed(f->m_graphicsScale, 677)));
         QCOMPARE(f->minimumSize(), f->maximumSize());  // fixed size
         // Sections are stacked without overlap, inside the window.
@@ -96,28 +97,28 @@ private slots:
             const QWidget* above = f->m_collapseEntries[i - 1].m_group;
             QVERIFY(above->geometry().bottom() < f->m_collapseEntries[i].m_group->y());
         }
-        QVERIFY(f->grpMiscControls->geometry().bottom() < f->centralWidget()->height());
+        QVERIFY(Control<QGroupBox>(*f, "grpMiscControls")->geometry().bottom() < f->centralWidget()->height());
     }
 
     void collapsedCaptionShowsTheSectionDisabled() {
         auto f = Make();
-        QLabel* caption = f->lblFunctions;
+        QLabel* caption = Control<QLabel>(*f, "lblFunctions");
         const QColor enabledColour = caption->palette().color(QPalette::Active, caption->foregroundRole());
         auto shownColour = [caption] {
             return caption->palette().color(caption->isEnabled() ? QPalette::Active : QPalette::Disabled,
                                             caption->foregroundRole());
         };
-        QVERIFY(!f->grpFunctions->isEnabled());  // no device yet
+        QVERIFY(!Control<QGroupBox>(*f, "grpFunctions")->isEnabled());  // no device yet
         f->ToggleCollapseSection(1);
         QVERIFY(caption->isVisibleTo(f.get()));
         QVERIFY(!caption->isEnabled());
         QVERIFY(shownColour() != enabledColour);
         // A device found while the section is collapsed enables it: the
         // caption follows at once, and back.
-        f->grpFunctions->setEnabled(true);
+        Control<QGroupBox>(*f, "grpFunctions")->setEnabled(true);
         QVERIFY(caption->isEnabled());
         QCOMPARE(shownColour(), enabledColour);
-        f->grpFunctions->setEnabled(false);
+        Control<QGroupBox>(*f, "grpFunctions")->setEnabled(false);
         QVERIFY(!caption->isEnabled());
         f->close();
     }
@@ -175,7 +176,7 @@ private slots:
                 QVERIFY(f->m_collapseEntries[i].m_button->y() >
                         f->m_collapseEntries[i - 1].m_button->geometry().bottom());
         }
-        QVERIFY(f->cmdCollapse4->geometry().bottom() < f->centralWidget()->height());
+        QVERIFY(Control<QToolButton>(*f, "cmdCollapse4")->geometry().bottom() < f->centralWidget()->height());
         // Out-of-range sections change nothing.
         f->ToggleCollapseSection(5);
         f->ToggleCollapseSection(-1);
@@ -191,27 +192,27 @@ private slots:
         const QImage right = image(QIcon(QStringLiteral(":/tov/collapse_right.png")));
         const QImage angled = image(QIcon(QStringLiteral(":/tov/collapse_angled.png")));
         QVERIFY(down != right && right != angled && down != angled);
-        QCOMPARE(image(f->cmdCollapse1->icon()), down);
-        QTest::mousePress(f->cmdCollapse1, Qt::LeftButton);
-        QCOMPARE(image(f->cmdCollapse1->icon()), angled);
-        QTest::mouseRelease(f->cmdCollapse1, Qt::LeftButton);
-        QCOMPARE(image(f->cmdCollapse1->icon()), right);
+        QCOMPARE(image(Control<QToolButton>(*f, "cmdCollapse1")->icon()), down);
+        QTest::mousePress(Control<QToolButton>(*f, "cmdCollapse1"), Qt::LeftButton);
+        QCOMPARE(image(Control<QToolButton>(*f, "cmdCollapse1")->icon()), angled);
+        QTest::mouseRelease(Control<QToolButton>(*f, "cmdCollapse1"), Qt::LeftButton);
+        QCOMPARE(image(Control<QToolButton>(*f, "cmdCollapse1")->icon()), right);
         QVERIFY(!f->m_collapseEntries[1].m_state);
-        QTest::mouseClick(f->cmdCollapse1, Qt::LeftButton);
-        QCOMPARE(image(f->cmdCollapse1->icon()), down);
+        QTest::mouseClick(Control<QToolButton>(*f, "cmdCollapse1"), Qt::LeftButton);
+        QCOMPARE(image(Control<QToolButton>(*f, "cmdCollapse1")->icon()), down);
         QVERIFY(f->m_collapseEntries[1].m_state);
-        QCOMPARE(f->cmdCollapse1->toolTip(),
+        QCOMPARE(Control<QToolButton>(*f, "cmdCollapse1")->toolTip(),
                  QStringLiteral("Click the disclosure triangle to open or close this section."));
     }
 
     void captionFollowsTheSectionsEnabledState() {
         auto f = Make();
         f->ToggleCollapseSection(3);  // aperture: disabled until a lens is found
-        QVERIFY(!f->lblAperture->isEnabled());
+        QVERIFY(!Control<QLabel>(*f, "lblAperture")->isEnabled());
         f->ToggleCollapseSection(3);
-        f->grpAperture->setEnabled(true);
+        Control<QGroupBox>(*f, "grpAperture")->setEnabled(true);
         f->ToggleCollapseSection(3);
-        QVERIFY(f->lblAperture->isEnabled());
+        QVERIFY(Control<QLabel>(*f, "lblAperture")->isEnabled());
     }
 
     void storedWindowStateAtStartUp_data() {
@@ -244,23 +245,24 @@ private slots:
         f->UpdateWindowItems(true);
         QCOMPARE(f->height(), Designed(f->m_graphicsScale, 725));
         QCOMPARE(f->m_windowState, std::int64_t{31});
-        QCOMPARE(f->m_collapseEntries[4].m_group, static_cast<QWidget*>(f->grpZoom));
-        QCOMPARE(f->grpZoom->y(), miscY);
-        QVERIFY(f->grpZoom->isVisibleTo(f.get()));
-        QVERIFY(!f->grpMiscControls->isVisibleTo(f.get()));
-        QVERIFY(!f->txtCurrentZoom->isVisibleTo(f.get()));
-        QVERIFY(!f->lblCurrentFocalLength->isVisibleTo(f.get()));
-        QCOMPARE(f->lblMisc->text(), QStringLiteral("Zoom"));
+        QCOMPARE(f->m_collapseEntries[4].m_group, static_cast<QWidget*>(Control<QGroupBox>(*f, "grpZoom")));
+        QCOMPARE(Control<QGroupBox>(*f, "grpZoom")->y(), miscY);
+        QVERIFY(Control<QGroupBox>(*f, "grpZoom")->isVisibleTo(f.get()));
+        QVERIFY(!Control<QGroupBox>(*f, "grpMiscControls")->isVisibleTo(f.get()));
+        QVERIFY(!Control<QLineEdit>(*f, "txtCurrentZoom")->isVisibleTo(f.get()));
+        QVERIFY(!Control<QLabel>(*f, "lblCurrentFocalLength")->isVisibleTo(f.get()));
+        QCOMPARE(Control<QLabel>(*f, "lblMisc")->text(), QStringLiteral("Zoom"));
         for (int i = 1; i < 5; ++i)
             QVERIFY(f->m_collapseEntries[i - 1].m_group->geometry().bottom() < f->m_collapseEntries[i].m_group->y());
-        QVERIFY(f->grpZoom->geometry().bottom() < f->centralWidget()->height());
+        QVERIFY(Control<QGroupBox>(*f, "grpZoom")->geometry().bottom() < f->centralWidget()->height());
 
         // Collapsing the zoom section gives back its own size.
         const int zoomSize = static_cast<int>(f->m_collapseEntries[4].m_size);
-        QCOMPARE(zoomSize, f->grpZoom->height() - f->cmdCollapse4->height() + 5);
+        QCOMPARE(zoomSize,
+                 Control<QGroupBox>(*f, "grpZoom")->height() - Control<QToolButton>(*f, "cmdCollapse4")->height() + 5);
         f->ToggleCollapseSection(4);
         QCOMPARE(f->height(), Designed(f->m_graphicsScale, 725) - zoomSize);
-        QCOMPARE(f->lblMisc->text(), QStringLiteral("Zoom"));
+        QCOMPARE(Control<QLabel>(*f, "lblMisc")->text(), QStringLiteral("Zoom"));
     }
 
     void menus_data() {
@@ -323,35 +325,35 @@ private slots:
     void helpSeparatorsAndHiddenOptionsMenu() {
         auto f = Make();
         QStringList help;
-        for (QAction* a : f->helpToolStripMenuItem->actions())
+        for (QAction* a : Control<QMenu>(*f, "helpToolStripMenuItem")->actions())
             help << (a->isSeparator() ? QStringLiteral("-") : a->text());
         QCOMPARE(help, (QStringList{"About...", "-", "Check For Updates...", "Test Lens Controller...", "-",
                                     "Submit Feature Request...", "Submit Bug Report...", "Submit Lens Report...", "-",
                                     "Tarvik Engineering Website..."}));
-        for (QAction* a : f->menuBar()->actions()) QVERIFY(a->menu() != f->optionsToolStripMenuItem);
-        QVERIFY(!f->extendedBaudSearchToolStripMenuItem->isChecked());
-        QVERIFY(!f->configureDeviceToolStripMenuItem1->isEnabled());
+        for (QAction* a : f->menuBar()->actions()) QVERIFY(a->menu() != Control<QMenu>(*f, "optionsToolStripMenuItem"));
+        QVERIFY(!Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->isChecked());
+        QVERIFY(!Control<QAction>(*f, "configureDeviceToolStripMenuItem1")->isEnabled());
         // The hidden toggle lasts for the run only.
-        f->extendedBaudSearchToolStripMenuItem->trigger();
+        Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->trigger();
         QVERIFY(f->m_checkExtendedBaudRates);
-        f->extendedBaudSearchToolStripMenuItem->trigger();
+        Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->trigger();
         QVERIFY(!f->m_checkExtendedBaudRates);
     }
 
     void largeStatusWindowIsReused() {
         auto f = Make();
-        f->txtCurrentZoom->setText(QStringLiteral("50mm"));
-        f->showLargeStatusWindowToolStripMenuItem->trigger();
+        Control<QLineEdit>(*f, "txtCurrentZoom")->setText(QStringLiteral("50mm"));
+        Control<QAction>(*f, "showLargeStatusWindowToolStripMenuItem")->trigger();
         TOVLensController::LargeStatusView* first = f->m_largeStatusView;
         QVERIFY(first);
         QCOMPARE(first->windowTitle(), QStringLiteral("Status"));
         QVERIFY(first->isVisible());
         QCOMPARE(first->lblFocalLength->text(), QStringLiteral("50mm"));
-        QCOMPARE(first->lblAperture->text(), QStringLiteral("f/") + f->GetCurrentApertureString());
+        QCOMPARE(Control<QLabel>(*first, "lblAperture")->text(), QStringLiteral("f/") + f->GetCurrentApertureString());
 
         // The user's close only hides it; the menu brings the same one back.
         QVERIFY(first->close() || !first->isVisible());
-        f->showLargeStatusWindowToolStripMenuItem->trigger();
+        Control<QAction>(*f, "showLargeStatusWindowToolStripMenuItem")->trigger();
         QCOMPARE(f->m_largeStatusView, first);
         QVERIFY(first->isVisible());
         first->showMinimized();
@@ -387,12 +389,12 @@ private slots:
         auto f = Make();
         UrlCatcher catcher;
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "Open");
-        f->tarvikEngineeringWebsiteToolStripMenuItem->trigger();
+        Control<QAction>(*f, "tarvikEngineeringWebsiteToolStripMenuItem")->trigger();
         // From the About box, both the logo and the link open it too.
         QTimer::singleShot(0, this, [] {
             auto* about = qobject_cast<TOVLensController::x_AboutForm*>(QApplication::activeModalWidget());
             if (!about) return;
-            QTest::mouseClick(about->picLogo, Qt::LeftButton);
+            QTest::mouseClick(Control<QLabel>(*about, "picLogo"), Qt::LeftButton);
             QTest::mouseClick(about->lblWebSite, Qt::LeftButton);
             about->cmdOK->click();
         });
@@ -409,8 +411,9 @@ private slots:
         auto f = Make();
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.get()));
-        QTest::mouseClick(f->txtPort, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(f->lblDetectedUnit), 2000);
+        QTest::mouseClick(Control<QLineEdit>(*f, "txtPort"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(),
+                                  static_cast<QWidget*>(Control<QLabel>(*f, "lblDetectedUnit")), 2000);
     }
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/settings.h"
+#include "tests/support/formaccess.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
@@ -31,14 +32,15 @@ private slots:
         MainForm f({"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 10000);
         QCOMPARE(f.m_graphicsScale, 1.5);
-        QCOMPARE(f.trkFocus->width(), 1095);
+        QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->width(), 1095);
         QCOMPARE(f.size(), QSize(1170, 1015));  // 780 x 677 times 1.5, truncated
 
         const int functions = static_cast<int>(f.m_collapseEntries[1].m_size);
-        QCOMPARE(functions, f.grpFunctions->height() - f.cmdCollapse1->height());
-        const int focusY = f.grpFocus->y();
+        QCOMPARE(functions,
+                 Control<QGroupBox>(f, "grpFunctions")->height() - Control<QToolButton>(f, "cmdCollapse1")->height());
+        const int focusY = Control<QGroupBox>(f, "grpFocus")->y();
         f.ToggleCollapseSection(1);
-        QCOMPARE(f.grpFocus->y(), focusY - functions);
+        QCOMPARE(Control<QGroupBox>(f, "grpFocus")->y(), focusY - functions);
         QCOMPARE(f.height(), 1015 - functions);
 
         int total = functions;
@@ -47,7 +49,7 @@ private slots:
             f.ToggleCollapseSection(i);
         }
         QCOMPARE(f.height(), 1015 - total);
-        QVERIFY(f.cmdCollapse4->geometry().bottom() < f.centralWidget()->height());
+        QVERIFY(Control<QToolButton>(f, "cmdCollapse4")->geometry().bottom() < f.centralWidget()->height());
         f.close();
     }
 };

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "ui/collapselayout.h"
 #include "ui/customcontrols.h"
@@ -109,6 +111,32 @@ void MainForm::InitializeComponent() {
     const int w = static_cast<int>(std::trunc(kDesignedClientWidth * m_designScale));
     const int h = static_cast<int>(std::trunc(kDesignedClientHeight * m_designScale));
     ApplyWindowSize(QSize(w, h));
+
+    // Controls made without a name get the name of their field, so that every
+    // control can be found by it.
+    for (const auto& [control, name] :
+         std::initializer_list<std::pair<QObject*, const char*>>{{lblDetectedLens, "lblDetectedLens"},
+                                                                 {lblOnPort, "lblOnPort"},
+                                                                 {lblBaudRateCaption, "lblBaudRateCaption"},
+                                                                 {lblHWRevCaption, "lblHWRevCaption"},
+                                                                 {lblSWRevCaption, "lblSWRevCaption"},
+                                                                 {lblSerialNumCaption, "lblSerialNumCaption"},
+                                                                 {lblStepSize, "lblStepSize"},
+                                                                 {lblDistance, "lblDistance"},
+                                                                 {grpRA0, "grpRA0"},
+                                                                 {rdbRA0Low, "rdbRA0Low"},
+                                                                 {rdbRA0High, "rdbRA0High"},
+                                                                 {rdbRA0Input, "rdbRA0Input"},
+                                                                 {lblRA0StateCaption, "lblRA0StateCaption"},
+                                                                 {lblRA0State, "lblRA0State"},
+                                                                 {grpRA1, "grpRA1"},
+                                                                 {rdbRA1Low, "rdbRA1Low"},
+                                                                 {rdbRA1High, "rdbRA1High"},
+                                                                 {rdbRA1Input, "rdbRA1Input"},
+                                                                 {lblRA1StateCaption, "lblRA1StateCaption"},
+                                                                 {lblRA1State, "lblRA1State"},
+                                                                 {lblCurrentFocalLength2, "lblCurrentFocalLength2"}})
+        control->setObjectName(QLatin1String(name));
 
     // Key presses reach the window before its controls, and clicks on the
     // read-only boxes hand the keyboard focus back (see eventFilter).
@@ -240,6 +268,25 @@ QRect UnderSlider(const CustomTrackBar* trk, int value, int width, int height) {
     const int groupWidth = trk->parentWidget() ? trk->parentWidget()->width() : left + width;
     left = std::clamp(left, 0, std::max(0, groupWidth - width));
     return QRect(left, top, width, height);
+}
+
+// A section's track bar: the look the three share, along the designed row
+// at the top of the section. `height` in designed pixels.
+CustomTrackBar* TrackBar(QWidget* parent, const char* name, double s, int height, int maximum, int tickFrequency,
+                         int tickSpacing, const QString& tip) {
+    auto* trk = new CustomTrackBar(parent);
+    trk->setObjectName(QLatin1String(name));
+    trk->setGeometry(Scaled(s, kSliderX, 24, kDesignedFocusSliderWidth, height));
+    trk->SetMaximum(maximum);
+    trk->SetTickFrequency(tickFrequency);
+    trk->SetTickSpacing(tickSpacing);
+    trk->SetTickHeight(10);
+    trk->SetTickWidth(2);
+    trk->SetTickSource(CustomTrackBarTickSource::Combined);
+    trk->SetSliderButtonSize(QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
+    trk->SetHighlightWhenHovered(true);
+    trk->setToolTip(tip);
+    return trk;
 }
 
 }  // namespace
@@ -382,25 +429,14 @@ void MainForm::BuildFocusGroup(QWidget* central) {
     lblFocus = MakeCaptionLabel(central, QStringLiteral("Focus"), "lblFocus", kFocusTop);
 
     QWidget* g = grpFocus;
-    trkFocus = new CustomTrackBar(g);
-    trkFocus->setObjectName(QStringLiteral("trkFocus"));
-    trkFocus->setGeometry(Scaled(s, kSliderX, 24, kDesignedFocusSliderWidth, 64));
-    trkFocus->SetMaximum(16383);
+    trkFocus = TrackBar(g, "trkFocus", s, 64, 16383, 256, 10,
+                        QStringLiteral("This is the focus track bar. Drag the pointer or highlight the control and use "
+                                       "the keyboard to change focus."));
     trkFocus->SetNumTicks(25);
-    trkFocus->SetTickFrequency(256);
-    trkFocus->SetTickSpacing(10);
-    trkFocus->SetTickHeight(10);
-    trkFocus->SetTickWidth(2);
-    trkFocus->SetTickSource(CustomTrackBarTickSource::Combined);
     trkFocus->SetTrackStyle(CustomTrackBarTrackFill::Plain);
     trkFocus->SetTrackFillColor(Qt::transparent);
-    trkFocus->SetSliderButtonSize(QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
-    trkFocus->SetHighlightWhenHovered(true);
     trkFocus->SetTickColor2(Qt::red);
     trkFocus->SetTickWidth2(2);
-    trkFocus->setToolTip(
-        QStringLiteral("This is the focus track bar. Drag the pointer or highlight the control and use the keyboard to "
-                       "change focus."));
 
     const int endW = static_cast<int>(std::lround(20 * s)), endH = static_cast<int>(std::lround(14 * s));
     lblMinFocus = Caption(g, QStringLiteral("0"), UnderSlider(trkFocus, 0, endW, endH), Qt::AlignHCenter);
@@ -457,22 +493,10 @@ void MainForm::BuildApertureGroup(QWidget* central) {
     lblAperture = MakeCaptionLabel(central, QStringLiteral("Aperture"), "lblAperture", kApertureTop);
 
     QWidget* g = grpAperture;
-    trkAperture = new CustomTrackBar(g);
-    trkAperture->setObjectName(QStringLiteral("trkAperture"));
-    trkAperture->setGeometry(Scaled(s, kSliderX, 24, kDesignedFocusSliderWidth, 64));
-    trkAperture->SetMaximum(10);
-    trkAperture->SetTickFrequency(1);
-    trkAperture->SetTickSpacing(2);
-    trkAperture->SetTickHeight(10);
-    trkAperture->SetTickWidth(2);
-    trkAperture->SetTickSource(CustomTrackBarTickSource::Combined);
-    trkAperture->SetSliderButtonSize(
-        QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
-    trkAperture->SetHighlightWhenHovered(true);
+    trkAperture = TrackBar(g, "trkAperture", s, 64, 10, 1, 2,
+                           QStringLiteral("This is the aperture track bar. Drag the pointer or highlight the control "
+                                          "and use the keyboard to change the aperture."));
     trkAperture->SetKeyChangeOption(CustomTrackBarKeyChangeOption::SingleStep);
-    trkAperture->setToolTip(
-        QStringLiteral("This is the aperture track bar. Drag the pointer or highlight the control and use the keyboard "
-                       "to change the aperture."));
 
     const int fW = static_cast<int>(std::lround(40 * s)), fH = static_cast<int>(std::lround(16 * s));
     lblMaxAperture = Caption(g, QString(), UnderSlider(trkAperture, 0, fW, fH), Qt::AlignHCenter);
@@ -560,19 +584,9 @@ void MainForm::BuildZoomGroup(QWidget* central) {
     grpZoom->hide();
 
     QWidget* g = grpZoom;
-    trkZoom = new CustomTrackBar(g);
-    trkZoom->setObjectName(QStringLiteral("trkZoom"));
-    trkZoom->setGeometry(Scaled(s, kSliderX, 24, kDesignedFocusSliderWidth, 50));
-    trkZoom->SetMaximum(65535);
+    trkZoom = TrackBar(g, "trkZoom", s, 50, 65535, 1024, 10,
+                       QStringLiteral("This is the zoom track bar. Drag the pointer to change zoom."));
     trkZoom->SetNumTicks(25);
-    trkZoom->SetTickFrequency(1024);
-    trkZoom->SetTickSpacing(10);
-    trkZoom->SetTickHeight(10);
-    trkZoom->SetTickWidth(2);
-    trkZoom->SetTickSource(CustomTrackBarTickSource::Combined);
-    trkZoom->SetSliderButtonSize(QSize(static_cast<int>(std::lround(38 * s)), static_cast<int>(std::lround(30 * s))));
-    trkZoom->SetHighlightWhenHovered(true);
-    trkZoom->setToolTip(QStringLiteral("This is the zoom track bar. Drag the pointer to change zoom."));
 
     const int zW = static_cast<int>(std::lround(80 * s)), zH = static_cast<int>(std::lround(16 * s));
     const QRect wide = UnderSlider(trkZoom, 0, zW, zH);

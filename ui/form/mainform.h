@@ -1,11 +1,15 @@
 #pragma once
 // The program's main window. One class for the whole window; its member
-// functions are defined in the form/ file of their concern:
+// functions are defined in the form/ file of their concern, and each group
+// below names that file:
 //   ui/form/       construction and layout, collapsible sections, menus,
 //                  about box, large status window, web site
 //   app/form/      start-up and shut-down, debug/manufacturing logs, settings
-//   lens/form/     device connection, lens processing
-// Other concerns add their declarations in a group of their own below.
+//   lens/form/     device connection (over DeviceSession), lens processing,
+//                  stand-ins for concerns still to come
+// A concern with a controller keeps its state there; the window owns the
+// controller and its functions of the concern's names forward to it.
+// The controls are private; tests find them by their object names.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "app/logging.h"
+#include "lens/devicesession.h"
 #include "lens/lenssession.h"
 
 class QAction;
@@ -75,8 +80,12 @@ public:
     // Created before the window's controls and shut down after everything else.
     std::unique_ptr<SerialComms> m_serialComms;
     int m_serialEventToken = 0;
+    // The device connection (lens/devicesession.h, lens/form/connection.cpp).
+    std::unique_ptr<DeviceSession> m_device{MakeDeviceSession()};
+    DeviceSession& Device() { return *m_device; }
+    const DeviceSession& Device() const { return *m_device; }
 
-    // ------------------------------------------------ start-up and shut-down
+    // ---------------------------- start-up and shut-down (app/form/startup.cpp)
     void DoMyInitializations(const std::vector<std::string>& args);
     // Two-phase shut-down; runs once, from the close of the window (or from the
     // destructor when the window was never closed).
@@ -86,11 +95,11 @@ public:
     void FocusStealer();
     std::vector<std::string> m_savedCommandLineArgs;
     std::optional<QStringList> m_simulatedDistanceStops;
-    // Command-file batch ("comfile"): one device search per line.
+    // Command-file batch ("comfile", app/form/comfile.cpp): one device search per line.
     void RunCommandFile(const QString& path);
     MFGStatus* m_mfgStatus = nullptr;
 
-    // ------------------------------------------------------------- logging
+    // ------------------------------------------ logging (app/form/logging.cpp)
     void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
     // Writes the time-of-day line when the debug log is open and 30 s have
     // passed since the last dated line. Called on every poll timer tick.
@@ -99,8 +108,6 @@ public:
     // aperture keys first, then the debug-log toggle. The press is never
     // consumed; the focused control receives it as well. True when it acted.
     bool KeyDownHandler(const QString& keyText);
-    // The user's focus and aperture key assignments; true when `keyText` is one.
-    bool HandleShortcutKey(const QString& keyText);
     // Read by the poll timer's thread for the time-of-day line.
     std::atomic<bool> m_programmaticEnableOfDebugLog{false};
     LogFile m_logFile;
@@ -116,8 +123,6 @@ public:
     void GetSettings();
     void FinishSettingsManagement();
     void TestSettings();
-    // Focus scale: redraws the distance labels in the current units.
-    void RedoDistanceLabels();
     QMap<QString, QString> m_appSettings;
     std::optional<QStringList> m_portsToIgnore;
     bool m_checkExtendedBaudRates = false;
@@ -145,6 +150,158 @@ public:
     bool m_designedPositionsRecorded = false;
     LargeStatusView* m_largeStatusView = nullptr;
 
+    void extendedBaudSearchToolStripMenuItem_Click();
+
+    // Menu items whose windows belong to other concerns. Each does nothing
+    // until its window exists.
+    void preferencesToolStripMenuItem_Click();
+    void configureDeviceToolStripMenuItem_Click();
+    void checkForUpdatesToolStripMenuItem_Click();
+    void testLensControllerToolStripMenuItem_Click();
+    void submitReportToolStripMenuItem_Click(int reportType);
+
+    // ------------------------------- device connection (lens/form/connection.cpp)
+    std::string DeviceDetection(const std::vector<std::string>& args);
+    void DoFinalUnitDetection(const std::vector<std::string>& args);
+    void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
+    void HandleSerialErrorGUI();
+    // The device went away while it was being identified: a failed search.
+    void EndIdentificationOfLostDevice();
+    // The engine re-opened the port and the same unit answered.
+    void ReidentifyReturnedDevice();
+    // The re-opened port held something else: the device is gone.
+    void ShowDeviceLost();
+    void DoDeviceDisconnected();
+    void ActivateLibrarySpecificFeatures(int aperture_speed);
+    void DeactivateLibrarySpecificFeatures();
+    QString GetFullLibraryName() const;
+    QString GetLibraryVersion() const;
+    QString GetLibraryName() const;
+    QString GetLibraryLetterVersion() const;
+    QString GetDeviceHWRev() const;
+    QString GetDeviceSerialNumber() const;
+    QString GetDeviceBootloaderRev() const;
+    void cmdFindDevice_Click();
+    void cmdScanAllDevices_Click();
+    // Runs `work` on the UI thread and waits for it (directly when already there).
+    void RunOnUiThread(const std::function<void()>& work);
+    // The window shows the zoom section (the newer platform's layout).
+    bool m_showZoom = false;
+    std::atomic<bool> m_lensConnected{false};
+    // Chain scan, command-line configuration and the focus scale's redraw:
+    // small stand-ins (lens/form/lensplaceholders.cpp) until their own
+    // concerns take them over.
+    // Focus scale: redraws the distance labels in the current units.
+    void RedoDistanceLabels();
+    bool RunChainScan();
+    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
+                                            QLabel* lbl, bool new_platform);
+
+    // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
+    // Forwarders to the lens session (lens/lenssession.h), which holds the
+    // detection and poll state.
+    void DoLensDetect();
+    void DoLensGUIControls(const QString& min, const QString& max, const QString& widest);
+    void DoLensConnected();
+    void DoLensDisconnected();
+    void cmbLenses_SelectedIndexChanged(int index);
+    QString GetSelectedLensName() const;
+    void UpdateLensStatus(const std::string& line);
+    void StartLensProcessing();
+    // Any thread: from another one it hands itself over to the window's.
+    void StopLensProcessing();
+    // Start-up: the poll timer and its thread, not started.
+    void CreateLensPollTimer();
+    // The poll interval: `rate_adjust` times 100 ms.
+    void CreateLensPollTimer(int rate_adjust);
+    void ReleaseLensPollTimer();
+    void TimerEventHandler();
+    void CreateBackgroundTimerForBaud(int baud);
+    void HoldOffBackgroundQueries();
+    void RestartBackgroundQueries();
+    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
+    void RestartBackgroundQueryStopwatch();
+    void SpontaneousResponseHandler(const std::string& line);
+    void UpdateMiscellaneousFlags(const std::string& line);
+    LensSession* Lens() const { return m_lens.get(); }
+    // The lens list read at every detection; empty: the one beside the program.
+    void SetLensListPath(const QString& path);
+    QString m_lensListPath;
+    std::unique_ptr<LensSessionHost> m_lensHost;
+    std::unique_ptr<LensSession> m_lens;
+
+    // -------------------------------- lens processing (lens/form/lensplaceholders.cpp)
+    // Operations of the concerns still to come, as far as lens detection and
+    // the dispatcher call them; each concern replaces its own.
+    void RemoveApertureLabels();
+    void RemoveDistanceLabels();
+    void HidePresetButtons();
+    void ShowPresetButtons();
+    void CancelCollimation();
+    void GetFocusRange();
+    void LoadStoredFocusScale(const QString& lensName);
+    void UpdateLensFocusPresetGUI();
+    void UpdateLensAperturePresetGUI();
+    void HandleDistanceStopReport(const std::string& line);  // "$:" report
+    void StopDistanceStopGUI();
+    void UpdateControllerTest(int total, int fails01, int fails23);
+    void UpdateDistanceReadout(int focus_value, bool metric);
+    QString GetCurrentApertureString() const;
+    void trkFocus_Scroll();
+    void trkAperture_Scroll();
+    void trkZoom_Scroll();
+    // Calls between lens detection/polling and focus/aperture/zoom. Each side
+    // defines its own; until a side has landed, lens/form/lensplaceholders.cpp
+    // holds a stand-in that logs.
+    void CreateApertureLabels(int n, double narrowest);
+    void HighlightApertureLabel(int position);
+    void DoStepSizeManagement();
+    void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
+    void HandleZoomControlEnable();
+    void HandleFocusReport(const std::string& line);     // "%:" report
+    void HandleLearnComplete();                          // "DONE:LA"
+    void HandleApertureReport(const std::string& line);  // "&:" report
+    bool m_disableFocusUpdate = false;
+    bool m_doingFocusSync = false;
+    int m_lastFocusValue = -1;
+    int m_fineFocusStep = 1;
+    QString m_focusRange;
+    int m_lastHighlightedLabel = -1;
+    int m_lastAperture = -1;
+    int m_selectedAperture = 0;
+    // Raised by aperture commands, drained by every poll tick (poll thread).
+    std::atomic<int> m_apertureThrottleChars{0};
+    bool m_needToInitializeAperture = true;
+    bool m_disableApertureUpdate = false;
+    bool m_lastApertureLabelWasShrunk = false;
+    QString m_oldApertureReading;
+    QString m_oldZoomReading;
+    bool m_needToLearnStops = true;
+    bool m_inLearnFocusStops = false;
+    std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
+    QLabel* m_focusPresetTickMark = nullptr;
+    QLabel* m_aperturePresetTickMark = nullptr;
+    std::atomic<bool> m_disableGPIOUpdates{false};
+    int m_collimationState = 0;
+    bool m_recoveringFromError = false;
+    QPointer<QWidget> m_updateForm;
+    // The user's focus and aperture key assignments; true when `keyText` is one.
+    bool HandleShortcutKey(const QString& keyText);
+
+signals:
+    // Shut-down has finished; the process may end.
+    void ShutDownFinished();
+    // Start-up has run (or stopped early for a close).
+    void StartUpFinished();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    friend class MainFormLensHost;
+    // The window's controls, each with the object name of its field; tests
+    // find them by that name (tests/support/formaccess.h).
     // Status panel (section 0).
     QFrame* pnlStatus = nullptr;
     QLabel* lblStatus = nullptr;
@@ -199,6 +356,7 @@ public:
     CustomButton* cmdLearnFocusStops = nullptr;
     QLabel* lblDistance = nullptr;
     QLineEdit* txtFocusDistance = nullptr;
+    QLabel* lblManualFocus = nullptr;
     CustomButton* cmdRecallFocus = nullptr;
 
     // Aperture (section 3).
@@ -256,155 +414,9 @@ public:
     QAction* tarvikEngineeringWebsiteToolStripMenuItem = nullptr;
     QAction* extendedBaudSearchToolStripMenuItem = nullptr;
     QAction* configureDeviceToolStripMenuItem1 = nullptr;
-    void extendedBaudSearchToolStripMenuItem_Click();
 
-    // Menu items whose windows belong to other concerns. Each does nothing
-    // until its window exists.
-    void preferencesToolStripMenuItem_Click();
-    void configureDeviceToolStripMenuItem_Click();
-    void checkForUpdatesToolStripMenuItem_Click();
-    void testLensControllerToolStripMenuItem_Click();
-    void submitReportToolStripMenuItem_Click(int reportType);
-
-    // ------------------------------- device connection (lens/form/connection.cpp)
-    std::string DeviceDetection(const std::vector<std::string>& args);
-    void DoFinalUnitDetection(const std::vector<std::string>& args);
-    void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
-    void HandleSerialErrorGUI();
-    // The device went away while it was being identified: a failed search.
-    void EndIdentificationOfLostDevice();
-    // The engine re-opened the port and the same unit answered.
-    void ReidentifyReturnedDevice();
-    // The re-opened port held something else: the device is gone.
-    void ShowDeviceLost();
-    void DoDeviceDisconnected();
-    void ActivateLibrarySpecificFeatures(int aperture_speed);
-    void DeactivateLibrarySpecificFeatures();
-    QString GetFullLibraryName() const;
-    QString GetLibraryVersion() const;
-    QString GetLibraryName() const;
-    QString GetLibraryLetterVersion() const;
-    QString GetDeviceHWRev() const;
-    QString GetDeviceSerialNumber() const;
-    QString GetDeviceBootloaderRev() const;
-    void cmdFindDevice_Click();
-    void cmdScanAllDevices_Click();
-    // Runs `work` on the UI thread and waits for it (directly when already there).
-    void RunOnUiThread(const std::function<void()>& work);
-    std::atomic<bool> m_deviceConnected{false};
-    bool m_detectingLensController = false;
-    std::atomic<int> m_libraryNumericalRevision{-1};
-    bool m_newPlatformDetected = false;
-    std::atomic<bool> m_enableNewLibraryFeatures{false};
-    bool m_showZoom = false;
-    std::atomic<bool> m_lensConnected{false};
-    // Chain scan and command-line configuration: small stand-ins
-    // (lens/form/lensplaceholders.cpp) until their own concerns take them over.
-    bool RunChainScan();
-    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                            QLabel* lbl, bool new_platform);
-
-    // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
-    // Forwarders to the lens session (lens/lenssession.h), which holds the
-    // detection and poll state.
-    void DoLensDetect();
-    void DoLensGUIControls(const QString& min, const QString& max, const QString& widest);
-    void DoLensConnected();
-    void DoLensDisconnected();
-    void cmbLenses_SelectedIndexChanged(int index);
-    QString GetSelectedLensName() const;
-    void UpdateLensStatus(const std::string& line);
-    void StartLensProcessing();
-    // Any thread: from another one it hands itself over to the window's.
-    void StopLensProcessing();
-    // Start-up: the poll timer and its thread, not started.
-    void CreateLensPollTimer();
-    // The poll interval: `rate_adjust` times 100 ms.
-    void CreateLensPollTimer(int rate_adjust);
-    void ReleaseLensPollTimer();
-    void TimerEventHandler();
-    void CreateBackgroundTimerForBaud(int baud);
-    void HoldOffBackgroundQueries();
-    void RestartBackgroundQueries();
-    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
-    void RestartBackgroundQueryStopwatch();
-    void SpontaneousResponseHandler(const std::string& line);
-    void UpdateMiscellaneousFlags(const std::string& line);
-    LensSession* Lens() const { return m_lens.get(); }
-    // The lens list read at every detection; empty: the one beside the program.
-    void SetLensListPath(const QString& path);
-    QString m_lensListPath;
-    std::unique_ptr<LensSessionHost> m_lensHost;
-    std::unique_ptr<LensSession> m_lens;
-    QLabel* lblManualFocus = nullptr;
-
-    // -------------------------------- lens processing (lens/form/lensplaceholders.cpp)
-    // Operations of the concerns still to come, as far as lens detection and
-    // the dispatcher call them; each concern replaces its own.
-    void RemoveApertureLabels();
-    void RemoveDistanceLabels();
-    void HidePresetButtons();
-    void ShowPresetButtons();
-    void CancelCollimation();
-    void GetFocusRange();
-    void LoadStoredFocusScale(const QString& lensName);
-    void UpdateLensFocusPresetGUI();
-    void UpdateLensAperturePresetGUI();
-    void HandleDistanceStopReport(const std::string& line);  // "$:" report
-    void StopDistanceStopGUI();
-    void UpdateControllerTest(int total, int fails01, int fails23);
-    void UpdateDistanceReadout(int focus_value, bool metric);
-    QString GetCurrentApertureString() const;
-    void trkFocus_Scroll();
-    void trkAperture_Scroll();
-    void trkZoom_Scroll();
-    // Calls between lens detection/polling and focus/aperture/zoom. Each side
-    // defines its own; until a side has landed, lens/form/lensplaceholders.cpp
-    // holds a stand-in that logs.
-    void CreateApertureLabels(int n, double narrowest);
-    void HighlightApertureLabel(int position);
-    void DoStepSizeManagement();
-    void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
-    void HandleZoomControlEnable();
-    void HandleFocusReport(const std::string& line);     // "%:" report
-    void HandleLearnComplete();                          // "DONE:LA"
-    void HandleApertureReport(const std::string& line);  // "&:" report
-    bool m_disableFocusUpdate = false;
-    bool m_doingFocusSync = false;
-    int m_lastFocusValue = -1;
-    int m_fineFocusStep = 1;
-    QString m_focusRange;
-    int m_lastHighlightedLabel = -1;
-    int m_lastAperture = -1;
-    int m_selectedAperture = 0;
-    // Raised by aperture commands, drained by every poll tick (poll thread).
-    std::atomic<int> m_apertureThrottleChars{0};
-    bool m_needToInitializeAperture = true;
-    bool m_disableApertureUpdate = false;
-    bool m_lastApertureLabelWasShrunk = false;
-    QString m_oldApertureReading;
-    QString m_oldZoomReading;
-    bool m_needToLearnStops = true;
-    bool m_inLearnFocusStops = false;
-    std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
-    QLabel* m_focusPresetTickMark = nullptr;
-    QLabel* m_aperturePresetTickMark = nullptr;
-    std::atomic<bool> m_disableGPIOUpdates{false};
-    int m_collimationState = 0;
-    bool m_recoveringFromError = false;
-    QPointer<QWidget> m_updateForm;
-
-signals:
-    // Shut-down has finished; the process may end.
-    void ShutDownFinished();
-    // Start-up has run (or stopped early for a close).
-    void StartUpFinished();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
+    class DeviceSessionView;
+    std::unique_ptr<DeviceSession> MakeDeviceSession();
     void BuildStatusPanel(QWidget* central);
     void BuildFunctionsGroup(QWidget* central);
     void BuildFocusGroup(QWidget* central);
@@ -432,7 +444,6 @@ private:
     // True while a close must be put off (see closeEvent).
     bool ShutDownMustWait() const;
 
-    friend class MainFormLensHost;
     bool m_shutDownDone = false;
     bool m_startUpRunning = false;
     bool m_startUpDone = false;

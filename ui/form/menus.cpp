@@ -10,6 +10,9 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <initializer_list>
+#include <utility>
+
 #include "ui/aboutform.h"
 #include "ui/largestatusview.h"
 #include "update/versionrules.h"
@@ -59,6 +62,25 @@ void MainForm::BuildMenus() {
     extendedBaudSearchToolStripMenuItem->setChecked(false);
     configureDeviceToolStripMenuItem1 = optionsToolStripMenuItem->addAction(QStringLiteral("Configure Device..."));
     configureDeviceToolStripMenuItem1->setEnabled(false);
+
+    // Each menu and item is named after its field, so that it can be found by it.
+    for (const auto& [item, name] : std::initializer_list<std::pair<QObject*, const char*>>{
+             {fileToolStripMenuItem, "fileToolStripMenuItem"},
+             {helpToolStripMenuItem, "helpToolStripMenuItem"},
+             {preferencesToolStripMenuItem, "preferencesToolStripMenuItem"},
+             {configureDeviceToolStripMenuItem, "configureDeviceToolStripMenuItem"},
+             {showLargeStatusWindowToolStripMenuItem, "showLargeStatusWindowToolStripMenuItem"},
+             {exitToolStripMenuItem, "exitToolStripMenuItem"},
+             {aboutToolStripMenuItem, "aboutToolStripMenuItem"},
+             {checkForUpdatesToolStripMenuItem, "checkForUpdatesToolStripMenuItem"},
+             {testLensControllerToolStripMenuItem, "testLensControllerToolStripMenuItem"},
+             {submitFeatureRequestToolStripMenuItem, "submitFeatureRequestToolStripMenuItem"},
+             {submitBugReportToolStripMenuItem, "submitBugReportToolStripMenuItem"},
+             {submitLensReportToolStripMenuItem, "submitLensReportToolStripMenuItem"},
+             {tarvikEngineeringWebsiteToolStripMenuItem, "tarvikEngineeringWebsiteToolStripMenuItem"},
+             {extendedBaudSearchToolStripMenuItem, "extendedBaudSearchToolStripMenuItem"},
+             {configureDeviceToolStripMenuItem1, "configureDeviceToolStripMenuItem1"}})
+        item->setObjectName(QLatin1String(name));
 
     connect(preferencesToolStripMenuItem, &QAction::triggered, this, [this] { preferencesToolStripMenuItem_Click(); });
     connect(configureDeviceToolStripMenuItem, &QAction::triggered, this,

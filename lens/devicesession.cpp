@@ -1,0 +1,379 @@
+#include "lens/devicesession.h"
+
+#include "app/cmdline.h"
+#include "app/searchoptions.h"
+#include "device/commands.h"
+#include "device/searchresult.h"
+#include "lens/connectionrules.h"
+
+namespace TOVLensController {
+
+namespace {
+
+using Control = DeviceSessionWindow::Control;
+constexpr int kUnitText = DeviceSessionWindow::UnitText;
+constexpr int kConnection = DeviceSessionWindow::Connection;
+constexpr int kRevisions = DeviceSessionWindow::Revisions;
+
+// Runs a reaction whose failure must not reach the event source.
+void IgnoringFailures(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (...) {}
+}
+
+}  // namespace
+
+void SerialCommsLink::SendCommand(const std::string& command, int timeout) { m_engine().SendCommand(command, timeout); }
+void SerialCommsLink::SendCommandWithNoResponse(const std::string& command, bool allow_logging) {
+    m_engine().SendCommandWithNoResponse(command, allow_logging);
+}
+std::string SerialCommsLink::SendCommandWithSingleLineResponse(const std::string& command, int timeout) {
+    return m_engine().SendCommandWithSingleLineResponse(command, timeout);
+}
+bool SerialCommsLink::WaitForResponses(const std::vector<std::string>& prefixes, int timeout) {
+    return m_engine().WaitForResponses(prefixes, timeout);
+}
+bool SerialCommsLink::InResponses(const std::string& text) { return m_engine().InResponses(text); }
+std::vector<std::string> SerialCommsLink::ReturnedLines() { return m_engine().ReturnedLines(); }
+void SerialCommsLink::SleepProcessingEvents(int ms) { m_engine().SleepProcessingEvents(ms); }
+std::string SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
+    return m_engine().DetectLensController(options);
+}
+void SerialCommsLink::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
+    m_engine().GetBasicInfo(info, recovery_mode);
+}
+std::string SerialCommsLink::GetLibraryString() { return m_engine().GetLibraryString(); }
+bool SerialCommsLink::WaitForResponse(const std::string& prefix, int timeout) {
+    return m_engine().WaitForResponse(prefix, timeout);
+}
+int SerialCommsLink::GetBaud() { return m_engine().GetBaud(); }
+void SerialCommsLink::ClosePort() { m_engine().ClosePort(); }
+bool SerialCommsLink::IsPortOpen() { return m_engine().IsPortOpen(); }
+bool SerialCommsLink::DeviceFound() { return m_engine().DeviceFound(); }
+void SerialCommsLink::ForgetDevice() { m_engine().ForgetDevice(); }
+
+DeviceSession::DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionWindow> window)
+    : m_linkOwned(std::move(link)), m_windowOwned(std::move(window)), m_link(*m_linkOwned), m_window(*m_windowOwned) {}
+
+void DeviceSession::Update(int parts, const std::function<void(DeviceIdentity&)>& change) {
+    DeviceIdentity shown;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        change(m_identity);
+        shown = m_identity;
+    }
+    if (parts != 0) m_window.ShowIdentity(shown, parts);
+}
+
+DeviceIdentity DeviceSession::Identity() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_identity;
+}
+
+bool DeviceSession::Connected() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_identity.connected;
+}
+
+bool DeviceSession::NewLibraryFeatures() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_identity.newLibraryFeatures;
+}
+
+std::string DeviceSession::Detect(const std::vector<std::string>& args, bool extended_baud_rates,
+                                  const std::optional<std::vector<std::string>>& ports_to_ignore) {
+    // A search can be asked for again while one runs, through the events that
+    // the running search's waits process.
+    if (m_detecting) return std::string(kAlreadyDetectingResult);
+
+    std::string result(kDeviceNotDetectedResult);
+    m_detecting = true;
+    struct ClearDetecting {
+        bool& flag;
+        ~ClearDetecting() { flag = false; }
+    } clearDetecting{m_detecting};
+
+    // Nothing of the previous device survives a new search. The library
+    // features belong to the device that offered them: kept after a search
+    // that finds nothing, they would make shut-down switch off reporting on a
+    // device that is not there and wait for its answer.
+    m_window.ForgetLens();
+    Update(0, [](DeviceIdentity& id) {
+        id.connected = false;
+        id.newLibraryFeatures = false;
+    });
+
+    m_window.SetEnabled(Control::Functions, false);
+    m_window.SetEnabled(Control::Misc, false);
+    m_window.SetEnabled(Control::DeviceMenus, false);
+    Update(0, [](DeviceIdentity& id) { id.libraryRevision = -1; });
+
+    Update(kConnection | kRevisions, [](DeviceIdentity& id) {
+        id.port.clear();
+        id.baud.clear();
+        id.hwRev.clear();
+        id.bootloaderRev.clear();
+        id.serialNumber.clear();
+    });
+    m_window.ClearLensReadouts();
+    Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kLookingText); });
+    m_window.SetTitle(std::string(kWindowTitle));
+    m_window.Repaint();
+
+    discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
+    options.extendedBaudRates = extended_baud_rates;
+    if (ports_to_ignore) options.portsToIgnore = *ports_to_ignore;
+    const SearchResult search = ReadSearchResult(m_link.DetectLensController(options));
+
+    switch (search.outcome) {
+        case SearchResult::Outcome::NotFound:
+            Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = NoDeviceFoundText(search); });
+            m_window.SetEnabled(Control::ScanAllDevices, false);
+            Update(kConnection, [](DeviceIdentity& id) {
+                id.port.clear();
+                id.baud.clear();
+            });
+            m_window.Repaint();
+            break;
+        case SearchResult::Outcome::LegacyOnly:
+            m_window.ShowLegacyOnlyMessage();
+            break;
+        case SearchResult::Outcome::NotRun:
+            break;
+        case SearchResult::Outcome::Found: {
+            bool newPlatform = false;
+            Update(kConnection, [&](DeviceIdentity& id) {
+                id.connected = true;
+                id.port = search.port;
+                id.baud = search.baud;
+                newPlatform = id.newPlatform;
+            });
+            m_window.SetTitle(FoundDeviceTitle(search.port, search.baud));
+            if (CommandLineActionsNeeded(args)) {
+                Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kPerformingActionsText); });
+                // The configuration runs before the identification below, so it
+                // sees the platform of the previously identified device.
+                result = m_window.RunCommandLineActions(args, newPlatform);
+            }
+            m_window.SetEnabled(Control::Functions, true);
+            m_window.SetEnabled(Control::ScanAllDevices, true);
+            m_window.SetEnabled(Control::DeviceMenus, true);
+            Identify(args);
+            if (m_link.DeviceFound()) m_window.SetPollRateForBaud(m_link.GetBaud());
+            break;
+        }
+    }
+    return result;
+}
+
+void DeviceSession::Identify(const std::vector<std::string>& args) {
+    const bool recovery = InArguments(args, "recovery");
+    s_controllerInfo info;
+    m_link.GetBasicInfo(info, recovery);
+    // A device that went away during the queries has left a half-filled
+    // identity: the search failed, and nothing of it is shown or offered.
+    if (!m_link.IsPortOpen()) {
+        EndIdentificationOfLostDevice();
+        return;
+    }
+
+    Update(kRevisions, [&](DeviceIdentity& id) {
+        id.hwRev = info.hwrev;
+        id.bootloaderRev = info.swrev;
+        id.serialNumber = info.serialnum;
+        id.libraryRevision = info.libraryrevision;
+    });
+
+    const std::string library = info.nolibrary ? std::string() : m_link.GetLibraryString();
+    if (!m_link.IsPortOpen()) {
+        EndIdentificationOfLostDevice();
+        return;
+    }
+    const UnitFeatureDecision d = DecideUnitFeatures(info.nolibrary, info.swrev, library);
+
+    Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = d.libraryBoxText; });
+    if (!d.libraryRuns)
+        m_window.SetEnabled(Control::Collimate, false);
+    else
+        m_window.SetEnabled(Control::Misc, true);
+
+    // The zoom section is part of the newer platform's window. Rebuilding the
+    // sections expands all of them; going back to the short form only happens
+    // when a device of the older platform follows one of the newer.
+    const bool hadZoom = m_window.ZoomShown();
+    Update(0, [&](DeviceIdentity& id) { id.newPlatform = d.newPlatform; });
+    if (d.showZoom || hadZoom) m_window.LayOutSections(d.showZoom);
+    if (d.enableNewLibraryFeatures)
+        Update(0, [&](DeviceIdentity& id) { id.newLibraryFeatures = *d.enableNewLibraryFeatures; });
+
+    // An adapter staying in its bootloader has no lens to detect; the window
+    // stays usable for a firmware update.
+    if (!d.libraryRuns) return;
+
+    m_window.DetectLens();
+
+    if (d.showDistanceStops) m_window.SetVisible(Control::DistanceStops, *d.showDistanceStops);
+    if (d.showMaster) m_window.SetVisible(Control::Master, *d.showMaster);
+}
+
+void DeviceSession::HandleSerialEvent(int serial_event, const std::string& additional_info) {
+    switch (serial_event) {
+        case EVT_DETECT_ATTEMPT:
+            m_window.RunOnWindowThread([&]() {
+                Update(kUnitText, [&](DeviceIdentity& id) {
+                    id.libraryText = std::string(kLookingAttemptText) + additional_info;
+                });
+                m_window.ProcessEvents();
+            });
+            break;
+        case EVT_SPONTANEOUS:
+            // The delivery thread waits until the line has been handled, so lines
+            // reach the dispatcher one at a time and in order.
+            IgnoringFailures(
+                [&]() { m_window.RunOnWindowThread([&]() { m_window.HandleSpontaneousLine(additional_info); }); });
+            break;
+        case EVT_LEGACY_DEVICE:
+            m_window.RunOnWindowThread([&]() {
+                Update(kUnitText, [&](DeviceIdentity& id) {
+                    id.libraryText = std::string(kLegacyDevicePrefix) + PortFromPortBaud(additional_info);
+                });
+            });
+            break;
+        case EVT_TRYING_PORT:
+            m_window.RunOnWindowThread([&]() {
+                Update(kConnection, [&](DeviceIdentity& id) {
+                    id.port = PortFromPortBaud(additional_info);
+                    id.baud = BaudFromPortBaud(additional_info);
+                });
+                m_window.ProcessEvents();
+            });
+            break;
+        case EVT_LENS_DISCONNECTED:
+        case EVT_LENS_CONNECTED:
+            // The same lines also arrive as spontaneous lines; the dispatcher
+            // handles them there.
+            break;
+        case EVT_DEVICE_RETURNED:
+            m_window.ReidentifyLater();
+            break;
+        case EVT_DEVICE_LOST:
+            Update(0, [](DeviceIdentity& id) { id.connected = false; });
+            IgnoringFailures([&]() { m_window.RunOnWindowThread([this]() { ShowDeviceLost(); }); });
+            break;
+        case EVT_SERIAL_ERROR:
+            Update(0, [](DeviceIdentity& id) { id.connected = false; });
+            IgnoringFailures([&]() { m_window.RunOnWindowThread([this]() { HandleSerialError(); }); });
+            break;
+        default:
+            break;
+    }
+}
+
+void DeviceSession::EndIdentificationOfLostDevice() {
+    m_link.ForgetDevice();
+    Update(0, [](DeviceIdentity& id) { id.connected = false; });
+    m_window.StopLensProcessing();
+    m_window.SetEnabled(Control::Functions, false);
+    m_window.SetEnabled(Control::Misc, false);
+    m_window.SetEnabled(Control::ScanAllDevices, false);
+    m_window.SetEnabled(Control::DeviceMenus, false);
+    Update(kConnection | kRevisions, [](DeviceIdentity& id) {
+        id.port.clear();
+        id.baud.clear();
+        id.hwRev.clear();
+        id.bootloaderRev.clear();
+        id.serialNumber.clear();
+    });
+    Update(kUnitText, [](DeviceIdentity& id) {
+        id.libraryText = NoDeviceFoundText(std::string_view(kLostDuringIdentificationResult));
+    });
+    m_window.SetTitle(std::string(kWindowTitle));
+}
+
+void DeviceSession::ReidentifyReturnedDevice(const std::vector<std::string>& args) {
+    // The engine has confirmed the unit by its serial number; a search that
+    // runs meanwhile identifies on its own.
+    if (m_detecting) return;
+    Update(0, [](DeviceIdentity& id) { id.connected = true; });
+    m_window.SetEnabled(Control::Functions, true);
+    m_window.SetEnabled(Control::ScanAllDevices, true);
+    m_window.SetEnabled(Control::DeviceMenus, true);
+    Identify(args);
+    if (Connected()) m_window.SetPollRateForBaud(m_link.GetBaud());
+}
+
+void DeviceSession::ShowDeviceLost() {
+    Update(0, [](DeviceIdentity& id) { id.connected = false; });
+    m_window.StopLensProcessing();
+    m_window.SetEnabled(Control::Functions, false);
+    m_window.SetEnabled(Control::Misc, false);
+    Update(kRevisions, [](DeviceIdentity& id) {
+        id.hwRev.clear();
+        id.bootloaderRev.clear();
+        id.serialNumber.clear();
+    });
+    Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kLostCommunicationsText); });
+}
+
+void DeviceSession::HandleSerialError() {
+    m_window.StopLensProcessing();
+    m_window.SetEnabled(Control::Functions, false);
+    m_window.SetEnabled(Control::Misc, false);
+    Update(kRevisions, [](DeviceIdentity& id) {
+        id.hwRev.clear();
+        id.bootloaderRev.clear();
+        id.serialNumber.clear();
+    });
+    Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kCommunicationsErrorText); });
+    // The user finds the device again with "Find TOV Device".
+    m_link.ClosePort();
+}
+
+void DeviceSession::DeviceLost() {
+    m_window.RunOnWindowThread([this]() {
+        Update(kUnitText, [](DeviceIdentity& id) {
+            id.connected = false;
+            id.libraryText = std::string(kLostCommunicationsText);
+        });
+    });
+}
+
+void DeviceSession::ActivateLibraryFeatures(int aperture_speed) {
+    if (!NewLibraryFeatures()) return;
+    const int speed = LibraryApertureSpeed(aperture_speed);
+    m_link.SendCommandWithNoResponse(commands::MasterMode(false), true);
+    m_link.SendCommandWithNoResponse(commands::ApertureSpeed(speed), true);
+    m_link.SendCommandWithNoResponse(commands::SelectReports(), true);
+    m_link.SendCommandWithNoResponse(commands::ReportState(), true);
+    m_link.SendCommandWithNoResponse(commands::ReportingOn(), true);
+    // The answer only paces what follows; a library that stays silent here
+    // still runs.
+    m_link.WaitForResponse(std::string(commands::kOk), 1000);
+}
+
+void DeviceSession::DeactivateLibraryFeatures() {
+    if (!NewLibraryFeatures()) return;
+    m_link.SendCommandWithNoResponse(commands::SelectNoReports(), true);
+    m_link.SendCommandWithNoResponse(commands::ReportingOff(), true);
+    m_link.WaitForResponse(std::string(commands::kOk), 1000);
+}
+
+void DeviceSession::ScanAllDevices() {
+    // A device search and the chain scan exclude each other.
+    if (m_detecting) return;
+    m_window.StopLensProcessing();
+    m_detecting = true;
+    m_window.SetEnabled(Control::FindDevice, false);
+    m_window.SetEnabled(Control::Functions, false);
+    m_window.SetEnabled(Control::Misc, false);
+    try {
+        m_window.RunChainScan();
+    } catch (...) {}
+    m_window.SetEnabled(Control::FindDevice, true);
+    m_window.SetEnabled(Control::Functions, true);
+    m_window.SetEnabled(Control::Misc, true);
+    m_detecting = false;
+}
+
+}  // namespace TOVLensController

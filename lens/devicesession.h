@@ -1,0 +1,192 @@
+#pragma once
+// The device connection as the window's controller: the device search and its
+// progress, identification of the adapter found, the library features it
+// offers, the engine's events, and the identity the other concerns read.
+//
+// DeviceSession holds the connection's state and decides; it reaches the
+// engine through DeviceLink and the window through DeviceSessionWindow, so it
+// touches no widget. The identity is a value behind a lock: any thread reads
+// it without going through the window's thread.
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/commandchannel.h"
+#include "device/discovery.h"
+#include "device/serialcomms.h"
+
+namespace TOVLensController {
+
+// What the window's connection needs of the engine beyond sending commands:
+// the search and the identity queries.
+class DeviceLink : public CommandChannel {
+public:
+    virtual std::string DetectLensController(const discovery::SearchOptions& options) = 0;
+    virtual void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) = 0;
+    virtual std::string GetLibraryString() = 0;
+    // After a send: true once a line beginning with `prefix` has come.
+    virtual bool WaitForResponse(const std::string& prefix, int timeout) = 0;
+    virtual int GetBaud() = 0;
+    virtual void ClosePort() = 0;
+    virtual bool IsPortOpen() = 0;
+    // A search found a device that has not been given up since.
+    virtual bool DeviceFound() = 0;
+    // Gives the found device up: the port stays closed.
+    virtual void ForgetDevice() = 0;
+};
+
+// DeviceLink over the serial engine. `engine` names the engine at each call,
+// so a window that replaces its engine keeps one link.
+class SerialCommsLink : public DeviceLink {
+public:
+    explicit SerialCommsLink(std::function<SerialComms&()> engine) : m_engine(std::move(engine)) {}
+
+    void SendCommand(const std::string& command, int timeout) override;
+    void SendCommandWithNoResponse(const std::string& command, bool allow_logging) override;
+    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout) override;
+    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout) override;
+    bool InResponses(const std::string& text) override;
+    std::vector<std::string> ReturnedLines() override;
+    void SleepProcessingEvents(int ms) override;
+    std::string DetectLensController(const discovery::SearchOptions& options) override;
+    void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) override;
+    std::string GetLibraryString() override;
+    bool WaitForResponse(const std::string& prefix, int timeout) override;
+    int GetBaud() override;
+    void ClosePort() override;
+    bool IsPortOpen() override;
+    bool DeviceFound() override;
+    void ForgetDevice() override;
+
+private:
+    std::function<SerialComms&()> m_engine;
+};
+
+// The adapter as the window shows it. Each text is exactly what its status
+// box shows; `libraryText` is the "Detected Unit" box, which holds a status
+// text ("Looking...", "No TOV Device Found", ...) while no library is named.
+struct DeviceIdentity {
+    bool connected = false;  // a device was found and has not been lost since
+    std::string port;        // "On Port"; follows the search while it runs
+    std::string baud;        // "Baud Rate"
+    std::string hwRev;
+    std::string bootloaderRev;
+    std::string serialNumber;
+    std::string libraryText;
+    int libraryRevision = -1;         // from the identification; -1 until a device is identified
+    bool newPlatform = false;         // the newer hardware platform
+    bool newLibraryFeatures = false;  // spontaneous reporting, the lens-check poll, the aperture speed
+};
+
+// The window's side, as the connection drives it. Every call is made on the
+// window's thread.
+class DeviceSessionWindow {
+public:
+    virtual ~DeviceSessionWindow() = default;
+
+    // Controls that the connection switches on and off or shows and hides.
+    enum class Control {
+        Functions,       // the functions section
+        Misc,            // the miscellaneous (accessory ports) section
+        DeviceMenus,     // "Configure Device..." and "Test Lens Controller..."
+        ScanAllDevices,  // the hidden chain-scan button
+        FindDevice,      // "Find TOV Device"
+        Collimate,       // the collimation button
+        DistanceStops,   // "Learn Focus Scale"
+        Master,          // the master-mode check box
+    };
+
+    // Runs `work` on the window's thread and waits for it (directly when
+    // already there); a failure of `work` reaches the caller.
+    virtual void RunOnWindowThread(const std::function<void()>& work) = 0;
+    virtual void ProcessEvents() = 0;
+    virtual void Repaint() = 0;
+
+    // Shows the identity's texts: only the parts named change on screen.
+    enum Parts { UnitText = 1, Connection = 2, Revisions = 4 };
+    virtual void ShowIdentity(const DeviceIdentity& identity, int parts) = 0;
+    virtual void SetTitle(const std::string& title) = 0;
+    virtual void SetEnabled(Control control, bool on) = 0;
+    virtual void SetVisible(Control control, bool on) = 0;
+    virtual void ShowLegacyOnlyMessage() = 0;
+
+    // The lens side: everything of the previous device's lens goes (lens
+    // processing, aperture and focus-scale labels, presets, lens flags).
+    virtual void ForgetLens() = 0;
+    // Empties the lens and focal-length boxes.
+    virtual void ClearLensReadouts() = 0;
+    virtual void StopLensProcessing() = 0;
+    virtual void DetectLens() = 0;
+    virtual void SetPollRateForBaud(int baud) = 0;
+    virtual void HandleSpontaneousLine(const std::string& line) = 0;
+
+    // True when the window shows the zoom section; LayOutSections rebuilds
+    // the sections with or without it and expands all of them.
+    virtual bool ZoomShown() const = 0;
+    virtual void LayOutSections(bool show_zoom) = 0;
+
+    // Command-line actions and the chain scan, run by their own concerns.
+    virtual std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) = 0;
+    virtual void RunChainScan() = 0;
+    // Asks the window's thread to identify a returned device once it is
+    // free (not waited for: the delivery thread must stay free to collect
+    // the identification's answers).
+    virtual void ReidentifyLater() = 0;
+};
+
+class DeviceSession {
+public:
+    DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionWindow> window);
+
+    // Runs one device search and identifies the device found. The result is a
+    // text: "Error - already in detecting lens controller" while a search runs,
+    // the command-line actions' result when they ran, otherwise
+    // "Error - device not detected".
+    std::string Detect(const std::vector<std::string>& args, bool extended_baud_rates,
+                       const std::optional<std::vector<std::string>>& ports_to_ignore);
+    // Identification of the device just found (also after a firmware update
+    // or a configuration changed it).
+    void Identify(const std::vector<std::string>& args);
+    // The engine's event callback; runs on the raising thread.
+    void HandleSerialEvent(int serial_event, const std::string& additional_info);
+    // The serial link failed: on the window's thread.
+    void HandleSerialError();
+    // The device went away while it was being identified: a failed search.
+    void EndIdentificationOfLostDevice();
+    // The engine re-opened the port and the same unit answered.
+    void ReidentifyReturnedDevice(const std::vector<std::string>& args);
+    // The re-opened port held something else: the device is gone.
+    void ShowDeviceLost();
+    // The poll lost the device; from any thread, done when it returns.
+    void DeviceLost();
+    // The library's spontaneous reporting on and off (only for a library with
+    // the newer features).
+    void ActivateLibraryFeatures(int aperture_speed);
+    void DeactivateLibraryFeatures();
+    // The chain scan, excluding a device search meanwhile.
+    void ScanAllDevices();
+
+    // The identity now; any thread.
+    DeviceIdentity Identity() const;
+    bool Connected() const;
+    bool NewLibraryFeatures() const;
+    // A search (or the chain scan) runs; window's thread only.
+    bool Detecting() const { return m_detecting; }
+
+private:
+    // Changes the identity under the lock, then shows the parts named.
+    void Update(int parts, const std::function<void(DeviceIdentity&)>& change);
+
+    std::unique_ptr<DeviceLink> m_linkOwned;
+    std::unique_ptr<DeviceSessionWindow> m_windowOwned;
+    DeviceLink& m_link;
+    DeviceSessionWindow& m_window;
+    bool m_detecting = false;
+    mutable std::mutex m_lock;  // guards m_identity; never held while calling out
+    DeviceIdentity m_identity;
+};
+
+}  // namespace TOVLensController

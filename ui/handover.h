@@ -1,0 +1,18 @@
+#pragma once
+// The one way work reaches the window's thread from another thread and the
+// caller waits for it.
+#include <functional>
+
+class QObject;
+
+namespace TOVLensController {
+
+// Runs `work` on the thread of `context` and returns once it has run:
+// directly when the caller is already there, otherwise handed over through
+// that thread's event loop while the caller waits. An exception thrown by
+// `work` reaches the caller on its own thread, never the event loop. When
+// `context` goes away before the work ran, the caller is released and the
+// work is dropped. False when the work could not be handed over at all.
+bool RunOnThreadOf(const QObject* context, const std::function<void()>& work);
+
+}  // namespace TOVLensController
