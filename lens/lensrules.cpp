@@ -137,11 +137,11 @@ bool LensNotReadyYet(std::string_view answer) {
 }  // namespace
 
 bool FocalAnswerNeedsRetry(std::string_view answer) {
-    return answer.empty() || LensNotReadyYet(answer) || Contains(answer, "Lens");
+    return answer.empty() || LensNotReadyYet(answer) || Contains(answer, commands::kLensWord);
 }
 
 bool StatusAnswerNeedsRetry(std::string_view answer) {
-    return answer.empty() || LensNotReadyYet(answer) || answer == "0";
+    return answer.empty() || LensNotReadyYet(answer) || answer == commands::kStatusUnknown;
 }
 
 StatusReading SplitStatusLine(std::string_view line) {

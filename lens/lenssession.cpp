@@ -16,8 +16,8 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-bool Contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
-bool BeginsWith(const std::string& s, const char* part) { return s.rfind(part, 0) == 0; }
+bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+bool BeginsWith(const std::string& s, std::string_view part) { return s.rfind(part, 0) == 0; }
 
 // Time between two attempts of a lens query while the lens wakes up.
 constexpr int kAttemptSpacingMs = 50;
@@ -150,20 +150,20 @@ void LensSession::DetectOnce() {
         return;
     }
 
-    if (Contains(status, "ERR") && Contains(focal, "ERR")) {
+    if (Contains(status, commands::kErrorPrefix) && Contains(focal, commands::kErrorPrefix)) {
         m_lensError = true;
-        ShowLensText("There is a problem communicating with the lens: ERR" + std::to_string(GetErrorCode(status)));
+        ShowLensText("There is a problem communicating with the lens: " + commands::ErrorAnswer(GetErrorCode(status)));
         return;
     }
 
     m_host.ShowPresetButtons();
     m_w.cmdDistanceStops->setEnabled(true);
     std::string min, max, widest;
-    if (!BeginsWith(focal, "ERR")) {
+    if (!BeginsWith(focal, commands::kErrorPrefix)) {
         m_lensMinZoom = min = GetStringToLeftOfComma(focal);
         m_lensMaxZoom = max = GetStringToRightOfComma(focal);
     }
-    if (!BeginsWith(reading.aperture, "ERR")) widest = GetStringToLeftOfComma(reading.aperture);
+    if (!BeginsWith(reading.aperture, commands::kErrorPrefix)) widest = GetStringToLeftOfComma(reading.aperture);
     DoLensGUIControls(min, max, widest);
 
     m_host.HandleZoomControlEnable();
