@@ -14,6 +14,7 @@
 //               (goal: RSS growth below 64 MB, queue at most 10000 lines)
 // Usage: bench_serialcomms [latency|throughput|idle|rate|flood]... (default: all)
 #include "device/serialcomms.h"
+#include "tests/support/serialcommstestaccess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -143,7 +144,7 @@ void Idle() {
     SerialComms comms;
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
-    comms.m_portShouldBeOpen = true;  // the checker runs as after a search
+    SerialCommsTestAccess::SetDeviceFound(comms, true);  // the checker runs as after a search
     const double cpu0 = CpuSeconds();
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(10));
@@ -227,7 +228,7 @@ void Flood() {
     });
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
-    comms.m_portShouldBeOpen = true;
+    SerialCommsTestAccess::SetDeviceFound(comms, true);
     const long rss0 = RssMb();
     size_t maxQueue = 0;
     std::atomic<bool> done{false};

@@ -25,7 +25,7 @@ long long ElapsedMs(Clock::time_point since) {
 // outright, so the name is cut to what tools (top, gdb) can show.
 void NameThisThread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
-bool StartsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 std::string TimeStamp(double seconds) {
     char buf[64];
@@ -324,6 +324,11 @@ void SerialComms::LockCommand() {
     }
 }
 
+std::unique_lock<std::recursive_mutex> SerialComms::HoldCommands() {
+    LockCommand();
+    return std::unique_lock<std::recursive_mutex>(m_commandLock, std::adopt_lock);
+}
+
 // ---------------------------------------------------------------------------
 // Port
 
@@ -409,6 +414,11 @@ void SerialComms::StartXModemHistory() {
 std::string SerialComms::XModemHistory() {
     std::lock_guard<std::mutex> g(m_xmodemLock);
     return m_xmodemHistory;
+}
+
+void SerialComms::EndXModemReceiveMode() {
+    m_triggerXModemReceiveMode = false;
+    m_inXModemReceiveMode = false;
 }
 
 void SerialComms::DropXModemHistory() {
@@ -713,7 +723,7 @@ void SerialComms::DataReceived() {
         if (!line.empty()) {
             Log("Received: " + line, 1);
             StoreLine(line);
-            if (m_triggerXModemReceiveMode.load() && StartsWith(line, "OK")) {
+            if (m_triggerXModemReceiveMode.load() && StartsWith(line, commands::kOk)) {
                 // Every byte after this line belongs to the upload.
                 m_inXModemReceiveMode = true;
                 break;
@@ -898,11 +908,11 @@ void SerialComms::ResponseHandlerThread() {
             continue;
         }
         if (have) {
-            if (line.find("Lens Disconnected") != std::string::npos) {
+            if (line.find(commands::kLensDisconnected) != std::string::npos) {
                 m_lensConnected = false;
                 if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_LENS_DISCONNECTED, "");
             }
-            if (line.find("Lens Connected") != std::string::npos) {
+            if (line.find(commands::kLensConnected) != std::string::npos) {
                 m_lensConnected = true;
                 if (m_shuttingDown.load()) continue;
                 RaiseSerialEvent(EVT_LENS_CONNECTED, "");

@@ -104,7 +104,7 @@ public:
     void WaitUntilReceiverIdle(int timeout);
 
     int GetBaud();
-    // Closes the port; errors are ignored. m_portShouldBeOpen is left as it is,
+    // Closes the port; errors are ignored. DeviceFound() is left as it is,
     // so after a successful search the checker opens the port again.
     void ClosePort();
     // Ends the engine: threads stop (the delivery thread within 8000 ms, events
@@ -121,12 +121,12 @@ public:
     void UnsubscribeSerialEvent(int token);
     void RaiseSerialEvent(int code, const std::string& text);
 
-    // Snapshot of m_returnedLines.
+    // Snapshot of the answer lines of the last command.
     std::vector<std::string> ReturnedLines() override;
 
     // ---- Port set-up used by the device search, configuration and upload ----
     // Names the port: `path` is the device node opened (also by the checker's
-    // re-open); `displayName` is what result texts show (m_portName). An empty
+    // re-open); `displayName` is what result texts show (GetPortName). An empty
     // display name uses the path.
     void SetPortName(const std::string& path, const std::string& displayName = {});
     std::string GetPortPath();
@@ -160,7 +160,7 @@ public:
     // Formatting of the traffic log lines; `seconds` is the time stamp.
     static std::string FormatTransmitLogLine(const std::string& command, double seconds);
     static std::string FormatReceiveLogLine(const std::string& rawText, double seconds);
-    // Seconds since construction (m_baseTimer).
+    // Seconds since construction.
     double BaseTimerSeconds() const;
 
     // Writes one engine log line to the debug log sink.
@@ -182,12 +182,46 @@ public:
     // port is closed for good and EVT_DEVICE_LOST follows. Empty: none known
     // (a re-opened port is used at once).
     void SetUnitSerialNumber(const std::string& serial);
-    // True while a found device is kept open (m_portShouldBeOpen).
+    // True while a found device is kept open: the checker re-opens its port.
     bool DeviceFound() const { return m_portShouldBeOpen.load(); }
     // Gives the found device up: the port closes and is not re-opened, and
     // link events not yet delivered are dropped.
     void ForgetDevice();
     std::string UnitSerialNumber();
+
+    // ---- State seen from outside (any thread) ----
+    // A command is being sent or waited for.
+    bool CommandInProgress() const { return m_commandInProgress.load(); }
+    // The current wait's target line has come (or the first burst, without one).
+    bool ReceiveDone() const { return m_receiveDone.load(); }
+    // A receive pass is running on the notification thread.
+    bool InReceivePass() const { return m_inReceiveHandler.load(); }
+    // The last delivered link line said "Lens Connected" (a search resets it).
+    bool LensConnected() const { return m_lensConnected.load(); }
+    // A device search is running.
+    bool DetectionRunning() const { return m_inDetectionRoutine.load(); }
+    // RequestShutDown or ShutDown has been called.
+    bool ShutdownRequested() const { return m_shuttingDown.load(); }
+
+    // Keeps every other thread's commands off the wire until the returned
+    // lock goes: for a sequence that must not be interleaved (an upload, a
+    // scan). Taken like a command's own lock; the UI thread pumps meanwhile.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldCommands();
+
+    // ---- XMODEM receive mode ----
+    // Armed: after the next received line starting with "OK" every byte is
+    // upload traffic (LastXModemByte, the history), not lines.
+    void ArmXModemReceiveMode() { m_triggerXModemReceiveMode = true; }
+    // Disarms and goes back to receiving lines.
+    void EndXModemReceiveMode();
+    bool InXModemReceiveMode() const { return m_inXModemReceiveMode.load(); }
+    // The last byte received in XMODEM receive mode.
+    uint8_t LastXModemByte() const { return m_xmodemResponse.load(); }
+
+private:
+    // Tests reach the engine's locks and flags through this one seam
+    // (tests/support/serialcommstestaccess.h).
+    friend struct SerialCommsTestAccess;
 
     // ---- Engine state ----
     std::recursive_mutex m_commandLock;
@@ -196,8 +230,6 @@ public:
     // m_responseLock; use GetResponseString / SetResponseString.
     std::string m_responseString;
     std::mutex m_responseLock;
-    std::string GetResponseString();
-    void SetResponseString(const std::string& s);
     std::atomic<int32_t> m_responseTime{0};
     std::atomic<bool> m_receiveDone{false};
     std::atomic<bool> m_inReceiveHandler{false};
@@ -207,6 +239,7 @@ public:
     // Received lines waiting for delivery, oldest first; guarded by m_spontaneousLock.
     std::deque<std::string> m_spontaneousResponses;
     std::mutex m_spontaneousLock;
+    // A found device is kept open (DeviceFound).
     std::atomic<bool> m_portShouldBeOpen{false};
     std::atomic<bool> m_shuttingDown{false};
     std::atomic<bool> m_triggerXModemReceiveMode{false};
@@ -216,7 +249,6 @@ public:
     std::string m_xmodemHistory;
     bool m_hasXModemHistory = false;
     std::mutex m_xmodemLock;
-    std::atomic<int32_t> m_lastXModemErrorCount{0};
     std::atomic<bool> m_lensConnected{false};
     // Device search running (device/discovery.cpp).
     std::atomic<bool> m_inDetectionRoutine{false};
@@ -230,10 +262,11 @@ public:
     std::shared_ptr<LogSink> m_manufacturingLog;
     std::mutex m_logLock;
 
+    std::string GetResponseString();
+    void SetResponseString(const std::string& s);
     // The receive pass: runs on the notification thread when bytes arrive.
     void DataReceived();
 
-private:
     void ConstructCommon();
     void NotificationThread();
     void ResponseHandlerThread();

@@ -17,6 +17,7 @@
 #include "tests/support/nooverrides.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/serialcommstestaccess.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -234,16 +235,16 @@ void TestDiscovery::openErrorText() {
 
 void TestDiscovery::foundInFirstAttempt() {
     const std::string path = m_adapter->Path();
-    m_engine->m_lensConnected = true;
+    SerialCommsTestAccess::SetLensConnected(*m_engine, true);
     const std::string result = Search({"-p" + path});
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
     QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList{QString::fromStdString(path + ":115200")});
     QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), QStringList{"1"});
     QCOMPARE(ToQt(m_adapter->Commands()), QStringList({"routeesc,0", "rm 0,1", "tu0", "vs"}));
-    QVERIFY(m_engine->m_portShouldBeOpen);
+    QVERIFY(m_engine->DeviceFound());
     QVERIFY(m_engine->IsPortOpen());
-    QVERIFY(!m_engine->m_inDetectionRoutine);
-    QVERIFY(!m_engine->m_lensConnected);
+    QVERIFY(!m_engine->DetectionRunning());
+    QVERIFY(!m_engine->LensConnected());
     QVERIFY(LogText().contains(QString::fromStdString("(Checking port " + path + " at baud 115200)")));
 }
 
@@ -288,7 +289,7 @@ void TestDiscovery::versionAnswers() {
     if (expected == "Legacy only") {
         QCOMPARE(m_events.Texts(EVT_LEGACY_DEVICE), QStringList{portBaud});
         // After a legacy find the checker keeps the port open.
-        QVERIFY(m_engine->m_portShouldBeOpen);
+        QVERIFY(m_engine->DeviceFound());
     } else {
         QVERIFY(m_events.Texts(EVT_LEGACY_DEVICE).isEmpty());
     }
@@ -310,8 +311,8 @@ void TestDiscovery::noneResultTexts() {
     for (const auto& s : args) a.push_back(s.toStdString());
     QCOMPARE(QString::fromStdString(Search(a)), expected);
     QVERIFY(m_events.Texts(EVT_TRYING_PORT).isEmpty());
-    QVERIFY(!m_engine->m_portShouldBeOpen);
-    QVERIFY(!m_engine->m_inDetectionRoutine);
+    QVERIFY(!m_engine->DeviceFound());
+    QVERIFY(!m_engine->DetectionRunning());
 }
 
 void TestDiscovery::portOrderAndIgnoreList_data() {
@@ -393,7 +394,7 @@ void TestDiscovery::unopenablePortSaysWhy() {
     QVERIFY(m_adapter->Commands().empty());
     QVERIFY(LogText().contains("Error while opening serial port: "));
     QVERIFY(!m_engine->IsPortOpen());
-    QVERIFY(!m_engine->m_portShouldBeOpen);
+    QVERIFY(!m_engine->DeviceFound());
     // Without a baud option the reason still ends the text, and the port's
     // other rate is not tried either.
     if (kind == "missing") {
@@ -539,7 +540,7 @@ void TestDiscovery::secondSearchWhileRunningReturnsError() {
     QCOMPARE(QString::fromStdString(nested), QString("Error"));
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
     QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
-    QVERIFY(m_engine->m_portShouldBeOpen);
+    QVERIFY(m_engine->DeviceFound());
 }
 
 void TestDiscovery::shutDownDuringSearchReturnsError() {
@@ -554,7 +555,7 @@ void TestDiscovery::shutDownDuringSearchReturnsError() {
     QCOMPARE(QString::fromStdString(result), QString("Error"));
     QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), QStringList({"1", "2"}));
     QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
-    QVERIFY(!m_engine->m_portShouldBeOpen);
+    QVERIFY(!m_engine->DeviceFound());
     // An engine that is ending takes no further search.
     QCOMPARE(QString::fromStdString(Search({"-p" + path})), QString("Error"));
     QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);

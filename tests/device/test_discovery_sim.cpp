@@ -117,7 +117,7 @@ void TestDiscoverySim::search() {
     QCOMPARE(result, want);
     QCOMPARE(Texts(EVT_DETECT_ATTEMPT), attempts);
     QCOMPARE(Texts(EVT_LEGACY_DEVICE).isEmpty(), expected != "Legacy only");
-    QVERIFY(m_engine->m_portShouldBeOpen);
+    QVERIFY(m_engine->DeviceFound());
 }
 
 void TestDiscoverySim::identification_data() {

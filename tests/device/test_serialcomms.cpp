@@ -4,6 +4,7 @@
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "tests/support/ptypeer.h"
+#include "tests/support/serialcommstestaccess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,7 +51,7 @@ struct Rig {
         SetLoggingParameters(comms, true, &log, false, nullptr);
         token = comms.SubscribeSerialEvent([this](int code, const std::string& text) {
             std::lock_guard<std::mutex> g(lock);
-            events.push_back({code, text, std::this_thread::get_id(), comms.m_commandInProgress.load()});
+            events.push_back({code, text, std::this_thread::get_id(), comms.CommandInProgress()});
         });
         comms.Initialize([] { QCoreApplication::processEvents(); });
         if (open && !comms.OpenPort(peer.slavePath(), 115200, &error)) qFatal("open: %s", error.c_str());
@@ -237,7 +238,7 @@ void TestSerialComms::targetPrefixes() {
     // that pass early, and the wait with it, without any time-out.
     rig.peer.setResponder([&](const std::string&) {
         const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (rig.comms.GetResponseString() != "OK" && Clock::now() < deadline)
+        while (SerialCommsTestAccess::ResponseTarget(rig.comms) != "OK" && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return std::string("nope\r");
@@ -255,7 +256,7 @@ void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut() {
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
     rig.comms.SendCommand("\rrm 0,1", 0);
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("OK"), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_receiveDone.load(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ReceiveDone(), 3000);
     QVERIFY(!rig.comms.WaitForResponse("OK", 150));
     QVERIFY(rig.comms.InResponses("OK"));
 
@@ -347,9 +348,9 @@ void TestSerialComms::silentDeviceAndClosedPort() {
 void TestSerialComms::sendWaitsForRunningPass() {
     Rig rig;
     rig.peer.send("partial");  // no CR: the pass waits out its 200 ms line time-out
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_inReceiveHandler.load(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InReceivePass(), 3000);
     rig.comms.SendCommand("\rvs", 0);
-    QVERIFY(!rig.comms.m_inReceiveHandler.load());
+    QVERIFY(!rig.comms.InReceivePass());
     QVERIFY(rig.peer.waitForReceived("\rvs\r", 2000));
     const QString log = rig.logText();
     const qsizetype waitNote = log.indexOf("Need to wait for receive handler to finish before sending command: vs\n");
@@ -375,10 +376,10 @@ void TestSerialComms::deliveryWaitsForCommandInFlight() {
     QCOMPARE(events[1].code, int(EVT_SPONTANEOUS));
     QCOMPARE(events[1].text, std::string("Lens Connected"));
     for (const auto& e : events) QVERIFY(!e.commandInProgress);
-    QVERIFY(rig.comms.m_lensConnected.load());
+    QVERIFY(rig.comms.LensConnected());
 
     rig.peer.send("Lens Disconnected\r");
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.m_lensConnected.load(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.LensConnected(), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.eventsCopy().size(), size_t(4), 3000);
     QCOMPARE(rig.eventsCopy()[2].code, int(EVT_LENS_DISCONNECTED));
 }
@@ -406,7 +407,7 @@ void TestSerialComms::noEventsAfterShutDown() {
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ReturnedLines().size() == 3, 3000);
 
     std::thread stopper([&] { rig.comms.ShutDown(); });
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_shuttingDown.load(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ShutdownRequested(), 3000);
     release.set_value();
     stopper.join();
     QCOMPARE(deliveredAfterFirst.load(), 0);
@@ -451,8 +452,9 @@ void TestSerialComms::writeFailureRaisesOnSenderThread() {
         if (!text.empty()) textEmpty = false;
         // Another thread must not get the command lock while the event runs.
         std::thread probe([&] {
-            if (comms.m_commandLock.try_lock())
-                comms.m_commandLock.unlock();
+            auto& commandLock = SerialCommsTestAccess::CommandLock(comms);
+            if (commandLock.try_lock())
+                commandLock.unlock();
             else
                 lockHeld = true;
         });
@@ -481,14 +483,14 @@ void TestSerialComms::writeFailureRaisesOnSenderThread() {
 
 void TestSerialComms::closePortIsReopenedByChecker() {
     Rig rig;
-    rig.comms.m_portShouldBeOpen = true;
+    SerialCommsTestAccess::SetDeviceFound(rig.comms, true);
     rig.comms.ClosePort();
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.IsPortOpen(), 2000);
     QVERIFY(rig.logText().contains("Trying to re-open serial port"));
     QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Serial port re-opened"), 2000);
 
     // Without a found device the port stays closed.
-    rig.comms.m_portShouldBeOpen = false;
+    SerialCommsTestAccess::SetDeviceFound(rig.comms, false);
     rig.comms.ClosePort();
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
     rig.comms.SendCommand("\rvs", 100);
@@ -504,7 +506,7 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns() {
     Rig rig(false);
     std::string error;
     QVERIFY2(rig.comms.OpenPort(link, 115200, &error), error.c_str());
-    rig.comms.m_portShouldBeOpen = true;
+    SerialCommsTestAccess::SetDeviceFound(rig.comms, true);
 
     first->setResponder([](const std::string&) { return std::string("s:C2v18\r"); });
     QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
@@ -583,19 +585,18 @@ void TestSerialComms::logLineFormats() {
 void TestSerialComms::xmodemReceiveMode() {
     Rig rig;
     rig.comms.StartXModemHistory();
-    rig.comms.m_triggerXModemReceiveMode = true;
+    rig.comms.ArmXModemReceiveMode();
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r\x15"); });
     QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("fupdate 1 1024", 1000), std::string("OK"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.m_inXModemReceiveMode.load(), 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.comms.m_xmodemResponse.load(), uint8_t(21), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InXModemReceiveMode(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.comms.LastXModemByte(), uint8_t(21), 2000);
     rig.peer.send(std::string("\x06\r\x18\x18Z", 5));
     QTRY_COMPARE_WITH_TIMEOUT(rig.comms.XModemHistory(), std::string(":21::6::13::24::24:Z"), 2000);
-    QCOMPARE(rig.comms.m_xmodemResponse.load(), uint8_t('Z'));
+    QCOMPARE(rig.comms.LastXModemByte(), uint8_t('Z'));
     // Raw bytes never become lines.
     QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"OK"});
 
-    rig.comms.m_triggerXModemReceiveMode = false;
-    rig.comms.m_inXModemReceiveMode = false;
+    rig.comms.EndXModemReceiveMode();
     rig.comms.DropXModemHistory();
     rig.peer.setResponder([](const std::string&) { return std::string("s:C2v18\r"); });
     QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
@@ -610,7 +611,7 @@ void TestSerialComms::uiThreadNeverBlocksOnCommandLock() {
     std::atomic<bool> holding{false};
     std::atomic<bool> handedOver{false};
     std::thread worker([&] {
-        std::lock_guard<std::recursive_mutex> g(rig.comms.m_commandLock);
+        std::lock_guard<std::recursive_mutex> g(SerialCommsTestAccess::CommandLock(rig.comms));
         holding = true;
         auto done = std::make_shared<std::promise<void>>();
         auto f = done->get_future();

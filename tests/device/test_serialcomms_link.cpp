@@ -6,6 +6,7 @@
 #include "device/serialcomms.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/serialcommstestaccess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -57,7 +58,7 @@ struct Link {
     bool open(const std::string& path) {
         std::string error;
         if (!comms.OpenPort(path, 115200, &error)) return false;
-        comms.m_portShouldBeOpen = true;
+        SerialCommsTestAccess::SetDeviceFound(comms, true);
         return true;
     }
     bool hasEvent(int code) {
