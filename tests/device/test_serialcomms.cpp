@@ -17,7 +17,10 @@
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -45,7 +48,9 @@ struct Rig {
     int token = 0;
     SerialComms comms;  // last: its threads stop before the members above go
 
-    explicit Rig(bool open = true) {
+    // `pump`: what the engine's waits run on this thread; by default Qt's events.
+    explicit Rig(
+        bool open = true, std::function<void()> pump = [] { QCoreApplication::processEvents(); }) {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
         SetLoggingParameters(comms, true, &log, false, nullptr);
@@ -53,7 +58,7 @@ struct Rig {
             std::lock_guard<std::mutex> g(lock);
             events.push_back({code, text, std::this_thread::get_id(), comms.CommandInProgress()});
         });
-        comms.Initialize([] { QCoreApplication::processEvents(); });
+        comms.Initialize(std::move(pump));
         if (open && !comms.OpenPort(peer.slavePath(), 115200, &error)) qFatal("open: %s", error.c_str());
     }
 
@@ -332,6 +337,9 @@ void TestSerialComms::silentDeviceAndClosedPort() {
     const qsizetype timeouts = log.count("(Timeout)");
     rig.comms.SendCommand("\rtu0", 0);
     QCOMPARE(rig.logText().count("(Timeout)"), timeouts);
+    // That send returns before the peer has read it; its bytes must not
+    // arrive after the clear below and pass for a write to the closed port.
+    QVERIFY(rig.peer.waitForReceived("\rtu0\r", 2000));
 
     // Closed port: nothing written, no event, the full wait still runs.
     rig.comms.ClosePort();
@@ -606,8 +614,23 @@ void TestSerialComms::xmodemReceiveMode() {
 // A worker holds the command lock while it hands work to the UI thread and
 // waits for it; a command sent on the UI thread meanwhile must still finish.
 void TestSerialComms::uiThreadNeverBlocksOnCommandLock() {
-    Rig rig;
-    QObject uiContext;
+    // The hand-over runs where the window's events would: in the pump that
+    // the engine calls on the UI thread while it waits. The queue is the
+    // test's own rather than Qt's, whose locking the thread checker cannot
+    // see (Qt is not built for it): work posted through Qt would be reported
+    // as a race when the UI thread reads it.
+    std::mutex uiQueueLock;
+    std::deque<std::function<void()>> uiQueue;
+    Rig rig(true, [&] {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> q(uiQueueLock);
+            if (uiQueue.empty()) return;
+            job = std::move(uiQueue.front());
+            uiQueue.pop_front();
+        }
+        job();
+    });
     std::atomic<bool> holding{false};
     std::atomic<bool> handedOver{false};
     std::thread worker([&] {
@@ -615,8 +638,10 @@ void TestSerialComms::uiThreadNeverBlocksOnCommandLock() {
         holding = true;
         auto done = std::make_shared<std::promise<void>>();
         auto f = done->get_future();
-        QMetaObject::invokeMethod(
-            &uiContext, [done] { done->set_value(); }, Qt::QueuedConnection);
+        {
+            std::lock_guard<std::mutex> q(uiQueueLock);
+            uiQueue.push_back([done] { done->set_value(); });
+        }
         // Like a blocking hand-over, but bounded so a deadlock fails the test
         // instead of hanging it.
         handedOver = f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
