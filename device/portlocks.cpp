@@ -29,12 +29,15 @@ std::string DevicePathOfConsole(const std::string& name) {
 bool ProcessRuns(int pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // The pid written in a lock file: ten-character ASCII (HDB) or a binary int
-// (older tools); 0 when it cannot be read.
+// (older tools); 0 when it cannot be read. Four bytes are text only when all
+// of them are digits, spaces or a line end: the low byte of a binary pid may
+// well read as a digit, but its high byte is always NUL (pids stay far below
+// 2^24).
 int ReadLockPid(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return 0;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.size() == sizeof(int) && (text[0] < ' ' || text[0] > '9')) {
+    if (text.size() == sizeof(int) && text.find_first_not_of("0123456789 \n") != std::string::npos) {
         int pid = 0;
         text.copy(reinterpret_cast<char*>(&pid), sizeof pid);
         return pid;

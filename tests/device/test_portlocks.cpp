@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +85,39 @@ private slots:
         }
         // Nothing left behind but the lock file itself.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), live ? 1 : 0);
+    }
+
+    // A binary pid whose low byte reads as a digit or a space is still a
+    // binary pid, not a text that fails to parse.
+    void binaryOwnerWithPrintableLowByte() {
+        pid_t owner = -1;
+        for (int i = 0; i < 2000 && owner < 0; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::pause();
+                ::_exit(0);
+            }
+            QVERIFY(pid > 0);
+            if ((pid & 0xff) >= ' ' && (pid & 0xff) <= '9') {
+                owner = pid;
+            } else {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        QVERIFY(owner > 0);
+        auto reap = qScopeGuard([owner] {
+            ::kill(owner, SIGKILL);
+            ::waitpid(owner, nullptr, 0);
+        });
+        QTemporaryDir dir;
+        const std::string locks = dir.path().toStdString();
+        const std::string device = "/dev/ttyTEST9";
+        const int pid = int(owner);
+        QVERIFY(
+            WriteLock(UucpLockFilePath(device, locks), QByteArray(reinterpret_cast<const char*>(&pid), sizeof pid)));
+        QCOMPARE(LiveUucpLockOwner(device, locks), pid);
+        QVERIFY(CreateUucpLock(device, locks).empty());
     }
 
     void consoleFromEitherList() {
