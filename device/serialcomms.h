@@ -103,6 +103,7 @@ public:
     // Waits while a receive pass runs, at most timeout + g_TimeoutExtension ms.
     void WaitUntilReceiverIdle(int timeout);
 
+    // The rate the port is set to (also while closed).
     int GetBaud();
     // Closes the port; errors are ignored. DeviceFound() is left as it is,
     // so after a successful search the checker opens the port again.
@@ -119,6 +120,7 @@ public:
     // UnsubscribeSerialEvent.
     int SubscribeSerialEvent(SerialPortEventHandler h);
     void UnsubscribeSerialEvent(int token);
+    // Runs every subscriber on this thread with `code` and `text`.
     void RaiseSerialEvent(int code, const std::string& text);
 
     // Snapshot of the answer lines of the last command.
@@ -129,8 +131,8 @@ public:
     // re-open); `displayName` is what result texts show (GetPortName). An empty
     // display name uses the path.
     void SetPortName(const std::string& path, const std::string& displayName = {});
-    std::string GetPortPath();
-    std::string GetPortName();
+    std::string GetPortPath();  // the device node of SetPortName
+    std::string GetPortName();  // the display name of SetPortName
     // Sets the baud rate now when open and for every later open.
     bool SetBaudRate(int baud, std::string* error = nullptr);
     // Switches DTR now when open and for every later open.
@@ -139,7 +141,7 @@ public:
     bool OpenPort(std::string* error = nullptr);
     // SetPortName(path), SetBaudRate(baud), then OpenPort.
     bool OpenPort(const std::string& path, int baud, std::string* error);
-    bool IsPortOpen();
+    bool IsPortOpen();  // the port is open now
     // Writes raw bytes (no CR added, nothing logged), e.g. XMODEM blocks.
     // False on a closed port or a write failure; raises no event.
     bool WriteRaw(const std::string& bytes);
@@ -147,12 +149,18 @@ public:
     // ---- XMODEM receive history (see the receive pass) ----
     void StartXModemHistory();    // creates an empty history
     std::string XModemHistory();  // copy of the history
-    void DropXModemHistory();
+    void DropXModemHistory();     // frees it; bytes are no longer kept
 
     // ---- Device discovery and identification (device/discovery.cpp) ----
+    // Searches the ports and rates of `options`; the found port is kept open.
+    // Returns "port:baud", "Legacy only", "Error" (a search runs already or
+    // the engine is ending) or a "None" text (discovery::NoneResult).
     std::string DetectLensController(const discovery::SearchOptions& options);
+    // Fills `info` with the versions and serial number of the found adapter.
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
+    // Sets info.libraryrevision from the version answer (-1 when unreadable).
     void GetLibraryNumericalVersion(s_controllerInfo& info);
+    // The library's name line, "" when none came.
     std::string GetLibraryString();
     // Sleeps for ms, processing the window's pending events meanwhile on the UI thread.
     void SleepProcessingEvents(int ms) override;
@@ -182,12 +190,12 @@ public:
     // port is closed for good and EVT_DEVICE_LOST follows. Empty: none known
     // (a re-opened port is used at once).
     void SetUnitSerialNumber(const std::string& serial);
+    std::string UnitSerialNumber();  // as set; "" when none
     // True while a found device is kept open: the checker re-opens its port.
     bool DeviceFound() const { return m_portShouldBeOpen.load(); }
     // Gives the found device up: the port closes and is not re-opened, and
     // link events not yet delivered are dropped.
     void ForgetDevice();
-    std::string UnitSerialNumber();
 
     // ---- State seen from outside (any thread) ----
     // A command is being sent or waited for.
