@@ -204,8 +204,12 @@ public:
     bool ReceiveDone() const { return m_receiveDone.load(); }
     // A receive pass is running on the notification thread.
     bool InReceivePass() const { return m_inReceiveHandler.load(); }
-    // The last delivered link line said "Lens Connected" (a search resets it).
+    // A lens is attached as far as the engine knows: set by the "Lens
+    // Connected" and "Lens Disconnected" lines as they are delivered, reset
+    // by a search, and set by SetLensConnected.
     bool LensConnected() const { return m_lensConnected.load(); }
+    // What a lens query found, until the next link line says otherwise.
+    void SetLensConnected(bool present) { m_lensConnected = present; }
     // A device search is running.
     bool DetectionRunning() const { return m_inDetectionRoutine.load(); }
     // RequestShutDown or ShutDown has been called.

@@ -17,7 +17,6 @@
 #include "tests/support/nooverrides.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"
-#include "tests/support/serialcommstestaccess.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -235,7 +234,7 @@ void TestDiscovery::openErrorText() {
 
 void TestDiscovery::foundInFirstAttempt() {
     const std::string path = m_adapter->Path();
-    SerialCommsTestAccess::SetLensConnected(*m_engine, true);
+    m_engine->SetLensConnected(true);
     const std::string result = Search({"-p" + path});
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
     QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList{QString::fromStdString(path + ":115200")});

@@ -1,7 +1,7 @@
 #pragma once
-// The one way tests reach into the engine: its command lock and the flags that
-// a device search or a link line would set, so a test can start from a state
-// without playing the whole exchange that leads there.
+// The one way tests reach into the engine: its command lock and the flag that
+// a device search would set, so a test can start from a state without playing
+// the whole exchange that leads there.
 #include "device/serialcomms.h"
 
 #include <mutex>
@@ -11,7 +11,6 @@ struct SerialCommsTestAccess {
     static std::recursive_mutex& CommandLock(SerialComms& comms) { return comms.m_commandLock; }
     // As after a successful search: the checker keeps the port open.
     static void SetDeviceFound(SerialComms& comms, bool found) { comms.m_portShouldBeOpen = found; }
-    static void SetLensConnected(SerialComms& comms, bool connected) { comms.m_lensConnected = connected; }
     // The target of the current wait ("" or prefixes separated by "/").
     static std::string ResponseTarget(SerialComms& comms) { return comms.GetResponseString(); }
 };
