@@ -33,10 +33,10 @@ public:
     explicit MainFormLensHost(MainForm& f) : f(f) {}
 
     CommandChannel& Channel() override { return *f.m_serialComms; }
-    bool EngineLensPresent() override { return f.m_serialComms->m_lensConnected; }
-    void SetEngineLensPresent(bool present) override { f.m_serialComms->m_lensConnected = present; }
+    bool EngineLensPresent() override { return f.m_serialComms->LensConnected(); }
+    void SetEngineLensPresent(bool present) override { f.m_serialComms->SetLensConnected(present); }
     void WithCommandLock(const std::function<void()>& work) override {
-        std::lock_guard<std::recursive_mutex> g(f.m_serialComms->m_commandLock);
+        const auto hold = f.m_serialComms->HoldCommands();
         work();
     }
     bool OnUiThread() override { return QThread::currentThread() == f.thread(); }
