@@ -220,8 +220,14 @@ void TestSerialComms::loneCrKeepsPassOpen() {
 
 void TestSerialComms::targetPrefixes() {
     Rig rig;
+    // The adapter answers once the wait has its target: a target line read
+    // before that ends no wait (the wait would time out), and on a loaded
+    // machine the send may return well after the answer came.
     rig.peer.setResponder([&](const std::string& c) {
         if (c != "go") return std::string();
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (SerialCommsTestAccess::ResponseTarget(rig.comms) != "OK/ERR" && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         rig.peer.send("noise\r");
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         rig.peer.send("still nothing\r");
