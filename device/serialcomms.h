@@ -101,7 +101,7 @@ public:
     // True when a returned line contains `text` anywhere.
     bool InResponses(const std::string& text) override;
     // Waits while a receive pass runs, at most timeout + g_TimeoutExtension ms.
-    void WaitUntilReceiverIdle(int timeout);
+    void WaitUntilReceiverIdle(int timeout) override;
 
     int GetBaud();
     // Closes the port; errors are ignored. m_portShouldBeOpen is left as it is,

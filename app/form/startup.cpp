@@ -29,8 +29,13 @@
 #include "app/cmdline.h"
 #include "app/settings.h"
 #include "device/serialcomms.h"
+#include "lens/aperturecontrol.h"
+#include "lens/focuscontrol.h"
+#include "lens/form/lenscontrols.h"
+#include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
+#include "ui/keytext.h"
 #include "ui/largestatusview.h"
 
 namespace TOVLensController {
@@ -153,6 +158,7 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     connect(trkZoom, &CustomTrackBar::Scroll, this, [this] { trkZoom_Scroll(); });
     connect(cmdFindDevice, &CustomButton::Click, this, [this] { cmdFindDevice_Click(); });
     connect(cmdScanAllDevices, &CustomButton::Click, this, [this] { cmdScanAllDevices_Click(); });
+    CreateLensControls();
 
     // 4. Log directory.
     m_logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());
@@ -179,8 +185,6 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     // 8. Remaining start values.
     m_lensParameters.clear();
     m_allowCollimation.clear();
-    m_oldApertureReading.clear();
-    m_oldZoomReading.clear();
     trkFocus->SetMaximum(16383);
 
     // 9. Debug log.
@@ -388,7 +392,7 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
             }
             if (look) {
                 auto* key = static_cast<QKeyEvent*>(event);
-                KeyDownHandler(KeyTextForPress(key->key(), key->modifiers()));
+                KeyDownHandler(GetStringForKeypress(*key));
             }
         }
     }

@@ -34,21 +34,6 @@ void MainForm::RedoDistanceLabels() {}
 
 // Calls between lens detection/polling and focus/aperture/zoom; each side
 // replaces its own when it lands.
-void MainForm::CreateApertureLabels(int n, double narrowest) {
-    (void)n;
-    (void)narrowest;
-    LogLine("(Aperture labels not available in this build)", 4);
-}
-void MainForm::HighlightApertureLabel(int position) { (void)position; }
-void MainForm::DoStepSizeManagement() {}
-void MainForm::DoUpdateZoomAndApertures(const QString& aperture, const QString& focal) {
-    (void)aperture;
-    (void)focal;
-}
-void MainForm::HandleZoomControlEnable() {}
-void MainForm::HandleFocusReport(const std::string& line) { (void)line; }
-void MainForm::HandleLearnComplete() {}
-void MainForm::HandleApertureReport(const std::string& line) { (void)line; }
 void MainForm::HoldOffBackgroundQueries() {}
 void MainForm::RestartBackgroundQueries() {}
 void MainForm::RestartBackgroundQueryStopwatch() { m_backgroundQueryTimer.restart(); }

@@ -41,8 +41,6 @@ void MainForm::CreateBackgroundTimerForBaud(int baud) {
 
 void MainForm::DoLensDetect() { LogLine("(Lens detection not available in this build)", 3); }
 
-void MainForm::RemoveApertureLabels() { m_lastHighlightedLabel = -1; }
-
 void MainForm::RemoveDistanceLabels() {
     lblMinFocus->show();
     lblMaxFocus->show();
@@ -66,17 +64,6 @@ void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
     // Without a focus scale there is no distance to show.
     if (focus_value < 0) txtFocusDistance->clear();
     if (m_largeStatusView) m_largeStatusView->SetFocusDistance(txtFocusDistance->text());
-}
-
-QString MainForm::GetCurrentApertureString() const { return QString(); }
-
-void MainForm::trkFocus_Scroll() {}
-void MainForm::trkAperture_Scroll() {}
-void MainForm::trkZoom_Scroll() {}
-
-bool MainForm::HandleShortcutKey(const QString& keyText) {
-    (void)keyText;
-    return false;
 }
 
 }  // namespace TOVLensController
