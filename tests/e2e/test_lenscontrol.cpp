@@ -1,0 +1,310 @@
+// The real main window, offscreen, moving the simulated lens: a drag of the
+// focus slider reaches the lens, "Allow Control" holds moves back, the first
+// move after a lens change learns the focus range first, keyboard shortcuts
+// from the settings file move focus and aperture, and the zoom group follows
+// the lens and the adapter's flags word. Where the exact commands matter, a
+// scripted adapter records them; where the lens must really move, the
+// simulator does.
+#include <QtTest>
+
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/settings.h"
+#include "device/serialcomms.h"
+#include "lens/focusrules.h"
+#include "tests/support/scriptedadapter.h"
+#include "tests/support/simprocess.h"
+#include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
+#include "ui/form/mainform.h"
+
+using namespace TOVLensController;
+
+namespace {
+
+std::vector<std::string> SearchArgs(const std::string& path) { return {"-p" + path, "-b", "115200"}; }
+
+void SendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Drags a slider's button from `from` to `to` in `steps` moves, as a hand would.
+void Drag(CustomTrackBar* t, int from, int to, int steps) {
+    const int y = t->SliderButtonSize().height() / 2;
+    auto at = [&](int v) { return QPoint(t->GetPixelPositionFromValue(v), y); };
+    SendMouse(t, QEvent::MouseButtonPress, at(from), Qt::LeftButton, Qt::LeftButton);
+    for (int i = 1; i <= steps; ++i)
+        SendMouse(t, QEvent::MouseMove, at(from + (to - from) * i / steps), Qt::NoButton, Qt::LeftButton);
+    SendMouse(t, QEvent::MouseButtonRelease, at(to), Qt::LeftButton, Qt::NoButton);
+}
+
+// A field of the simulator's status line ("focus", "zoom", ...), -1 when missing.
+int SimStatus(SimProcess& sim, const QString& field) {
+    const QString status = sim.controlReply(QStringLiteral("status"));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\b%1=(-?\\d+)").arg(field)).match(status);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// The commands the scripted adapter received, up to a marker command sent
+// after them; the marker itself left out.
+QStringList CommandsUntilFence(MainForm& f, ScriptedAdapter& adapter) {
+    f.m_serialComms->SendCommandWithNoResponse("\rfence");
+    QStringList sent;
+    QDeadlineTimer deadline(3000);
+    while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        sent.clear();
+        for (const std::string& c : adapter.Commands()) sent << QString::fromStdString(c);
+    }
+    sent.removeAll(QStringLiteral("fence"));
+    adapter.ClearCommands();
+    return sent;
+}
+
+// Until the window's own dispatcher routes the adapter's report lines, the
+// test hands the ones these sections own to them, on the window's thread, as
+// the dispatcher will.
+void RouteReports(MainForm& f) {
+    f.m_serialComms->SubscribeSerialEvent([&f](int code, const std::string& line) {
+        if (code != EVT_SPONTANEOUS) return;
+        f.RunOnUiThread([&] {
+            if (line.find("%:") != std::string::npos) f.HandleFocusReport(line);
+            if (line.find("#:") != std::string::npos) {
+                bool ok = false;
+                const uint flags = QString::fromStdString(line.substr(2)).trimmed().toUInt(&ok, 16);
+                if (ok) f.m_flags = flags;
+                f.HandleZoomControlEnable();
+            }
+            if (line.find("DONE:LA") != std::string::npos) f.HandleLearnComplete();
+            if (line.find("&:") != std::string::npos) f.HandleApertureReport(line);
+        });
+    });
+}
+
+}  // namespace
+
+class TestLensControl : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void focusDragMovesTheLens();
+    void allowControlAndLearningFirst();
+    void shortcutsFromSettingsFile();
+    void zoomGroupFollowsFlags_data();
+    void zoomGroupFollowsFlags();
+
+private:
+    std::unique_ptr<MainForm> Connect(const std::string& path);
+    void Seed(const QByteArray& text);
+
+    QTemporaryDir m_configHome;
+    SimProcess m_sim;
+    std::unique_ptr<MainForm> m_form;
+};
+
+void TestLensControl::initTestCase() {
+    QVERIFY(m_configHome.isValid());
+    QVERIFY2(!qEnvironmentVariable("TOV_SIM").isEmpty(), "TOV_SIM names the simulator");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+}
+
+void TestLensControl::cleanup() {
+    m_form.reset();
+    m_sim.stop();
+    Seed("[Settings]\nAutoSearchOnStart=False\n");
+}
+
+void TestLensControl::Seed(const QByteArray& text) {
+    const QString file = Prefs::Settings::FilePath();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+    f.close();
+    Prefs::Settings::Reload();
+}
+
+std::unique_ptr<MainForm> TestLensControl::Connect(const std::string& path) {
+    auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
+    f->show();
+    f->DeviceDetection(SearchArgs(path));
+    // Lens detection enables the sections it found a lens for.
+    f->grpFocus->setEnabled(true);
+    f->grpAperture->setEnabled(true);
+    RouteReports(*f);
+    return f;
+}
+
+void TestLensControl::focusDragMovesTheLens() {
+    QVERIFY(m_sim.start({"--lens", "zoom"}));
+    m_form = Connect(m_sim.ptyPath().toStdString());
+    MainForm& f = *m_form;
+    QVERIFY(f.m_deviceConnected);
+    QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 16383);  // attached at infinity
+
+    f.trkFocus->SetValue(16383);
+    Drag(f.trkFocus, 16383, 4000, 40);
+    const int target = f.trkFocus->Value();
+    QVERIFY(std::abs(target - 4000) < 100);
+    // The moves sent while the adapter learns are refused; the end of learning
+    // sends the slider's position again and the lens goes there.
+    QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), target, 10000);
+    QVERIFY(!f.m_needToLearnStops);
+    QVERIFY(f.m_focusRange.contains(QStringLiteral("fmin:250")));
+    QCOMPARE(f.m_lastFocusValue, target);
+
+    // Learned: a drag now moves the lens directly.
+    Drag(f.trkFocus, target, 12000, 20);
+    QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), f.trkFocus->Value(), 5000);
+}
+
+void TestLensControl::allowControlAndLearningFirst() {
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    adapter.SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+        if (c == "la") return std::vector<ScriptedAdapter::Reply>{{"DONE:LA", 300}};
+        if (c == "fp") return std::vector<ScriptedAdapter::Reply>{{"fmin:100 fmax:8292 current:0"}};
+        if (c.rfind("eh", 0) == 0) return std::vector<ScriptedAdapter::Reply>{};
+        return std::nullopt;
+    });
+    m_form = Connect(adapter.Path());
+    MainForm& f = *m_form;
+    QVERIFY(f.m_deviceConnected);
+    adapter.ClearCommands();
+
+    // Not allowed: the slider moves, nothing is sent, the position is kept.
+    f.chkEnableFocus->SetChecked(false);
+    Drag(f.trkFocus, 0, 3000, 10);
+    QCOMPARE(CommandsUntilFence(f, adapter), QStringList{});
+    QCOMPARE(f.m_lastFocusValue, f.trkFocus->Value());
+
+    // Allowing sends the current position at once; the range is not known
+    // yet, so learning goes first.
+    f.chkEnableFocus->SetChecked(true);
+    // (The encoding itself is checked against its table elsewhere.)
+    const QString position = QString::fromStdString(FocusCommand(f.trkFocus->Value()));
+    QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", position}));
+    // The end of learning reads the range and sends the position once more.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.m_needToLearnStops, 5000);
+    QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"fp", position}));
+    QCOMPARE(f.m_fineFocusStep, 2);
+
+    // Learned: moves go out alone.
+    f.trkFocus->SetValue(0x2000);
+    f.DoFocusUpdate();
+    QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"eh2000,2"}));
+
+    // A lens change asks for learning again: the first move after it sends "la" first.
+    f.m_needToLearnStops = true;
+    f.trkFocus->SetValue(0x1234);
+    f.DoFocusUpdate();
+    QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", "eh1234,4"}));
+    m_form.reset();
+}
+
+void TestLensControl::shortcutsFromSettingsFile() {
+    Seed(
+        "[Settings]\nAutoSearchOnStart=False\nFocusInFineString=Ctrl+Left\nFocusOutCourseString=Ctrl+Shift+Right\n"
+        "ApertureOpenString=Alt+O\nApertureCloseString=Alt+C\n");
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    adapter.SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+        if (c.rfind("eh", 0) == 0) return std::vector<ScriptedAdapter::Reply>{};
+        if (c.rfind("ma", 0) == 0 || c == "in") return std::vector<ScriptedAdapter::Reply>{{"OK"}};
+        return std::nullopt;
+    });
+    m_form = Connect(adapter.Path());
+    MainForm& f = *m_form;
+    QCOMPARE(f.m_focusInFineString, QStringLiteral("Ctrl+Left"));
+    f.m_needToLearnStops = false;
+    f.txtFocusStep->setText(QStringLiteral("5"));
+    QCOMPARE(f.m_fineFocusStep, 5);  // no focus range known: the number itself
+    f.trkFocus->SetValue(3);
+    f.trkAperture->SetMaximum(20);
+    adapter.ClearCommands();
+
+    // Fine focus-in at 3 with a step of 5 ends at 0; the keys reach the window
+    // from whichever control has the keyboard focus.
+    f.txtFocusStep->setFocus();
+    QTest::keyClick(f.txtFocusStep, Qt::Key_Left, Qt::ControlModifier);
+    QCOMPARE(f.trkFocus->Value(), 0);
+    QTest::keyClick(&f, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(f.trkFocus->Value(), 50);
+    // Aperture: the first move initialises the motor.
+    QTest::keyClick(&f, Qt::Key_C, Qt::AltModifier);
+    QTest::keyClick(&f, Qt::Key_C, Qt::AltModifier);
+    QTest::keyClick(&f, Qt::Key_O, Qt::AltModifier);
+    QCOMPARE(f.trkAperture->Value(), 1);
+    QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"eh0000,0", "eh0032,1", "in", "ma1", "ma2", "ma1"}));
+    // The step box is the box's own: the keys did not type into it.
+    QCOMPARE(f.txtFocusStep->text(), QStringLiteral("5"));
+    m_form.reset();
+}
+
+void TestLensControl::zoomGroupFollowsFlags_data() {
+    QTest::addColumn<QString>("lens");
+    QTest::addColumn<QString>("minZoom");
+    QTest::addColumn<QString>("maxZoom");
+    QTest::addColumn<bool>("zoomable");
+    QTest::newRow("power zoom") << "powerzoom"
+                                << "18mm"
+                                << "135mm" << true;
+    QTest::newRow("prime") << "prime"
+                           << "50mm"
+                           << "50mm" << false;
+}
+
+void TestLensControl::zoomGroupFollowsFlags() {
+    QFETCH(QString, lens);
+    QFETCH(QString, minZoom);
+    QFETCH(QString, maxZoom);
+    QFETCH(bool, zoomable);
+    QVERIFY(m_sim.start({"--platform", "new", "--lens", lens}));
+    m_form = Connect(m_sim.ptyPath().toStdString());
+    MainForm& f = *m_form;
+    QVERIFY(f.m_showZoom);
+    QVERIFY(f.grpZoom->isVisibleTo(&f));
+    // What detection learns of the lens.
+    f.m_lensMinZoom = minZoom;
+    f.m_lensMaxZoom = maxZoom;
+    f.HandleZoomControlEnable();
+    QVERIFY(!f.grpZoom->isEnabled());  // no flags word yet
+
+    // The library's reports bring the flags word.
+    f.ActivateLibrarySpecificFeatures(2);
+    if (zoomable) {
+        QTRY_VERIFY_WITH_TIMEOUT(f.grpZoom->isEnabled(), 5000);
+        QCOMPARE(f.lblWide->text(), minZoom);
+        QCOMPARE(f.lblTele->text(), maxZoom);
+        // Driving the zoom moves the lens.
+        Drag(f.trkZoom, 0, 30000, 10);
+        QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("zoom")), f.trkZoom->Value(), 5000);
+        // The adapter withdraws the power zoom: the group goes off.
+        QVERIFY(m_sim.control(QStringLiteral("flags 0")));
+        QTRY_VERIFY_WITH_TIMEOUT(!f.grpZoom->isEnabled(), 5000);
+        QCOMPARE(f.lblWide->text(), QStringLiteral("Wide"));
+        QVERIFY(m_sim.control(QStringLiteral("flags off")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.grpZoom->isEnabled(), 5000);
+    } else {
+        // Even an adapter that says the zoom may be driven does not enable it.
+        QVERIFY(m_sim.control(QStringLiteral("flags 2000")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.m_flags.load(), 0x2000u, 5000);
+        QVERIFY(!f.grpZoom->isEnabled());
+        QCOMPARE(f.lblTele->text(), QStringLiteral("Tele"));
+    }
+}
+
+QTEST_MAIN(TestLensControl)
+#include "test_lenscontrol.moc"
