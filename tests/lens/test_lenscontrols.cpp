@@ -115,15 +115,17 @@ struct Sections {
     QString minZoom, maxZoom;
     std::atomic<std::uint32_t> flags{0};
 
-    FocusControl focus{channel, host, {trkFocus, chkEnableFocus, txtFocusStep},
-                       {&lastFocusValue, &focusRange, &needToLearnStops, &disableFocusUpdate, &doingFocusSync,
-                        &fineFocusStep}};
-    ApertureControl aperture{channel,
-                             host,
-                             {grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture},
-                             {&throttle, &needToInitialize, &disableApertureUpdate, &lastHighlighted,
-                              &selectedAperture, &shrunk},
-                             1.0};
+    FocusControl focus{
+        channel,
+        host,
+        {trkFocus, chkEnableFocus, txtFocusStep},
+        {&lastFocusValue, &focusRange, &needToLearnStops, &disableFocusUpdate, &doingFocusSync, &fineFocusStep}};
+    ApertureControl aperture{
+        channel,
+        host,
+        {grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture},
+        {&throttle, &needToInitialize, &disableApertureUpdate, &lastHighlighted, &selectedAperture, &shrunk},
+        1.0};
     ZoomControl zoom{channel,
                      host,
                      aperture,
