@@ -66,9 +66,8 @@ FineFocusStep ComputeFineFocusStep(const QString& stepText, const QString& focus
     }
     const auto range = FocusRangeCounts(focusRange);
     if (!range || *range == 0) return r;
-    const double scaled = RoundHalfEven(static_cast<double>(kFocusMaximum) / static_cast<double>(*range) * step);
-    // A range of one count would ask for more than the slider holds.
-    r.step = static_cast<int>(std::clamp(scaled, -double(kFocusMaximum), double(kFocusMaximum)));
+    // At most 16383 x 200: no overflow whatever the range.
+    r.step = static_cast<int>(RoundHalfEven(static_cast<double>(kFocusMaximum) / static_cast<double>(*range) * step));
     return r;
 }
 

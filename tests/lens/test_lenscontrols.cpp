@@ -52,6 +52,8 @@ public:
     bool lensError = false;
     int revision = 18;
     bool newFeatures = true;
+    bool simulatedScale = false;
+    int simulatedScaleBuilt = 0;
     int detections = 0;
     int holdOffs = 0;
     int restarts = 0;
@@ -68,8 +70,8 @@ public:
     void RestartBackgroundQueryStopwatch() override { ++stopwatchRestarts; }
     void HoldOffBackgroundQueries() override { ++holdOffs; }
     void RestartBackgroundQueries() override { ++restarts; }
-    bool HasSimulatedFocusScale() const override { return false; }
-    void BuildSimulatedFocusScale() override {}
+    bool HasSimulatedFocusScale() const override { return simulatedScale; }
+    void BuildSimulatedFocusScale() override { ++simulatedScaleBuilt; }
     void UpdateDistanceReadout(int focusValue) override { lastReadout = focusValue; }
     void ShowLargeStatusAperture(const QString& text) override { largeAperture = text; }
     void ShowLargeStatusFocalLength(const QString&) override {}
@@ -158,6 +160,7 @@ private slots:
     void learnCompleteReadsRangeAndReturnsLens();
     void syncFocusEndsWithoutReturningLens();
     void allowControlFocus();
+    void simulatedFocusScale();
     void focusReportMovesSliderWithoutEcho();
     void stepBoxClampsAndScales();
     void focusShortcutsStayInRange();
@@ -244,6 +247,24 @@ void TestLensControls::allowControlFocus() {
     s.focus.Update();
     QVERIFY(s.channel.sent.empty());
     QCOMPARE(s.lastFocusValue, 5000);
+}
+
+void TestLensControls::simulatedFocusScale() {
+    // A focus scale from a file shows distances with no adapter at all.
+    Sections s;
+    s.host.simulatedScale = true;
+    s.host.connected = false;
+    s.trkFocus->SetValue(700);
+    s.focus.Update();
+    QCOMPARE(s.host.lastReadout, 700);
+    QVERIFY(s.channel.sent.empty());
+    // Learning builds the scale from the file instead of asking the lens.
+    s.host.connected = true;
+    s.trkFocus->SetValue(800);
+    s.focus.Update();
+    QCOMPARE(s.host.simulatedScaleBuilt, 1);
+    QCOMPARE(s.channel.Sent(), (QStringList{"eh0320,1"}));
+    QCOMPARE(s.host.holdOffs, 0);
 }
 
 void TestLensControls::focusReportMovesSliderWithoutEcho() {
