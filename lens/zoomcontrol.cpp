@@ -28,8 +28,8 @@ void ZoomControl::AllowChanged() {
     if (m_w.chkAllowZoom->Checked()) Update();
 }
 
-void ZoomControl::HandleEnable() {
-    const ZoomGroupState s = ZoomGroupStateFor(*m_s.lensMinZoom, *m_s.lensMaxZoom, m_s.flags->load());
+void ZoomControl::HandleEnable(const QString& minZoom, const QString& maxZoom, std::uint32_t flags) {
+    const ZoomGroupState s = ZoomGroupStateFor(minZoom, maxZoom, flags);
     m_w.grpZoom->setEnabled(s.enabled);
     m_w.lblWide->setText(s.wide);
     m_w.lblTele->setText(s.tele);

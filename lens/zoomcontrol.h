@@ -5,7 +5,6 @@
 // aperture slider's range and labels.
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -33,9 +32,6 @@ public:
         QLabel* lblMinAperture = nullptr;
     };
     struct State {
-        const QString* lensMinZoom = nullptr;  // focal range from detection
-        const QString* lensMaxZoom = nullptr;
-        const std::atomic<std::uint32_t>* flags = nullptr;  // the adapter's flags word
         const int* lastFocusValue = nullptr;
     };
 
@@ -45,8 +41,9 @@ public:
     // Sends the zoom slider's position when allowed.
     void Update();
     void AllowChanged();
-    // Enables the zoom group for a power zoom whose flags allow driving it.
-    void HandleEnable();
+    // Enables the zoom group for a power zoom (the focal range found by
+    // detection) whose flags word allows driving it.
+    void HandleEnable(const QString& minZoom, const QString& maxZoom, std::uint32_t flags);
 
     // Any thread: true when the reading differs from the last one shown, which
     // it then replaces. Identical readings need no display work.

@@ -78,7 +78,7 @@ void MainForm::CreateLensControls() {
         c, c, *m_aperture,
         ZoomControl::Widgets{grpZoom, trkZoom, lblWide, lblTele, chkAllowZoom, txtCurrentZoom, txtCurrentZoom2,
                              trkAperture, lblMaxAperture, lblMinAperture},
-        ZoomControl::State{&m_lensMinZoom, &m_lensMaxZoom, &m_flags, &m_lastFocusValue});
+        ZoomControl::State{&m_lastFocusValue});
 
     connect(trkFocus, &CustomTrackBar::MouseDown, this, [this] { trkFocus_MouseDown(); });
     connect(chkEnableFocus, &CustomCheckBox::CheckedChanged, this, [this] { chkEnableFocus_CheckedChanged(); });

@@ -114,8 +114,6 @@ struct Sections {
     int lastHighlighted = -1;
     int selectedAperture = 0;
     bool shrunk = false;
-    QString minZoom, maxZoom;
-    std::atomic<std::uint32_t> flags{0};
 
     FocusControl focus{
         channel,
@@ -133,7 +131,7 @@ struct Sections {
                      aperture,
                      {grpZoom, trkZoom, lblWide, lblTele, chkAllowZoom, txtCurrentZoom, txtCurrentZoom2, trkAperture,
                       lblMaxAperture, lblMinAperture},
-                     {&minZoom, &maxZoom, &flags, &lastFocusValue}};
+                     {&lastFocusValue}};
 
     Sections() {
         window.resize(800, 600);
@@ -480,12 +478,9 @@ void TestLensControls::zoomCommandAndGroup() {
     s.chkAllowZoom->SetChecked(false);
     s.zoom.Update();
     QCOMPARE(s.channel.Sent(), (QStringList{"zhffff,0"}));
-    s.minZoom = QStringLiteral("18mm");
-    s.maxZoom = QStringLiteral("135mm");
-    s.zoom.HandleEnable();
+    s.zoom.HandleEnable(QStringLiteral("18mm"), QStringLiteral("135mm"), 0x24);
     QVERIFY(!s.grpZoom->isEnabled());
-    s.flags = 0x2000;
-    s.zoom.HandleEnable();
+    s.zoom.HandleEnable(QStringLiteral("18mm"), QStringLiteral("135mm"), 0x2024);
     QVERIFY(s.grpZoom->isEnabled());
     QCOMPARE(s.lblWide->text(), QStringLiteral("18mm"));
     QCOMPARE(s.lblTele->text(), QStringLiteral("135mm"));
