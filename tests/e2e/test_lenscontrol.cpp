@@ -98,6 +98,7 @@ private slots:
     void cleanup();
 
     void focusDragMovesTheLens();
+    void syncFocusReadsTheLens();
     void allowControlAndLearningFirst();
     void shortcutsFromSettingsFile();
     void zoomGroupFollowsFlags_data();
@@ -166,6 +167,22 @@ void TestLensControl::focusDragMovesTheLens() {
     // Learned: a drag now moves the lens directly.
     Drag(f.trkFocus, target, 12000, 20);
     QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), f.trkFocus->Value(), 5000);
+}
+
+void TestLensControl::syncFocusReadsTheLens() {
+    QVERIFY(m_sim.start({"--lens", "prime"}));
+    m_form = Connect(m_sim.ptyPath().toStdString());
+    MainForm& f = *m_form;
+    // The user turns the focus ring by hand; the slider knows nothing of it.
+    QCOMPARE(m_sim.controlReply(QStringLiteral("focus 5000")), QStringLiteral("ok"));
+    QCOMPARE(f.trkFocus->Value(), 0);
+    f.cmdSyncFocus_Click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.trkFocus->Value(), 5000, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.m_doingFocusSync, 5000);
+    QCOMPARE(f.m_lastFocusValue, 5000);
+    // Reading the lens sends nothing back: it stays where the hand left it.
+    QVERIFY(f.m_needToLearnStops);
+    QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 5000);
 }
 
 void TestLensControl::allowControlAndLearningFirst() {
