@@ -2,25 +2,9 @@
 
 #include <QStringList>
 
-#include <cmath>
 #include <string>
 
 #include "lens/connectionrules.h"
-
-double GetIrisFromIndex(int index) { return std::pow(2.0, (index - 8) / 16.0); }
-
-int GetIndexFromIris(double f) {
-    const double tolerance = f / 200.0;
-    for (int i = 0; i <= 127; ++i) {
-        const double here = GetIrisFromIndex(i);
-        if (std::fabs(here - f) <= tolerance) return i;
-        if (i > 0 && here > f) {
-            const double below = GetIrisFromIndex(i - 1);
-            return (f - below) < (here - f) ? i - 1 : i;
-        }
-    }
-    return -1;
-}
 
 QString FNumberText(double f) { return QString::number(f, 'f', 1); }
 

@@ -10,13 +10,15 @@
 #include <string_view>
 #include <vector>
 
-// The iris scale: index i is the f-number 2^((i - 8) / 16), an eighth of a
-// stop per index (8 is f/1.0, 24 f/2.0, 72 f/16). One slider position is two
-// indices, a quarter stop.
-double GetIrisFromIndex(int index);
+#include "device/protocol.h"
+
+// The iris scale (device/protocol.h): index i is the f-number
+// 2^((i - 8) / 16), an eighth of a stop per index (8 is f/1.0, 24 f/2.0, 72
+// f/16). One slider position is two indices, a quarter stop.
+inline double GetIrisFromIndex(int index) { return TovProtocol::FNumberFromIrisIndex(index); }
 // The index whose f-number is `f` (within f / 200), else the nearer of the two
 // neighbours (the upper one on a tie); -1 beyond index 127.
-int GetIndexFromIris(double f);
+inline int GetIndexFromIris(double f) { return TovProtocol::IrisIndexFromFNumber(f); }
 
 // An f-number as the window shows it: one decimal place.
 QString FNumberText(double f);

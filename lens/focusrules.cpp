@@ -1,17 +1,14 @@
 #include "lens/focusrules.h"
 
+#include "device/protocol.h"
+
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 std::string PositionCommand(std::string_view prefix, int value) {
-    const unsigned v = static_cast<unsigned>(std::clamp(value, 0, 0xffff));
-    const unsigned check = (v ^ (v >> 4) ^ (v >> 8) ^ (v >> 12)) & 0xf;
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%04x,%x", v, check);
-    return std::string(prefix) + digits;
+    return TovProtocol::PositionCommand(prefix, static_cast<unsigned>(std::clamp(value, 0, 0xffff)));
 }
 
 namespace {

@@ -12,11 +12,11 @@
 inline constexpr int kFocusMaximum = 16383;
 inline constexpr int kZoomMaximum = 65535;
 
-// A position command: `prefix` ("eh" focus, "zh" zoom), the value as at least
-// four lower-case hexadecimal digits, ",", and a check digit that is the
-// exclusive-or of the value's four low hexadecimal digits. The adapter
-// refuses a move whose check digit is wrong, so a byte garbled on the line
-// never moves the lens. Values outside 0..65535 are clamped.
+// A position command: `prefix` ("eh" focus, "zh" zoom), the value as four
+// lower-case hexadecimal digits, ",", and a check digit (the wire rule lives
+// in device/protocol.h). The adapter refuses a move whose check digit is
+// wrong, so a byte garbled on the line never moves the lens. Values outside
+// 0..65535 are clamped.
 std::string PositionCommand(std::string_view prefix, int value);
 inline std::string FocusCommand(int value) { return PositionCommand("eh", value); }
 inline std::string ZoomCommand(int value) { return PositionCommand("zh", value); }
