@@ -67,6 +67,7 @@ double Percentile(std::vector<double> v, double p) {
 // The window as a found adapter leaves it, on the given pty.
 std::unique_ptr<MainForm> ConnectedForm(const Pty& pty) {
     auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
+    while (!f->StartUpDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     std::string error;
     if (!f->m_serialComms->OpenPort(pty.path, 115200, &error)) {
         std::fprintf(stderr, "open: %s\n", error.c_str());

@@ -49,6 +49,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     : QMainWindow(parent), m_serialComms(std::make_unique<SerialComms>()) {
     InitializeComponent();
+    // The controllers exist as soon as their widgets do: keys reach the
+    // window before start-up has run.
+    CreateLensControls();
     CreateLifecycleTimers();
     QMetaObject::invokeMethod(
         this, [this, args] { RunStartUp(args); }, Qt::QueuedConnection);
@@ -158,7 +161,6 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     connect(trkZoom, &CustomTrackBar::Scroll, this, [this] { trkZoom_Scroll(); });
     connect(cmdFindDevice, &CustomButton::Click, this, [this] { cmdFindDevice_Click(); });
     connect(cmdScanAllDevices, &CustomButton::Click, this, [this] { cmdScanAllDevices_Click(); });
-    CreateLensControls();
 
     // 4. Log directory.
     m_logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());

@@ -137,6 +137,7 @@ void TestLensControl::Seed(const QByteArray& text) {
 
 std::unique_ptr<MainForm> TestLensControl::Connect(const std::string& path) {
     auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
+    if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     f->show();
     f->DeviceDetection(SearchArgs(path));
     // Lens detection enables the sections it found a lens for.

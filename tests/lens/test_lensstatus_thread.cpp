@@ -24,6 +24,7 @@ private slots:
 
     void readingsFromAnotherThread() {
         MainForm f({"-noautodetect"});
+        QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 10000);
         std::atomic<bool> done{false};
         std::thread poll([&] {
             for (int i = 0; i < 300; ++i) {
