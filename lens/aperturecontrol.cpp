@@ -3,6 +3,7 @@
 #include <QLabel>
 
 #include "device/commandchannel.h"
+#include "device/commands.h"
 #include "lens/aperturerules.h"
 #include "lens/lenscontrolhost.h"
 #include "ui/aperturelabelgeometry.h"
@@ -49,11 +50,11 @@ void ApertureControl::Update() {
     m_host.RestartBackgroundQueryStopwatch();
     if (*m_s.needToInitialize) {
         *m_s.needToInitialize = false;
-        m_channel.SendCommand("in", 1000);
+        m_channel.SendCommand(commands::InitializeAperture(), 1000);
     }
     std::atomic<int>& throttle = *m_s.throttle;
     if (!ApertureThrottle::MaySend(throttle.load())) return;
-    const std::string command = "ma" + std::to_string(m_w.trkAperture->Value());
+    const std::string command = commands::MoveAperture(m_w.trkAperture->Value());
     if (m_host.NewLibraryFeatures())
         m_channel.SendCommandWithNoResponse(command, true);
     else
@@ -81,7 +82,7 @@ void ApertureControl::Initialize() {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
     if (!m_host.DeviceConnected() || m_host.LensError()) return;
     m_host.RestartBackgroundQueryStopwatch();
-    m_channel.SendCommand("in", 1000);
+    m_channel.SendCommand(commands::InitializeAperture(), 1000);
     m_w.trkAperture->SetValue(0);
     Highlight(0);
     *m_s.needToInitialize = false;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "device/commands.h"
 #include "lens/connectionrules.h"
 
 QString FNumberText(double f) { return QString::number(f, 'f', 1); }
@@ -19,13 +20,9 @@ std::vector<QString> ApertureLabelTexts(int n, double narrowest) {
 }
 
 std::optional<ApertureReport> ParseApertureReport(std::string_view line) {
-    if (line.size() < 3) return std::nullopt;
-    if (line[2] == '?') return ApertureReport{};
-    const QString text = QString::fromLatin1(line.data() + 2, static_cast<qsizetype>(line.size() - 2)).trimmed();
-    bool ok = false;
-    const int eighths = text.toInt(&ok, 16);
-    if (!ok) return std::nullopt;
-    return ApertureReport{true, eighths >> 1};
+    const auto report = commands::ParseApertureReport(line);
+    if (!report) return std::nullopt;
+    return ApertureReport{report->initialised, report->eighths >> 1};
 }
 
 ApertureReading ParseApertureReading(const QString& reading) {

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 
 #include "device/commandchannel.h"
+#include "device/commands.h"
 #include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
 #include "ui/customcontrols.h"
@@ -50,9 +51,9 @@ void FocusControl::StepSizeManagement() {
 
 void FocusControl::GetFocusRange() {
     for (int i = 0; i < 20; ++i) {
-        const std::string answer = m_channel.SendCommandWithSingleLineResponse("\rfp", 1000);
+        const std::string answer = m_channel.SendCommandWithSingleLineResponse(commands::FocusRangeQuery(), 1000);
         *m_s.focusRange = QString::fromStdString(answer);
-        if (answer.rfind("ERR", 0) == 0 || answer.find("fmin:") != std::string::npos) break;
+        if (answer.rfind("ERR", 0) == 0 || answer.find(commands::kFocusRangeMarker) != std::string::npos) break;
     }
 }
 
@@ -66,7 +67,7 @@ void FocusControl::LearnFocusStops() {
     // The adapter drives the focus through its whole range now; a poll in
     // between would only disturb it.
     m_host.HoldOffBackgroundQueries();
-    m_channel.SendCommand("la", 0);
+    m_channel.SendCommand(commands::LearnFocusRange(), 0);
 }
 
 void FocusControl::HandleLearnComplete() {
@@ -85,14 +86,14 @@ void FocusControl::HandleLearnComplete() {
 void FocusControl::SyncFocus() {
     if (!m_host.DeviceConnected()) return;
     *m_s.doingFocusSync = true;
-    m_channel.SendCommandWithSingleLineResponse("la3", 1000);
+    m_channel.SendCommandWithSingleLineResponse(commands::LearnCurrentFocus(), 1000);
     m_channel.WaitUntilReceiverIdle(5000);
-    m_channel.SendCommandWithNoResponse("gs", true);
+    m_channel.SendCommandWithNoResponse(commands::ReportStateAfterSync(), true);
     m_channel.WaitUntilReceiverIdle(1000);
 }
 
 void FocusControl::HandleReport(std::string_view line) {
-    const std::optional<int> position = ParseFocusReport(line);
+    const std::optional<int> position = commands::ParseFocusReport(line);
     if (!position) return;
     *m_s.disableFocusUpdate = true;
     m_w.trkFocus->SetValue(*position);

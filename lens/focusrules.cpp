@@ -1,28 +1,20 @@
 #include "lens/focusrules.h"
 
-#include "device/protocol.h"
-
-#include <QStringList>
+#include "device/commands.h"
 
 #include <algorithm>
 #include <cmath>
 
-std::string PositionCommand(std::string_view prefix, int value) {
-    return TovProtocol::PositionCommand(prefix, static_cast<unsigned>(std::clamp(value, 0, 0xffff)));
-}
-
 namespace {
 
-std::optional<long long> FieldValue(const QStringList& fields, const QString& key) {
-    for (const QString& f : fields) {
-        if (!f.startsWith(key)) continue;
-        bool ok = false;
-        const long long v = f.mid(key.size()).toLongLong(&ok);
-        if (!ok) return std::nullopt;
-        return v;
-    }
-    return std::nullopt;
-}
+unsigned AdapterPosition(int value) { return static_cast<unsigned>(std::clamp(value, 0, 0xffff)); }
+
+}  // namespace
+
+std::string FocusCommand(int value) { return commands::FocusPosition(AdapterPosition(value)); }
+std::string ZoomCommand(int value) { return commands::ZoomPosition(AdapterPosition(value)); }
+
+namespace {
 
 // Rounds to the nearest integer, halves to the even neighbour, whatever
 // rounding mode the process runs in.
@@ -37,11 +29,9 @@ double RoundHalfEven(double x) {
 }  // namespace
 
 std::optional<long long> FocusRangeCounts(const QString& focusRange) {
-    const QStringList fields = focusRange.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const auto fmin = FieldValue(fields, QStringLiteral("fmin:"));
-    const auto fmax = FieldValue(fields, QStringLiteral("fmax:"));
-    if (!fmin || !fmax) return std::nullopt;
-    return *fmax - *fmin;
+    const auto range = commands::ParseFocusRange(focusRange.toStdString());
+    if (!range || !range->fmin || !range->fmax) return std::nullopt;
+    return static_cast<long long>(*range->fmax) - *range->fmin;
 }
 
 FineFocusStep ComputeFineFocusStep(const QString& stepText, const QString& focusRange) {
@@ -66,15 +56,6 @@ FineFocusStep ComputeFineFocusStep(const QString& stepText, const QString& focus
     // At most 16383 x 200: no overflow whatever the range.
     r.step = static_cast<int>(RoundHalfEven(static_cast<double>(kFocusMaximum) / static_cast<double>(*range) * step));
     return r;
-}
-
-std::optional<int> ParseFocusReport(std::string_view line) {
-    if (line.size() < 3) return std::nullopt;
-    const QString text = QString::fromLatin1(line.data() + 2, static_cast<qsizetype>(line.size() - 2)).trimmed();
-    bool ok = false;
-    const int v = text.toInt(&ok, 16);
-    if (!ok) return std::nullopt;
-    return v;
 }
 
 int StepWithin(int value, long long delta, int minimum, int maximum) {

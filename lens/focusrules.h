@@ -12,14 +12,11 @@
 inline constexpr int kFocusMaximum = 16383;
 inline constexpr int kZoomMaximum = 65535;
 
-// A position command: `prefix` ("eh" focus, "zh" zoom), the value as four
-// lower-case hexadecimal digits, ",", and a check digit (the wire rule lives
-// in device/protocol.h). The adapter refuses a move whose check digit is
-// wrong, so a byte garbled on the line never moves the lens. Values outside
-// 0..65535 are clamped.
-std::string PositionCommand(std::string_view prefix, int value);
-inline std::string FocusCommand(int value) { return PositionCommand("eh", value); }
-inline std::string ZoomCommand(int value) { return PositionCommand("zh", value); }
+// The focus and zoom position commands for a slider value, clamped to the
+// positions the adapter takes (0..65535). The adapter refuses a move whose
+// check digit is wrong, so a byte garbled on the line never moves the lens.
+std::string FocusCommand(int value);
+std::string ZoomCommand(int value);
 
 // The focus range in encoder counts (fmax - fmin) from the answer to the focus
 // range query ("fmin:250 fmax:8442 current:1234"); nothing when either field
@@ -37,10 +34,6 @@ struct FineFocusStep {
     int step = 1;
 };
 FineFocusStep ComputeFineFocusStep(const QString& stepText, const QString& focusRange);
-
-// The position of a focus report "%:" + hexadecimal; nothing when the value
-// does not parse.
-std::optional<int> ParseFocusReport(std::string_view line);
 
 // value + delta, kept inside [minimum, maximum].
 int StepWithin(int value, long long delta, int minimum, int maximum);

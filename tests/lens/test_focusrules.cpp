@@ -1,6 +1,6 @@
 // Rules of the focus and zoom sections: the position command with its check
-// digit, the keyboard step from the step box and the focus range, the focus
-// report, the shortcut step, and the zoom group's state.
+// digit, the keyboard step from the step box and the focus range, the
+// shortcut step, and the zoom group's state.
 #include <QtTest>
 
 #include "lens/focusrules.h"
@@ -13,8 +13,6 @@ private slots:
     void positionCommand();
     void fineStep_data();
     void fineStep();
-    void focusReport_data();
-    void focusReport();
     void shortcutStaysInRange();
     void zoomGroup_data();
     void zoomGroup();
@@ -39,7 +37,8 @@ void TestFocusRules::positionCommand() {
     QFETCH(QString, prefix);
     QFETCH(int, value);
     QFETCH(QString, command);
-    QCOMPARE(QString::fromStdString(PositionCommand(prefix.toStdString(), value)), command);
+    const std::string sent = prefix == QLatin1String("eh") ? FocusCommand(value) : ZoomCommand(value);
+    QCOMPARE(QString::fromStdString(sent), command);
 }
 
 void TestFocusRules::fineStep_data() {
@@ -90,21 +89,6 @@ void TestFocusRules::fineStep() {
     if (corrected.isEmpty()) QCOMPARE(r.step, step);
     // A corrected box text computes its own step when it comes back.
     if (!corrected.isEmpty()) QCOMPARE(ComputeFineFocusStep(corrected, range).correctedText.has_value(), false);
-}
-
-void TestFocusRules::focusReport_data() {
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<int>("position");  // -1: ignored
-    QTest::newRow("hex") << "%:1a2b" << 0x1a2b;
-    QTest::newRow("upper case") << "%:3FFF" << 16383;
-    QTest::newRow("not hex") << "%:zz" << -1;
-    QTest::newRow("no value") << "%:" << -1;
-}
-
-void TestFocusRules::focusReport() {
-    QFETCH(QString, line);
-    QFETCH(int, position);
-    QCOMPARE(ParseFocusReport(line.toStdString()).value_or(-1), position);
 }
 
 void TestFocusRules::shortcutStaysInRange() {
