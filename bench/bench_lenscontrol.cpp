@@ -1,7 +1,8 @@
-// Focus slider figures, with the real main window offscreen and its engine on
-// a pseudo-terminal whose far end this program reads:
-//   latency  from the slider's Scroll handler entry to the focus command's
-//            last byte readable at the far end (goal: median below 1 ms, p99
+// Focus slider figures, with the real main window offscreen connected by a
+// real device search to a scripted adapter on a pseudo-terminal, which
+// stamps the time each focus command arrives:
+//   latency  from the slider's Scroll handler entry to the focus command
+//            read at the far end of the pty (goal: median below 1 ms, p99
 //            below 5 ms)
 //   drag     a 2 s drag with a pointer move every millisecond: focus commands
 //            per second at the far end, and how late a 10 ms timer of the
@@ -13,22 +14,18 @@
 #include <QMouseEvent>
 #include <QTimer>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "device/serialcomms.h"
+#include "tests/support/formaccess.h"
+#include "tests/support/scriptedadapter.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
@@ -38,90 +35,76 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        termios tio{};
-        cfmakeraw(&tio);
-        char name[256] = {};
-        if (openpty(&master, &slave, name, &tio, nullptr) != 0) {
-            std::perror("openpty");
-            std::exit(1);
-        }
-        path = name;
-    }
-    ~Pty() {
-        ::close(master);
-        ::close(slave);
-    }
-};
-
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The window as a found adapter leaves it, on the given pty.
-std::unique_ptr<MainForm> ConnectedForm(const Pty& pty) {
+// The adapter's end: counts focus commands and keeps the arrival time of the last.
+struct FarEnd {
+    ScriptedAdapter adapter;
+    std::atomic<long> focusCommands{0};
+    std::mutex lock;
+    Clock::time_point lastArrival;
+
+    FarEnd() {
+        std::string error;
+        if (!adapter.Start(&error)) {
+            std::fprintf(stderr, "adapter: %s\n", error.c_str());
+            std::exit(1);
+        }
+        adapter.SetOverride([this](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+            if (c.rfind("eh", 0) != 0) return std::nullopt;
+            {
+                std::lock_guard<std::mutex> g(lock);
+                lastArrival = Clock::now();
+            }
+            ++focusCommands;
+            return std::vector<ScriptedAdapter::Reply>{};
+        });
+    }
+};
+
+// The window after a search found the adapter, focus range learned.
+std::unique_ptr<MainForm> ConnectedForm(FarEnd& end) {
     auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
     while (!f->StartUpDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::string error;
-    if (!f->m_serialComms->OpenPort(pty.path, 115200, &error)) {
-        std::fprintf(stderr, "open: %s\n", error.c_str());
+    f->DeviceDetection({"-p" + end.adapter.Path(), "-b", "115200"});
+    if (!f->Device().Connected()) {
+        std::fprintf(stderr, "the search did not find the adapter\n");
         std::exit(1);
     }
-    f->m_deviceConnected = true;
     f->m_needToLearnStops = false;
-    f->grpFocus->setEnabled(true);
+    Control<QGroupBox>(*f, "grpFocus")->setEnabled(true);
     f->show();
     return f;
 }
 
 void Latency() {
-    Pty pty;
-    auto f = ConnectedForm(pty);
+    FarEnd end;
+    auto f = ConnectedForm(end);
+    CustomTrackBar* trk = Control<CustomTrackBar>(*f, "trkFocus");
     std::vector<double> us;
-    char buf[256];
     for (int i = 0; i < 3000; ++i) {
-        f->trkFocus->SetValue((i * 37) % 16384);
+        trk->SetValue((i * 37) % 16384);
+        const long before = end.focusCommands;
         const auto t0 = Clock::now();
         f->trkFocus_Scroll();
-        // "ehXXXX,C" and its CR.
-        size_t got = 0;
-        while (got < 9) {
-            pollfd p{pty.master, POLLIN, 0};
-            poll(&p, 1, 1000);
-            const ssize_t n = read(pty.master, buf, sizeof buf);
-            if (n > 0) got += static_cast<size_t>(n);
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        while (end.focusCommands == before && Clock::now() - t0 < std::chrono::seconds(1)) {}
+        std::lock_guard<std::mutex> g(end.lock);
+        us.push_back(std::chrono::duration<double, std::micro>(end.lastArrival - t0).count());
         if (i % 100 == 0) QCoreApplication::processEvents();
     }
-    std::printf("latency   Scroll -> bytes at pty: median %.1f us, p99 %.1f us, max %.1f us (%zu moves)\n",
+    std::printf("latency   Scroll -> command at the pty's far end: median %.1f us, p99 %.1f us, max %.1f us (%zu)\n",
                 Percentile(us, 0.5), Percentile(us, 0.99), Percentile(us, 1.0), us.size());
     f->close();
 }
 
 void Drag() {
-    Pty pty;
-    auto f = ConnectedForm(pty);
-    std::atomic<bool> stop{false};
-    std::atomic<long> commands{0};
-    std::thread reader([&] {
-        char buf[4096];
-        while (!stop) {
-            pollfd p{pty.master, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            const ssize_t n = read(pty.master, buf, sizeof buf);
-            for (ssize_t i = 0; i < n; ++i)
-                if (buf[i] == '\r') ++commands;
-        }
-    });
-
-    CustomTrackBar* t = f->trkFocus;
+    FarEnd end;
+    auto f = ConnectedForm(end);
+    CustomTrackBar* t = Control<CustomTrackBar>(*f, "trkFocus");
     auto send = [t](QEvent::Type type, int x, Qt::MouseButton b, Qt::MouseButtons bs) {
         QMouseEvent e(type, QPointF(x, 10), t->mapToGlobal(QPointF(x, 10)), b, bs, Qt::NoModifier);
         QApplication::sendEvent(t, &e);
@@ -150,7 +133,7 @@ void Drag() {
         if (last) lateMs.push_back(std::max(0.0, (now - last) / 1e6 - 10.0));
         last = now;
     });
-    const long before = commands;
+    const long before = end.focusCommands;
     mover.start(1);
     probe.start(10);
     while (clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -158,13 +141,11 @@ void Drag() {
     probe.stop();
     send(QEvent::MouseButtonRelease, left, Qt::LeftButton, Qt::NoButton);
     const double seconds = clock.nsecsElapsed() / 1e9;
-    // Let the last bytes arrive.
+    // Let the last commands arrive.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    stop = true;
-    reader.join();
-    const long sent = commands - before;
+    const long sent = end.focusCommands - before;
     std::printf("drag      %d pointer moves in %.2f s: %ld focus commands (%.0f/s)\n", moves, seconds, sent,
                 sent / seconds);
     std::printf("          10 ms timer lateness: median %.2f ms, p99 %.2f ms, max %.2f ms (%zu ticks)\n",

@@ -17,29 +17,15 @@
 
 namespace TOVLensController {
 
-void MainFormLensControls::SendCommand(const std::string& command, int timeout) {
-    m_form.m_serialComms->SendCommand(command, timeout);
-}
-void MainFormLensControls::SendCommandWithNoResponse(const std::string& command, bool allow_logging) {
-    m_form.m_serialComms->SendCommandWithNoResponse(command, allow_logging);
-}
-std::string MainFormLensControls::SendCommandWithSingleLineResponse(const std::string& command, int timeout) {
-    return m_form.m_serialComms->SendCommandWithSingleLineResponse(command, timeout);
-}
-bool MainFormLensControls::WaitForResponses(const std::vector<std::string>& prefixes, int timeout) {
-    return m_form.m_serialComms->WaitForResponses(prefixes, timeout);
-}
-bool MainFormLensControls::InResponses(const std::string& text) { return m_form.m_serialComms->InResponses(text); }
-std::vector<std::string> MainFormLensControls::ReturnedLines() { return m_form.m_serialComms->ReturnedLines(); }
-void MainFormLensControls::WaitUntilReceiverIdle(int timeout) { m_form.m_serialComms->WaitUntilReceiverIdle(timeout); }
-void MainFormLensControls::SleepProcessingEvents(int ms) { m_form.m_serialComms->SleepProcessingEvents(ms); }
+MainFormLensControls::MainFormLensControls(MainForm& form)
+    : m_form(form), m_link([&form]() -> SerialComms& { return *form.m_serialComms; }) {}
 
-bool MainFormLensControls::DeviceConnected() const { return m_form.m_deviceConnected; }
+bool MainFormLensControls::DeviceConnected() const { return m_form.Device().Connected(); }
 bool MainFormLensControls::LensError() const { return m_form.m_lensError; }
 bool MainFormLensControls::DetectingLens() const { return m_form.m_detectingLens; }
 void MainFormLensControls::DetectLens() { m_form.DoLensDetect(); }
-int MainFormLensControls::LibraryRevision() const { return m_form.m_libraryNumericalRevision; }
-bool MainFormLensControls::NewLibraryFeatures() const { return m_form.m_enableNewLibraryFeatures; }
+int MainFormLensControls::LibraryRevision() const { return m_form.Device().Identity().libraryRevision; }
+bool MainFormLensControls::NewLibraryFeatures() const { return m_form.Device().NewLibraryFeatures(); }
 void MainFormLensControls::RestartBackgroundQueryStopwatch() { m_form.RestartBackgroundQueryStopwatch(); }
 void MainFormLensControls::HoldOffBackgroundQueries() { m_form.HoldOffBackgroundQueries(); }
 void MainFormLensControls::RestartBackgroundQueries() { m_form.RestartBackgroundQueries(); }
@@ -65,17 +51,19 @@ void MainFormLensControls::Log(const std::string& line, int level) { m_form.LogL
 void MainForm::CreateLensControls() {
     m_lensControls = std::make_unique<MainFormLensControls>(*this);
     MainFormLensControls& c = *m_lensControls;
+    CommandChannel& channel = c.Channel();
     m_focus =
-        std::make_unique<FocusControl>(c, c, FocusControl::Widgets{trkFocus, chkEnableFocus, txtFocusStep},
+        std::make_unique<FocusControl>(channel, c, FocusControl::Widgets{trkFocus, chkEnableFocus, txtFocusStep},
                                        FocusControl::State{&m_lastFocusValue, &m_focusRange, &m_needToLearnStops,
                                                            &m_disableFocusUpdate, &m_doingFocusSync, &m_fineFocusStep});
     m_aperture = std::make_unique<ApertureControl>(
-        c, c, ApertureControl::Widgets{grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture},
+        channel, c,
+        ApertureControl::Widgets{grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture},
         ApertureControl::State{&m_apertureThrottleChars, &m_needToInitializeAperture, &m_disableApertureUpdate,
                                &m_lastHighlightedLabel, &m_selectedAperture, &m_lastApertureLabelWasShrunk},
         m_designScale);
     m_zoom = std::make_unique<ZoomControl>(
-        c, c, *m_aperture,
+        channel, c, *m_aperture,
         ZoomControl::Widgets{grpZoom, trkZoom, lblWide, lblTele, chkAllowZoom, txtCurrentZoom, txtCurrentZoom2,
                              trkAperture, lblMaxAperture, lblMinAperture},
         ZoomControl::State{&m_lastFocusValue});

@@ -1,29 +1,22 @@
 #pragma once
 // The window as the focus, aperture and zoom controllers see it: the
-// engine's operations, forwarded to whichever engine the window has now, and
-// the window's own state and neighbours (LensControlHost).
+// engine the window has now, and the window's own state and neighbours
+// (LensControlHost).
 #include "device/commandchannel.h"
+#include "lens/devicesession.h"
 #include "lens/lenscontrolhost.h"
 
 namespace TOVLensController {
 
 class MainForm;
 
-class MainFormLensControls : public CommandChannel, public LensControlHost {
+class MainFormLensControls : public LensControlHost {
 public:
-    explicit MainFormLensControls(MainForm& form) : m_form(form) {}
+    explicit MainFormLensControls(MainForm& form);
 
-    // CommandChannel
-    void SendCommand(const std::string& command, int timeout) override;
-    void SendCommandWithNoResponse(const std::string& command, bool allow_logging) override;
-    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout) override;
-    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout) override;
-    bool InResponses(const std::string& text) override;
-    std::vector<std::string> ReturnedLines() override;
-    void WaitUntilReceiverIdle(int timeout) override;
-    void SleepProcessingEvents(int ms) override;
+    // The engine the window has now.
+    CommandChannel& Channel() { return m_link; }
 
-    // LensControlHost
     bool DeviceConnected() const override;
     bool LensError() const override;
     bool DetectingLens() const override;
@@ -44,6 +37,7 @@ public:
 
 private:
     MainForm& m_form;
+    SerialCommsLink m_link;
 };
 
 }  // namespace TOVLensController

@@ -19,6 +19,7 @@
 #include "app/settings.h"
 #include "device/serialcomms.h"
 #include "lens/focusrules.h"
+#include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
@@ -141,8 +142,8 @@ std::unique_ptr<MainForm> TestLensControl::Connect(const std::string& path) {
     f->show();
     f->DeviceDetection(SearchArgs(path));
     // Lens detection enables the sections it found a lens for.
-    f->grpFocus->setEnabled(true);
-    f->grpAperture->setEnabled(true);
+    Control<QGroupBox>(*f, "grpFocus")->setEnabled(true);
+    Control<QGroupBox>(*f, "grpAperture")->setEnabled(true);
     RouteReports(*f);
     return f;
 }
@@ -151,12 +152,12 @@ void TestLensControl::focusDragMovesTheLens() {
     QVERIFY(m_sim.start({"--lens", "zoom"}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
     QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 16383);  // attached at infinity
 
-    f.trkFocus->SetValue(16383);
-    Drag(f.trkFocus, 16383, 4000, 40);
-    const int target = f.trkFocus->Value();
+    Control<CustomTrackBar>(f, "trkFocus")->SetValue(16383);
+    Drag(Control<CustomTrackBar>(f, "trkFocus"), 16383, 4000, 40);
+    const int target = Control<CustomTrackBar>(f, "trkFocus")->Value();
     QVERIFY(std::abs(target - 4000) < 100);
     // The moves sent while the adapter learns are refused; the end of learning
     // sends the slider's position again and the lens goes there.
@@ -166,8 +167,9 @@ void TestLensControl::focusDragMovesTheLens() {
     QCOMPARE(f.m_lastFocusValue, target);
 
     // Learned: a drag now moves the lens directly.
-    Drag(f.trkFocus, target, 12000, 20);
-    QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), f.trkFocus->Value(), 5000);
+    Drag(Control<CustomTrackBar>(f, "trkFocus"), target, 12000, 20);
+    QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")),
+                              Control<CustomTrackBar>(f, "trkFocus")->Value(), 5000);
 }
 
 void TestLensControl::syncFocusReadsTheLens() {
@@ -176,9 +178,9 @@ void TestLensControl::syncFocusReadsTheLens() {
     MainForm& f = *m_form;
     // The user turns the focus ring by hand; the slider knows nothing of it.
     QCOMPARE(m_sim.controlReply(QStringLiteral("focus 5000")), QStringLiteral("ok"));
-    QCOMPARE(f.trkFocus->Value(), 0);
+    QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 0);
     f.cmdSyncFocus_Click();
-    QTRY_COMPARE_WITH_TIMEOUT(f.trkFocus->Value(), 5000, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(Control<CustomTrackBar>(f, "trkFocus")->Value(), 5000, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!f.m_doingFocusSync, 5000);
     QCOMPARE(f.m_lastFocusValue, 5000);
     // Reading the lens sends nothing back: it stays where the hand left it.
@@ -198,20 +200,20 @@ void TestLensControl::allowControlAndLearningFirst() {
     });
     m_form = Connect(adapter.Path());
     MainForm& f = *m_form;
-    QVERIFY(f.m_deviceConnected);
+    QVERIFY(f.Device().Connected());
     adapter.ClearCommands();
 
     // Not allowed: the slider moves, nothing is sent, the position is kept.
-    f.chkEnableFocus->SetChecked(false);
-    Drag(f.trkFocus, 0, 3000, 10);
+    Control<CustomCheckBox>(f, "chkEnableFocus")->SetChecked(false);
+    Drag(Control<CustomTrackBar>(f, "trkFocus"), 0, 3000, 10);
     QCOMPARE(CommandsUntilFence(f, adapter), QStringList{});
-    QCOMPARE(f.m_lastFocusValue, f.trkFocus->Value());
+    QCOMPARE(f.m_lastFocusValue, Control<CustomTrackBar>(f, "trkFocus")->Value());
 
     // Allowing sends the current position at once; the range is not known
     // yet, so learning goes first.
-    f.chkEnableFocus->SetChecked(true);
+    Control<CustomCheckBox>(f, "chkEnableFocus")->SetChecked(true);
     // (The encoding itself is checked against its table elsewhere.)
-    const QString position = QString::fromStdString(FocusCommand(f.trkFocus->Value()));
+    const QString position = QString::fromStdString(FocusCommand(Control<CustomTrackBar>(f, "trkFocus")->Value()));
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", position}));
     // The end of learning reads the range and sends the position once more.
     QTRY_VERIFY_WITH_TIMEOUT(!f.m_needToLearnStops, 5000);
@@ -219,13 +221,13 @@ void TestLensControl::allowControlAndLearningFirst() {
     QCOMPARE(f.m_fineFocusStep, 2);
 
     // Learned: moves go out alone.
-    f.trkFocus->SetValue(0x2000);
+    Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x2000);
     f.DoFocusUpdate();
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"eh2000,2"}));
 
     // A lens change asks for learning again: the first move after it sends "la" first.
     f.m_needToLearnStops = true;
-    f.trkFocus->SetValue(0x1234);
+    Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x1234);
     f.DoFocusUpdate();
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", "eh1234,4"}));
     m_form.reset();
@@ -247,27 +249,27 @@ void TestLensControl::shortcutsFromSettingsFile() {
     MainForm& f = *m_form;
     QCOMPARE(f.m_focusInFineString, QStringLiteral("Ctrl+Left"));
     f.m_needToLearnStops = false;
-    f.txtFocusStep->setText(QStringLiteral("5"));
+    Control<QLineEdit>(f, "txtFocusStep")->setText(QStringLiteral("5"));
     QCOMPARE(f.m_fineFocusStep, 5);  // no focus range known: the number itself
-    f.trkFocus->SetValue(3);
-    f.trkAperture->SetMaximum(20);
+    Control<CustomTrackBar>(f, "trkFocus")->SetValue(3);
+    Control<CustomTrackBar>(f, "trkAperture")->SetMaximum(20);
     adapter.ClearCommands();
 
     // Fine focus-in at 3 with a step of 5 ends at 0; the keys reach the window
     // from whichever control has the keyboard focus.
-    f.txtFocusStep->setFocus();
-    QTest::keyClick(f.txtFocusStep, Qt::Key_Left, Qt::ControlModifier);
-    QCOMPARE(f.trkFocus->Value(), 0);
+    Control<QLineEdit>(f, "txtFocusStep")->setFocus();
+    QTest::keyClick(Control<QLineEdit>(f, "txtFocusStep"), Qt::Key_Left, Qt::ControlModifier);
+    QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 0);
     QTest::keyClick(&f, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(f.trkFocus->Value(), 50);
+    QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 50);
     // Aperture: the first move initialises the motor.
     QTest::keyClick(&f, Qt::Key_C, Qt::AltModifier);
     QTest::keyClick(&f, Qt::Key_C, Qt::AltModifier);
     QTest::keyClick(&f, Qt::Key_O, Qt::AltModifier);
-    QCOMPARE(f.trkAperture->Value(), 1);
+    QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Value(), 1);
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"eh0000,0", "eh0032,1", "in", "ma1", "ma2", "ma1"}));
     // The step box is the box's own: the keys did not type into it.
-    QCOMPARE(f.txtFocusStep->text(), QStringLiteral("5"));
+    QCOMPARE(Control<QLineEdit>(f, "txtFocusStep")->text(), QStringLiteral("5"));
     m_form.reset();
 }
 
@@ -293,34 +295,35 @@ void TestLensControl::zoomGroupFollowsFlags() {
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
     QVERIFY(f.m_showZoom);
-    QVERIFY(f.grpZoom->isVisibleTo(&f));
+    QVERIFY(Control<QGroupBox>(f, "grpZoom")->isVisibleTo(&f));
     // What detection learns of the lens.
     f.m_lensMinZoom = minZoom;
     f.m_lensMaxZoom = maxZoom;
     f.HandleZoomControlEnable();
-    QVERIFY(!f.grpZoom->isEnabled());  // no flags word yet
+    QVERIFY(!Control<QGroupBox>(f, "grpZoom")->isEnabled());  // no flags word yet
 
     // The library's reports bring the flags word.
     f.ActivateLibrarySpecificFeatures(2);
     if (zoomable) {
-        QTRY_VERIFY_WITH_TIMEOUT(f.grpZoom->isEnabled(), 5000);
-        QCOMPARE(f.lblWide->text(), minZoom);
-        QCOMPARE(f.lblTele->text(), maxZoom);
+        QTRY_VERIFY_WITH_TIMEOUT(Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
+        QCOMPARE(Control<QLabel>(f, "lblWide")->text(), minZoom);
+        QCOMPARE(Control<QLabel>(f, "lblTele")->text(), maxZoom);
         // Driving the zoom moves the lens.
-        Drag(f.trkZoom, 0, 30000, 10);
-        QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("zoom")), f.trkZoom->Value(), 5000);
+        Drag(Control<CustomTrackBar>(f, "trkZoom"), 0, 30000, 10);
+        QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("zoom")),
+                                  Control<CustomTrackBar>(f, "trkZoom")->Value(), 5000);
         // The adapter withdraws the power zoom: the group goes off.
         QVERIFY(m_sim.control(QStringLiteral("flags 0")));
-        QTRY_VERIFY_WITH_TIMEOUT(!f.grpZoom->isEnabled(), 5000);
-        QCOMPARE(f.lblWide->text(), QStringLiteral("Wide"));
+        QTRY_VERIFY_WITH_TIMEOUT(!Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
+        QCOMPARE(Control<QLabel>(f, "lblWide")->text(), QStringLiteral("Wide"));
         QVERIFY(m_sim.control(QStringLiteral("flags off")));
-        QTRY_VERIFY_WITH_TIMEOUT(f.grpZoom->isEnabled(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
     } else {
         // Even an adapter that says the zoom may be driven does not enable it.
         QVERIFY(m_sim.control(QStringLiteral("flags 2000")));
         QTRY_COMPARE_WITH_TIMEOUT(f.m_flags.load(), 0x2000u, 5000);
-        QVERIFY(!f.grpZoom->isEnabled());
-        QCOMPARE(f.lblTele->text(), QStringLiteral("Tele"));
+        QVERIFY(!Control<QGroupBox>(f, "grpZoom")->isEnabled());
+        QCOMPARE(Control<QLabel>(f, "lblTele")->text(), QStringLiteral("Tele"));
     }
 }
 

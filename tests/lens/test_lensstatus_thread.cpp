@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/formaccess.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
@@ -43,8 +44,8 @@ private slots:
         }
         poll.join();
         QCoreApplication::processEvents();
-        QCOMPARE(f.txtCurrentZoom2->text(), QStringLiteral("70mm"));
-        QCOMPARE(f.trkAperture->Maximum(), 24);
+        QCOMPARE(Control<QLineEdit>(f, "txtCurrentZoom2")->text(), QStringLiteral("70mm"));
+        QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Maximum(), 24);
         // Labels are forgotten only together with the reading, so the same
         // reading once more always ends with its labels shown.
         f.DoUpdateZoomAndApertures(QStringLiteral("f28,24,f220"), QStringLiteral("70mm"));
