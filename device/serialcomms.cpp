@@ -863,10 +863,20 @@ void SerialComms::NotificationThread() {
 void SerialComms::ResponseHandlerThread() {
     NameThisThread("Rx handler thread");
     while (!m_shuttingDown.load()) {
+        // Lines wait for the command in flight to finish; a link event (the
+        // port hung up, the unit came back or is lost) does not: the command
+        // in flight may be a poll that now waits its whole time-out for an
+        // answer that cannot come, and the window must show the loss at once.
+        bool commandRunning = false;
         {
             std::unique_lock<std::mutex> lk(m_waitLock);
-            while (m_commandInProgress.load() && !m_shuttingDown.load())
+            const auto linkEventWaiting = [this] {
+                std::lock_guard<std::mutex> g(m_spontaneousLock);
+                return !m_linkEvents.empty();
+            };
+            while (m_commandInProgress.load() && !m_shuttingDown.load() && !linkEventWaiting())
                 m_waitCv.wait_for(lk, std::chrono::milliseconds(10));
+            commandRunning = m_commandInProgress.load();
         }
         std::string line;
         bool have = false;
@@ -876,7 +886,7 @@ void SerialComms::ResponseHandlerThread() {
             if (!m_linkEvents.empty()) {
                 linkEvent = std::move(m_linkEvents.front());
                 m_linkEvents.pop_front();
-            } else if (!m_spontaneousResponses.empty()) {
+            } else if (!commandRunning && !m_spontaneousResponses.empty()) {
                 line = std::move(m_spontaneousResponses.front());
                 m_spontaneousResponses.pop_front();
                 m_queuedBytes -= line.size();

@@ -119,16 +119,6 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_checkExtendedBaudRates = false;
     m_metricUnits = true;
     m_largeStatusView = nullptr;
-    m_detectingLens = false;
-    m_disableLensCombo = false;
-    m_currentLensName.clear();
-    m_backgroundQueryTimer.invalidate();
-    m_lensPollEnabled = false;
-    m_inLensPoll = false;
-    m_timerRearmEnable = false;
-    m_speedUpLensBackgroundQuery = false;
-    m_missedPolls = 0;
-    m_maxNumberOfMissedPolls = 10;
     m_disableFocusUpdate = false;
     m_doingFocusSync = false;
     m_lastFocusValue = -1;
@@ -148,7 +138,6 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_disableGPIOUpdates = false;
     m_collimationState = 0;
     m_recoveringFromError = false;
-    m_uartTestTotalizer = 0;
     grpFunctions->setEnabled(false);
     grpFocus->setEnabled(false);
     grpMiscControls->setEnabled(false);
@@ -181,12 +170,11 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_serialEventToken = m_serialComms->SubscribeSerialEvent(
         [this](int code, const std::string& text) { HandleSerialPortEvent(code, text); });
 
-    // 7. Lens poll timer, not started.
+    // 7. Lens poll timer, not started; the lens session starts with its own
+    // start values.
     CreateLensPollTimer();
 
     // 8. Remaining start values.
-    m_lensParameters.clear();
-    m_allowCollimation.clear();
     trkFocus->SetMaximum(16383);
 
     // 9. Debug log.

@@ -21,8 +21,8 @@ MainFormLensControls::MainFormLensControls(MainForm& form)
     : m_form(form), m_link([&form]() -> SerialComms& { return *form.m_serialComms; }) {}
 
 bool MainFormLensControls::DeviceConnected() const { return m_form.Device().Connected(); }
-bool MainFormLensControls::LensError() const { return m_form.m_lensError; }
-bool MainFormLensControls::DetectingLens() const { return m_form.m_detectingLens; }
+bool MainFormLensControls::LensError() const { return m_form.m_lens->LensError(); }
+bool MainFormLensControls::DetectingLens() const { return m_form.m_lens->DetectingLens(); }
 void MainFormLensControls::DetectLens() { m_form.DoLensDetect(); }
 int MainFormLensControls::LibraryRevision() const { return m_form.Device().Identity().libraryRevision; }
 bool MainFormLensControls::NewLibraryFeatures() const { return m_form.Device().NewLibraryFeatures(); }

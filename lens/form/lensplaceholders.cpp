@@ -6,6 +6,10 @@
 #include <QLabel>
 #include <QProgressBar>
 
+#include "device/commands.h"
+#include "device/serialcomms.h"
+#include "ui/customcontrols.h"
+
 namespace TOVLensController {
 
 // Chain scan: will become the serial engine's scan of the adapters behind
@@ -32,10 +36,29 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
 // after the preferences dialog. With no focus scale drawn there is nothing to do.
 void MainForm::RedoDistanceLabels() {}
 
-// Calls between lens detection/polling and focus/aperture/zoom; each side
-// replaces its own when it lands.
-void MainForm::HoldOffBackgroundQueries() {}
-void MainForm::RestartBackgroundQueries() {}
-void MainForm::RestartBackgroundQueryStopwatch() { m_backgroundQueryTimer.restart(); }
+// Presets: the buttons that store presets come with a lens; the recall
+// buttons follow the stored presets once those exist.
+void MainForm::ShowPresetButtons() {
+    cmdSyncFocus->show();
+    cmdFocusPreset->show();
+    cmdAperturePreset->show();
+}
+void MainForm::UpdateLensFocusPresetGUI() {}
+void MainForm::UpdateLensAperturePresetGUI() {}
+
+// Collimation: nothing runs that could be cancelled.
+void MainForm::CancelCollimation() { m_collimationState = 0; }
+
+// Focus scale: nothing is stored or collected yet.
+void MainForm::LoadStoredFocusScale(const QString& lensName) { (void)lensName; }
+void MainForm::HandleDistanceStopReport(const std::string& line) { (void)line; }
+void MainForm::StopDistanceStopGUI() {}
+
+// UART test window: not open in this build.
+void MainForm::UpdateControllerTest(int total, int fails01, int fails23) {
+    (void)total;
+    (void)fails01;
+    (void)fails23;
+}
 
 }  // namespace TOVLensController

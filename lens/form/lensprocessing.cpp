@@ -1,45 +1,183 @@
-// Lens processing as far as the window needs it before lens detection and
-// polling land: the poll timer object exists (stopped), the lens-side state is
-// reset where the window tears a device down, and the hooks that detection,
-// polling, focus, aperture and zoom fill in are in place. Each stand-in logs
-// that it ran so a debug log shows the call order.
+// The main window's lens detection, lens poll and device-message dispatcher:
+// the spec-named operations forward to the lens session, and the window
+// gives the session what it needs (MainFormLensHost) and its controls.
 #include "ui/form/mainform.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
+#include <QStandardPaths>
+#include <QThread>
 
+#include "device/serialcomms.h"
+#include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/largestatusview.h"
 
 namespace TOVLensController {
 
-void MainForm::StopLensProcessing() {
-    m_lensPollEnabled = false;
-    m_timerRearmEnable = false;
-    if (m_lensPollTimer) m_lensPollTimer->stop();
-    m_lastFocusValue = -1;
-}
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const QString kLensListName = QStringLiteral("Canon EF Lens List.txt");
+
+}  // namespace
+
+// The window as the lens session sees it.
+class MainFormLensHost : public LensSessionHost {
+public:
+    explicit MainFormLensHost(MainForm& f) : f(f) {}
+
+    CommandChannel& Channel() override { return *f.m_serialComms; }
+    bool EngineLensPresent() override { return f.m_serialComms->m_lensConnected; }
+    void SetEngineLensPresent(bool present) override { f.m_serialComms->m_lensConnected = present; }
+    void WithCommandLock(const std::function<void()>& work) override {
+        std::lock_guard<std::recursive_mutex> g(f.m_serialComms->m_commandLock);
+        work();
+    }
+    bool OnUiThread() override { return QThread::currentThread() == f.thread(); }
+    void RunOnUiThread(const std::function<void()>& work) override { f.RunOnUiThread(work); }
+    void Log(const std::string& text, int level) override { f.LogLine(text, level); }
+    void TimeOfDayCheck() override { f.DoTimeOfDayCheck(); }
+    std::string LensListPath() override {
+        if (!f.m_lensListPath.isEmpty()) return f.m_lensListPath.toStdString();
+        // Beside the program, else in the installed data folder.
+        const QString dir = QCoreApplication::applicationDirPath();
+        for (const QString& candidate :
+             {dir + QLatin1Char('/') + kLensListName,
+              dir + QStringLiteral("/../share/tov-device-interface/") + kLensListName,
+              QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                     QStringLiteral("tov-device-interface/") + kLensListName)})
+            if (!candidate.isEmpty() && QFileInfo::exists(candidate)) return candidate.toStdString();
+        return (dir + QLatin1Char('/') + kLensListName).toStdString();
+    }
+
+    bool DeviceConnected() override { return f.Device().Connected(); }
+    bool NewLibraryFeatures() override { return f.Device().NewLibraryFeatures(); }
+    bool DeviceSearchRunning() override { return f.Device().Detecting(); }
+    void SetLensConnected(bool connected) override { f.m_lensConnected = connected; }
+    std::string SerialNumber() override { return f.Device().Identity().serialNumber; }
+    void DeactivateLibraryFeatures() override { f.DeactivateLibrarySpecificFeatures(); }
+    void ActivateLibraryFeatures() override { f.ActivateLibrarySpecificFeatures(f.m_apertureSpeed); }
+    void DeviceLost() override { f.DoDeviceDisconnected(); }
+    void LayOutWindow() override { f.UpdateWindowItems(f.m_showZoom); }
+
+    void RemoveApertureLabels() override { f.RemoveApertureLabels(); }
+    void RemoveDistanceLabels() override { f.RemoveDistanceLabels(); }
+    void CancelCollimation() override { f.CancelCollimation(); }
+    void HidePresetButtons() override { f.HidePresetButtons(); }
+    void ShowPresetButtons() override { f.ShowPresetButtons(); }
+    void HandleZoomControlEnable() override { f.HandleZoomControlEnable(); }
+    void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) override {
+        f.DoUpdateZoomAndApertures(Q(aperture), Q(focal));
+    }
+    void HighlightCurrentApertureLabel() override { f.HighlightApertureLabel(f.trkAperture->Value()); }
+    void GetFocusRange() override { f.GetFocusRange(); }
+    void DoStepSizeManagement() override { f.DoStepSizeManagement(); }
+    void LoadStoredFocusScale(const std::string& lensName) override { f.LoadStoredFocusScale(Q(lensName)); }
+    void UpdateLensFocusPresetGUI() override { f.UpdateLensFocusPresetGUI(); }
+    void UpdateLensAperturePresetGUI() override { f.UpdateLensAperturePresetGUI(); }
+    void RedrawDistanceReadout() override { f.UpdateDistanceReadout(f.m_lastFocusValue, f.m_metricUnits); }
+    void ForgetLastFocusAndAperture() override {
+        f.m_lastHighlightedLabel = -1;
+        f.m_lastFocusValue = -1;
+    }
+    void ForgetLensReadings() override {
+        f.m_needToLearnStops = true;
+        f.m_needToInitializeAperture = true;
+        f.m_zoom->ForgetReadings();
+        f.m_focusRange.clear();
+    }
+    void SetNeedToLearnStops() override { f.m_needToLearnStops = true; }
+    void SetDisableGPIOUpdates(bool disable) override { f.m_disableGPIOUpdates = disable; }
+    bool GatheringDistanceStops() override { return f.m_gatheringDistanceStops; }
+    void EndDistanceStopGathering() override {
+        f.m_gatheringDistanceStops = false;
+        f.StopDistanceStopGUI();
+    }
+    void DrainApertureThrottle(int amount) override {
+        int v = f.m_apertureThrottleChars.load();
+        while (!f.m_apertureThrottleChars.compare_exchange_weak(v, v > amount ? v - amount : 0)) {}
+    }
+    void HandleDistanceStopReport(const std::string& line) override { f.HandleDistanceStopReport(line); }
+    void HandleFocusReport(const std::string& line) override { f.HandleFocusReport(line); }
+    void HandleLearnComplete() override { f.HandleLearnComplete(); }
+    void HandleApertureReport(const std::string& line) override { f.HandleApertureReport(line); }
+    void UpdateControllerTest(int total, int fails01, int fails23) override {
+        f.UpdateControllerTest(total, fails01, fails23);
+    }
+
+private:
+    MainForm& f;
+};
 
 void MainForm::CreateLensPollTimer() {
-    m_lensPollTimer = std::make_unique<QTimer>();
-    m_lensPollTimer->setSingleShot(true);
-    QObject::connect(m_lensPollTimer.get(), &QTimer::timeout, this, [this] { TimerEventHandler(); });
+    if (m_lens) return;
+    m_lensHost = std::make_unique<MainFormLensHost>(*this);
+    LensWidgets w;
+    w.window = this;
+    w.txtLensType = txtLensType;
+    w.cmbLenses = cmbLenses;
+    w.lblChooseLens = lblChooseLens;
+    w.grpFocus = grpFocus;
+    w.grpAperture = grpAperture;
+    w.cmdDistanceStops = cmdDistanceStops;
+    w.cmdCollimateLens = cmdCollimateLens;
+    w.txtCurrentZoom = txtCurrentZoom;
+    w.txtCurrentZoom2 = txtCurrentZoom2;
+    w.lblManualFocus = lblManualFocus;
+    w.rdbRA0Low = rdbRA0Low;
+    w.rdbRA0High = rdbRA0High;
+    w.rdbRA0Input = rdbRA0Input;
+    w.rdbRA1Low = rdbRA1Low;
+    w.rdbRA1High = rdbRA1High;
+    w.rdbRA1Input = rdbRA1Input;
+    w.lblRA0State = lblRA0State;
+    w.lblRA1State = lblRA1State;
+    m_lens = std::make_unique<LensSession>(*m_lensHost, w);
+    connect(cmbLenses, &QComboBox::currentIndexChanged, this,
+            [this](int index) { cmbLenses_SelectedIndexChanged(index); });
 }
+
+void MainForm::CreateLensPollTimer(int rate_adjust) { m_lens->CreateLensPollTimer(rate_adjust); }
 
 void MainForm::ReleaseLensPollTimer() {
-    if (m_lensPollTimer) m_lensPollTimer->stop();
-    m_lensPollTimer.reset();
+    // A tick that is handing work to this thread finishes while we wait.
+    if (m_lens) m_lens->ReleaseLensPollTimer([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
 }
 
-void MainForm::TimerEventHandler() { DoTimeOfDayCheck(); }
+void MainForm::SetLensListPath(const QString& path) { m_lensListPath = path; }
 
-void MainForm::CreateBackgroundTimerForBaud(int baud) {
-    LogLine("(Lens polling not available in this build; baud " + std::to_string(baud) + ")", 3);
+void MainForm::DoLensDetect() { m_lens->DoLensDetect(); }
+void MainForm::DoLensGUIControls(const QString& min, const QString& max, const QString& widest) {
+    m_lens->DoLensGUIControls(min.toStdString(), max.toStdString(), widest.toStdString());
 }
+void MainForm::DoLensConnected() { m_lens->DoLensConnected(); }
+void MainForm::DoLensDisconnected() { m_lens->DoLensDisconnected(); }
+void MainForm::cmbLenses_SelectedIndexChanged(int index) { m_lens->ChooserSelectionChanged(index); }
+QString MainForm::GetSelectedLensName() const { return Q(m_lens->CurrentLensName()); }
+void MainForm::UpdateLensStatus(const std::string& line) { m_lens->UpdateLensStatus(line); }
+void MainForm::StartLensProcessing() { m_lens->StartLensProcessing(); }
+void MainForm::StopLensProcessing() {
+    if (m_lens) m_lens->StopLensProcessing();
+}
+void MainForm::TimerEventHandler() { m_lens->TimerEventHandler(); }
+void MainForm::CreateBackgroundTimerForBaud(int baud) { m_lens->CreateBackgroundTimerForBaud(baud); }
+void MainForm::HoldOffBackgroundQueries() { m_lens->HoldOffBackgroundQueries(); }
+void MainForm::RestartBackgroundQueries() { m_lens->RestartBackgroundQueries(); }
+void MainForm::RestartBackgroundQueryStopwatch() { m_lens->RestartBackgroundQueryStopwatch(); }
+void MainForm::SpontaneousResponseHandler(const std::string& line) {
+    // Lines can arrive from the moment the engine runs, before the session exists.
+    if (m_lens) m_lens->SpontaneousResponseHandler(line);
+}
+void MainForm::UpdateMiscellaneousFlags(const std::string& line) { m_lens->UpdateMiscellaneousFlags(line); }
 
-void MainForm::DoLensDetect() { LogLine("(Lens detection not available in this build)", 3); }
+// ---- stand-ins of focus, aperture, zoom and focus scale, until they land ----
 
 void MainForm::RemoveDistanceLabels() {
     lblMinFocus->show();
@@ -53,10 +191,6 @@ void MainForm::HidePresetButtons() {
     cmdAperturePreset->hide();
     cmdRecallFocus->hide();
     cmdRecallAperture->hide();
-}
-
-void MainForm::SpontaneousResponseHandler(const std::string& line) {
-    LogLine("Spontaneous line (not dispatched in this build): " + line, 3);
 }
 
 void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {

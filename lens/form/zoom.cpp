@@ -9,7 +9,10 @@ void MainForm::DoZoomUpdate() { m_zoom->Update(); }
 void MainForm::trkZoom_Scroll() { m_zoom->Update(); }
 void MainForm::trkZoom_MouseDown() { RestartBackgroundQueryStopwatch(); }
 void MainForm::chkAllowZoom_CheckedChanged() { m_zoom->AllowChanged(); }
-void MainForm::HandleZoomControlEnable() { m_zoom->HandleEnable(m_lensMinZoom, m_lensMaxZoom, m_flags); }
+void MainForm::HandleZoomControlEnable() {
+    m_zoom->HandleEnable(QString::fromStdString(m_lens->LensMinZoom()), QString::fromStdString(m_lens->LensMaxZoom()),
+                         m_lens->Flags());
+}
 void MainForm::UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal) {
     m_zoom->UpdateGUI(aperture, focal);
 }

@@ -76,6 +76,7 @@ void TestDeviceLink::crLfIdentifiesLikeCr() {
         SimProcess sim;
         QVERIFY(sim.start(crlf ? unit + QStringList{"--crlf"} : unit));
         MainForm f({"-noautodetect"});
+        QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
         EngineLog log(f);
         f.DeviceDetection(SearchArgs(sim.ptyPath()));
         QVERIFY(f.Device().Connected());
@@ -99,6 +100,7 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     SimProcess sim;
     QVERIFY(sim.start({"--library-version", "19", "--serial", "16180", "--link", link}));
     MainForm f({"-noautodetect"});
+    QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
     f.DeviceDetection(SearchArgs(link));
     QVERIFY(f.Device().Connected());
     const Identity identified = Shown(f);
@@ -140,6 +142,7 @@ void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
         return std::vector<ScriptedAdapter::Reply>{};
     });
     MainForm f({"-noautodetect"});
+    QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
     QTRY_VERIFY_WITH_TIMEOUT(unplug.has_value(), 5000);
     unplug->join();

@@ -1,10 +1,11 @@
-// The real main window, offscreen, moving the simulated lens: a drag of the
-// focus slider reaches the lens, "Allow Control" holds moves back, the first
-// move after a lens change learns the focus range first, keyboard shortcuts
-// from the settings file move focus and aperture, and the zoom group follows
-// the lens and the adapter's flags word. Where the exact commands matter, a
-// scripted adapter records them; where the lens must really move, the
-// simulator does.
+// The real main window, offscreen, moving the simulated lens after a real
+// search and lens detection: a drag of the focus slider reaches the lens,
+// "Sync Focus" reads a hand-turned ring, "Allow Control" holds moves back, the
+// first move after a lens change learns the focus range first, keyboard
+// shortcuts from the settings file move focus and aperture, and the zoom group
+// follows the lens and the adapter's flags word. Where the exact commands
+// matter, a scripted adapter with a lens of its own records them; where the
+// lens must really move, the simulator does.
 #include <QtTest>
 
 #include <QDeadlineTimer>
@@ -66,28 +67,27 @@ QStringList CommandsUntilFence(MainForm& f, ScriptedAdapter& adapter) {
         for (const std::string& c : adapter.Commands()) sent << QString::fromStdString(c);
     }
     sent.removeAll(QStringLiteral("fence"));
+    // The poll's keep-alive goes out whenever it is due.
+    sent.removeAll(QStringLiteral("lc"));
     adapter.ClearCommands();
     return sent;
 }
 
-// Until the window's own dispatcher routes the adapter's report lines, the
-// test hands the ones these sections own to them, on the window's thread, as
-// the dispatcher will.
-void RouteReports(MainForm& f) {
-    f.m_serialComms->SubscribeSerialEvent([&f](int code, const std::string& line) {
-        if (code != EVT_SPONTANEOUS) return;
-        f.RunOnUiThread([&] {
-            if (line.find("%:") != std::string::npos) f.HandleFocusReport(line);
-            if (line.find("#:") != std::string::npos) {
-                bool ok = false;
-                const uint flags = QString::fromStdString(line.substr(2)).trimmed().toUInt(&ok, 16);
-                if (ok) f.m_flags = flags;
-                f.HandleZoomControlEnable();
-            }
-            if (line.find("DONE:LA") != std::string::npos) f.HandleLearnComplete();
-            if (line.find("&:") != std::string::npos) f.HandleApertureReport(line);
-        });
-    });
+// A zoom lens behind the scripted adapter, enough for detection, the poll and
+// the focus and aperture commands: learning ends after 300 ms, moves are
+// taken without an answer.
+std::optional<std::vector<ScriptedAdapter::Reply>> ScriptedLens(const std::string& c) {
+    using Replies = std::vector<ScriptedAdapter::Reply>;
+    if (c == "lp" || c == "lc") return Replies{{"1"}};
+    if (c == "dz") return Replies{{"24mm,105mm"}};
+    if (c == "ls") return Replies{{"24mm,f40,20,f220"}};
+    if (c == "fp") return Replies{{"fmin:0 fmax:16383 current:0"}};
+    if (c == "la") return Replies{{"DONE:LA", 300}};
+    if (c.rfind("eh", 0) == 0 || c == "gs") return Replies{};
+    if (c.rfind("ma", 0) == 0 || c == "in" || c.rfind("sm", 0) == 0 || c.rfind("sr", 0) == 0 ||
+        c.rfind("se9", 0) == 0 || c.rfind("mm", 0) == 0)
+        return Replies{{"OK"}};
+    return std::nullopt;
 }
 
 }  // namespace
@@ -142,9 +142,8 @@ std::unique_ptr<MainForm> TestLensControl::Connect(const std::string& path) {
     f->show();
     f->DeviceDetection(SearchArgs(path));
     // Lens detection enables the sections it found a lens for.
-    Control<QGroupBox>(*f, "grpFocus")->setEnabled(true);
-    Control<QGroupBox>(*f, "grpAperture")->setEnabled(true);
-    RouteReports(*f);
+    if (!QTest::qWaitFor([&] { return Control<QGroupBox>(*f, "grpFocus")->isEnabled(); }, 10000))
+        qWarning("no lens detected");
     return f;
 }
 
@@ -154,6 +153,8 @@ void TestLensControl::focusDragMovesTheLens() {
     MainForm& f = *m_form;
     QVERIFY(f.Device().Connected());
     QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 16383);  // attached at infinity
+    // The state the library reports after detection reaches the slider first.
+    QTRY_COMPARE_WITH_TIMEOUT(f.m_lastFocusValue, 16383, 5000);
 
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(16383);
     Drag(Control<CustomTrackBar>(f, "trkFocus"), 16383, 4000, 40);
@@ -176,9 +177,12 @@ void TestLensControl::syncFocusReadsTheLens() {
     QVERIFY(m_sim.start({"--lens", "prime"}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    // The user turns the focus ring by hand; the slider knows nothing of it.
+    QTRY_COMPARE_WITH_TIMEOUT(f.m_lastFocusValue, 16383, 5000);
+    // The user turns the focus ring by hand; with reporting off the slider
+    // knows nothing of it.
+    f.DeactivateLibrarySpecificFeatures();
     QCOMPARE(m_sim.controlReply(QStringLiteral("focus 5000")), QStringLiteral("ok"));
-    QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 0);
+    QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 16383);
     f.cmdSyncFocus_Click();
     QTRY_COMPARE_WITH_TIMEOUT(Control<CustomTrackBar>(f, "trkFocus")->Value(), 5000, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!f.m_doingFocusSync, 5000);
@@ -192,16 +196,11 @@ void TestLensControl::allowControlAndLearningFirst() {
     ScriptedAdapter adapter;
     std::string error;
     QVERIFY2(adapter.Start(&error), error.c_str());
-    adapter.SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
-        if (c == "la") return std::vector<ScriptedAdapter::Reply>{{"DONE:LA", 300}};
-        if (c == "fp") return std::vector<ScriptedAdapter::Reply>{{"fmin:100 fmax:8292 current:0"}};
-        if (c.rfind("eh", 0) == 0) return std::vector<ScriptedAdapter::Reply>{};
-        return std::nullopt;
-    });
+    adapter.SetOverride(ScriptedLens);
     m_form = Connect(adapter.Path());
     MainForm& f = *m_form;
-    QVERIFY(f.Device().Connected());
-    adapter.ClearCommands();
+    QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
+    CommandsUntilFence(f, adapter);
 
     // Not allowed: the slider moves, nothing is sent, the position is kept.
     Control<CustomCheckBox>(f, "chkEnableFocus")->SetChecked(false);
@@ -218,15 +217,20 @@ void TestLensControl::allowControlAndLearningFirst() {
     // The end of learning reads the range and sends the position once more.
     QTRY_VERIFY_WITH_TIMEOUT(!f.m_needToLearnStops, 5000);
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"fp", position}));
-    QCOMPARE(f.m_fineFocusStep, 2);
+    QCOMPARE(f.m_focusRange, QStringLiteral("fmin:0 fmax:16383 current:0"));
 
     // Learned: moves go out alone.
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x2000);
     f.DoFocusUpdate();
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"eh2000,2"}));
 
-    // A lens change asks for learning again: the first move after it sends "la" first.
-    f.m_needToLearnStops = true;
+    // A lens change asks for learning again: the first move after it sends
+    // "la" first. The lines come as the adapter reports a lens change.
+    f.SpontaneousResponseHandler("Lens Disconnected");
+    f.SpontaneousResponseHandler("Lens Connected");
+    QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
+    QVERIFY(f.m_needToLearnStops);
+    CommandsUntilFence(f, adapter);
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x1234);
     f.DoFocusUpdate();
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", "eh1234,4"}));
@@ -240,20 +244,17 @@ void TestLensControl::shortcutsFromSettingsFile() {
     ScriptedAdapter adapter;
     std::string error;
     QVERIFY2(adapter.Start(&error), error.c_str());
-    adapter.SetOverride([](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
-        if (c.rfind("eh", 0) == 0) return std::vector<ScriptedAdapter::Reply>{};
-        if (c.rfind("ma", 0) == 0 || c == "in") return std::vector<ScriptedAdapter::Reply>{{"OK"}};
-        return std::nullopt;
-    });
+    adapter.SetOverride(ScriptedLens);
     m_form = Connect(adapter.Path());
     MainForm& f = *m_form;
     QCOMPARE(f.m_focusInFineString, QStringLiteral("Ctrl+Left"));
+    QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Maximum(), 20);  // from the lens status
+    // Learned already, so that only the moves go out.
     f.m_needToLearnStops = false;
     Control<QLineEdit>(f, "txtFocusStep")->setText(QStringLiteral("5"));
-    QCOMPARE(f.m_fineFocusStep, 5);  // no focus range known: the number itself
+    QCOMPARE(f.m_fineFocusStep, 5);  // a range of 16383 counts: one count per unit
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(3);
-    Control<CustomTrackBar>(f, "trkAperture")->SetMaximum(20);
-    adapter.ClearCommands();
+    CommandsUntilFence(f, adapter);
 
     // Fine focus-in at 3 with a step of 5 ends at 0; the keys reach the window
     // from whichever control has the keyboard focus.
@@ -296,14 +297,9 @@ void TestLensControl::zoomGroupFollowsFlags() {
     MainForm& f = *m_form;
     QVERIFY(f.m_showZoom);
     QVERIFY(Control<QGroupBox>(f, "grpZoom")->isVisibleTo(&f));
-    // What detection learns of the lens.
-    f.m_lensMinZoom = minZoom;
-    f.m_lensMaxZoom = maxZoom;
-    f.HandleZoomControlEnable();
-    QVERIFY(!Control<QGroupBox>(f, "grpZoom")->isEnabled());  // no flags word yet
-
-    // The library's reports bring the flags word.
-    f.ActivateLibrarySpecificFeatures(2);
+    QCOMPARE(QString::fromStdString(f.Lens()->LensMinZoom()), minZoom);
+    QCOMPARE(QString::fromStdString(f.Lens()->LensMaxZoom()), maxZoom);
+    // The library's reports bring the flags word after detection.
     if (zoomable) {
         QTRY_VERIFY_WITH_TIMEOUT(Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
         QCOMPARE(Control<QLabel>(f, "lblWide")->text(), minZoom);
@@ -321,7 +317,7 @@ void TestLensControl::zoomGroupFollowsFlags() {
     } else {
         // Even an adapter that says the zoom may be driven does not enable it.
         QVERIFY(m_sim.control(QStringLiteral("flags 2000")));
-        QTRY_COMPARE_WITH_TIMEOUT(f.m_flags.load(), 0x2000u, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.Lens()->Flags(), 0x2000u, 5000);
         QVERIFY(!Control<QGroupBox>(f, "grpZoom")->isEnabled());
         QCOMPARE(Control<QLabel>(f, "lblTele")->text(), QStringLiteral("Tele"));
     }

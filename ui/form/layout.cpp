@@ -451,6 +451,12 @@ void MainForm::BuildFocusGroup(QWidget* central) {
     lblInfinityFocusBar->setGeometry(tickRow.x() - 110, tickRow.y() - trkFocus->TickHeight(), 110,
                                      trkFocus->TickHeight());
     lblInfinityFocusBar->hide();
+    // Shown while the lens's focus-mode switch is at manual (flags report).
+    lblManualFocus = Caption(g, QStringLiteral("Lens is Currently in Manual Focus Mode!"), Scaled(s, 430, 4, 320, 18),
+                             Qt::AlignRight);
+    lblManualFocus->setObjectName(QStringLiteral("lblManualFocus"));
+    lblManualFocus->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    lblManualFocus->hide();
 
     const int row = 108;
     chkEnableFocus = new CustomCheckBox(QStringLiteral("Allow Control"), g);

@@ -29,6 +29,7 @@
 
 #include "app/logging.h"
 #include "lens/devicesession.h"
+#include "lens/lenssession.h"
 
 class QAction;
 class QGroupBox;
@@ -200,24 +201,56 @@ public:
     std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
                                             QLabel* lbl, bool new_platform);
 
-    // --------------------- lens processing (lens/form/lensprocessing.cpp)
-    // These grow with the lens side; until then they keep the state consistent.
+    // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
+    // Forwarders to the lens session (lens/lenssession.h), which holds the
+    // detection and poll state.
+    void DoLensDetect();
+    void DoLensGUIControls(const QString& min, const QString& max, const QString& widest);
+    void DoLensConnected();
+    void DoLensDisconnected();
+    void cmbLenses_SelectedIndexChanged(int index);
+    QString GetSelectedLensName() const;
+    void UpdateLensStatus(const std::string& line);
+    void StartLensProcessing();
+    // Any thread: from another one it hands itself over to the window's.
     void StopLensProcessing();
-    // The user's focus and aperture key assignments; true when `keyText` is one.
-    bool HandleShortcutKey(const QString& keyText);
+    // Start-up: the poll timer and its thread, not started.
     void CreateLensPollTimer();
+    // The poll interval: `rate_adjust` times 100 ms.
+    void CreateLensPollTimer(int rate_adjust);
     void ReleaseLensPollTimer();
     void TimerEventHandler();
     void CreateBackgroundTimerForBaud(int baud);
-    void DoLensDetect();
+    void HoldOffBackgroundQueries();
+    void RestartBackgroundQueries();
+    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
+    void RestartBackgroundQueryStopwatch();
+    void SpontaneousResponseHandler(const std::string& line);
+    void UpdateMiscellaneousFlags(const std::string& line);
+    LensSession* Lens() const { return m_lens.get(); }
+    // The lens list read at every detection; empty: the one beside the program.
+    void SetLensListPath(const QString& path);
+    QString m_lensListPath;
+    std::unique_ptr<LensSessionHost> m_lensHost;
+    std::unique_ptr<LensSession> m_lens;
+
+    // -------------------------------- lens processing (lens/form/lensplaceholders.cpp)
+    // Operations of the concerns still to come, as far as lens detection and
+    // the dispatcher call them; each concern replaces its own.
     void RemoveApertureLabels();
     void RemoveDistanceLabels();
     void HidePresetButtons();
-    void SpontaneousResponseHandler(const std::string& line);
+    void ShowPresetButtons();
+    void CancelCollimation();
+    void LoadStoredFocusScale(const QString& lensName);
+    void UpdateLensFocusPresetGUI();
+    void UpdateLensAperturePresetGUI();
+    void HandleDistanceStopReport(const std::string& line);  // "$:" report
+    void StopDistanceStopGUI();
+    void UpdateControllerTest(int total, int fails01, int fails23);
     void UpdateDistanceReadout(int focus_value, bool metric);
-    // Calls between lens detection/polling and focus/aperture/zoom. Each side
-    // defines its own; until a side has landed, lens/form/lensplaceholders.cpp
-    // holds a stand-in that logs.
+    // Calls from lens detection, the poll and the dispatcher into focus,
+    // aperture and zoom (lens/form/focus.cpp, aperture.cpp, zoom.cpp).
     void CreateApertureLabels(int n, double narrowest);
     void HighlightApertureLabel(int position);
     void DoStepSizeManagement();
@@ -226,21 +259,6 @@ public:
     void HandleFocusReport(const std::string& line);     // "%:" report
     void HandleLearnComplete();                          // "DONE:LA"
     void HandleApertureReport(const std::string& line);  // "&:" report
-    void HoldOffBackgroundQueries();
-    void RestartBackgroundQueries();
-    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
-    void RestartBackgroundQueryStopwatch();
-    std::unique_ptr<QTimer> m_lensPollTimer;
-    QElapsedTimer m_backgroundQueryTimer;
-    bool m_detectingLens = false;
-    bool m_disableLensCombo = false;
-    QString m_currentLensName;
-    std::atomic<bool> m_lensPollEnabled{false};
-    std::atomic<bool> m_inLensPoll{false};
-    std::atomic<bool> m_timerRearmEnable{false};
-    std::atomic<bool> m_speedUpLensBackgroundQuery{false};
-    std::atomic<int> m_missedPolls{0};
-    int m_maxNumberOfMissedPolls = 10;
     bool m_disableFocusUpdate = false;
     bool m_doingFocusSync = false;
     int m_lastFocusValue = -1;
@@ -257,16 +275,15 @@ public:
     bool m_lastApertureLabelWasShrunk = false;
     bool m_needToLearnStops = true;
     bool m_inLearnFocusStops = false;
-    bool m_gatheringDistanceStops = false;
-    QStringList m_lensParameters;
+    std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
     QLabel* m_focusPresetTickMark = nullptr;
     QLabel* m_aperturePresetTickMark = nullptr;
     std::atomic<bool> m_disableGPIOUpdates{false};
     int m_collimationState = 0;
     bool m_recoveringFromError = false;
-    QStringList m_allowCollimation;
     QPointer<QWidget> m_updateForm;
-    int m_uartTestTotalizer = 0;
+    // The user's focus and aperture key assignments; true when `keyText` is one.
+    bool HandleShortcutKey(const QString& keyText);
 
     // ------------- focus, aperture and zoom (lens/form/focus.cpp, aperture.cpp,
     // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
@@ -296,11 +313,6 @@ public:
     void UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal);
     // The f-number labels of the aperture slider (positions 1 .. n-1).
     std::vector<QLabel*> ApertureLabels() const;
-    // Lens state that detection and the flags report fill in.
-    std::atomic<bool> m_lensError{false};
-    std::atomic<std::uint32_t> m_flags{0};
-    QString m_lensMinZoom;
-    QString m_lensMaxZoom;
     std::unique_ptr<MainFormLensControls> m_lensControls;
     std::unique_ptr<FocusControl> m_focus;
     std::unique_ptr<ApertureControl> m_aperture;
@@ -317,6 +329,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class MainFormLensHost;
     // The window's controls, each with the object name of its field; tests
     // find them by that name (tests/support/formaccess.h).
     // Status panel (section 0).
@@ -373,6 +386,7 @@ private:
     CustomButton* cmdLearnFocusStops = nullptr;
     QLabel* lblDistance = nullptr;
     QLineEdit* txtFocusDistance = nullptr;
+    QLabel* lblManualFocus = nullptr;
     CustomButton* cmdRecallFocus = nullptr;
 
     // Aperture (section 3).

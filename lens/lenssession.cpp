@@ -1,0 +1,447 @@
+#include "lens/lenssession.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QWidget>
+
+#include "device/commandchannel.h"
+#include "lens/connectionrules.h"
+
+namespace TOVLensController {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool Contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+bool BeginsWith(const std::string& s, std::string_view part) { return s.rfind(part, 0) == 0; }
+
+// Time between two attempts of a lens query while the lens wakes up.
+constexpr int kAttemptSpacingMs = 50;
+constexpr int kFocalRangeAttempts = 20;
+constexpr int kLensStatusAttempts = 10;
+constexpr int kLensQueryTimeoutMs = 1000;
+// The first poll after a detection goes out this soon.
+constexpr int kFirstPollMs = 100;
+
+void CheckPort(QAbstractButton* low, QAbstractButton* high, QAbstractButton* input, PortSelection s) {
+    QAbstractButton* chosen = s == PortSelection::Input ? input : s == PortSelection::High ? high : low;
+    if (chosen) chosen->setChecked(true);
+}
+
+}  // namespace
+
+LensSession::LensSession(LensSessionHost& host, const LensWidgets& widgets)
+    : m_host(host), m_w(widgets), m_pollTimer([this] { TimerEventHandler(); }, "Lens poll thread") {}
+
+LensSession::~LensSession() { m_pollTimer.Shutdown({}); }
+
+// ---------------------------------------------------------------- detection
+
+void LensSession::SetTitleWith(const std::string& what) {
+    m_w.window->setWindowTitle(Q(std::string(kWindowTitle) + " - ( SN:" + m_host.SerialNumber() + ", " + what));
+}
+
+void LensSession::ShowLensText(const std::string& text) {
+    m_w.txtLensType->setText(Q(text));
+    m_w.txtLensType->setCursorPosition(0);
+}
+
+bool LensSession::CollimationAllowed(int index) const {
+    return index >= 0 && index < static_cast<int>(m_candidates.size()) && m_candidates[index].allowCollimation;
+}
+
+void LensSession::ShowNoLens() {
+    ShowLensText("No Lens Present.");
+    SetTitleWith("No Lens )");
+    m_host.SetEngineLensPresent(false);
+    m_w.txtCurrentZoom->clear();
+    m_w.txtCurrentZoom2->clear();
+    m_host.SetLensConnected(false);
+}
+
+void LensSession::DoLensDetect() {
+    if (!m_host.OnUiThread()) {
+        m_host.RunOnUiThread([this] { DoLensDetect(); });
+        return;
+    }
+    // A detection waits for the adapter with the window's events running, so
+    // an attach or removal line can ask for another one meanwhile. Running it
+    // inside the first would interleave two sets of lens queries; instead
+    // the running detection starts over once it is done.
+    if (m_detectingLens) {
+        m_detectAgain = true;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_detectingLensLock);
+    do {
+        m_detectAgain = false;
+        DetectOnce();
+    } while (m_detectAgain);
+}
+
+void LensSession::DetectOnce() {
+    StopLensProcessing();
+    m_host.DeactivateLibraryFeatures();
+    m_detectingLens = true;
+    m_lensError = false;
+    m_host.RemoveApertureLabels();
+    m_host.RemoveDistanceLabels();
+    m_host.CancelCollimation();
+    m_host.HidePresetButtons();
+    m_w.cmdCollimateLens->setEnabled(false);
+
+    // Whatever way the detection ends, reporting is switched on again.
+    struct Finish {
+        LensSession& s;
+        ~Finish() {
+            s.m_detectingLens = false;
+            s.m_host.ActivateLibraryFeatures();
+        }
+    } finish{*this};
+
+    CommandChannel& ch = m_host.Channel();
+    const std::string present = ch.SendCommandWithSingleLineResponse(commands::LensPresentQuery(), kLensQueryTimeoutMs);
+    if (present.find('1') == std::string::npos) {
+        ShowNoLens();
+        return;
+    }
+
+    SetTitleWith("Detecting Lens )");
+    m_host.SetEngineLensPresent(true);
+    m_host.SetLensConnected(true);
+    ShowLensText("Communicating With Lens...");
+
+    // A lens that has just been attached answers "busy" for a while.
+    std::string focal;
+    int attempts = 0;
+    do {
+        if (m_host.EngineLensPresent()) {
+            focal = ch.SendCommandWithSingleLineResponse(commands::FocalRangeQuery(), kLensQueryTimeoutMs);
+            ++attempts;
+        } else {
+            focal.clear();
+        }
+        ch.SleepProcessingEvents(kAttemptSpacingMs);
+    } while (FocalAnswerNeedsRetry(focal) && attempts < kFocalRangeAttempts && m_host.EngineLensPresent());
+
+    std::string status;
+    StatusReading reading;
+    attempts = 0;
+    do {
+        if (m_host.EngineLensPresent()) {
+            status = ch.SendCommandWithSingleLineResponse(commands::LensStatusQuery(), kLensQueryTimeoutMs);
+            ++attempts;
+        } else {
+            status.clear();
+        }
+        reading = SplitStatusLine(status);
+        ch.SleepProcessingEvents(kAttemptSpacingMs);
+    } while (StatusAnswerNeedsRetry(status) && attempts < kLensStatusAttempts && m_host.EngineLensPresent());
+
+    // Removed while we asked. The removal line asks for a detection of its
+    // own, but not while a device search runs, so the window must not be
+    // left saying that it is talking to the lens.
+    if (!m_host.EngineLensPresent()) {
+        ShowNoLens();
+        return;
+    }
+
+    if (Contains(status, commands::kErrorPrefix) && Contains(focal, commands::kErrorPrefix)) {
+        m_lensError = true;
+        ShowLensText("There is a problem communicating with the lens: " + commands::ErrorAnswer(GetErrorCode(status)));
+        return;
+    }
+
+    m_host.ShowPresetButtons();
+    m_w.cmdDistanceStops->setEnabled(true);
+    std::string min, max, widest;
+    if (!BeginsWith(focal, commands::kErrorPrefix)) {
+        m_lensMinZoom = min = GetStringToLeftOfComma(focal);
+        m_lensMaxZoom = max = GetStringToRightOfComma(focal);
+    }
+    if (!BeginsWith(reading.aperture, commands::kErrorPrefix)) widest = GetStringToLeftOfComma(reading.aperture);
+    DoLensGUIControls(min, max, widest);
+
+    m_host.HandleZoomControlEnable();
+    m_host.DoUpdateZoomAndApertures(reading.aperture, reading.focal);
+    m_host.HighlightCurrentApertureLabel();
+    m_host.GetFocusRange();
+    m_host.LayOutWindow();
+    SetTitleWith(m_currentLensName + ")");
+    m_host.DoStepSizeManagement();
+
+    // The first poll goes out at once; the later ones keep the rate chosen
+    // for the connection.
+    m_pollTimer.SetRearm(true);
+    m_speedUpLensBackgroundQuery = true;
+    StartLensProcessing();
+    m_pollTimer.StartAfter(kFirstPollMs);
+}
+
+void LensSession::DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest) {
+    const LensLookup lookup = MakeLensLookup(min, max, widest);
+    m_w.grpFocus->setEnabled(true);
+    m_w.grpAperture->setEnabled(true);
+    m_w.window->repaint();
+
+    m_disableLensCombo = true;
+    const auto lines = ReadLensListLines(m_host.LensListPath());
+    m_candidates = DetectLensType(lookup.min, lookup.max, lookup.aperture, lines ? *lines : std::vector<std::string>{});
+
+    if (m_candidates.size() >= 2) {
+        m_w.cmbLenses->clear();
+        for (const LensCandidate& c : m_candidates) m_w.cmbLenses->addItem(Q(c.name));
+        if (m_w.cmbLenses->currentIndex() < 0) m_w.cmbLenses->setCurrentIndex(0);
+        m_w.cmdCollimateLens->setEnabled(CollimationAllowed(m_w.cmbLenses->currentIndex()));
+        m_w.cmbLenses->show();
+        m_w.lblChooseLens->show();
+        m_w.txtLensType->hide();
+        m_currentLensName = m_w.cmbLenses->currentText().toStdString();
+    } else if (m_candidates.size() == 1) {
+        ShowLensText(m_candidates[0].name);
+        m_w.cmbLenses->hide();
+        m_w.lblChooseLens->hide();
+        m_w.txtLensType->show();
+        m_w.cmdCollimateLens->setEnabled(m_candidates[0].allowCollimation);
+        m_currentLensName = m_candidates[0].name;
+    } else {
+        // A lens the list does not know is named by what it reports; the
+        // name is also the key of its stored focus scale and presets.
+        m_currentLensName = ComposedLensDescription(lookup);
+        ShowLensText(m_currentLensName);
+        m_w.cmbLenses->hide();
+        m_w.lblChooseLens->hide();
+        m_w.txtLensType->show();
+        m_w.cmdCollimateLens->setEnabled(false);
+    }
+
+    try {
+        m_host.LoadStoredFocusScale(m_currentLensName);
+    } catch (...) {}
+    m_host.UpdateLensFocusPresetGUI();
+    m_disableLensCombo = false;
+}
+
+void LensSession::ChooserSelectionChanged(int index) {
+    const std::string chosen = m_w.cmbLenses->itemText(index).toStdString();
+    ShowLensText(chosen);
+    m_w.cmdCollimateLens->setEnabled(CollimationAllowed(index));
+    m_host.CancelCollimation();
+    // While detection fills the chooser, it decides the name itself.
+    if (m_disableLensCombo) return;
+    if (chosen != m_currentLensName) {
+        m_currentLensName = chosen;
+        m_host.RemoveDistanceLabels();
+        try {
+            m_host.LoadStoredFocusScale(m_currentLensName);
+        } catch (...) {}
+        m_host.UpdateLensFocusPresetGUI();
+        m_host.UpdateLensAperturePresetGUI();
+        m_host.RedrawDistanceReadout();
+    }
+    SetTitleWith(m_currentLensName + ")");
+}
+
+void LensSession::DoLensConnected() {
+    if (m_host.DeviceSearchRunning()) return;
+    try {
+        DoLensDetect();
+    } catch (...) {}
+}
+
+void LensSession::DoLensDisconnected() {
+    m_host.ForgetLensReadings();
+    if (m_host.DeviceSearchRunning()) return;
+    try {
+        DoLensDetect();
+    } catch (...) {}
+}
+
+void LensSession::UpdateLensStatus(const std::string& line) {
+    if (!Contains(line, "mm")) return;
+    const StatusReading r = SplitStatusLine(line);
+    m_host.DoUpdateZoomAndApertures(r.aperture, r.focal);
+}
+
+// --------------------------------------------------------------------- poll
+
+void LensSession::StartLensProcessing() {
+    m_missedPolls = 0;
+    m_lensPollEnabled = true;
+    m_pollTimer.Start();
+    m_backgroundQueryTimer.Start();
+}
+
+void LensSession::StopLensProcessing() {
+    if (!m_host.OnUiThread()) {
+        m_host.RunOnUiThread([this] { StopLensProcessing(); });
+        return;
+    }
+    m_lensPollEnabled = false;
+    m_backgroundQueryTimer.Reset();
+    m_host.ForgetLastFocusAndAperture();
+    m_w.cmbLenses->hide();
+    m_w.lblChooseLens->hide();
+    m_w.txtLensType->show();
+    m_w.txtLensType->clear();
+    m_w.grpFocus->setEnabled(false);
+    m_w.grpAperture->setEnabled(false);
+    m_w.cmdDistanceStops->setEnabled(false);
+    m_pollTimer.StopAndDisableRearm();
+    m_backgroundQueryTimer.Stop();
+}
+
+void LensSession::CreateBackgroundTimerForBaud(int baud) {
+    const PollRate rate = PollRateForBaud(baud, m_host.NewLibraryFeatures());
+    m_maxNumberOfMissedPolls = rate.maxMissedPolls;
+    CreateLensPollTimer(rate.factor);
+    m_host.Log("(Lens poll every " + std::to_string(rate.IntervalMs()) + " ms at baud " + std::to_string(baud) + ")",
+               3);
+}
+
+void LensSession::CreateLensPollTimer(int rate_adjust) { m_pollTimer.SetInterval(rate_adjust * 100); }
+
+void LensSession::HoldOffBackgroundQueries() {
+    m_speedUpLensBackgroundQuery = false;
+    m_lensPollEnabled = false;
+    m_backgroundQueryTimer.Reset();
+    m_pollTimer.StopAndDisableRearm();
+}
+
+void LensSession::RestartBackgroundQueries() {
+    m_pollTimer.SetRearm(true);
+    m_backgroundQueryTimer.Start();
+    m_pollTimer.Start();
+    m_lensPollEnabled = true;
+}
+
+void LensSession::RestartBackgroundQueryStopwatch() {
+    // A user command also ends the quick first poll after a detection:
+    // otherwise a drag begun right after it would have polls in between.
+    m_speedUpLensBackgroundQuery = false;
+    m_backgroundQueryTimer.Restart();
+}
+
+void LensSession::TimerEventHandler() {
+    m_host.TimeOfDayCheck();
+    if (!m_lensPollEnabled || !m_host.DeviceConnected()) return;
+    bool idle = false;
+    if (!m_inLensPoll.compare_exchange_strong(idle, true)) return;
+
+    const bool holdOffOver = m_backgroundQueryTimer.ElapsedMs() >= kPollHoldOffMs;
+    if (holdOffOver || m_speedUpLensBackgroundQuery) {
+        if (holdOffOver) m_speedUpLensBackgroundQuery = false;
+        if (!m_host.GatheringDistanceStops()) {
+            const bool newer = m_host.NewLibraryFeatures();
+            std::string answer;
+            bool sent = false;
+            // The user's commands restart the stopwatch before they take the
+            // command lock: deciding under that lock means a poll never
+            // follows a user command by less than the hold-off.
+            m_host.WithCommandLock([&] {
+                if (m_backgroundQueryTimer.ElapsedMs() < kPollHoldOffMs && !m_speedUpLensBackgroundQuery) return;
+                answer = m_host.Channel().SendCommandWithSingleLineResponse(
+                    newer ? commands::KeepAlive() : commands::LensStatusQuery(), kPollResponseMs);
+                sent = true;
+                ++m_pollsSent;
+            });
+            if (sent && !answer.empty()) {
+                if (!newer) m_host.RunOnUiThread([&] { UpdateLensStatus(answer); });
+                m_missedPolls = 0;
+            } else if (sent && ++m_missedPolls > m_maxNumberOfMissedPolls) {
+                StopLensProcessing();
+                m_host.DeviceLost();
+            }
+        } else if (++m_missedPolls > kMaxGatheringTicks) {
+            // A focus-scale collection that never finished is given up.
+            m_missedPolls = 0;
+            m_host.RunOnUiThread([this] { m_host.EndDistanceStopGathering(); });
+        }
+    }
+    m_host.DrainApertureThrottle(kApertureThrottleDrain);
+    m_pollTimer.RearmIfEnabled();
+    m_inLensPoll = false;
+}
+
+void LensSession::ReleaseLensPollTimer(const std::function<void()>& pump) { m_pollTimer.Shutdown(pump); }
+
+// --------------------------------------------------------------- dispatcher
+
+void LensSession::SpontaneousResponseHandler(const std::string& line) {
+    for (const ReportForm form : ReportFormsOf(line, false)) {
+        // Checked form by form: the stop lines themselves end a collection.
+        if (StopsWhileGathering(form) && m_host.GatheringDistanceStops()) return;
+        const std::string logText = ReportLogText(form, line);
+        if (!logText.empty()) m_host.Log(logText, 3);
+        switch (form) {
+            case ReportForm::LensDisconnected:
+                m_host.SetLensConnected(false);
+                DoLensDisconnected();
+                break;
+            case ReportForm::LensConnected:
+                m_host.SetLensConnected(true);
+                DoLensConnected();
+                break;
+            case ReportForm::UartTest:
+                // Numbers are taken in order; the first that does not read
+                // ends the form, the ones before it are kept.
+                if (const auto c = commands::ParseUartReport(line)) {
+                    if (c->total) m_totalTests = *c->total;
+                    if (c->fails01) m_uart01Fails = *c->fails01;
+                    if (c->fails23) m_uart23Fails = *c->fails23;
+                    if (c->total && c->fails01 && c->fails23)
+                        m_host.UpdateControllerTest(m_uartTestTotalizer + m_totalTests, m_uart01Fails, m_uart23Fails);
+                }
+                break;
+            case ReportForm::UartRoll:
+                m_uartTestTotalizer += kUartRollIncrement;
+                break;
+            case ReportForm::DistanceStop:
+                m_host.HandleDistanceStopReport(line);
+                break;
+            case ReportForm::Focus:
+                m_host.HandleFocusReport(line);
+                break;
+            case ReportForm::Flags:
+                if (UpdateMiscellaneousFlags(line)) m_host.HandleZoomControlEnable();
+                break;
+            case ReportForm::LearnComplete:
+                m_host.HandleLearnComplete();
+                break;
+            case ReportForm::Aperture:
+                m_host.HandleApertureReport(line);
+                break;
+            case ReportForm::LensStatus:
+                m_missedPolls = 0;
+                UpdateLensStatus(line);
+                break;
+        }
+    }
+}
+
+bool LensSession::UpdateMiscellaneousFlags(const std::string& line) {
+    const auto word = commands::ParseFlagsReport(line);
+    if (!word) return false;
+    m_flags = *word;
+    const FlagsView v = DecodeFlags(*word);
+    m_w.lblRA0State->setText(v.ra0High ? QStringLiteral("High") : QStringLiteral("Low"));
+    m_w.lblRA1State->setText(v.ra1High ? QStringLiteral("High") : QStringLiteral("Low"));
+    // The port handlers must not echo the adapter's own state back to it.
+    m_host.SetDisableGPIOUpdates(true);
+    CheckPort(m_w.rdbRA0Low, m_w.rdbRA0High, m_w.rdbRA0Input, v.ra0);
+    CheckPort(m_w.rdbRA1Low, m_w.rdbRA1High, m_w.rdbRA1Input, v.ra1);
+    m_host.SetDisableGPIOUpdates(false);
+    if (v.manualFocus && !m_lensError) {
+        m_w.lblManualFocus->show();
+        m_host.SetNeedToLearnStops();
+    } else {
+        m_w.lblManualFocus->hide();
+    }
+    return true;
+}
+
+}  // namespace TOVLensController

@@ -1,0 +1,208 @@
+#pragma once
+// The lens side of the main window: detecting and naming the attached lens,
+// the lens poll, and the dispatcher that routes every line the adapter sends
+// to the concern that owns it.
+//
+// Threads. Everything here runs on the window thread except the poll tick,
+// which runs on the poll timer's worker thread. The tick touches no widget:
+// whatever it changes on the window goes through LensSessionHost::RunOnUiThread
+// (a synchronous hand-over), and StopLensProcessing hands itself over.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lens/lensrules.h"
+#include "lens/polltimer.h"
+
+class CommandChannel;
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace TOVLensController {
+
+// What the lens session needs from the window around it: the engine, the
+// device connection's state, and the operations of the other concerns
+// (focus, aperture, zoom, focus scale, presets, collimation, UART test) that
+// detection and the dispatcher call. MainForm implements it.
+class LensSessionHost {
+public:
+    virtual ~LensSessionHost() = default;
+
+    // ---- engine and threads
+    virtual CommandChannel& Channel() = 0;
+    // The engine's own view of whether a lens is attached: it follows the
+    // adapter's attach and removal lines as they are received.
+    virtual bool EngineLensPresent() = 0;
+    virtual void SetEngineLensPresent(bool present) = 0;
+    // Runs `work` holding the engine's command lock (poll thread only).
+    virtual void WithCommandLock(const std::function<void()>& work) = 0;
+    virtual bool OnUiThread() = 0;
+    // Runs `work` on the window thread and waits for it.
+    virtual void RunOnUiThread(const std::function<void()>& work) = 0;
+    virtual void Log(const std::string& text, int level) = 0;
+    // The dated line of the debug log, when due. Any thread.
+    virtual void TimeOfDayCheck() = 0;
+    virtual std::string LensListPath() = 0;
+
+    // ---- device connection
+    virtual bool DeviceConnected() = 0;       // any thread
+    virtual bool NewLibraryFeatures() = 0;    // any thread
+    virtual bool DeviceSearchRunning() = 0;   // window thread
+    virtual void SetLensConnected(bool) = 0;  // the window's "a lens is attached"
+    virtual std::string SerialNumber() = 0;   // window thread
+    virtual void DeactivateLibraryFeatures() = 0;
+    virtual void ActivateLibraryFeatures() = 0;  // with the configured aperture speed
+    // Too many polls went unanswered: the device is lost. Any thread.
+    virtual void DeviceLost() = 0;
+    virtual void LayOutWindow() = 0;
+
+    // ---- other concerns, window thread
+    virtual void RemoveApertureLabels() = 0;
+    virtual void RemoveDistanceLabels() = 0;
+    virtual void CancelCollimation() = 0;
+    virtual void HidePresetButtons() = 0;
+    virtual void ShowPresetButtons() = 0;
+    virtual void HandleZoomControlEnable() = 0;
+    virtual void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) = 0;
+    virtual void HighlightCurrentApertureLabel() = 0;
+    virtual void GetFocusRange() = 0;
+    virtual void DoStepSizeManagement() = 0;
+    // Loads and draws the focus scale stored for `lensName`, if any.
+    virtual void LoadStoredFocusScale(const std::string& lensName) = 0;
+    virtual void UpdateLensFocusPresetGUI() = 0;
+    virtual void UpdateLensAperturePresetGUI() = 0;
+    virtual void RedrawDistanceReadout() = 0;
+    // The poll stopped: no aperture label is highlighted, no focus value sent.
+    virtual void ForgetLastFocusAndAperture() = 0;
+    // A lens was removed: the next lens starts with learning its focus range
+    // and initialising its iris, and no reading of the old one counts.
+    virtual void ForgetLensReadings() = 0;
+    virtual void SetNeedToLearnStops() = 0;
+    virtual void SetDisableGPIOUpdates(bool disable) = 0;
+    virtual bool GatheringDistanceStops() = 0;           // any thread
+    virtual void EndDistanceStopGathering() = 0;         // clears the flag and the display; window thread
+    virtual void DrainApertureThrottle(int amount) = 0;  // any thread
+    virtual void HandleDistanceStopReport(const std::string& line) = 0;
+    virtual void HandleFocusReport(const std::string& line) = 0;
+    virtual void HandleLearnComplete() = 0;
+    virtual void HandleApertureReport(const std::string& line) = 0;
+    virtual void UpdateControllerTest(int total, int fails01, int fails23) = 0;
+};
+
+// The window's controls that the lens session shows and hides.
+struct LensWidgets {
+    QWidget* window = nullptr;  // its title names the lens
+    QLineEdit* txtLensType = nullptr;
+    QComboBox* cmbLenses = nullptr;
+    QLabel* lblChooseLens = nullptr;
+    QWidget* grpFocus = nullptr;
+    QWidget* grpAperture = nullptr;
+    QWidget* cmdDistanceStops = nullptr;
+    QWidget* cmdCollimateLens = nullptr;
+    QLineEdit* txtCurrentZoom = nullptr;
+    QLineEdit* txtCurrentZoom2 = nullptr;
+    QLabel* lblManualFocus = nullptr;
+    QAbstractButton* rdbRA0Low = nullptr;
+    QAbstractButton* rdbRA0High = nullptr;
+    QAbstractButton* rdbRA0Input = nullptr;
+    QAbstractButton* rdbRA1Low = nullptr;
+    QAbstractButton* rdbRA1High = nullptr;
+    QAbstractButton* rdbRA1Input = nullptr;
+    QLabel* lblRA0State = nullptr;
+    QLabel* lblRA1State = nullptr;
+};
+
+class LensSession {
+public:
+    LensSession(LensSessionHost& host, const LensWidgets& widgets);
+    ~LensSession();
+    LensSession(const LensSession&) = delete;
+    LensSession& operator=(const LensSession&) = delete;
+
+    // ---- detection (window thread; other threads are handed over)
+    void DoLensDetect();
+    void DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest);
+    void DoLensConnected();
+    void DoLensDisconnected();
+    void ChooserSelectionChanged(int index);
+    void UpdateLensStatus(const std::string& line);
+
+    // ---- poll
+    void StartLensProcessing();
+    void StopLensProcessing();  // any thread
+    void CreateBackgroundTimerForBaud(int baud);
+    void CreateLensPollTimer(int rate_adjust);
+    void HoldOffBackgroundQueries();
+    void RestartBackgroundQueries();
+    void RestartBackgroundQueryStopwatch();
+    // The poll tick; runs on the poll timer's thread.
+    void TimerEventHandler();
+    // Ends the poll thread; `pump` runs the window's pending work meanwhile.
+    void ReleaseLensPollTimer(const std::function<void()>& pump);
+
+    // ---- dispatcher (window thread)
+    void SpontaneousResponseHandler(const std::string& line);
+    // Applies a flags report; false when its value does not parse.
+    bool UpdateMiscellaneousFlags(const std::string& line);
+
+    // ---- what other concerns read
+    const std::string& CurrentLensName() const { return m_currentLensName; }
+    const std::string& LensMinZoom() const { return m_lensMinZoom; }
+    const std::string& LensMaxZoom() const { return m_lensMaxZoom; }
+    const std::vector<LensCandidate>& Candidates() const { return m_candidates; }
+    bool LensError() const { return m_lensError; }
+    bool DetectingLens() const { return m_detectingLens; }
+    std::uint32_t Flags() const { return m_flags; }
+    int UartTestTotalizer() const { return m_uartTestTotalizer; }
+    bool PollEnabled() const { return m_lensPollEnabled; }
+    int MissedPolls() const { return m_missedPolls; }
+    int MaxMissedPolls() const { return m_maxNumberOfMissedPolls; }
+    int PollIntervalMs() const { return m_pollTimer.Interval(); }
+    bool PollArmed() const { return m_pollTimer.Armed(); }
+    std::int64_t HoldOffElapsedMs() const { return m_backgroundQueryTimer.ElapsedMs(); }
+    // Polls sent so far, for tests and measurements.
+    int PollsSent() const { return m_pollsSent; }
+
+private:
+    void DetectOnce();
+    void ShowNoLens();
+    void SetTitleWith(const std::string& what);
+    void ShowLensText(const std::string& text);
+    bool CollimationAllowed(int index) const;
+
+    LensSessionHost& m_host;
+    LensWidgets m_w;
+
+    // Detection and identity.
+    std::recursive_mutex m_detectingLensLock;
+    bool m_detectingLens = false;
+    bool m_detectAgain = false;
+    bool m_lensError = false;
+    bool m_disableLensCombo = false;
+    std::string m_currentLensName;
+    std::string m_lensMinZoom, m_lensMaxZoom;
+    std::vector<LensCandidate> m_candidates;
+
+    // Poll.
+    PollTimer m_pollTimer;
+    Stopwatch m_backgroundQueryTimer;
+    std::atomic<bool> m_lensPollEnabled{false};
+    std::atomic<bool> m_inLensPoll{false};
+    std::atomic<bool> m_speedUpLensBackgroundQuery{false};
+    std::atomic<int> m_missedPolls{0};
+    std::atomic<int> m_maxNumberOfMissedPolls{10};
+    std::atomic<int> m_pollsSent{0};
+
+    // Dispatcher.
+    std::uint32_t m_flags = 0;
+    int m_totalTests = 0, m_uart01Fails = 0, m_uart23Fails = 0;
+    int m_uartTestTotalizer = 0;
+};
+
+}  // namespace TOVLensController
