@@ -246,7 +246,8 @@ private:
     // Processes the window's pending events (UI thread only); a command sent
     // from one of them is nested in the wait that pumps.
     void Pump();
-    bool Nested() const { return m_pumpDepth > 0 && OnUiThread(); }
+    // The depth is the UI thread's own: other threads must not even read it.
+    bool Nested() const { return OnUiThread() && m_pumpDepth > 0; }
     // The state of the command or wait that a nested command interrupts.
     struct AnswerContext {
         std::deque<std::string> lines;

@@ -353,11 +353,11 @@ void DeviceSession::ActivateLibraryFeatures(int aperture_speed) {
     m_link.WaitForResponse(std::string(commands::kOk), 1000);
 }
 
-void DeviceSession::DeactivateLibraryFeatures() {
+void DeviceSession::DeactivateLibraryFeatures(int answer_wait_ms) {
     if (!NewLibraryFeatures()) return;
     m_link.SendCommandWithNoResponse(commands::SelectNoReports(), true);
     m_link.SendCommandWithNoResponse(commands::ReportingOff(), true);
-    m_link.WaitForResponse(std::string(commands::kOk), 1000);
+    m_link.WaitForResponse(std::string(commands::kOk), answer_wait_ms);
 }
 
 void DeviceSession::ScanAllDevices() {

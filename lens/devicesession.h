@@ -166,7 +166,9 @@ public:
     // The library's spontaneous reporting on and off (only for a library with
     // the newer features).
     void ActivateLibraryFeatures(int aperture_speed);
-    void DeactivateLibraryFeatures();
+    // `answer_wait_ms`: how long to wait for the adapter's "OK"; shut-down
+    // waits less, so a silent adapter cannot hold the exit past a second.
+    void DeactivateLibraryFeatures(int answer_wait_ms = 1000);
     // The chain scan, excluding a device search meanwhile.
     void ScanAllDevices();
 

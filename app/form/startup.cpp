@@ -286,7 +286,9 @@ void MainForm::MainForm_Closing() {
         // Before start-up has read the settings there is nothing of this run
         // to keep, and the defaults must not replace what is stored.
         if (m_settingsRead) StoreWindowSettings();
-        DeactivateLibrarySpecificFeatures();
+        // An adapter that answers does so within milliseconds; one that has
+        // gone silent must not keep the process from ending within a second.
+        Device().DeactivateLibraryFeatures(400);
         StopLensProcessing();
         ReleaseLensPollTimer();
     } catch (const std::exception& e) {

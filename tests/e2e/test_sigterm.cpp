@@ -187,6 +187,9 @@ private slots:
         QTest::newRow("adapter gone during identification, -addlatency 19999")
             << QStringList{} << QStringList{"-pPTY", "-addlatency", "19999"} << ""
             << "(Waiting for string:OK)" << int(Then::RemoveAdapter);
+        QTest::newRow("connected, adapter falls silent")
+            << QStringList{"--platform", "new"} << QStringList{"-pPTY"} << ""
+            << "(Lens poll every" << int(Then::SilenceAdapter);
         QTest::newRow("command-file batch")
             << QStringList{"--silent"} << QStringList{"-comfile"} << "" << checking << int(Then::Nothing);
     }

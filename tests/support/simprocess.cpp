@@ -2,6 +2,10 @@
 
 #include <QDeadlineTimer>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 SimProcess::~SimProcess() { stop(); }
 
 bool SimProcess::start(const QStringList& args, int timeoutMs) {
@@ -15,6 +19,9 @@ bool SimProcess::start(const QStringList& args, int timeoutMs) {
     m_proc.setProgram(program);
     m_proc.setArguments(args);
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that dies (a sanitizer's abort) takes its simulator with it;
+    // left running, it would hold the test runner's output pipe open.
+    m_proc.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_proc.start();
     if (!m_proc.waitForStarted(timeoutMs)) return false;
     QDeadlineTimer deadline(timeoutMs);
