@@ -297,7 +297,8 @@ void TestLensControl::zoomGroupFollowsFlags() {
     MainForm& f = *m_form;
     QVERIFY(f.m_showZoom);
     QVERIFY(Control<QGroupBox>(f, "grpZoom")->isVisibleTo(&f));
-    QCOMPARE(QString::fromStdString(f.Lens()->LensMinZoom()), minZoom);
+    // Detection may still be at it (or run again) when the focus group is on.
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(f.Lens()->LensMinZoom()), minZoom, 10000);
     QCOMPARE(QString::fromStdString(f.Lens()->LensMaxZoom()), maxZoom);
     // The library's reports bring the flags word after detection.
     if (zoomable) {
