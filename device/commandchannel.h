@@ -24,6 +24,9 @@ public:
     virtual bool InResponses(const std::string& text) = 0;
     // The answer lines of the last command.
     virtual std::vector<std::string> ReturnedLines() = 0;
+    // Waits while the receiver is still collecting lines, at most `timeout` ms
+    // (plus the latency extension).
+    virtual void WaitUntilReceiverIdle(int timeout) = 0;
     // Sleeps `ms`, processing the window's pending events on the UI thread.
     virtual void SleepProcessingEvents(int ms) = 0;
 };

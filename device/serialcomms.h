@@ -101,7 +101,7 @@ public:
     // True when a returned line contains `text` anywhere.
     bool InResponses(const std::string& text) override;
     // Waits while a receive pass runs, at most timeout + g_TimeoutExtension ms.
-    void WaitUntilReceiverIdle(int timeout);
+    void WaitUntilReceiverIdle(int timeout) override;
 
     // The rate the port is set to (also while closed).
     int GetBaud();

@@ -36,6 +36,7 @@ bool SerialCommsLink::WaitForResponses(const std::vector<std::string>& prefixes,
 }
 bool SerialCommsLink::InResponses(const std::string& text) { return m_engine().InResponses(text); }
 std::vector<std::string> SerialCommsLink::ReturnedLines() { return m_engine().ReturnedLines(); }
+void SerialCommsLink::WaitUntilReceiverIdle(int timeout) { m_engine().WaitUntilReceiverIdle(timeout); }
 void SerialCommsLink::SleepProcessingEvents(int ms) { m_engine().SleepProcessingEvents(ms); }
 std::string SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
     return m_engine().DetectLensController(options);

@@ -50,6 +50,7 @@ public:
     bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout) override;
     bool InResponses(const std::string& text) override;
     std::vector<std::string> ReturnedLines() override;
+    void WaitUntilReceiverIdle(int timeout) override;
     void SleepProcessingEvents(int ms) override;
     std::string DetectLensController(const discovery::SearchOptions& options) override;
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) override;

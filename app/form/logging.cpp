@@ -118,19 +118,6 @@ void MainForm::DoTimeOfDayCheck() {
     m_logFile.Flush();
 }
 
-QString KeyTextForPress(int key, Qt::KeyboardModifiers modifiers) {
-    if (key == Qt::Key_Control || key == Qt::Key_Shift || key == Qt::Key_Alt || key == Qt::Key_Meta ||
-        key == Qt::Key_AltGr || key == Qt::Key_unknown || key == 0)
-        return QString();
-    QString text;
-    if (modifiers & Qt::ControlModifier) text += QStringLiteral("Ctrl+");
-    if (modifiers & Qt::ShiftModifier) text += QStringLiteral("Shift+");
-    if (modifiers & Qt::AltModifier) text += QStringLiteral("Alt+");
-    // Qt names letters in capitals and digits as themselves, which is the
-    // form the stored shortcuts use.
-    return text + QKeySequence(key).toString(QKeySequence::PortableText);
-}
-
 bool MainForm::KeyDownHandler(const QString& keyText) {
     if (keyText.isEmpty()) return false;
     // The user's own focus and aperture keys come first.

@@ -29,8 +29,13 @@
 #include "app/cmdline.h"
 #include "app/settings.h"
 #include "device/serialcomms.h"
+#include "lens/aperturecontrol.h"
+#include "lens/focuscontrol.h"
+#include "lens/form/lenscontrols.h"
+#include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
+#include "ui/keytext.h"
 #include "ui/largestatusview.h"
 
 namespace TOVLensController {
@@ -44,6 +49,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     : QMainWindow(parent), m_serialComms(std::make_unique<SerialComms>()) {
     InitializeComponent();
+    // The controllers exist as soon as their widgets do: keys reach the
+    // window before start-up has run.
+    CreateLensControls();
     CreateLifecycleTimers();
     QMetaObject::invokeMethod(
         this, [this, args] { RunStartUp(args); }, Qt::QueuedConnection);
@@ -167,8 +175,6 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     CreateLensPollTimer();
 
     // 8. Remaining start values.
-    m_oldApertureReading.clear();
-    m_oldZoomReading.clear();
     trkFocus->SetMaximum(16383);
 
     // 9. Debug log.
@@ -378,7 +384,7 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
             }
             if (look) {
                 auto* key = static_cast<QKeyEvent*>(event);
-                KeyDownHandler(KeyTextForPress(key->key(), key->modifiers()));
+                KeyDownHandler(GetStringForKeypress(*key));
             }
         }
     }

@@ -36,34 +36,6 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
 // after the preferences dialog. With no focus scale drawn there is nothing to do.
 void MainForm::RedoDistanceLabels() {}
 
-// Calls between lens detection/polling and focus/aperture/zoom; each side
-// replaces its own when it lands.
-void MainForm::CreateApertureLabels(int n, double narrowest) {
-    (void)n;
-    (void)narrowest;
-    LogLine("(Aperture labels not available in this build)", 4);
-}
-void MainForm::HighlightApertureLabel(int position) { (void)position; }
-void MainForm::DoStepSizeManagement() {}
-void MainForm::DoUpdateZoomAndApertures(const QString& aperture, const QString& focal) {
-    (void)aperture;
-    (void)focal;
-}
-void MainForm::HandleZoomControlEnable() {}
-void MainForm::HandleFocusReport(const std::string& line) { (void)line; }
-void MainForm::HandleLearnComplete() {}
-void MainForm::HandleApertureReport(const std::string& line) { (void)line; }
-
-// Focus range (focus control): asked until the lens answers with its range or
-// an error.
-void MainForm::GetFocusRange() {
-    for (int i = 0; i < 20; ++i) {
-        m_focusRange =
-            QString::fromStdString(m_serialComms->SendCommandWithSingleLineResponse(commands::FocusRangeQuery(), 1000));
-        if (m_focusRange.startsWith(QStringLiteral("ERR")) || m_focusRange.contains(QStringLiteral("fmin:"))) break;
-    }
-}
-
 // Presets: the buttons that store presets come with a lens; the recall
 // buttons follow the stored presets once those exist.
 void MainForm::ShowPresetButtons() {

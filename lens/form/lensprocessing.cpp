@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "device/serialcomms.h"
+#include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/largestatusview.h"
@@ -89,8 +90,7 @@ public:
     void ForgetLensReadings() override {
         f.m_needToLearnStops = true;
         f.m_needToInitializeAperture = true;
-        f.m_oldApertureReading.clear();
-        f.m_oldZoomReading.clear();
+        f.m_zoom->ForgetReadings();
         f.m_focusRange.clear();
     }
     void SetNeedToLearnStops() override { f.m_needToLearnStops = true; }
@@ -179,8 +179,6 @@ void MainForm::UpdateMiscellaneousFlags(const std::string& line) { m_lens->Updat
 
 // ---- stand-ins of focus, aperture, zoom and focus scale, until they land ----
 
-void MainForm::RemoveApertureLabels() { m_lastHighlightedLabel = -1; }
-
 void MainForm::RemoveDistanceLabels() {
     lblMinFocus->show();
     lblMaxFocus->show();
@@ -200,17 +198,6 @@ void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
     // Without a focus scale there is no distance to show.
     if (focus_value < 0) txtFocusDistance->clear();
     if (m_largeStatusView) m_largeStatusView->SetFocusDistance(txtFocusDistance->text());
-}
-
-QString MainForm::GetCurrentApertureString() const { return QString(); }
-
-void MainForm::trkFocus_Scroll() {}
-void MainForm::trkAperture_Scroll() {}
-void MainForm::trkZoom_Scroll() {}
-
-bool MainForm::HandleShortcutKey(const QString& keyText) {
-    (void)keyText;
-    return false;
 }
 
 }  // namespace TOVLensController

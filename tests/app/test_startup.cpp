@@ -21,6 +21,7 @@
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
+#include "ui/keytext.h"
 
 using TOVLensController::MainForm;
 using Args = std::vector<std::string>;
@@ -244,7 +245,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(QString, text);
-        QCOMPARE(TOVLensController::KeyTextForPress(key, Qt::KeyboardModifiers(modifiers)), text);
+        QCOMPARE(TOVLensController::GetStringForKeypress(key, Qt::KeyboardModifiers(modifiers)), text);
     }
 
     void timeOfDayLineOnlyAfterThirtySeconds() {

@@ -49,10 +49,14 @@ class CustomTrackBar;
 class CustomButton;
 class CustomCheckBox;
 class CustomRadioButton;
+class FocusControl;
+class ApertureControl;
+class ZoomControl;
 
 namespace TOVLensController {
 
 class MFGStatus;
+class MainFormLensControls;
 class LargeStatusView;
 
 // One collapsible section of the window.
@@ -238,7 +242,6 @@ public:
     void HidePresetButtons();
     void ShowPresetButtons();
     void CancelCollimation();
-    void GetFocusRange();
     void LoadStoredFocusScale(const QString& lensName);
     void UpdateLensFocusPresetGUI();
     void UpdateLensAperturePresetGUI();
@@ -246,13 +249,8 @@ public:
     void StopDistanceStopGUI();
     void UpdateControllerTest(int total, int fails01, int fails23);
     void UpdateDistanceReadout(int focus_value, bool metric);
-    QString GetCurrentApertureString() const;
-    void trkFocus_Scroll();
-    void trkAperture_Scroll();
-    void trkZoom_Scroll();
-    // Calls between lens detection/polling and focus/aperture/zoom. Each side
-    // defines its own; until a side has landed, lens/form/lensplaceholders.cpp
-    // holds a stand-in that logs.
+    // Calls from lens detection, the poll and the dispatcher into focus,
+    // aperture and zoom (lens/form/focus.cpp, aperture.cpp, zoom.cpp).
     void CreateApertureLabels(int n, double narrowest);
     void HighlightApertureLabel(int position);
     void DoStepSizeManagement();
@@ -269,13 +267,12 @@ public:
     int m_lastHighlightedLabel = -1;
     int m_lastAperture = -1;
     int m_selectedAperture = 0;
-    // Raised by aperture commands, drained by every poll tick (poll thread).
+    // Raised by aperture commands on the window thread, drained by the poll's
+    // ticks on the timer's thread (ApertureThrottle::Drain).
     std::atomic<int> m_apertureThrottleChars{0};
     bool m_needToInitializeAperture = true;
     bool m_disableApertureUpdate = false;
     bool m_lastApertureLabelWasShrunk = false;
-    QString m_oldApertureReading;
-    QString m_oldZoomReading;
     bool m_needToLearnStops = true;
     bool m_inLearnFocusStops = false;
     std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
@@ -287,6 +284,39 @@ public:
     QPointer<QWidget> m_updateForm;
     // The user's focus and aperture key assignments; true when `keyText` is one.
     bool HandleShortcutKey(const QString& keyText);
+
+    // ------------- focus, aperture and zoom (lens/form/focus.cpp, aperture.cpp,
+    // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
+    // zoomcontrol.h; their wiring in lens/form/lenscontrols.cpp)
+    void CreateLensControls();
+    void DoFocusUpdate();
+    void GetFocusRange();
+    void LearnFocusStops();
+    void trkFocus_Scroll();
+    void trkFocus_MouseDown();
+    void chkEnableFocus_CheckedChanged();
+    void txtFocusStep_TextChanged();
+    void cmdLearnFocusStops_Click();
+    void cmdSyncFocus_Click();
+    void UpdateAperture();
+    void trkAperture_Scroll();
+    void trkAperture_MouseUp();
+    void trkAperture_KeyUp();
+    void chkAllowAperture_CheckedChanged();
+    void cmdApertureInitialize_Click();
+    void RestoreMinApertureLabel();
+    QString GetCurrentApertureString() const;
+    void DoZoomUpdate();
+    void trkZoom_Scroll();
+    void trkZoom_MouseDown();
+    void chkAllowZoom_CheckedChanged();
+    void UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal);
+    // The f-number labels of the aperture slider (positions 1 .. n-1).
+    std::vector<QLabel*> ApertureLabels() const;
+    std::unique_ptr<MainFormLensControls> m_lensControls;
+    std::unique_ptr<FocusControl> m_focus;
+    std::unique_ptr<ApertureControl> m_aperture;
+    std::unique_ptr<ZoomControl> m_zoom;
 
 signals:
     // Shut-down has finished; the process may end.
@@ -465,9 +495,6 @@ QString JoinLogPath(const QString& directory, const QString& name);
 // Default folder of the logs: "Logs" beside the program when that can be
 // written, otherwise under the user's state directory.
 QString DefaultLogDirectory(const QString& programDirectory);
-// Key text of a press: "Ctrl+", "Shift+", "Alt+" in this order, then the
-// key's name ("D", "5", "F1", "Left"); empty for a modifier pressed alone.
-QString KeyTextForPress(int key, Qt::KeyboardModifiers modifiers);
 // True when the time-of-day line is due (30 s or more since the last dated line).
 bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now);
 

@@ -1,0 +1,41 @@
+// The focus section's window functions; the work is FocusControl's.
+#include "lens/aperturecontrol.h"
+#include "lens/focuscontrol.h"
+#include "ui/form/mainform.h"
+
+namespace TOVLensController {
+
+void MainForm::DoFocusUpdate() { m_focus->Update(); }
+void MainForm::trkFocus_Scroll() { m_focus->Update(); }
+void MainForm::trkFocus_MouseDown() { RestartBackgroundQueryStopwatch(); }
+void MainForm::chkEnableFocus_CheckedChanged() { m_focus->AllowChanged(); }
+void MainForm::txtFocusStep_TextChanged() { m_focus->StepSizeManagement(); }
+void MainForm::DoStepSizeManagement() { m_focus->StepSizeManagement(); }
+void MainForm::GetFocusRange() { m_focus->GetFocusRange(); }
+void MainForm::LearnFocusStops() { m_focus->LearnFocusStops(); }
+void MainForm::cmdLearnFocusStops_Click() { m_focus->LearnFocusStops(); }
+void MainForm::cmdSyncFocus_Click() { m_focus->SyncFocus(); }
+void MainForm::HandleFocusReport(const std::string& line) { m_focus->HandleReport(line); }
+void MainForm::HandleLearnComplete() { m_focus->HandleLearnComplete(); }
+
+bool MainForm::HandleShortcutKey(const QString& keyText) {
+    // First match wins, in this order.
+    if (keyText == m_focusInFineString) {
+        m_focus->Shortcut(FocusControl::Move::InFine);
+    } else if (keyText == m_focusInCourseString) {
+        m_focus->Shortcut(FocusControl::Move::InCoarse);
+    } else if (keyText == m_focusOutFineString) {
+        m_focus->Shortcut(FocusControl::Move::OutFine);
+    } else if (keyText == m_focusOutCourseString) {
+        m_focus->Shortcut(FocusControl::Move::OutCoarse);
+    } else if (keyText == m_apertureOpenString) {
+        m_aperture->StepBy(-1);
+    } else if (keyText == m_apertureCloseString) {
+        m_aperture->StepBy(+1);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace TOVLensController

@@ -1,0 +1,31 @@
+// The zoom section's and lens status display's window functions; the work is
+// ZoomControl's.
+#include "lens/zoomcontrol.h"
+#include "ui/form/mainform.h"
+
+namespace TOVLensController {
+
+void MainForm::DoZoomUpdate() { m_zoom->Update(); }
+void MainForm::trkZoom_Scroll() { m_zoom->Update(); }
+void MainForm::trkZoom_MouseDown() { RestartBackgroundQueryStopwatch(); }
+void MainForm::chkAllowZoom_CheckedChanged() { m_zoom->AllowChanged(); }
+void MainForm::HandleZoomControlEnable() {
+    m_zoom->HandleEnable(QString::fromStdString(m_lens->LensMinZoom()), QString::fromStdString(m_lens->LensMaxZoom()),
+                         m_lens->Flags());
+}
+void MainForm::UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal) {
+    m_zoom->UpdateGUI(aperture, focal);
+}
+
+void MainForm::DoUpdateZoomAndApertures(const QString& aperture, const QString& focal) {
+    // The comparison runs on the caller's thread (the poll's, or the
+    // window's); only a new reading costs the window any work.
+    if (!m_zoom->TakeReadings(aperture, focal)) return;
+    try {
+        RunOnUiThread([&] { UpdateZoomAndApertureGUI(aperture, focal); });
+    } catch (...) {
+        // A failed hand-over (the window going away) loses one reading only.
+    }
+}
+
+}  // namespace TOVLensController

@@ -1,0 +1,17 @@
+#include "lens/zoomrules.h"
+
+ZoomGroupState ZoomGroupStateFor(const QString& minZoom, const QString& maxZoom, std::uint32_t flags) {
+    ZoomGroupState s{false, QStringLiteral("Wide"), QStringLiteral("Tele")};
+    if (minZoom == maxZoom || (flags & kFlagPowerZoom) == 0) return s;
+    s.enabled = true;
+    if (!minZoom.isEmpty() && !maxZoom.isEmpty()) {
+        s.wide = minZoom;
+        s.tele = maxZoom;
+    }
+    return s;
+}
+
+QString FocalLengthText(const QString& focalReading) {
+    const qsizetype comma = focalReading.indexOf(QLatin1Char(','));
+    return comma < 0 ? focalReading : focalReading.left(comma);
+}
