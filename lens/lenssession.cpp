@@ -104,7 +104,21 @@ void LensSession::DetectOnce() {
     } finish{*this};
 
     CommandChannel& ch = m_host.Channel();
-    const std::string present = ch.SendCommandWithSingleLineResponse(commands::LensPresentQuery(), kLensQueryTimeoutMs);
+    std::string present = ch.SendCommandWithSingleLineResponse(commands::LensPresentQuery(), kLensQueryTimeoutMs);
+    // Reporting was switched off just before with two commands that each
+    // answer "OK" and only one of them is waited for: the other's "OK" can
+    // arrive after this query went out and would be taken for its answer,
+    // hiding an attached lens. The answer is the first line that is not an
+    // acknowledgement.
+    if (present == commands::kOk) {
+        const auto answer = [&ch]() -> std::string {
+            for (const std::string& line : ch.ReturnedLines())
+                if (line != commands::kOk) return line;
+            return {};
+        };
+        present = answer();
+        if (present.empty() && ch.WaitForResponses({"0", "1"}, kLensQueryTimeoutMs)) present = answer();
+    }
     if (present.find('1') == std::string::npos) {
         ShowNoLens();
         return;
