@@ -355,9 +355,12 @@ void DeviceSession::ActivateLibraryFeatures(int aperture_speed) {
 
 void DeviceSession::DeactivateLibraryFeatures(int answer_wait_ms) {
     if (!NewLibraryFeatures()) return;
-    m_link.SendCommandWithNoResponse(commands::SelectNoReports(), true);
-    m_link.SendCommandWithNoResponse(commands::ReportingOff(), true);
-    m_link.WaitForResponse(std::string(commands::kOk), answer_wait_ms);
+    // Each command waits for its own acknowledgement: with one wait for both,
+    // the second "OK" can come after the next command has gone out and be
+    // taken for its answer (a lens query then reads "no lens"). The two
+    // waits share the time given, so a silent adapter holds no one longer.
+    m_link.SendCommand(commands::SelectNoReports(), answer_wait_ms / 2);
+    m_link.SendCommand(commands::ReportingOff(), answer_wait_ms - answer_wait_ms / 2);
 }
 
 void DeviceSession::ScanAllDevices() {
