@@ -3,6 +3,7 @@
 // and an adapter that vanishes in the middle of its identification.
 #include <QtTest>
 
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -105,11 +106,31 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     QVERIFY(f.Device().Connected());
     const Identity identified = Shown(f);
 
+    // The window's state is taken the moment the error is shown: a command
+    // of the window that waits on the dead port keeps this thread in that
+    // wait (pumping events, so the error is shown on time) for longer than
+    // the adapter stays away, and by the time a poll of the text could run
+    // the unit may already be back and identified.
+    struct Seen {
+        qint64 ms = -1;
+        bool connected = true;
+        bool functionsEnabled = true;
+    } seen;
+    QElapsedTimer sinceUnplug;
+    auto* unit = Control<QLineEdit>(f, "txtLibraryName");
+    const auto connection = QObject::connect(unit, &QLineEdit::textChanged, unit, [&](const QString& text) {
+        if (seen.ms >= 0 || text != QStringLiteral("Communications Error!")) return;
+        seen.ms = sinceUnplug.elapsed();
+        seen.connected = f.Device().Connected();
+        seen.functionsEnabled = Control<QGroupBox>(f, "grpFunctions")->isEnabled();
+    });
+    sinceUnplug.start();
     QVERIFY(sim.control("unplug 1500"));
-    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"),
-                              1000);
-    QVERIFY(!f.Device().Connected());
-    QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(seen.ms >= 0, 8000);
+    QObject::disconnect(connection);
+    QVERIFY2(seen.ms <= 1000, qPrintable(QString::number(seen.ms)));
+    QVERIFY(!seen.connected);
+    QVERIFY(!seen.functionsEnabled);
 
     // Plugged in again: the same unit, so the window identifies it anew.
     QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected(), 8000);
