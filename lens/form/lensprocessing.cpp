@@ -1,5 +1,5 @@
 // The main window's lens detection, lens poll and device-message dispatcher:
-// the spec-named operations forward to the lens session, and the window
+// the window's named operations forward to the lens session, and the window
 // gives the session what it needs (MainFormLensHost) and its controls.
 #include "ui/form/mainform.h"
 
