@@ -304,8 +304,7 @@ void DeviceSession::ReidentifyReturnedDevice(const std::vector<std::string>& arg
     if (Connected()) m_window.SetPollRateForBaud(m_link.GetBaud());
 }
 
-void DeviceSession::ShowDeviceLost() {
-    Update(0, [](DeviceIdentity& id) { id.connected = false; });
+void DeviceSession::ShowUnitGone(std::string_view text) {
     m_window.StopLensProcessing();
     m_window.SetEnabled(Control::Functions, false);
     m_window.SetEnabled(Control::Misc, false);
@@ -314,19 +313,16 @@ void DeviceSession::ShowDeviceLost() {
         id.bootloaderRev.clear();
         id.serialNumber.clear();
     });
-    Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kLostCommunicationsText); });
+    Update(kUnitText, [text](DeviceIdentity& id) { id.libraryText = std::string(text); });
+}
+
+void DeviceSession::ShowDeviceLost() {
+    Update(0, [](DeviceIdentity& id) { id.connected = false; });
+    ShowUnitGone(kLostCommunicationsText);
 }
 
 void DeviceSession::HandleSerialError() {
-    m_window.StopLensProcessing();
-    m_window.SetEnabled(Control::Functions, false);
-    m_window.SetEnabled(Control::Misc, false);
-    Update(kRevisions, [](DeviceIdentity& id) {
-        id.hwRev.clear();
-        id.bootloaderRev.clear();
-        id.serialNumber.clear();
-    });
-    Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kCommunicationsErrorText); });
+    ShowUnitGone(kCommunicationsErrorText);
     // The user finds the device again with "Find TOV Device".
     m_link.ClosePort();
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/commandchannel.h"
@@ -180,6 +181,8 @@ public:
     bool Detecting() const { return m_detecting; }
 
 private:
+    // The unit's controls off, its revisions cleared, `text` in the unit box.
+    void ShowUnitGone(std::string_view text);
     // Changes the identity under the lock, then shows the parts named.
     void Update(int parts, const std::function<void(DeviceIdentity&)>& change);
 
