@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "lens/focuscontrol.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "ui/customtrackbar.h"
@@ -75,7 +76,7 @@ std::unique_ptr<MainForm> ConnectedForm(FarEnd& end) {
         std::fprintf(stderr, "the search did not find the adapter\n");
         std::exit(1);
     }
-    f->m_needToLearnStops = false;
+    f->Focus().SetNeedToLearnStops(false);
     Control<QGroupBox>(*f, "grpFocus")->setEnabled(true);
     f->show();
     return f;

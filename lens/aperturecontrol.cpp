@@ -37,22 +37,31 @@ TrackBarMetrics MetricsOf(const CustomTrackBar* t) {
 
 }  // namespace
 
-ApertureControl::ApertureControl(CommandChannel& channel, LensControlHost& host, Widgets widgets, State state,
-                                 double scale)
-    : m_channel(channel), m_host(host), m_w(widgets), m_s(state), m_scale(scale) {}
+ApertureControl::ApertureControl(CommandChannel& channel, LensControlHost& host, Widgets widgets, double scale)
+    : m_channel(channel), m_host(host), m_w(widgets), m_scale(scale) {}
 
 ApertureControl::~ApertureControl() = default;
+
+void ApertureControl::Reset() {
+    m_s = State{};
+    m_throttle = 0;
+}
+
+void ApertureControl::DrainThrottle(int amount) {
+    int v = m_throttle.load();
+    while (!m_throttle.compare_exchange_weak(v, v > amount ? v - amount : 0)) {}
+}
 
 void ApertureControl::Update() {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
     if (!m_host.DeviceConnected() || m_host.LensError()) return;
     if (!m_w.chkAllowAperture->Checked()) return;
     m_host.RestartBackgroundQueryStopwatch();
-    if (*m_s.needToInitialize) {
-        *m_s.needToInitialize = false;
+    if (m_s.needToInitialize) {
+        m_s.needToInitialize = false;
         m_channel.SendCommand(commands::InitializeAperture(), 1000);
     }
-    std::atomic<int>& throttle = *m_s.throttle;
+    std::atomic<int>& throttle = m_throttle;
     if (!ApertureThrottle::MaySend(throttle.load())) return;
     const std::string command = commands::MoveAperture(m_w.trkAperture->Value());
     if (m_host.NewLibraryFeatures())
@@ -63,14 +72,14 @@ void ApertureControl::Update() {
 }
 
 void ApertureControl::Scroll() {
-    if (*m_s.disableUpdate) return;
+    if (m_s.disableUpdate) return;
     Highlight(m_w.trkAperture->Value());
     if (m_host.LibraryRevision() >= kImmediateApertureRevision) Update();
 }
 
 void ApertureControl::Released() {
     if (m_host.LibraryRevision() >= kImmediateApertureRevision) return;
-    m_s.throttle->store(ApertureThrottle::kAfterRelease);
+    m_throttle.store(ApertureThrottle::kAfterRelease);
     Update();
 }
 
@@ -85,7 +94,7 @@ void ApertureControl::Initialize() {
     m_channel.SendCommand(commands::InitializeAperture(), 1000);
     m_w.trkAperture->SetValue(0);
     Highlight(0);
-    *m_s.needToInitialize = false;
+    m_s.needToInitialize = false;
 }
 
 void ApertureControl::StepBy(int delta) {
@@ -99,7 +108,7 @@ void ApertureControl::StepBy(int delta) {
 void ApertureControl::CreateLabels(int n, double narrowest) {
     if (n != m_oldNumberOfApertureStops) RemoveLabels();
     m_oldNumberOfApertureStops = n;
-    *m_s.lastHighlightedLabel = -1;
+    m_s.lastHighlightedLabel = -1;
     RestoreMinLabel();
     if (n <= 0) return;
     const std::vector<QString> texts = ApertureLabelTexts(n, narrowest);
@@ -124,7 +133,7 @@ void ApertureControl::CreateLabels(int n, double narrowest) {
 
 void ApertureControl::RemoveLabels() {
     m_oldNumberOfApertureStops = 0;
-    *m_s.lastHighlightedLabel = -1;
+    m_s.lastHighlightedLabel = -1;
     for (QLabel* l : m_labels) delete l;
     m_labels.clear();
     RestoreMinLabel();
@@ -136,33 +145,33 @@ void ApertureControl::PlaceLabels() {
     for (QLabel* l : m_labels) sizes.push_back(l->sizeHint());
     const ApertureLabelRow row =
         ApertureLabelGeometry::Row(MetricsOf(m_w.trkAperture), m_w.trkAperture->pos(), m_w.group->width(), sizes,
-                                   m_w.lblMinAperture->size(), *m_s.lastHighlightedLabel, m_scale);
+                                   m_w.lblMinAperture->size(), m_s.lastHighlightedLabel, m_scale);
     for (std::size_t i = 0; i < m_labels.size(); ++i) m_labels[i]->setGeometry(row.labels[i]);
     m_w.lblMinAperture->move(row.minLabel.topLeft());
 }
 
 void ApertureControl::Highlight(int v) {
-    *m_s.selectedAperture = v;
+    m_s.selectedAperture = v;
     const int n = m_oldNumberOfApertureStops;
     if (!m_labels.empty()) {
         const QFont small = LabelFont(m_w.group, 6, false);
-        const int last = *m_s.lastHighlightedLabel;
+        const int last = m_s.lastHighlightedLabel;
         if (last < 1 || last > static_cast<int>(m_labels.size())) {
             for (QLabel* l : m_labels) l->setFont(small);
         } else {
             m_labels[static_cast<std::size_t>(last - 1)]->setFont(small);
         }
-        *m_s.lastHighlightedLabel = -1;
+        m_s.lastHighlightedLabel = -1;
         if (v > 0 && v <= static_cast<int>(m_labels.size())) {
             m_labels[static_cast<std::size_t>(v - 1)]->setFont(LabelFont(m_w.group, 8, true));
-            *m_s.lastHighlightedLabel = v;
+            m_s.lastHighlightedLabel = v;
         }
     }
     const bool aside = !m_labels.empty() && ApertureLabelGeometry::MinLabelStepsAside(n, v);
     if (aside) {
         m_w.lblMinAperture->setFont(LabelFont(m_w.group, 6, false));
-        *m_s.lastApertureLabelWasShrunk = true;
-    } else if (*m_s.lastApertureLabelWasShrunk) {
+        m_s.lastApertureLabelWasShrunk = true;
+    } else if (m_s.lastApertureLabelWasShrunk) {
         RestoreMinLabel();
     }
     if (!m_labels.empty()) PlaceLabels();
@@ -170,7 +179,7 @@ void ApertureControl::Highlight(int v) {
 }
 
 void ApertureControl::RestoreMinLabel() {
-    *m_s.lastApertureLabelWasShrunk = false;
+    m_s.lastApertureLabelWasShrunk = false;
     m_w.lblMinAperture->setFont(LabelFont(m_w.group, 8.25, true));
     const ApertureLabelRow row =
         ApertureLabelGeometry::Row(MetricsOf(m_w.trkAperture), m_w.trkAperture->pos(), m_w.group->width(), {},
@@ -179,7 +188,7 @@ void ApertureControl::RestoreMinLabel() {
 }
 
 QString ApertureControl::CurrentApertureString() const {
-    const int s = *m_s.selectedAperture;
+    const int s = m_s.selectedAperture;
     const int n = m_oldNumberOfApertureStops;
     if (s == n) return m_w.lblMinAperture->text();
     if (s >= 1 && s < n && s <= static_cast<int>(m_labels.size()))
@@ -192,10 +201,10 @@ void ApertureControl::HandleReport(std::string_view line) {
     const std::optional<ApertureReport> report = ParseApertureReport(line);
     if (!report) return;
     // Moving the slider here must not send the position back.
-    const bool was = *m_s.disableUpdate;
-    *m_s.disableUpdate = true;
+    const bool was = m_s.disableUpdate;
+    m_s.disableUpdate = true;
     m_w.trkAperture->SetValue(report->position);
-    *m_s.disableUpdate = was;
+    m_s.disableUpdate = was;
     Highlight(report->position);
-    *m_s.needToInitialize = !report->initialised;
+    m_s.needToInitialize = !report->initialised;
 }

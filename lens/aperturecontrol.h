@@ -4,8 +4,8 @@
 // adapter's aperture reports.
 //
 // The throttle level is shared with the poll, whose ticks drain it from the
-// timer's thread; the other state that other concerns also set stays in the
-// window, reached through State.
+// timer's thread. Other concerns change the state only through the calls
+// below.
 #include <QString>
 
 #include <atomic>
@@ -28,18 +28,18 @@ public:
         QLabel* lblMinAperture = nullptr;
         CustomCheckBox* chkAllowAperture = nullptr;
     };
-    struct State {
-        std::atomic<int>* throttle = nullptr;        // see ApertureThrottle
-        bool* needToInitialize = nullptr;            // send "in" before the next move
-        bool* disableUpdate = nullptr;               // the program moves the slider
-        int* lastHighlightedLabel = nullptr;         // -1: none
-        int* selectedAperture = nullptr;             // position last highlighted
-        bool* lastApertureLabelWasShrunk = nullptr;  // narrowest label stepped aside
-    };
-
     // `scale`: the window's designed-pixel scale.
-    ApertureControl(CommandChannel& channel, LensControlHost& host, Widgets widgets, State state, double scale);
+    ApertureControl(CommandChannel& channel, LensControlHost& host, Widgets widgets, double scale);
     ~ApertureControl();
+
+    // Start values, as at start-up.
+    void Reset();
+    // A new lens: its motor is initialised before the next move.
+    void RequireInitialize() { m_s.needToInitialize = true; }
+    // No label counts as highlighted any more.
+    void ForgetHighlight() { m_s.lastHighlightedLabel = -1; }
+    // Any thread: a poll tick lowers the throttle by `amount`, never below 0.
+    void DrainThrottle(int amount);
 
     // Sends the slider's position when allowed and the throttle has room.
     void Update();
@@ -64,12 +64,25 @@ public:
     int NumberOfStops() const { return m_oldNumberOfApertureStops; }
 
 private:
+    friend struct LensControlTestAccess;  // tests/support/lenscontroltestaccess.h
+
     void PlaceLabels();
+
+    struct State {
+        bool needToInitialize = true;             // send "in" before the next move
+        bool disableUpdate = false;               // the program moves the slider
+        int lastHighlightedLabel = -1;            // -1: none
+        int selectedAperture = 0;                 // position last highlighted
+        bool lastApertureLabelWasShrunk = false;  // narrowest label stepped aside
+    };
 
     CommandChannel& m_channel;
     LensControlHost& m_host;
     Widgets m_w;
     State m_s;
+    // Raised by the commands on the window thread, drained by the poll's
+    // ticks on the timer's thread (see ApertureThrottle).
+    std::atomic<int> m_throttle{0};
     double m_scale;
     std::vector<QLabel*> m_labels;
     int m_oldNumberOfApertureStops = 0;

@@ -9,8 +9,15 @@
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 
-FocusControl::FocusControl(CommandChannel& channel, LensControlHost& host, Widgets widgets, State state)
-    : m_channel(channel), m_host(host), m_w(widgets), m_s(state) {}
+FocusControl::FocusControl(CommandChannel& channel, LensControlHost& host, Widgets widgets)
+    : m_channel(channel), m_host(host), m_w(widgets) {}
+
+void FocusControl::Reset() { m_s = State{}; }
+
+void FocusControl::ForgetRange() {
+    m_s.needToLearnStops = true;
+    m_s.focusRange.clear();
+}
 
 void FocusControl::SendPosition(int value) {
     const std::string command = FocusCommand(value);
@@ -28,31 +35,31 @@ void FocusControl::Update() {
     if (!m_host.DeviceConnected()) return;
     if (!simulated) m_host.UpdateDistanceReadout(value);
 
-    if (m_w.chkEnableFocus->Checked() && !*m_s.disableFocusUpdate) {
+    if (m_w.chkEnableFocus->Checked() && !m_s.disableFocusUpdate) {
         m_host.RestartBackgroundQueryStopwatch();
         // Until the adapter reports the end of learning, every move asks for
         // it again: a move made before it would land on an unlearned range.
-        if (*m_s.needToLearnStops) LearnFocusStops();
+        if (m_s.needToLearnStops) LearnFocusStops();
         SendPosition(value);
     }
-    *m_s.lastFocusValue = value;
+    m_s.lastFocusValue = value;
 }
 
 void FocusControl::StepSizeManagement() {
-    const FineFocusStep r = ComputeFineFocusStep(m_w.txtFocusStep->text(), *m_s.focusRange);
+    const ::FineFocusStep r = ComputeFineFocusStep(m_w.txtFocusStep->text(), m_s.focusRange);
     if (r.correctedText) {
         // The box's change runs this again with the corrected text.
         m_w.txtFocusStep->setText(*r.correctedText);
         return;
     }
-    *m_s.fineFocusStep = r.step;
+    m_s.fineFocusStep = r.step;
     m_w.trkFocus->SetSmallChange(r.step);
 }
 
 void FocusControl::GetFocusRange() {
     for (int i = 0; i < 20; ++i) {
         const std::string answer = m_channel.SendCommandWithSingleLineResponse(commands::FocusRangeQuery(), 1000);
-        *m_s.focusRange = QString::fromStdString(answer);
+        m_s.focusRange = QString::fromStdString(answer);
         if (answer.rfind("ERR", 0) == 0 || answer.find(commands::kFocusRangeMarker) != std::string::npos) break;
     }
 }
@@ -71,21 +78,21 @@ void FocusControl::LearnFocusStops() {
 }
 
 void FocusControl::HandleLearnComplete() {
-    if (!*m_s.doingFocusSync) {
+    if (!m_s.doingFocusSync) {
         GetFocusRange();
         StepSizeManagement();
         m_host.RestartBackgroundQueries();
-        *m_s.needToLearnStops = false;
-        *m_s.lastFocusValue = -1;
+        m_s.needToLearnStops = false;
+        m_s.lastFocusValue = -1;
         // The lens goes back to where the user left the slider.
         Update();
     }
-    *m_s.doingFocusSync = false;
+    m_s.doingFocusSync = false;
 }
 
 void FocusControl::SyncFocus() {
     if (!m_host.DeviceConnected()) return;
-    *m_s.doingFocusSync = true;
+    m_s.doingFocusSync = true;
     m_channel.SendCommandWithSingleLineResponse(commands::LearnCurrentFocus(), 1000);
     m_channel.WaitUntilReceiverIdle(5000);
     m_channel.SendCommandWithNoResponse(commands::ReportStateAfterSync(), true);
@@ -95,12 +102,12 @@ void FocusControl::SyncFocus() {
 void FocusControl::HandleReport(std::string_view line) {
     const std::optional<int> position = commands::ParseFocusReport(line);
     if (!position) return;
-    *m_s.disableFocusUpdate = true;
+    m_s.disableFocusUpdate = true;
     m_w.trkFocus->SetValue(*position);
     m_host.PumpEvents();
-    *m_s.disableFocusUpdate = false;
+    m_s.disableFocusUpdate = false;
     m_host.UpdateDistanceReadout(*position);
-    *m_s.lastFocusValue = *position;
+    m_s.lastFocusValue = *position;
 }
 
 void FocusControl::AllowChanged() {
@@ -108,7 +115,7 @@ void FocusControl::AllowChanged() {
 }
 
 void FocusControl::Shortcut(Move move) {
-    const long long step = *m_s.fineFocusStep;
+    const long long step = m_s.fineFocusStep;
     long long delta = 0;
     switch (move) {
         case Move::InFine:

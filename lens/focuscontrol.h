@@ -3,9 +3,8 @@
 // once as an absolute position; the keyboard step; the lens's focus range;
 // focus-range learning and "Sync Focus"; the adapter's focus reports.
 //
-// The state other concerns also set (a lens removal asks for learning, a
-// search forgets the range) stays in the window; the controller works on it
-// through State.
+// Other concerns change this state only through the calls below (a lens
+// removal asks for learning, a search forgets the range).
 #include <QString>
 
 #include <string_view>
@@ -23,18 +22,30 @@ public:
         CustomCheckBox* chkEnableFocus = nullptr;
         QLineEdit* txtFocusStep = nullptr;
     };
-    struct State {
-        int* lastFocusValue = nullptr;       // -1: none sent or reported
-        QString* focusRange = nullptr;       // last focus-range answer
-        bool* needToLearnStops = nullptr;    // learn before the next move
-        bool* disableFocusUpdate = nullptr;  // the program moves the slider
-        bool* doingFocusSync = nullptr;      // a "Sync Focus" runs
-        int* fineFocusStep = nullptr;        // slider units per fine step
-    };
     // Keyboard moves of the focus shortcuts.
     enum class Move { InFine, InCoarse, OutFine, OutCoarse };
 
-    FocusControl(CommandChannel& channel, LensControlHost& host, Widgets widgets, State state);
+    FocusControl(CommandChannel& channel, LensControlHost& host, Widgets widgets);
+
+    // Start values, as at start-up.
+    void Reset();
+    // The lens's position is unknown (a new lens, or one that came back).
+    void ForgetPosition() { m_s.lastFocusValue = -1; }
+    // The lens's range is unknown: the next move learns it first.
+    void ForgetRange();
+    // True: the next move learns the range first; false: the range is known
+    // (learned, or a focus scale that needs no learning).
+    void SetNeedToLearnStops(bool need) { m_s.needToLearnStops = need; }
+
+    // Slider position last sent or reported; -1: none.
+    int LastValue() const { return m_s.lastFocusValue; }
+    // The adapter's last focus-range answer, as it came.
+    const QString& FocusRange() const { return m_s.focusRange; }
+    bool NeedToLearnStops() const { return m_s.needToLearnStops; }
+    // A "Sync Focus" waits for its report.
+    bool DoingFocusSync() const { return m_s.doingFocusSync; }
+    // Slider units per fine step.
+    int FineFocusStep() const { return m_s.fineFocusStep; }
 
     // Sends the slider's position when allowed; keeps the distance read-out current.
     void Update();
@@ -55,7 +66,18 @@ public:
     void Shortcut(Move move);
 
 private:
+    friend struct LensControlTestAccess;  // tests/support/lenscontroltestaccess.h
+
     void SendPosition(int value);
+
+    struct State {
+        int lastFocusValue = -1;
+        QString focusRange;
+        bool needToLearnStops = true;
+        bool disableFocusUpdate = false;  // the program moves the slider
+        bool doingFocusSync = false;
+        int fineFocusStep = 1;
+    };
 
     CommandChannel& m_channel;
     LensControlHost& m_host;

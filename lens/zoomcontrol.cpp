@@ -6,15 +6,16 @@
 #include "device/commandchannel.h"
 #include "lens/aperturecontrol.h"
 #include "lens/aperturerules.h"
+#include "lens/focuscontrol.h"
 #include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomrules.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 
-ZoomControl::ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture, Widgets widgets,
-                         State state)
-    : m_channel(channel), m_host(host), m_aperture(aperture), m_w(widgets), m_s(state) {}
+ZoomControl::ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture,
+                         const FocusControl& focus, Widgets widgets)
+    : m_channel(channel), m_host(host), m_aperture(aperture), m_focus(focus), m_w(widgets) {}
 
 void ZoomControl::Update() {
     if (!m_host.DeviceConnected() || !m_w.chkAllowZoom->Checked()) return;
@@ -56,7 +57,7 @@ void ZoomControl::UpdateGUI(const QString& aperture, const QString& focal) {
         if (!m_host.DetectingLens()) m_host.DetectLens();
         return;
     }
-    m_host.UpdateDistanceReadout(*m_s.lastFocusValue);
+    m_host.UpdateDistanceReadout(m_focus.LastValue());
     if (!focal.isEmpty()) {
         const QString text = FocalLengthText(focal);
         m_w.txtCurrentZoom->setText(text);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 class ApertureControl;
+class FocusControl;
 class CommandChannel;
 class CustomCheckBox;
 class CustomTrackBar;
@@ -31,12 +32,9 @@ public:
         QLabel* lblMaxAperture = nullptr;
         QLabel* lblMinAperture = nullptr;
     };
-    struct State {
-        const int* lastFocusValue = nullptr;
-    };
-
-    ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture, Widgets widgets,
-                State state);
+    // `focus` gives the position the distance read-out shows.
+    ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture, const FocusControl& focus,
+                Widgets widgets);
 
     // Sends the zoom slider's position when allowed.
     void Update();
@@ -57,8 +55,8 @@ private:
     CommandChannel& m_channel;
     LensControlHost& m_host;
     ApertureControl& m_aperture;
+    const FocusControl& m_focus;
     Widgets m_w;
-    State m_s;
     std::mutex m_readingsLock;  // the poll thread compares, the window thread forgets
     QString m_oldApertureReading;
     QString m_oldZoomReading;

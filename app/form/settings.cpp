@@ -29,26 +29,18 @@ void MainForm::GetSettings() {
 }
 
 void MainForm::FinishSettingsManagement() {
-    const AppliedSettings applied = ApplySettings(&m_appSettings);
-    m_checkExtendedBaudRates = applied.checkExtendedBaudRates;
-    // Not range-checked here: a stored 0 or 15 stays until TestSettings.
-    m_apertureSpeed = applied.apertureSpeed;
-    m_focusInFineString = applied.focusInFineString;
-    m_focusInCourseString = applied.focusInCourseString;
-    m_focusOutFineString = applied.focusOutFineString;
-    m_focusOutCourseString = applied.focusOutCourseString;
-    m_apertureOpenString = applied.apertureOpenString;
-    m_apertureCloseString = applied.apertureCloseString;
-    m_metricUnits = applied.metricUnits;
+    // The stored aperture speed is not range-checked here: a stored 0 or 15
+    // stays until TestSettings.
+    m_settings = ApplySettings(&m_appSettings);
 }
 
 void MainForm::TestSettings() {
     // The unit choice may have changed: redraw the focus scale and read-out.
     RedoDistanceLabels();
     UpdateUnitLabels();
-    m_apertureSpeed = ClampApertureSpeed(m_apertureSpeed);
+    m_settings.apertureSpeed = ClampApertureSpeed(m_settings.apertureSpeed);
     // Sends the speed when the connected library has the newer features.
-    ActivateLibrarySpecificFeatures(m_apertureSpeed);
+    ActivateLibrarySpecificFeatures(m_settings.apertureSpeed);
 }
 
 }  // namespace TOVLensController

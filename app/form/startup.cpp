@@ -116,28 +116,15 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
 
     // 2. Start values of the window's state.
     m_programmaticEnableOfDebugLog = false;
-    m_checkExtendedBaudRates = false;
-    m_metricUnits = true;
+    m_settings.checkExtendedBaudRates = false;
+    m_settings.metricUnits = true;
     m_largeStatusView = nullptr;
-    m_disableFocusUpdate = false;
-    m_doingFocusSync = false;
-    m_lastFocusValue = -1;
-    m_fineFocusStep = 1;
-    m_focusRange.clear();
-    m_lastHighlightedLabel = -1;
-    m_lastAperture = -1;
-    m_selectedAperture = 0;
-    m_apertureThrottleChars = 0;
-    m_needToInitializeAperture = true;
-    m_disableApertureUpdate = false;
-    m_lastApertureLabelWasShrunk = false;
-    m_needToLearnStops = true;
-    m_inLearnFocusStops = false;
+    m_focus->Reset();
+    m_aperture->Reset();
     m_gatheringDistanceStops = false;
     m_simulatedDistanceStops.reset();
     m_disableGPIOUpdates = false;
     m_collimationState = 0;
-    m_recoveringFromError = false;
     grpFunctions->setEnabled(false);
     grpFocus->setEnabled(false);
     grpMiscControls->setEnabled(false);

@@ -15,8 +15,10 @@
 #include <string>
 
 #include "device/serialcomms.h"
+#include "lens/aperturecontrol.h"
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
+#include "lens/focuscontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/handover.h"
 
@@ -75,9 +77,8 @@ public:
         f.RemoveApertureLabels();
         f.RemoveDistanceLabels();
         f.HidePresetButtons();
-        f.m_needToLearnStops = true;
-        f.m_needToInitializeAperture = true;
-        f.m_focusRange.clear();
+        f.m_focus->ForgetRange();
+        f.m_aperture->RequireInitialize();
         f.m_lensConnected = false;
     }
     void ClearLensReadouts() override {
@@ -154,7 +155,7 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args) {
         ignore.emplace();
         for (const QString& name : *m_portsToIgnore) ignore->push_back(name.toStdString());
     }
-    return m_device->Detect(args, m_checkExtendedBaudRates, ignore);
+    return m_device->Detect(args, m_settings.checkExtendedBaudRates, ignore);
 }
 void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) { m_device->Identify(args); }
 void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additional_info) {

@@ -20,17 +20,17 @@ void MainForm::HandleLearnComplete() { m_focus->HandleLearnComplete(); }
 
 bool MainForm::HandleShortcutKey(const QString& keyText) {
     // First match wins, in this order.
-    if (keyText == m_focusInFineString) {
+    if (keyText == m_settings.focusInFineString) {
         m_focus->Shortcut(FocusControl::Move::InFine);
-    } else if (keyText == m_focusInCourseString) {
+    } else if (keyText == m_settings.focusInCourseString) {
         m_focus->Shortcut(FocusControl::Move::InCoarse);
-    } else if (keyText == m_focusOutFineString) {
+    } else if (keyText == m_settings.focusOutFineString) {
         m_focus->Shortcut(FocusControl::Move::OutFine);
-    } else if (keyText == m_focusOutCourseString) {
+    } else if (keyText == m_settings.focusOutCourseString) {
         m_focus->Shortcut(FocusControl::Move::OutCoarse);
-    } else if (keyText == m_apertureOpenString) {
+    } else if (keyText == m_settings.apertureOpenString) {
         m_aperture->StepBy(-1);
-    } else if (keyText == m_apertureCloseString) {
+    } else if (keyText == m_settings.apertureCloseString) {
         m_aperture->StepBy(+1);
     } else {
         return false;

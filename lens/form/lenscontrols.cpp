@@ -36,7 +36,7 @@ void MainFormLensControls::BuildSimulatedFocusScale() {
     m_form.LogLine("(Focus scale from file not available in this build)", 3);
 }
 void MainFormLensControls::UpdateDistanceReadout(int focusValue) {
-    m_form.UpdateDistanceReadout(focusValue, m_form.m_metricUnits);
+    m_form.UpdateDistanceReadout(focusValue, m_form.m_settings.metricUnits);
 }
 void MainFormLensControls::ShowLargeStatusAperture(const QString& text) {
     if (m_form.m_largeStatusView) m_form.m_largeStatusView->SetAperture(text);
@@ -52,21 +52,15 @@ void MainForm::CreateLensControls() {
     m_lensControls = std::make_unique<MainFormLensControls>(*this);
     MainFormLensControls& c = *m_lensControls;
     CommandChannel& channel = c.Channel();
-    m_focus =
-        std::make_unique<FocusControl>(channel, c, FocusControl::Widgets{trkFocus, chkEnableFocus, txtFocusStep},
-                                       FocusControl::State{&m_lastFocusValue, &m_focusRange, &m_needToLearnStops,
-                                                           &m_disableFocusUpdate, &m_doingFocusSync, &m_fineFocusStep});
+    m_focus = std::make_unique<FocusControl>(channel, c, FocusControl::Widgets{trkFocus, chkEnableFocus, txtFocusStep});
     m_aperture = std::make_unique<ApertureControl>(
         channel, c,
         ApertureControl::Widgets{grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture},
-        ApertureControl::State{&m_apertureThrottleChars, &m_needToInitializeAperture, &m_disableApertureUpdate,
-                               &m_lastHighlightedLabel, &m_selectedAperture, &m_lastApertureLabelWasShrunk},
         m_designScale);
     m_zoom = std::make_unique<ZoomControl>(
-        channel, c, *m_aperture,
+        channel, c, *m_aperture, *m_focus,
         ZoomControl::Widgets{grpZoom, trkZoom, lblWide, lblTele, chkAllowZoom, txtCurrentZoom, txtCurrentZoom2,
-                             trkAperture, lblMaxAperture, lblMinAperture},
-        ZoomControl::State{&m_lastFocusValue});
+                             trkAperture, lblMaxAperture, lblMinAperture});
 
     connect(trkFocus, &CustomTrackBar::MouseDown, this, [this] { trkFocus_MouseDown(); });
     connect(chkEnableFocus, &CustomCheckBox::CheckedChanged, this, [this] { chkEnableFocus_CheckedChanged(); });

@@ -13,6 +13,8 @@
 #include <QThread>
 
 #include "device/serialcomms.h"
+#include "lens/aperturecontrol.h"
+#include "lens/focuscontrol.h"
 #include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
@@ -63,7 +65,7 @@ public:
     void SetLensConnected(bool connected) override { f.m_lensConnected = connected; }
     std::string SerialNumber() override { return f.Device().Identity().serialNumber; }
     void DeactivateLibraryFeatures() override { f.DeactivateLibrarySpecificFeatures(); }
-    void ActivateLibraryFeatures() override { f.ActivateLibrarySpecificFeatures(f.m_apertureSpeed); }
+    void ActivateLibraryFeatures() override { f.ActivateLibrarySpecificFeatures(f.m_settings.apertureSpeed); }
     void DeviceLost() override { f.DoDeviceDisconnected(); }
     void LayOutWindow() override { f.UpdateWindowItems(f.m_showZoom); }
 
@@ -82,28 +84,24 @@ public:
     void LoadStoredFocusScale(const std::string& lensName) override { f.LoadStoredFocusScale(Q(lensName)); }
     void UpdateLensFocusPresetGUI() override { f.UpdateLensFocusPresetGUI(); }
     void UpdateLensAperturePresetGUI() override { f.UpdateLensAperturePresetGUI(); }
-    void RedrawDistanceReadout() override { f.UpdateDistanceReadout(f.m_lastFocusValue, f.m_metricUnits); }
+    void RedrawDistanceReadout() override { f.UpdateDistanceReadout(f.m_focus->LastValue(), f.m_settings.metricUnits); }
     void ForgetLastFocusAndAperture() override {
-        f.m_lastHighlightedLabel = -1;
-        f.m_lastFocusValue = -1;
+        f.m_aperture->ForgetHighlight();
+        f.m_focus->ForgetPosition();
     }
     void ForgetLensReadings() override {
-        f.m_needToLearnStops = true;
-        f.m_needToInitializeAperture = true;
+        f.m_focus->ForgetRange();
+        f.m_aperture->RequireInitialize();
         f.m_zoom->ForgetReadings();
-        f.m_focusRange.clear();
     }
-    void SetNeedToLearnStops() override { f.m_needToLearnStops = true; }
+    void SetNeedToLearnStops() override { f.m_focus->SetNeedToLearnStops(true); }
     void SetDisableGPIOUpdates(bool disable) override { f.m_disableGPIOUpdates = disable; }
     bool GatheringDistanceStops() override { return f.m_gatheringDistanceStops; }
     void EndDistanceStopGathering() override {
         f.m_gatheringDistanceStops = false;
         f.StopDistanceStopGUI();
     }
-    void DrainApertureThrottle(int amount) override {
-        int v = f.m_apertureThrottleChars.load();
-        while (!f.m_apertureThrottleChars.compare_exchange_weak(v, v > amount ? v - amount : 0)) {}
-    }
+    void DrainApertureThrottle(int amount) override { f.m_aperture->DrainThrottle(amount); }
     void HandleDistanceStopReport(const std::string& line) override { f.HandleDistanceStopReport(line); }
     void HandleFocusReport(const std::string& line) override { f.HandleFocusReport(line); }
     void HandleLearnComplete() override { f.HandleLearnComplete(); }

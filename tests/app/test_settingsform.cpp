@@ -94,20 +94,20 @@ private slots:
             MainForm form({});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QVERIFY(!form.isVisible());
-            QCOMPARE(form.m_windowState, std::int64_t{5});
+            QCOMPARE(form.WindowState(), std::int64_t{5});
             QVERIFY(Control<QGroupBox>(form, "grpFocus")->isVisibleTo(&form));       // bit 2 set
             QVERIFY(!Control<QGroupBox>(form, "grpFunctions")->isVisibleTo(&form));  // bit 1 clear
-            QCOMPARE(form.m_apertureSpeed, 15);                                      // applied as stored ...
-            QVERIFY(!form.m_metricUnits);
-            QVERIFY(form.m_checkExtendedBaudRates);
-            QCOMPARE(form.m_focusInFineString, QString("Up"));
-            QCOMPARE(form.m_apertureCloseString, QString("Ctrl+Shift+Z"));
-            QCOMPARE(form.m_focusOutFineString, QString());
-            QCOMPARE(form.m_portsToIgnore.value(), QStringList{"Serial Port (ttyS4)"});
+            QCOMPARE(form.Settings().apertureSpeed, 15);                             // applied as stored ...
+            QVERIFY(!form.Settings().metricUnits);
+            QVERIFY(form.Settings().checkExtendedBaudRates);
+            QCOMPARE(form.Settings().focusInFineString, QString("Up"));
+            QCOMPARE(form.Settings().apertureCloseString, QString("Ctrl+Shift+Z"));
+            QCOMPARE(form.Settings().focusOutFineString, QString());
+            QCOMPARE(form.PortsToIgnore().value(), QStringList{"Serial Port (ttyS4)"});
             QCOMPARE(form.pos(), QPoint(40, 30));
 
             form.TestSettings();
-            QCOMPARE(form.m_apertureSpeed, 10);  // ... and clamped once the settings are re-applied
+            QCOMPARE(form.Settings().apertureSpeed, 10);  // ... and clamped once the settings are re-applied
 
             form.move(70, 80);
             form.close();
@@ -191,7 +191,7 @@ private slots:
         {
             MainForm form({"-noautodetect"});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
-            QCOMPARE(form.m_apertureSpeed, 2);  // read as the default
+            QCOMPARE(form.Settings().apertureSpeed, 2);  // read as the default
             form.close();
         }
         QVERIFY(ReadAll(m_file).contains("\nApertureSpeed=\"7\n"));
@@ -211,9 +211,9 @@ private slots:
         MainForm form({"-noautodetect"});
         QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
         QVERIFY(form.isVisible());
-        QVERIFY(form.m_metricUnits);  // default units
-        QCOMPARE(form.m_apertureSpeed, 2);
-        QVERIFY(!form.m_portsToIgnore.has_value());
+        QVERIFY(form.Settings().metricUnits);  // default units
+        QCOMPARE(form.Settings().apertureSpeed, 2);
+        QVERIFY(!form.PortsToIgnore().has_value());
         form.close();
     }
 
@@ -223,14 +223,14 @@ private slots:
             MainForm form({});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QAction* item = Control<QAction>(form, "extendedBaudSearchToolStripMenuItem");
-            QVERIFY(form.m_checkExtendedBaudRates);
+            QVERIFY(form.Settings().checkExtendedBaudRates);
             QVERIFY(!item->isChecked());  // the mark does not show the stored setting
             item->trigger();
             QVERIFY(item->isChecked());
-            QVERIFY(form.m_checkExtendedBaudRates);
+            QVERIFY(form.Settings().checkExtendedBaudRates);
             item->trigger();
             QVERIFY(!item->isChecked());
-            QVERIFY(!form.m_checkExtendedBaudRates);
+            QVERIFY(!form.Settings().checkExtendedBaudRates);
             form.close();
         }
         QCOMPARE(Prefs::Store(m_file).RetrieveSettings().value("ExtendedBaudSearch"), QString("True"));
@@ -243,7 +243,7 @@ private slots:
         {
             MainForm form({});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
-            QCOMPARE(form.m_apertureSpeed, 15);
+            QCOMPARE(form.Settings().apertureSpeed, 15);
             form.move(5, 5);
             form.close();  // the write fails; shut-down goes on quietly
             QVERIFY(form.ShutDownDone());

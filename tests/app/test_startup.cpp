@@ -18,6 +18,7 @@
 #include "app/settings.h"
 #include "device/serialcomms.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/mainformtestaccess.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
@@ -108,13 +109,13 @@ private slots:
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
         if (file.isEmpty()) {
-            QVERIFY(!form->m_programmaticEnableOfDebugLog);
+            QVERIFY(!form->DebugLogEnabled());
             QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
             QVERIFY(!QFileInfo::exists(Dir(sub)));
             return;
         }
         const QString path = Dir(sub) + QLatin1Char('/') + file;
-        QVERIFY(form->m_programmaticEnableOfDebugLog);
+        QVERIFY(form->DebugLogEnabled());
         QVERIFY(Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         QCOMPARE(Control<QLabel>(*form, "lblDebugInfo")->text(), QStringLiteral("Debugging to ") + path);
         form->close();
@@ -138,12 +139,12 @@ private slots:
         Args args;
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
-        QCOMPARE(form->m_logDirectory, directory);
+        QCOMPARE(form->LogDirectory(), directory);
     }
 
     void defaultLogDirectoryIsBesideTheProgram() {
         auto form = Make({});
-        QVERIFY2(form->m_logDirectory.endsWith(QStringLiteral("/Logs")), qPrintable(form->m_logDirectory));
+        QVERIFY2(form->LogDirectory().endsWith(QStringLiteral("/Logs")), qPrintable(form->LogDirectory()));
     }
 
     void manufacturingLog_data() {
@@ -160,12 +161,12 @@ private slots:
         Args args{LogDirArg(sub)};
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
-        QVERIFY(form->m_programmaticEnableOfMFGLog);
-        QVERIFY(form->m_logFileMFG.IsOpen());
-        QCOMPARE(QString::fromStdString(form->m_logFileMFG.Path()), Dir(sub) + QLatin1Char('/') + file);
+        QVERIFY(form->ManufacturingLogEnabled());
+        QVERIFY(form->ManufacturingLog().IsOpen());
+        QCOMPARE(QString::fromStdString(form->ManufacturingLog().Path()), Dir(sub) + QLatin1Char('/') + file);
         QVERIFY(QFileInfo::exists(Dir(sub) + QLatin1Char('/') + file));
         form->close();
-        QVERIFY(!form->m_logFileMFG.IsOpen());
+        QVERIFY(!form->ManufacturingLog().IsOpen());
     }
 
     void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn_data() {
@@ -189,8 +190,8 @@ private slots:
         QCOMPARE(answerer.captions, QStringList{QStringLiteral("File error")});
         QVERIFY2(answerer.texts.first().startsWith(message), qPrintable(answerer.texts.first()));
         QVERIFY(answerer.texts.first().size() > message.size());  // the reason follows
-        QVERIFY(!form->m_programmaticEnableOfDebugLog);
-        QVERIFY(!form->m_programmaticEnableOfMFGLog);
+        QVERIFY(!form->DebugLogEnabled());
+        QVERIFY(!form->ManufacturingLogEnabled());
         QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         // Still a working window: the debug log can be switched on later with
         // another folder... and shut-down completes.
@@ -203,19 +204,19 @@ private slots:
         auto form = Make({LogDirArg(sub), "-debugfile", "t.txt", "-ddebug"});
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(!form->m_programmaticEnableOfDebugLog);
+        QVERIFY(!form->DebugLogEnabled());
         const QString path = Dir(sub) + QStringLiteral("/t.txt");
 
         QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(form->m_programmaticEnableOfDebugLog);
+        QVERIFY(form->DebugLogEnabled());
         // From a child with the keyboard focus the combination works the same.
         Control<QGroupBox>(*form, "grpFocus")->setEnabled(true);
         Control<QLineEdit>(*form, "txtFocusStep")->setFocus();
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(!form->m_programmaticEnableOfDebugLog);
+        QVERIFY(!form->DebugLogEnabled());
         QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(form->m_programmaticEnableOfDebugLog);
+        QVERIFY(form->DebugLogEnabled());
         // The window never takes a key from the focused control.
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_End);
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_5);
@@ -252,10 +253,7 @@ private slots:
         const QString sub = QStringLiteral("tod");
         auto form = Make({LogDirArg(sub), "-debugfile", "tod.txt"});
         form->DoTimeOfDayCheck();  // just after the header: not due
-        {
-            std::lock_guard<std::mutex> g(form->m_lastLogTimeLock);
-            form->m_lastLogTime = QDateTime::currentDateTime().addSecs(-31);
-        }
+        TOVLensController::MainFormTestAccess::SetLastLogTime(*form, QDateTime::currentDateTime().addSecs(-31));
         form->DoTimeOfDayCheck();
         form->DoTimeOfDayCheck();  // just written: not due again
         // Flushed by the check itself, before any shut-down.
@@ -304,7 +302,7 @@ private slots:
         // The next start shows the same sections.
         Prefs::Settings::Reload();
         auto again = Make({LogDirArg(QStringLiteral("store"))});
-        QCOMPARE(again->m_windowState, std::int64_t{21});
+        QCOMPARE(again->WindowState(), std::int64_t{21});
         QVERIFY(!Control<QGroupBox>(*again, "grpFunctions")->isVisibleTo(again.get()));
         QVERIFY(Control<QGroupBox>(*again, "grpFocus")->isVisibleTo(again.get()));
         QVERIFY(!Control<QGroupBox>(*again, "grpAperture")->isVisibleTo(again.get()));
@@ -322,15 +320,15 @@ private slots:
         f.close();
         // A value starting with "/" only counts when attached.
         auto form = Make({("-distance" + file).toStdString()});
-        QVERIFY(form->m_simulatedDistanceStops.has_value());
-        QCOMPARE(*form->m_simulatedDistanceStops, (QStringList{"0:100", "2000:250", "16383:65535"}));
+        QVERIFY(form->SimulatedDistanceStops().has_value());
+        QCOMPARE(*form->SimulatedDistanceStops(), (QStringList{"0:100", "2000:250", "16383:65535"}));
 
         // A file that cannot be read still leaves an (empty) list.
         auto missing = Make({("-distance" + Dir(QStringLiteral("none.txt"))).toStdString()});
-        QVERIFY(missing->m_simulatedDistanceStops.has_value());
-        QVERIFY(missing->m_simulatedDistanceStops->isEmpty());
+        QVERIFY(missing->SimulatedDistanceStops().has_value());
+        QVERIFY(missing->SimulatedDistanceStops()->isEmpty());
         auto without = Make({});
-        QVERIFY(!without->m_simulatedDistanceStops.has_value());
+        QVERIFY(!without->SimulatedDistanceStops().has_value());
     }
 
     void closeDuringTheAutomaticSearchEndsTheRun() {
@@ -373,8 +371,8 @@ private slots:
         QVERIFY(!Control<QGroupBox>(*form, "grpMiscControls")->isEnabled());
         QVERIFY(!Control<CustomButton>(*form, "cmdCollimateLens")->isEnabled());
         QCOMPARE(form->Device().Identity().libraryRevision, -1);
-        QCOMPARE(form->m_savedCommandLineArgs, (Args{"-noautodetect"}));
-        QVERIFY(!form->m_programmaticEnableOfMFGLog);
+        QCOMPARE(form->CommandLineArgs(), (Args{"-noautodetect"}));
+        QVERIFY(!form->ManufacturingLogEnabled());
     }
 };
 

@@ -23,6 +23,7 @@
 #include "device/serialtransport.h"
 #include "lens/connectionrules.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/mainformtestaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/collapselayout.h"
@@ -98,16 +99,6 @@ public:
 private:
     PosixSerialTransport m_inner;
 };
-
-// Gives the window an engine on `transport`, wired as start-up wires its own.
-void ReplaceEngine(MainForm& f, std::unique_ptr<SerialTransport> transport) {
-    f.m_serialComms->UnsubscribeSerialEvent(f.m_serialEventToken);
-    f.m_serialComms->ShutDown();
-    f.m_serialComms = std::make_unique<SerialComms>(std::move(transport));
-    f.m_serialComms->Initialize([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
-    f.m_serialEventToken = f.m_serialComms->SubscribeSerialEvent(
-        [&f](int code, const std::string& text) { f.HandleSerialPortEvent(code, text); });
-}
 
 }  // namespace
 
@@ -209,7 +200,7 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QVERIFY(Control<QAction>(f, "testLensControllerToolStripMenuItem")->isEnabled());
     QVERIFY(f.Device().NewLibraryFeatures());
     QVERIFY(!f.Device().Identity().newPlatform);
-    QVERIFY(!f.m_showZoom);
+    QVERIFY(!f.ShowsZoom());
     QVERIFY(!Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
     QVERIFY(!Control<CustomCheckBox>(f, "chkMaster")->isHidden());
 }
@@ -294,7 +285,7 @@ void TestConnection::bootloaderOnly() {
     QCOMPARE(f.Device().Identity().libraryRevision, -1);
     QCOMPARE(Control<QGroupBox>(f, "grpMiscControls")->isEnabled(), miscEnabled);
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // a firmware update stays possible
-    QCOMPARE(f.m_showZoom, zoom);
+    QCOMPARE(f.ShowsZoom(), zoom);
     QCOMPARE(f.Device().Identity().newPlatform, zoom);
     QCOMPARE(Control<QGroupBox>(f, "grpZoom")->isHidden(), !zoom);
     QVERIFY(!f.Device().NewLibraryFeatures());
@@ -308,27 +299,27 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     // Sections collapsed by the user before the device is found.
     f.ToggleCollapseSection(1);
     f.ToggleCollapseSection(4);
-    QCOMPARE(f.m_windowState & 31, std::int64_t{0b01101});
+    QCOMPARE(f.WindowState() & 31, std::int64_t{0b01101});
     const int shortHeight = f.height();
 
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
     QVERIFY(f.Device().Identity().newPlatform);
     QVERIFY(f.Device().NewLibraryFeatures());
-    QVERIFY(f.m_showZoom);
-    QCOMPARE(f.m_windowState & 31, std::int64_t{31});
-    for (const CollapseManagerEntry& e : f.m_collapseEntries) {
+    QVERIFY(f.ShowsZoom());
+    QCOMPARE(f.WindowState() & 31, std::int64_t{31});
+    for (const CollapseManagerEntry& e : f.CollapseEntries()) {
         QVERIFY(e.m_state);
         QVERIFY(!e.m_group->isHidden());
     }
-    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpZoom")));
+    QCOMPARE(f.CollapseEntries().back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpZoom")));
     QVERIFY(Control<QGroupBox>(f, "grpMiscControls")->isHidden());
     QCOMPARE(Control<QLabel>(f, "lblMisc")->text(), QStringLiteral("Zoom"));
     QVERIFY(Control<QLineEdit>(f, "txtCurrentZoom")->isHidden());
     // The zoom section sits where the miscellaneous one was designed, below
     // the aperture section, and the window grows to the zoom layout.
     QCOMPARE(Control<QGroupBox>(f, "grpZoom")->y(),
-             static_cast<int>(f.m_collapseEntries.back().m_originalFramePosition));
+             static_cast<int>(f.CollapseEntries().back().m_originalFramePosition));
     QVERIFY(Control<QGroupBox>(f, "grpZoom")->y() >=
             Control<QGroupBox>(f, "grpAperture")->y() + Control<QGroupBox>(f, "grpAperture")->height() - 5);
     const int zoomHeight = f.height();
@@ -341,14 +332,14 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     QVERIFY(StartSim(older, {"--library-version", "17"}));
     f.DeviceDetection(SearchArgs(older.ptyPath()));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v17"));
-    QVERIFY(!f.m_showZoom);
+    QVERIFY(!f.ShowsZoom());
     QVERIFY(!f.Device().Identity().newPlatform);
     QVERIFY(!f.Device().NewLibraryFeatures());
     QVERIFY(Control<QGroupBox>(f, "grpZoom")->isHidden());
     QVERIFY(!Control<QGroupBox>(f, "grpMiscControls")->isHidden());
     QCOMPARE(Control<QLabel>(f, "lblMisc")->text(), QStringLiteral("Miscellaneous"));
     QVERIFY(!Control<QLineEdit>(f, "txtCurrentZoom")->isHidden());
-    QCOMPARE(f.m_collapseEntries.back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpMiscControls")));
+    QCOMPARE(f.CollapseEntries().back().m_group, static_cast<QWidget*>(Control<QGroupBox>(f, "grpMiscControls")));
     QVERIFY(f.height() < zoomHeight);
     // Library 17 has neither the focus scale nor master mode.
     QVERIFY(Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
@@ -375,7 +366,7 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
         ++presses;
         textBefore = Control<QLineEdit>(f, "txtLibraryName")->text();
         Control<CustomButton>(f, "cmdFindDevice")->click();
-        nestedResult = f.DeviceDetection(f.m_savedCommandLineArgs);
+        nestedResult = f.DeviceDetection(f.CommandLineArgs());
         textAfter = Control<QLineEdit>(f, "txtLibraryName")->text();
         stillDetecting = f.Device().Detecting();
     });
@@ -400,7 +391,7 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     MainForm& f = *m_form;
     auto transport = std::make_unique<FlakyTransport>();
     FlakyTransport* flaky = transport.get();
-    ReplaceEngine(f, std::move(transport));
+    MainFormTestAccess::ReplaceEngine(f, std::move(transport));
 
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Device().Connected());
@@ -424,7 +415,7 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     Control<QLineEdit>(f, "txtLibraryName")->setText(QStringLiteral("x"));
     std::atomic<bool> returned{false};
     std::thread poller([&] {
-        f.m_serialComms->RaiseSerialEvent(EVT_SERIAL_ERROR, "");
+        f.Engine().RaiseSerialEvent(EVT_SERIAL_ERROR, "");
         returned = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
@@ -496,7 +487,7 @@ void TestConnection::libraryReportingCommands() {
     auto sentBy = [&](const std::function<void()>& action) {
         adapter.ClearCommands();
         action();
-        f.m_serialComms->SendCommandWithNoResponse("\rfence");
+        f.Engine().SendCommandWithNoResponse("\rfence");
         QStringList sent;
         QDeadlineTimer deadline(3000);
         while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
@@ -535,10 +526,10 @@ void TestConnection::commandFilePostsOneResultPerLine() {
     MainForm& f = *m_form;
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 60000);
 
-    QVERIFY(f.m_mfgStatus);
-    QVERIFY(f.m_mfgStatus->isVisible());
-    QCOMPARE(f.m_mfgStatus->Text(), QStringLiteral("Testing...\nError - device not detected\n"
-                                                   "Testing...\nError - device not detected\n"));
+    QVERIFY(f.ManufacturingStatusWindow());
+    QVERIFY(f.ManufacturingStatusWindow()->isVisible());
+    QCOMPARE(f.ManufacturingStatusWindow()->Text(), QStringLiteral("Testing...\nError - device not detected\n"
+                                                                   "Testing...\nError - device not detected\n"));
     QVERIFY(!f.Device().Connected());
     QVERIFY(
         Control<QLineEdit>(f, "txtLibraryName")->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));

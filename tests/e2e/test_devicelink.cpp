@@ -32,7 +32,7 @@ struct EngineLog {
     explicit EngineLog(MainForm& f) {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        SetLoggingParameters(*f.m_serialComms, true, &log, false, nullptr);
+        SetLoggingParameters(f.Engine(), true, &log, false, nullptr);
     }
     QString text() {
         log.Flush();
@@ -174,7 +174,7 @@ void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
     QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // no Update Firmware on a half-known device
     QVERIFY(Control<QLineEdit>(f, "txtSerialNum")->text().isEmpty());
     QVERIFY(Control<QLineEdit>(f, "txtHWRev")->text().isEmpty());
-    QVERIFY(!f.m_serialComms->DeviceFound());
+    QVERIFY(!f.Engine().DeviceFound());
 }
 
 QTEST_MAIN(TestDeviceLink)

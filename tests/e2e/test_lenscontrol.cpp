@@ -19,6 +19,7 @@
 
 #include "app/settings.h"
 #include "device/serialcomms.h"
+#include "lens/focuscontrol.h"
 #include "lens/focusrules.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
@@ -58,7 +59,7 @@ int SimStatus(SimProcess& sim, const QString& field) {
 // The commands the scripted adapter received, up to a marker command sent
 // after them; the marker itself left out.
 QStringList CommandsUntilFence(MainForm& f, ScriptedAdapter& adapter) {
-    f.m_serialComms->SendCommandWithNoResponse("\rfence");
+    f.Engine().SendCommandWithNoResponse("\rfence");
     QStringList sent;
     QDeadlineTimer deadline(3000);
     while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
@@ -154,7 +155,7 @@ void TestLensControl::focusDragMovesTheLens() {
     QVERIFY(f.Device().Connected());
     QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 16383);  // attached at infinity
     // The state the library reports after detection reaches the slider first.
-    QTRY_COMPARE_WITH_TIMEOUT(f.m_lastFocusValue, 16383, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Focus().LastValue(), 16383, 5000);
 
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(16383);
     Drag(Control<CustomTrackBar>(f, "trkFocus"), 16383, 4000, 40);
@@ -163,9 +164,9 @@ void TestLensControl::focusDragMovesTheLens() {
     // The moves sent while the adapter learns are refused; the end of learning
     // sends the slider's position again and the lens goes there.
     QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), target, 10000);
-    QVERIFY(!f.m_needToLearnStops);
-    QVERIFY(f.m_focusRange.contains(QStringLiteral("fmin:250")));
-    QCOMPARE(f.m_lastFocusValue, target);
+    QVERIFY(!f.Focus().NeedToLearnStops());
+    QVERIFY(f.Focus().FocusRange().contains(QStringLiteral("fmin:250")));
+    QCOMPARE(f.Focus().LastValue(), target);
 
     // Learned: a drag now moves the lens directly.
     Drag(Control<CustomTrackBar>(f, "trkFocus"), target, 12000, 20);
@@ -177,7 +178,7 @@ void TestLensControl::syncFocusReadsTheLens() {
     QVERIFY(m_sim.start({"--lens", "prime"}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    QTRY_COMPARE_WITH_TIMEOUT(f.m_lastFocusValue, 16383, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Focus().LastValue(), 16383, 5000);
     // The user turns the focus ring by hand; with reporting off the slider
     // knows nothing of it.
     f.DeactivateLibrarySpecificFeatures();
@@ -185,10 +186,10 @@ void TestLensControl::syncFocusReadsTheLens() {
     QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 16383);
     f.cmdSyncFocus_Click();
     QTRY_COMPARE_WITH_TIMEOUT(Control<CustomTrackBar>(f, "trkFocus")->Value(), 5000, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.m_doingFocusSync, 5000);
-    QCOMPARE(f.m_lastFocusValue, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Focus().DoingFocusSync(), 5000);
+    QCOMPARE(f.Focus().LastValue(), 5000);
     // Reading the lens sends nothing back: it stays where the hand left it.
-    QVERIFY(f.m_needToLearnStops);
+    QVERIFY(f.Focus().NeedToLearnStops());
     QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 5000);
 }
 
@@ -206,7 +207,7 @@ void TestLensControl::allowControlAndLearningFirst() {
     Control<CustomCheckBox>(f, "chkEnableFocus")->SetChecked(false);
     Drag(Control<CustomTrackBar>(f, "trkFocus"), 0, 3000, 10);
     QCOMPARE(CommandsUntilFence(f, adapter), QStringList{});
-    QCOMPARE(f.m_lastFocusValue, Control<CustomTrackBar>(f, "trkFocus")->Value());
+    QCOMPARE(f.Focus().LastValue(), Control<CustomTrackBar>(f, "trkFocus")->Value());
 
     // Allowing sends the current position at once; the range is not known
     // yet, so learning goes first.
@@ -215,9 +216,9 @@ void TestLensControl::allowControlAndLearningFirst() {
     const QString position = QString::fromStdString(FocusCommand(Control<CustomTrackBar>(f, "trkFocus")->Value()));
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", position}));
     // The end of learning reads the range and sends the position once more.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.m_needToLearnStops, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Focus().NeedToLearnStops(), 5000);
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"fp", position}));
-    QCOMPARE(f.m_focusRange, QStringLiteral("fmin:0 fmax:16383 current:0"));
+    QCOMPARE(f.Focus().FocusRange(), QStringLiteral("fmin:0 fmax:16383 current:0"));
 
     // Learned: moves go out alone.
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x2000);
@@ -229,7 +230,7 @@ void TestLensControl::allowControlAndLearningFirst() {
     f.SpontaneousResponseHandler("Lens Disconnected");
     f.SpontaneousResponseHandler("Lens Connected");
     QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
-    QVERIFY(f.m_needToLearnStops);
+    QVERIFY(f.Focus().NeedToLearnStops());
     CommandsUntilFence(f, adapter);
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x1234);
     f.DoFocusUpdate();
@@ -247,12 +248,12 @@ void TestLensControl::shortcutsFromSettingsFile() {
     adapter.SetOverride(ScriptedLens);
     m_form = Connect(adapter.Path());
     MainForm& f = *m_form;
-    QCOMPARE(f.m_focusInFineString, QStringLiteral("Ctrl+Left"));
+    QCOMPARE(f.Settings().focusInFineString, QStringLiteral("Ctrl+Left"));
     QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Maximum(), 20);  // from the lens status
     // Learned already, so that only the moves go out.
-    f.m_needToLearnStops = false;
+    f.Focus().SetNeedToLearnStops(false);
     Control<QLineEdit>(f, "txtFocusStep")->setText(QStringLiteral("5"));
-    QCOMPARE(f.m_fineFocusStep, 5);  // a range of 16383 counts: one count per unit
+    QCOMPARE(f.Focus().FineFocusStep(), 5);  // a range of 16383 counts: one count per unit
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(3);
     CommandsUntilFence(f, adapter);
 
@@ -295,7 +296,7 @@ void TestLensControl::zoomGroupFollowsFlags() {
     QVERIFY(m_sim.start({"--platform", "new", "--lens", lens}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    QVERIFY(f.m_showZoom);
+    QVERIFY(f.ShowsZoom());
     QVERIFY(Control<QGroupBox>(f, "grpZoom")->isVisibleTo(&f));
     // Detection may still be at it (or run again) when the focus group is on.
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(f.Lens()->LensMinZoom()), minZoom, 10000);

@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include "device/serialcomms.h"
+#include "lens/focuscontrol.h"
 #include "lens/lenssession.h"
 #include "tests/support/forkedsim.h"
 #include "tests/support/formaccess.h"
@@ -243,9 +244,9 @@ void TestLensSession::detectionCommandsInOrderAndChooser() {
     QVERIFY(Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());  // the first line carries "c:1"
     QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(Control<QGroupBox>(f, "grpAperture")->isEnabled());
-    QVERIFY(f.m_lens->PollEnabled());
-    QCOMPARE(f.m_focusRange, QStringLiteral("fmin:250 fmax:8442 current:1000"));
-    QCOMPARE(QString::fromStdString(f.m_lens->Candidates().at(0).parameters), QStringLiteral("pa:18 pb:-3 pc:366 c:1"));
+    QVERIFY(f.Lens()->PollEnabled());
+    QCOMPARE(f.Focus().FocusRange(), QStringLiteral("fmin:250 fmax:8442 current:1000"));
+    QCOMPARE(QString::fromStdString(f.Lens()->Candidates().at(0).parameters), QStringLiteral("pa:18 pb:-3 pc:366 c:1"));
 
     // The user picks the other lens.
     Control<QComboBox>(f, "cmbLenses")->setCurrentIndex(1);
@@ -274,9 +275,9 @@ void TestLensSession::lensRemovedBetweenQueriesEndsQuietly() {
     // The removal line runs a detection of its own, which finds no lens.
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("No Lens Present."), 5000);
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, No Lens )"));
-    QVERIFY(!f.m_lens->LensError());
-    QVERIFY(!f.m_lensConnected);
-    QVERIFY(!f.m_lens->PollEnabled());
+    QVERIFY(!f.Lens()->LensError());
+    QVERIFY(!f.LensConnected());
+    QVERIFY(!f.Lens()->PollEnabled());
     for (const QString& t : shown) QVERIFY2(!t.contains(QStringLiteral("problem")), qPrintable(t));
     m_form.reset();
 }
@@ -294,7 +295,7 @@ void TestLensSession::missingLensListNamesLensByItsReadings() {
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, 24-105mm f/4)"));
     QVERIFY(Control<QComboBox>(f, "cmbLenses")->isHidden());
     QVERIFY(!Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());
-    QVERIFY(f.m_lens->PollEnabled());
+    QVERIFY(f.Lens()->PollEnabled());
     m_form.reset();
 }
 
@@ -314,25 +315,25 @@ void TestLensSession::attachAndDetachAtRunTime() {
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:%1, No Lens )").arg(sn));
     QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(!Control<QGroupBox>(f, "grpAperture")->isEnabled());
-    QVERIFY(!f.m_lensConnected);
+    QVERIFY(!f.LensConnected());
     QVERIFY(Control<QComboBox>(f, "cmbLenses")->isHidden());
 
     QVERIFY(m_sim.control(QStringLiteral("attach prime")));
     QTRY_COMPARE_WITH_TIMEOUT(f.windowTitle(),
                               QStringLiteral("TOV Device Interface - ( SN:%1, Canon EF 50mm f/1.8 STM)").arg(sn), 5000);
     QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
-    QVERIFY(f.m_lensConnected);
+    QVERIFY(f.LensConnected());
     QVERIFY(
         !Control<QComboBox>(f, "cmbLenses")->isHidden());  // the older f/1.8 primes share its focal length and aperture
-    QVERIFY(f.m_lens->PollEnabled());
+    QVERIFY(f.Lens()->PollEnabled());
 
     // A lens that stops answering the adapter.
     QVERIFY(m_sim.control(QStringLiteral("lenserror on")));
     QVERIFY(m_sim.control(QStringLiteral("attach zoom")));
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(),
                               QStringLiteral("There is a problem communicating with the lens: ERR3"), 5000);
-    QVERIFY(f.m_lens->LensError());
-    QVERIFY(!f.m_lens->PollEnabled());
+    QVERIFY(f.Lens()->LensError());
+    QVERIFY(!f.Lens()->PollEnabled());
     m_form.reset();
 }
 
@@ -342,12 +343,12 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     MainForm& f = *m_form;
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Device().NewLibraryFeatures());
-    QCOMPARE(f.m_lens->PollIntervalMs(), 1000);
-    QCOMPARE(f.m_lens->MaxMissedPolls(), 3);
+    QCOMPARE(f.Lens()->PollIntervalMs(), 1000);
+    QCOMPARE(f.Lens()->MaxMissedPolls(), 3);
 
     // One keep-alive a second, each one interval after the previous tick.
     {
-        PollWatcher watch(*f.m_lens);
+        PollWatcher watch(*f.Lens());
         QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 4, 8000);
         for (std::size_t i = 1; i < watch.times.size(); ++i) {
             const long long gap = Ms(watch.times[i] - watch.times[i - 1]);
@@ -356,15 +357,15 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     }
 
     // The adapter hangs: four unanswered polls later the window says so.
-    const int before = f.m_lens->PollsSent();
+    const int before = f.Lens()->PollsSent();
     QVERIFY(m_sim.control(QStringLiteral("silent on")));
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLibraryName")->text(),
                               QStringLiteral("Lost Communications with Device!"), 10000);
     QVERIFY(!f.Device().Connected());
-    QVERIFY(!f.m_lens->PollEnabled());
+    QVERIFY(!f.Lens()->PollEnabled());
     QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(Control<QLineEdit>(f, "txtLensType")->text().isEmpty());
-    const int sentWhileSilent = f.m_lens->PollsSent() - before;
+    const int sentWhileSilent = f.Lens()->PollsSent() - before;
     QVERIFY2(sentWhileSilent == 4 || sentWhileSilent == 5, qPrintable(QString::number(sentWhileSilent)));
 
     // Once it answers again, the next search finds it.
@@ -372,7 +373,7 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
-    QVERIFY(f.m_lens->PollEnabled());
+    QVERIFY(f.Lens()->PollEnabled());
     QVERIFY(f.windowTitle().endsWith(QStringLiteral(", Canon EF 24-105mm f/4 L IS USM)")));
     m_form.reset();
 }
@@ -384,10 +385,10 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
     f.DeviceDetection(SearchArgs(m_sim.ptyPath(), 9600));
     QVERIFY(f.Device().Connected());
     QVERIFY(!f.Device().NewLibraryFeatures());
-    QCOMPARE(f.m_lens->PollIntervalMs(), 200);
-    QCOMPARE(f.m_lens->MaxMissedPolls(), 10);
+    QCOMPARE(f.Lens()->PollIntervalMs(), 200);
+    QCOMPARE(f.Lens()->MaxMissedPolls(), 10);
 
-    PollWatcher watch(*f.m_lens);
+    PollWatcher watch(*f.Lens());
     QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 8, 8000);
     long long total = 0;
     for (std::size_t i = 1; i < watch.times.size(); ++i) {
@@ -397,7 +398,7 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
     }
     const long long mean = total / static_cast<long long>(watch.times.size() - 1);
     QVERIFY2(mean < 350, qPrintable(QString::number(mean)));
-    QCOMPARE(f.m_lens->MissedPolls(), 0);
+    QCOMPARE(f.Lens()->MissedPolls(), 0);
     m_form.reset();
 }
 
@@ -409,26 +410,26 @@ void TestLensSession::noPollWithinHoldOffOfUserCommands() {
     MainForm& f = *m_form;
     f.SetLensListPath(FixtureLensList());
     f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.m_lens->PollEnabled());
-    QCOMPARE(f.m_lens->PollIntervalMs(), 100);
+    QVERIFY(f.Lens()->PollEnabled());
+    QCOMPARE(f.Lens()->PollIntervalMs(), 100);
 
     // The user drags a slider right after the detection: a command every
     // 40 ms for a second and a half.
     lens.Clear();
     f.RestartBackgroundQueryStopwatch();
-    f.m_serialComms->SendCommandWithNoResponse("\ruser");
+    f.Engine().SendCommandWithNoResponse("\ruser");
     QElapsedTimer drag;
     drag.start();
     QTimer user;
     connect(&user, &QTimer::timeout, this, [&] {
         f.RestartBackgroundQueryStopwatch();
-        f.m_serialComms->SendCommandWithNoResponse("\ruser");
+        f.Engine().SendCommandWithNoResponse("\ruser");
     });
     user.start(40);
     QTRY_VERIFY_WITH_TIMEOUT(drag.elapsed() >= 1500, 3000);
     user.stop();
-    const int afterDrag = f.m_lens->PollsSent();
-    QTRY_VERIFY_WITH_TIMEOUT(f.m_lens->PollsSent() > afterDrag, 2000);
+    const int afterDrag = f.Lens()->PollsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Lens()->PollsSent() > afterDrag, 2000);
 
     const auto received = lens.Received();
     Clock::time_point lastUser{};
@@ -453,20 +454,20 @@ void TestLensSession::flagsAndUartReportsOnTheWindow() {
     QVERIFY(Control<QLabel>(f, "lblManualFocus")->isHidden());
 
     f.SpontaneousResponseHandler("#:0024");
-    QCOMPARE(f.m_lens->Flags(), 0x24u);
+    QCOMPARE(f.Lens()->Flags(), 0x24u);
     QCOMPARE(Control<QLabel>(f, "lblRA0State")->text(), QStringLiteral("High"));
     QCOMPARE(Control<QLabel>(f, "lblRA1State")->text(), QStringLiteral("Low"));
     QVERIFY(Control<CustomRadioButton>(f, "rdbRA0High")->isChecked());
     QVERIFY(Control<CustomRadioButton>(f, "rdbRA1Low")->isChecked());
     QVERIFY(!Control<QLabel>(f, "lblManualFocus")->isHidden());
     QCOMPARE(Control<QLabel>(f, "lblManualFocus")->text(), QStringLiteral("Lens is Currently in Manual Focus Mode!"));
-    QVERIFY(f.m_needToLearnStops);
-    QVERIFY(!f.m_disableGPIOUpdates);
+    QVERIFY(f.Focus().NeedToLearnStops());
+    QVERIFY(!f.GpioUpdatesDisabled());
 
     // Malformed values and prefixes in the middle of a line change nothing.
     for (const char* bad : {"#:zz", "#:", "x #:000F"}) {
         f.SpontaneousResponseHandler(bad);
-        QCOMPARE(f.m_lens->Flags(), 0x24u);
+        QCOMPARE(f.Lens()->Flags(), 0x24u);
         QVERIFY(Control<CustomRadioButton>(f, "rdbRA0High")->isChecked());
     }
 
@@ -478,10 +479,10 @@ void TestLensSession::flagsAndUartReportsOnTheWindow() {
 
     f.SpontaneousResponseHandler("ut:roll");
     f.SpontaneousResponseHandler("ut:roll");
-    QCOMPARE(f.m_lens->UartTestTotalizer(), 131000);
+    QCOMPARE(f.Lens()->UartTestTotalizer(), 131000);
     f.SpontaneousResponseHandler("ut:100:0:0");
-    QCOMPARE(f.m_lens->UartTestTotalizer(), 131000);
-    QCOMPARE(f.m_lens->Flags(), 0xFu);
+    QCOMPARE(f.Lens()->UartTestTotalizer(), 131000);
+    QCOMPARE(f.Lens()->Flags(), 0xFu);
 }
 
 QTEST_MAIN(TestLensSession)

@@ -15,6 +15,7 @@
 #include "lens/focuscontrol.h"
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomcontrol.h"
+#include "tests/support/lenscontroltestaccess.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 
@@ -102,36 +103,29 @@ struct Sections {
     QLineEdit* txtCurrentZoom = new QLineEdit(&window);
     QLineEdit* txtCurrentZoom2 = new QLineEdit(grpZoom);
 
-    int lastFocusValue = -1;
-    QString focusRange;
-    bool needToLearnStops = true;
-    bool disableFocusUpdate = false;
-    bool doingFocusSync = false;
-    int fineFocusStep = 1;
-    std::atomic<int> throttle{0};
-    bool needToInitialize = true;
-    bool disableApertureUpdate = false;
-    int lastHighlighted = -1;
-    int selectedAperture = 0;
-    bool shrunk = false;
-
-    FocusControl focus{
-        channel,
-        host,
-        {trkFocus, chkEnableFocus, txtFocusStep},
-        {&lastFocusValue, &focusRange, &needToLearnStops, &disableFocusUpdate, &doingFocusSync, &fineFocusStep}};
+    FocusControl focus{channel, host, {trkFocus, chkEnableFocus, txtFocusStep}};
     ApertureControl aperture{
-        channel,
-        host,
-        {grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture},
-        {&throttle, &needToInitialize, &disableApertureUpdate, &lastHighlighted, &selectedAperture, &shrunk},
-        1.0};
+        channel, host, {grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture}, 1.0};
     ZoomControl zoom{channel,
                      host,
                      aperture,
+                     focus,
                      {grpZoom, trkZoom, lblWide, lblTele, chkAllowZoom, txtCurrentZoom, txtCurrentZoom2, trkAperture,
-                      lblMaxAperture, lblMinAperture},
-                     {&lastFocusValue}};
+                      lblMaxAperture, lblMinAperture}};
+
+    // The controllers' state, as the tests look at and arrange it.
+    int& lastFocusValue = LensControlTestAccess::State(focus).lastFocusValue;
+    QString& focusRange = LensControlTestAccess::State(focus).focusRange;
+    bool& needToLearnStops = LensControlTestAccess::State(focus).needToLearnStops;
+    bool& disableFocusUpdate = LensControlTestAccess::State(focus).disableFocusUpdate;
+    bool& doingFocusSync = LensControlTestAccess::State(focus).doingFocusSync;
+    int& fineFocusStep = LensControlTestAccess::State(focus).fineFocusStep;
+    std::atomic<int>& throttle = LensControlTestAccess::Throttle(aperture);
+    bool& needToInitialize = LensControlTestAccess::State(aperture).needToInitialize;
+    bool& disableApertureUpdate = LensControlTestAccess::State(aperture).disableUpdate;
+    int& lastHighlighted = LensControlTestAccess::State(aperture).lastHighlightedLabel;
+    int& selectedAperture = LensControlTestAccess::State(aperture).selectedAperture;
+    bool& shrunk = LensControlTestAccess::State(aperture).lastApertureLabelWasShrunk;
 
     Sections() {
         window.resize(800, 600);

@@ -21,6 +21,7 @@
 
 #include "app/settings.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/mainformtestaccess.h"
 #include "ui/aboutform.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
@@ -38,7 +39,7 @@ struct SectionSnapshot {
 
 SectionSnapshot Snapshot(const MainForm& f) {
     SectionSnapshot s;
-    for (const auto& e : f.m_collapseEntries) {
+    for (const auto& e : f.CollapseEntries()) {
         s.groupY << e.m_group->y();
         s.buttonY << e.m_button->y();
         s.labelY << e.m_label->y();
@@ -88,14 +89,14 @@ private slots:
 
     void designedSize() {
         auto f = Make();
-        QCOMPARE(f->m_windowState, std::int64_t{31});
-        QCOMPARE(f->m_graphicsScale, Control<CustomTrackBar>(*f, "trkFocus")->width() / 730.0);
-        QCOMPARE(f->size(), QSize(Designed(f->m_graphicsScale, 780), Designed(f->m_graphicsScale, 677)));
+        QCOMPARE(f->WindowState(), std::int64_t{31});
+        QCOMPARE(f->GraphicsScale(), Control<CustomTrackBar>(*f, "trkFocus")->width() / 730.0);
+        QCOMPARE(f->size(), QSize(Designed(f->GraphicsScale(), 780), Designed(f->GraphicsScale(), 677)));
         QCOMPARE(f->minimumSize(), f->maximumSize());  // fixed size
         // Sections are stacked without overlap, inside the window.
         for (int i = 1; i < 5; ++i) {
-            const QWidget* above = f->m_collapseEntries[i - 1].m_group;
-            QVERIFY(above->geometry().bottom() < f->m_collapseEntries[i].m_group->y());
+            const QWidget* above = f->CollapseEntries()[i - 1].m_group;
+            QVERIFY(above->geometry().bottom() < f->CollapseEntries()[i].m_group->y());
         }
         QVERIFY(Control<QGroupBox>(*f, "grpMiscControls")->geometry().bottom() < f->centralWidget()->height());
     }
@@ -131,7 +132,7 @@ private slots:
         QFETCH(int, section);
         auto f = Make();
         const SectionSnapshot designed = Snapshot(*f);
-        const int size = static_cast<int>(f->m_collapseEntries[section].m_size);
+        const int size = static_cast<int>(f->CollapseEntries()[section].m_size);
         QVERIFY(size > 0);
 
         f->ToggleCollapseSection(section);
@@ -143,10 +144,10 @@ private slots:
             QCOMPARE(collapsed.labelY[i], designed.labelY[i] - shift);
         }
         QCOMPARE(collapsed.size, designed.size - QSize(0, size));
-        const auto& e = f->m_collapseEntries[section];
+        const auto& e = f->CollapseEntries()[section];
         QVERIFY(!e.m_group->isVisibleTo(f.get()));
         QVERIFY(e.m_label->isVisibleTo(f.get()));
-        QCOMPARE(f->m_windowState, std::int64_t{31 & ~(1 << section)});
+        QCOMPARE(f->WindowState(), std::int64_t{31 & ~(1 << section)});
         // The caption row stays inside the window.
         QVERIFY(e.m_button->geometry().bottom() < f->centralWidget()->height());
 
@@ -158,29 +159,29 @@ private slots:
         QCOMPARE(restored.size, designed.size);
         QVERIFY(e.m_group->isVisibleTo(f.get()));
         QVERIFY(!e.m_label->isVisibleTo(f.get()));
-        QCOMPARE(f->m_windowState, std::int64_t{31});
+        QCOMPARE(f->WindowState(), std::int64_t{31});
     }
 
     void collapsingEverySection() {
         auto f = Make();
         int total = 0;
         for (int i = 0; i < 5; ++i) {
-            total += static_cast<int>(f->m_collapseEntries[i].m_size);
+            total += static_cast<int>(f->CollapseEntries()[i].m_size);
             f->ToggleCollapseSection(i);
         }
-        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 677) - total);
-        QCOMPARE(f->m_windowState, std::int64_t{0});
+        QCOMPARE(f->height(), Designed(f->GraphicsScale(), 677) - total);
+        QCOMPARE(f->WindowState(), std::int64_t{0});
         for (int i = 0; i < 5; ++i) {
-            QVERIFY(f->m_collapseEntries[i].m_label->isVisibleTo(f.get()));
+            QVERIFY(f->CollapseEntries()[i].m_label->isVisibleTo(f.get()));
             if (i > 0)
-                QVERIFY(f->m_collapseEntries[i].m_button->y() >
-                        f->m_collapseEntries[i - 1].m_button->geometry().bottom());
+                QVERIFY(f->CollapseEntries()[i].m_button->y() >
+                        f->CollapseEntries()[i - 1].m_button->geometry().bottom());
         }
         QVERIFY(Control<QToolButton>(*f, "cmdCollapse4")->geometry().bottom() < f->centralWidget()->height());
         // Out-of-range sections change nothing.
         f->ToggleCollapseSection(5);
         f->ToggleCollapseSection(-1);
-        QCOMPARE(f->m_windowState, std::int64_t{0});
+        QCOMPARE(f->WindowState(), std::int64_t{0});
     }
 
     void triangleImagesFollowThePress() {
@@ -197,10 +198,10 @@ private slots:
         QCOMPARE(image(Control<QToolButton>(*f, "cmdCollapse1")->icon()), angled);
         QTest::mouseRelease(Control<QToolButton>(*f, "cmdCollapse1"), Qt::LeftButton);
         QCOMPARE(image(Control<QToolButton>(*f, "cmdCollapse1")->icon()), right);
-        QVERIFY(!f->m_collapseEntries[1].m_state);
+        QVERIFY(!f->CollapseEntries()[1].m_state);
         QTest::mouseClick(Control<QToolButton>(*f, "cmdCollapse1"), Qt::LeftButton);
         QCOMPARE(image(Control<QToolButton>(*f, "cmdCollapse1")->icon()), down);
-        QVERIFY(f->m_collapseEntries[1].m_state);
+        QVERIFY(f->CollapseEntries()[1].m_state);
         QCOMPARE(Control<QToolButton>(*f, "cmdCollapse1")->toolTip(),
                  QStringLiteral("Click the disclosure triangle to open or close this section."));
     }
@@ -229,23 +230,23 @@ private slots:
         auto f = Make(stored);
         int offset = 0;
         for (int i = 0; i < 5; ++i) {
-            QCOMPARE(f->m_collapseEntries[i].m_state, expanded[i]);
-            QCOMPARE(f->m_collapseEntries[i].m_group->isVisibleTo(f.get()), expanded[i]);
-            if (!expanded[i]) offset += static_cast<int>(f->m_collapseEntries[i].m_size);
+            QCOMPARE(f->CollapseEntries()[i].m_state, expanded[i]);
+            QCOMPARE(f->CollapseEntries()[i].m_group->isVisibleTo(f.get()), expanded[i]);
+            if (!expanded[i]) offset += static_cast<int>(f->CollapseEntries()[i].m_size);
         }
-        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 677) - offset);
+        QCOMPARE(f->height(), Designed(f->GraphicsScale(), 677) - offset);
     }
 
     void zoomSectionExpandsEverythingAndTakesTheLastPlace() {
         auto f = Make(QStringLiteral("5"));
-        const int miscY = static_cast<int>(f->m_collapseEntries[4].m_originalFramePosition);
+        const int miscY = static_cast<int>(f->CollapseEntries()[4].m_originalFramePosition);
         // What identification of a newer-platform adapter does.
-        f->m_showZoom = true;
+        TOVLensController::MainFormTestAccess::SetShowZoom(*f, true);
         f->CreateCollapseEntries(true);
         f->UpdateWindowItems(true);
-        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 725));
-        QCOMPARE(f->m_windowState, std::int64_t{31});
-        QCOMPARE(f->m_collapseEntries[4].m_group, static_cast<QWidget*>(Control<QGroupBox>(*f, "grpZoom")));
+        QCOMPARE(f->height(), Designed(f->GraphicsScale(), 725));
+        QCOMPARE(f->WindowState(), std::int64_t{31});
+        QCOMPARE(f->CollapseEntries()[4].m_group, static_cast<QWidget*>(Control<QGroupBox>(*f, "grpZoom")));
         QCOMPARE(Control<QGroupBox>(*f, "grpZoom")->y(), miscY);
         QVERIFY(Control<QGroupBox>(*f, "grpZoom")->isVisibleTo(f.get()));
         QVERIFY(!Control<QGroupBox>(*f, "grpMiscControls")->isVisibleTo(f.get()));
@@ -253,15 +254,15 @@ private slots:
         QVERIFY(!Control<QLabel>(*f, "lblCurrentFocalLength")->isVisibleTo(f.get()));
         QCOMPARE(Control<QLabel>(*f, "lblMisc")->text(), QStringLiteral("Zoom"));
         for (int i = 1; i < 5; ++i)
-            QVERIFY(f->m_collapseEntries[i - 1].m_group->geometry().bottom() < f->m_collapseEntries[i].m_group->y());
+            QVERIFY(f->CollapseEntries()[i - 1].m_group->geometry().bottom() < f->CollapseEntries()[i].m_group->y());
         QVERIFY(Control<QGroupBox>(*f, "grpZoom")->geometry().bottom() < f->centralWidget()->height());
 
         // Collapsing the zoom section gives back its own size.
-        const int zoomSize = static_cast<int>(f->m_collapseEntries[4].m_size);
+        const int zoomSize = static_cast<int>(f->CollapseEntries()[4].m_size);
         QCOMPARE(zoomSize,
                  Control<QGroupBox>(*f, "grpZoom")->height() - Control<QToolButton>(*f, "cmdCollapse4")->height() + 5);
         f->ToggleCollapseSection(4);
-        QCOMPARE(f->height(), Designed(f->m_graphicsScale, 725) - zoomSize);
+        QCOMPARE(f->height(), Designed(f->GraphicsScale(), 725) - zoomSize);
         QCOMPARE(Control<QLabel>(*f, "lblMisc")->text(), QStringLiteral("Zoom"));
     }
 
@@ -335,16 +336,16 @@ private slots:
         QVERIFY(!Control<QAction>(*f, "configureDeviceToolStripMenuItem1")->isEnabled());
         // The hidden toggle lasts for the run only.
         Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->trigger();
-        QVERIFY(f->m_checkExtendedBaudRates);
+        QVERIFY(f->Settings().checkExtendedBaudRates);
         Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->trigger();
-        QVERIFY(!f->m_checkExtendedBaudRates);
+        QVERIFY(!f->Settings().checkExtendedBaudRates);
     }
 
     void largeStatusWindowIsReused() {
         auto f = Make();
         Control<QLineEdit>(*f, "txtCurrentZoom")->setText(QStringLiteral("50mm"));
         Control<QAction>(*f, "showLargeStatusWindowToolStripMenuItem")->trigger();
-        TOVLensController::LargeStatusView* first = f->m_largeStatusView;
+        TOVLensController::LargeStatusView* first = f->LargeStatusWindow();
         QVERIFY(first);
         QCOMPARE(first->windowTitle(), QStringLiteral("Status"));
         QVERIFY(first->isVisible());
@@ -354,7 +355,7 @@ private slots:
         // The user's close only hides it; the menu brings the same one back.
         QVERIFY(first->close() || !first->isVisible());
         Control<QAction>(*f, "showLargeStatusWindowToolStripMenuItem")->trigger();
-        QCOMPARE(f->m_largeStatusView, first);
+        QCOMPARE(f->LargeStatusWindow(), first);
         QVERIFY(first->isVisible());
         first->showMinimized();
         f->ShowLargeStatusWindow();
@@ -364,7 +365,7 @@ private slots:
         QPointer<QWidget> watch(first);
         f->close();
         QVERIFY(!watch);
-        QVERIFY(!f->m_largeStatusView);
+        QVERIFY(!f->LargeStatusWindow());
     }
 
     void aboutBox() {
@@ -403,7 +404,8 @@ private slots:
         QCOMPARE(catcher.urls, (QList<QUrl>(3, QUrl(f->WebSiteAddress()))));
 
         // A configured address takes the place of the built-in one.
-        f->m_appSettings.insert(QStringLiteral("WebSiteAddress"), QStringLiteral("https://support.example/"));
+        TOVLensController::MainFormTestAccess::ChangeAppSetting(*f, QStringLiteral("WebSiteAddress"),
+                                                                QStringLiteral("https://support.example/"));
         QCOMPARE(f->WebSiteAddress(), QStringLiteral("https://support.example/"));
     }
 

@@ -31,11 +31,11 @@ private slots:
     void geometryFollowsTheScreen() {
         MainForm f({"-noautodetect", ("-logdir" + m_dir.path()).toStdString()});
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 10000);
-        QCOMPARE(f.m_graphicsScale, 1.5);
+        QCOMPARE(f.GraphicsScale(), 1.5);
         QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->width(), 1095);
         QCOMPARE(f.size(), QSize(1170, 1015));  // 780 x 677 times 1.5, truncated
 
-        const int functions = static_cast<int>(f.m_collapseEntries[1].m_size);
+        const int functions = static_cast<int>(f.CollapseEntries()[1].m_size);
         QCOMPARE(functions,
                  Control<QGroupBox>(f, "grpFunctions")->height() - Control<QToolButton>(f, "cmdCollapse1")->height());
         const int focusY = Control<QGroupBox>(f, "grpFocus")->y();
@@ -45,7 +45,7 @@ private slots:
 
         int total = functions;
         for (int i : {0, 2, 3, 4}) {
-            total += static_cast<int>(f.m_collapseEntries[i].m_size);
+            total += static_cast<int>(f.CollapseEntries()[i].m_size);
             f.ToggleCollapseSection(i);
         }
         QCOMPARE(f.height(), 1015 - total);

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "lens/focuscontrol.h"
 #include "ui/collapselayout.h"
 #include "ui/customtrackbar.h"
 
@@ -108,6 +109,6 @@ void MainForm::CollapseButtonMouseDown(int section) {
     m_collapseEntries[section].m_button->setIcon(QIcon(QStringLiteral(":/tov/collapse_angled.png")));
 }
 
-void MainForm::UpdateUnitLabels() { UpdateDistanceReadout(m_lastFocusValue, m_metricUnits); }
+void MainForm::UpdateUnitLabels() { UpdateDistanceReadout(m_focus->LastValue(), m_settings.metricUnits); }
 
 }  // namespace TOVLensController

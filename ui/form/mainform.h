@@ -9,7 +9,10 @@
 //                  stand-ins for concerns still to come
 // A concern with a controller keeps its state there; the window owns the
 // controller and its functions of the concern's names forward to it.
-// The controls are private; tests find them by their object names.
+// Every field is private: the controls are found by their object names
+// (tests/support/formaccess.h), the state is read through the accessors
+// below, and tests arrange what they need through one seam
+// (tests/support/mainformtestaccess.h).
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/appsettings.h"
 #include "app/logging.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
@@ -80,14 +84,42 @@ public:
     explicit MainForm(const std::vector<std::string>& args, QWidget* parent = nullptr);
     ~MainForm() override;
 
-    // ---------------------------------------------------------------- engine
-    // Created before the window's controls and shut down after everything else.
-    std::unique_ptr<SerialComms> m_serialComms;
-    int m_serialEventToken = 0;
+    // What the window shows and holds, for its dialogs and for tests.
+    SerialComms& Engine() { return *m_serialComms; }
     // The device connection (lens/devicesession.h, lens/form/connection.cpp).
-    std::unique_ptr<DeviceSession> m_device{MakeDeviceSession()};
     DeviceSession& Device() { return *m_device; }
     const DeviceSession& Device() const { return *m_device; }
+    LensSession* Lens() const { return m_lens.get(); }
+    FocusControl& Focus() { return *m_focus; }
+    const FocusControl& Focus() const { return *m_focus; }
+    // The settings dictionary as read and as it will be written at the end.
+    const SettingsDictionary& AppSettings() const { return m_appSettings; }
+    // What the window took from the settings (the extended baud search may
+    // be switched for the run from the menu; the aperture speed is clamped
+    // once the preferences are tested).
+    const AppliedSettings& Settings() const { return m_settings; }
+    // The ports a search leaves alone; none until a list has been stored.
+    const std::optional<QStringList>& PortsToIgnore() const { return m_portsToIgnore; }
+    // One bit per section, set while it is expanded.
+    std::int64_t WindowState() const { return m_windowState; }
+    // Designed pixels to screen pixels.
+    double GraphicsScale() const { return m_graphicsScale; }
+    const std::vector<CollapseManagerEntry>& CollapseEntries() const { return m_collapseEntries; }
+    // The window shows the zoom section (the newer platform's layout).
+    bool ShowsZoom() const { return m_showZoom; }
+    LargeStatusView* LargeStatusWindow() const { return m_largeStatusView; }
+    MFGStatus* ManufacturingStatusWindow() const { return m_mfgStatus; }
+    bool DebugLogEnabled() const { return m_programmaticEnableOfDebugLog; }
+    bool ManufacturingLogEnabled() const { return m_programmaticEnableOfMFGLog; }
+    const LogFile& ManufacturingLog() const { return m_logFileMFG; }
+    const QString& LogDirectory() const { return m_logDirectory; }
+    // The command line start-up ran with.
+    const std::vector<std::string>& CommandLineArgs() const { return m_savedCommandLineArgs; }
+    // The focus scale given by file on the command line; none without one.
+    const std::optional<QStringList>& SimulatedDistanceStops() const { return m_simulatedDistanceStops; }
+    bool LensConnected() const { return m_lensConnected; }
+    // The lens's GPIO read-outs are held (while distance stops are gathered).
+    bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
 
     // ---------------------------- start-up and shut-down (app/form/startup.cpp)
     void DoMyInitializations(const std::vector<std::string>& args);
@@ -97,11 +129,8 @@ public:
     bool ShutDownDone() const { return m_shutDownDone; }
     bool StartUpDone() const { return m_startUpDone; }
     void FocusStealer();
-    std::vector<std::string> m_savedCommandLineArgs;
-    std::optional<QStringList> m_simulatedDistanceStops;
     // Command-file batch ("comfile", app/form/comfile.cpp): one device search per line.
     void RunCommandFile(const QString& path);
-    MFGStatus* m_mfgStatus = nullptr;
 
     // ------------------------------------------ logging (app/form/logging.cpp)
     void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
@@ -112,28 +141,12 @@ public:
     // aperture keys first, then the debug-log toggle. The press is never
     // consumed; the focused control receives it as well. True when it acted.
     bool KeyDownHandler(const QString& keyText);
-    // Read by the poll timer's thread for the time-of-day line.
-    std::atomic<bool> m_programmaticEnableOfDebugLog{false};
-    LogFile m_logFile;
-    QString m_logDirectory;
-    QString m_debugLogPath;
-    QDateTime m_lastLogTime;  // guarded by m_lastLogTimeLock
-    std::mutex m_lastLogTimeLock;
-    bool m_programmaticEnableOfMFGLog = false;
-    LogFile m_logFileMFG;
     void LogLine(const std::string& s, int level);
 
     // ------------------------------------------- settings (app/form/settings.cpp)
     void GetSettings();
     void FinishSettingsManagement();
     void TestSettings();
-    QMap<QString, QString> m_appSettings;
-    std::optional<QStringList> m_portsToIgnore;
-    bool m_checkExtendedBaudRates = false;
-    bool m_metricUnits = true;
-    int m_apertureSpeed = 2;
-    QString m_focusInFineString, m_focusInCourseString, m_focusOutFineString, m_focusOutCourseString;
-    QString m_apertureOpenString, m_apertureCloseString;
 
     // ---------------------------------------- window layout (ui/form/*.cpp)
     void InitializeComponent();
@@ -146,13 +159,6 @@ public:
     void ShowAboutBox();
     void OpenWebSite();
     QString WebSiteAddress() const;
-    std::vector<CollapseManagerEntry> m_collapseEntries;
-    std::int64_t m_windowState = 31;
-    double m_graphicsScale = 1.0;
-    // Scale the window was designed at this run (screen resolution).
-    double m_designScale = 1.0;
-    bool m_designedPositionsRecorded = false;
-    LargeStatusView* m_largeStatusView = nullptr;
 
     void extendedBaudSearchToolStripMenuItem_Click();
 
@@ -189,9 +195,6 @@ public:
     void cmdScanAllDevices_Click();
     // Runs `work` on the UI thread and waits for it (directly when already there).
     void RunOnUiThread(const std::function<void()>& work);
-    // The window shows the zoom section (the newer platform's layout).
-    bool m_showZoom = false;
-    std::atomic<bool> m_lensConnected{false};
     // Chain scan, command-line configuration and the focus scale's redraw:
     // small stand-ins (lens/form/lensplaceholders.cpp) until their own
     // concerns take them over.
@@ -227,12 +230,8 @@ public:
     void RestartBackgroundQueryStopwatch();
     void SpontaneousResponseHandler(const std::string& line);
     void UpdateMiscellaneousFlags(const std::string& line);
-    LensSession* Lens() const { return m_lens.get(); }
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path);
-    QString m_lensListPath;
-    std::unique_ptr<LensSessionHost> m_lensHost;
-    std::unique_ptr<LensSession> m_lens;
 
     // -------------------------------- lens processing (lens/form/lensplaceholders.cpp)
     // Operations of the concerns still to come, as far as lens detection and
@@ -259,29 +258,6 @@ public:
     void HandleFocusReport(const std::string& line);     // "%:" report
     void HandleLearnComplete();                          // "DONE:LA"
     void HandleApertureReport(const std::string& line);  // "&:" report
-    bool m_disableFocusUpdate = false;
-    bool m_doingFocusSync = false;
-    int m_lastFocusValue = -1;
-    int m_fineFocusStep = 1;
-    QString m_focusRange;
-    int m_lastHighlightedLabel = -1;
-    int m_lastAperture = -1;
-    int m_selectedAperture = 0;
-    // Raised by aperture commands on the window thread, drained by the poll's
-    // ticks on the timer's thread (ApertureThrottle::Drain).
-    std::atomic<int> m_apertureThrottleChars{0};
-    bool m_needToInitializeAperture = true;
-    bool m_disableApertureUpdate = false;
-    bool m_lastApertureLabelWasShrunk = false;
-    bool m_needToLearnStops = true;
-    bool m_inLearnFocusStops = false;
-    std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
-    QLabel* m_focusPresetTickMark = nullptr;
-    QLabel* m_aperturePresetTickMark = nullptr;
-    std::atomic<bool> m_disableGPIOUpdates{false};
-    int m_collimationState = 0;
-    bool m_recoveringFromError = false;
-    QPointer<QWidget> m_updateForm;
     // The user's focus and aperture key assignments; true when `keyText` is one.
     bool HandleShortcutKey(const QString& keyText);
 
@@ -313,10 +289,6 @@ public:
     void UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal);
     // The f-number labels of the aperture slider (positions 1 .. n-1).
     std::vector<QLabel*> ApertureLabels() const;
-    std::unique_ptr<MainFormLensControls> m_lensControls;
-    std::unique_ptr<FocusControl> m_focus;
-    std::unique_ptr<ApertureControl> m_aperture;
-    std::unique_ptr<ZoomControl> m_zoom;
 
 signals:
     // Shut-down has finished; the process may end.
@@ -330,6 +302,62 @@ protected:
 
 private:
     friend class MainFormLensHost;
+    friend class MainFormLensControls;
+    // Tests change the few things they arrange through one seam
+    // (tests/support/mainformtestaccess.h).
+    friend struct MainFormTestAccess;
+
+    // The engine: created before the window's controls and shut down after
+    // everything else.
+    std::unique_ptr<SerialComms> m_serialComms;
+    int m_serialEventToken = 0;
+    std::unique_ptr<DeviceSession> m_device{MakeDeviceSession()};
+
+    // Start-up.
+    std::vector<std::string> m_savedCommandLineArgs;
+    std::optional<QStringList> m_simulatedDistanceStops;
+    MFGStatus* m_mfgStatus = nullptr;
+
+    // Logging. Read by the poll timer's thread for the time-of-day line.
+    std::atomic<bool> m_programmaticEnableOfDebugLog{false};
+    LogFile m_logFile;
+    QString m_logDirectory;
+    QString m_debugLogPath;
+    QDateTime m_lastLogTime;  // guarded by m_lastLogTimeLock
+    std::mutex m_lastLogTimeLock;
+    bool m_programmaticEnableOfMFGLog = false;
+    LogFile m_logFileMFG;
+
+    // Settings.
+    SettingsDictionary m_appSettings;
+    AppliedSettings m_settings;
+    std::optional<QStringList> m_portsToIgnore;
+
+    // Layout.
+    std::vector<CollapseManagerEntry> m_collapseEntries;
+    std::int64_t m_windowState = 31;
+    double m_graphicsScale = 1.0;
+    // Scale the window was designed at this run (screen resolution).
+    double m_designScale = 1.0;
+    bool m_designedPositionsRecorded = false;
+    LargeStatusView* m_largeStatusView = nullptr;
+    bool m_showZoom = false;
+
+    // The lens session and the focus, aperture and zoom controllers.
+    std::atomic<bool> m_lensConnected{false};
+    QString m_lensListPath;
+    std::unique_ptr<LensSessionHost> m_lensHost;
+    std::unique_ptr<LensSession> m_lens;
+    std::unique_ptr<MainFormLensControls> m_lensControls;
+    std::unique_ptr<FocusControl> m_focus;
+    std::unique_ptr<ApertureControl> m_aperture;
+    std::unique_ptr<ZoomControl> m_zoom;
+
+    // State of concerns still to come (focus scale, GPIO, collimation).
+    std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
+    std::atomic<bool> m_disableGPIOUpdates{false};
+    int m_collimationState = 0;
+
     // The window's controls, each with the object name of its field; tests
     // find them by that name (tests/support/formaccess.h).
     // Status panel (section 0).

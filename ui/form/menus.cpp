@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "lens/focuscontrol.h"
 #include "ui/aboutform.h"
 #include "ui/largestatusview.h"
 #include "update/versionrules.h"
@@ -107,7 +108,7 @@ void MainForm::BuildMenus() {
 
 void MainForm::extendedBaudSearchToolStripMenuItem_Click() {
     // QAction toggles its own check mark; the field follows it for this run.
-    m_checkExtendedBaudRates = extendedBaudSearchToolStripMenuItem->isChecked();
+    m_settings.checkExtendedBaudRates = extendedBaudSearchToolStripMenuItem->isChecked();
 }
 
 QString MainForm::WebSiteAddress() const {
@@ -128,7 +129,7 @@ void MainForm::ShowLargeStatusWindow() {
         m_largeStatusView = new LargeStatusView(this);
         m_largeStatusView->setWindowIcon(windowIcon());
     }
-    UpdateDistanceReadout(m_lastFocusValue, m_metricUnits);
+    UpdateDistanceReadout(m_focus->LastValue(), m_settings.metricUnits);
     m_largeStatusView->SetFocalLength(txtCurrentZoom->text());
     m_largeStatusView->SetAperture(QStringLiteral("f/") + GetCurrentApertureString());
     if (m_largeStatusView->isMinimized()) m_largeStatusView->showNormal();

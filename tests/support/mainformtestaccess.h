@@ -1,0 +1,42 @@
+#pragma once
+// The one way tests change the window's own state: what they arrange before
+// the behaviour under test, without playing the whole exchange that leads
+// there. Reading goes through the window's public accessors.
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "device/serialcomms.h"
+#include "device/serialtransport.h"
+#include "ui/form/mainform.h"
+
+namespace TOVLensController {
+
+struct MainFormTestAccess {
+    // As if the last dated line of the debug log had been written at `when`.
+    static void SetLastLogTime(MainForm& f, const QDateTime& when) {
+        std::lock_guard<std::mutex> g(f.m_lastLogTimeLock);
+        f.m_lastLogTime = when;
+    }
+    // A key of the settings dictionary, as the preferences would change it.
+    static void ChangeAppSetting(MainForm& f, const QString& key, const QString& value) {
+        ChangeSetting(&f.m_appSettings, key, value);
+    }
+    // What identification of a newer-platform adapter records.
+    static void SetShowZoom(MainForm& f, bool show) { f.m_showZoom = show; }
+    // Gives the window an engine on `transport`, wired as start-up wires its own.
+    static void ReplaceEngine(MainForm& f, std::unique_ptr<SerialTransport> transport) {
+        f.m_serialComms->UnsubscribeSerialEvent(f.m_serialEventToken);
+        f.m_serialComms->ShutDown();
+        f.m_serialComms = std::make_unique<SerialComms>(std::move(transport));
+        f.m_serialComms->Initialize([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        f.m_serialEventToken = f.m_serialComms->SubscribeSerialEvent(
+            [&f](int code, const std::string& text) { f.HandleSerialPortEvent(code, text); });
+    }
+};
+
+}  // namespace TOVLensController
