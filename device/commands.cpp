@@ -46,7 +46,7 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
 
 // "f28" -> 28.
 std::optional<int> FNumberField(std::string_view field) {
-    if (!StartsWith(field, "f")) return std::nullopt;
+    if (!StartsWith(field, kApertureField)) return std::nullopt;
     return Int(ParseDecimal(field.substr(1), DecimalSign::None));
 }
 

@@ -127,6 +127,8 @@ inline constexpr std::string_view kVersionPrefix = "s:";
 inline constexpr std::string_view kBootloaderVersionPrefix = "s:BEv";
 inline constexpr std::string_view kUploadErrorPrefix = "Error:";
 inline constexpr std::string_view kFocusRangeMarker = "fmin:";
+inline constexpr std::string_view kMillimetres = "mm";   // after every focal length in an answer
+inline constexpr std::string_view kApertureField = "f";  // before the f-number in tenths ("f40")
 
 // Report prefixes.
 inline constexpr std::string_view kLensStatusPrefix = "@:";

@@ -60,7 +60,9 @@ void FocusControl::GetFocusRange() {
     for (int i = 0; i < 20; ++i) {
         const std::string answer = m_channel.SendCommandWithSingleLineResponse(commands::FocusRangeQuery(), 1000);
         m_s.focusRange = QString::fromStdString(answer);
-        if (answer.rfind("ERR", 0) == 0 || answer.find(commands::kFocusRangeMarker) != std::string::npos) break;
+        if (answer.rfind(commands::kErrorPrefix, 0) == 0 ||
+            answer.find(commands::kFocusRangeMarker) != std::string::npos)
+            break;
     }
 }
 

@@ -114,9 +114,9 @@ std::vector<LensCandidate> DetectLensType(std::string_view min, std::string_view
 
 LensLookup MakeLensLookup(std::string_view min, std::string_view max, std::string_view widest) {
     LensLookup l;
-    l.min = RemoveAll(min, "mm");
-    l.max = RemoveAll(max, "mm");
-    std::string field = RemoveAll(widest, "f");
+    l.min = RemoveAll(min, commands::kMillimetres);
+    l.max = RemoveAll(max, commands::kMillimetres);
+    std::string field = RemoveAll(widest, commands::kApertureField);
     // A lens at f/4 that reports its widest aperture one step off still reads as f/4.
     if (field == "41") field = "40";
     if (const auto v = ParseDecimalNumber(field)) l.aperture = *v / 10.0;

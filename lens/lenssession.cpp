@@ -276,7 +276,7 @@ void LensSession::DoLensDisconnected() {
 }
 
 void LensSession::UpdateLensStatus(const std::string& line) {
-    if (!Contains(line, "mm")) return;
+    if (!Contains(line, commands::kMillimetres)) return;
     const StatusReading r = SplitStatusLine(line);
     m_host.DoUpdateZoomAndApertures(r.aperture, r.focal);
 }
