@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
-            const std::string result =
-                engine.DetectLensController(SearchOptionsFromCommandLine({"-p" + pty, "-b", "115200"}));
+            const std::string result = SearchResultText(
+                engine.DetectLensController(SearchOptionsFromCommandLine({"-p" + pty, "-b", "115200"})));
             search.push_back(t.nsecsElapsed() / 1e6);
             if (result != pty + ":115200") {
                 std::fprintf(stderr, "search %d returned \"%s\"\n", i + 1, result.c_str());

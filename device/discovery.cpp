@@ -57,14 +57,6 @@ AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines) {
 
 int ParseLibraryRevision(std::string_view answer) { return commands::ParseLibraryVersion(answer).value_or(-1); }
 
-std::string NoneResult(bool portGiven, const std::string& portName, int baud, const std::string& reason) {
-    std::string text = "None";
-    if (portGiven) text += ": On Port " + portName;
-    if (baud != -1) text += " At " + std::to_string(baud) + " Baud";
-    if (!reason.empty()) text += ": " + reason;
-    return text;
-}
-
 std::string PortSkipReason(const std::string& devicePath, const PortLockPaths& paths) {
     if (IsSystemConsole(devicePath, paths)) return "an active system console";
     if (const int pid = LiveUucpLockOwner(devicePath, paths.lockDir))
@@ -95,11 +87,12 @@ void SerialComms::SleepProcessingEvents(int ms) {
     }
 }
 
-std::string SerialComms::DetectLensController(const discovery::SearchOptions& options) {
+SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& options) {
+    SearchResult result;
     // Only one search at a time; a second one (for instance started from a
     // window event processed during this search's waits) changes nothing.
     bool expected = false;
-    if (!m_inDetectionRoutine.compare_exchange_strong(expected, true)) return "Error";
+    if (!m_inDetectionRoutine.compare_exchange_strong(expected, true)) return result;
 
     m_portShouldBeOpen = false;
     // A re-opened port is checked against the unit identified after this search.
@@ -243,13 +236,23 @@ std::string SerialComms::DetectLensController(const discovery::SearchOptions& op
     if (m_shuttingDown) {
         // The running mark stays: no search may start on an engine that is ending.
         m_portShouldBeOpen = false;
-        return "Error";
+        return result;
     }
 
     m_inDetectionRoutine = false;
-    if (found) return foundPort + ":" + std::to_string(foundBaud);
-    if (legacy) return "Legacy only";
-    return discovery::NoneResult(portGiven, givenPortName, baudOption, reason);
+    if (found) {
+        result.outcome = SearchResult::Outcome::Found;
+        result.port = foundPort;
+        result.baud = std::to_string(foundBaud);
+    } else if (legacy) {
+        result.outcome = SearchResult::Outcome::LegacyOnly;
+    } else {
+        result.outcome = SearchResult::Outcome::NotFound;
+        if (portGiven) result.givenPort = givenPortName;
+        result.givenBaud = baudOption;
+        result.reason = reason;
+    }
+    return result;
 }
 
 void SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {

@@ -47,12 +47,6 @@ AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines);
 // (the bootloader's "s:BEv..", no answer, no number).
 int ParseLibraryRevision(std::string_view answer);
 
-// "None", then ": On Port <name>" when a port was given and " At <baud> Baud"
-// when a baud rate was given (baud -1: none given), then ": <reason>" when the
-// search knows why nothing answered ("None: On Port ttyUSB7: no such device";
-// "None: <reason>" without a port).
-std::string NoneResult(bool portGiven, const std::string& portName, int baud, const std::string& reason = {});
-
 // Why a search over every listed port leaves a port alone without opening
 // it: an active system console, or a live lock file of another program
 // (for the log, with the lock file's pid). Empty when the port may be tried.

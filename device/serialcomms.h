@@ -2,6 +2,7 @@
 
 #include "device/commandchannel.h"
 #include "device/logsink.h"
+#include "device/searchresult.h"
 
 #include <atomic>
 #include <chrono>
@@ -153,9 +154,8 @@ public:
 
     // ---- Device discovery and identification (device/discovery.cpp) ----
     // Searches the ports and rates of `options`; the found port is kept open.
-    // Returns "port:baud", "Legacy only", "Error" (a search runs already or
-    // the engine is ending) or a "None" text (discovery::NoneResult).
-    std::string DetectLensController(const discovery::SearchOptions& options);
+    // Not run when a search runs already or the engine is ending.
+    SearchResult DetectLensController(const discovery::SearchOptions& options);
     // Fills `info` with the versions and serial number of the found adapter.
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
     // Sets info.libraryrevision from the version answer (-1 when unreadable).

@@ -1,5 +1,6 @@
 #include "lens/connectionrules.h"
 
+#include <optional>
 #include <vector>
 
 #include "app/cmdline.h"
@@ -25,6 +26,16 @@ std::vector<std::string_view> SplitAtBlanks(std::string_view text) {
         words.push_back(text.substr(start, blank - start));
         start = blank + 1;
     }
+}
+
+std::string NoDeviceFoundWithDetail(std::optional<std::string_view> detail) {
+    std::string text(kNoDeviceFoundText);
+    if (detail) {
+        text += "   (";
+        text += *detail;
+        text += " )";
+    }
+    return text;
 }
 
 }  // namespace
@@ -78,20 +89,14 @@ SearchOutcome ClassifySearchResult(std::string_view result) {
 }
 
 std::string NoDeviceFoundText(const SearchResult& result) {
-    std::string text(kNoDeviceFoundText);
-    if (result.detail) {
-        text += "   (";
-        text += *result.detail;
-        text += " )";
-    }
-    return text;
+    const std::optional<std::string> detail = SearchResultDetail(result);
+    return NoDeviceFoundWithDetail(detail ? std::optional<std::string_view>(*detail) : std::nullopt);
 }
 
 std::string NoDeviceFoundText(std::string_view searchResult) {
-    SearchResult r;
     const std::size_t colon = searchResult.find(':');
-    if (colon != std::string_view::npos) r.detail = std::string(searchResult.substr(colon + 1));
-    return NoDeviceFoundText(r);
+    if (colon == std::string_view::npos) return NoDeviceFoundWithDetail(std::nullopt);
+    return NoDeviceFoundWithDetail(searchResult.substr(colon + 1));
 }
 
 std::string FoundDeviceTitle(std::string_view port, std::string_view baud) {

@@ -18,8 +18,8 @@ inline constexpr std::string_view kLookingText = "Looking...";
 inline constexpr std::string_view kLookingAttemptText = "Looking... Attempt #";
 inline constexpr std::string_view kLegacyDevicePrefix = "Unsupported legacy device on port ";
 inline constexpr std::string_view kNoDeviceFoundText = "No TOV Device Found";
-// The search's result when the device went away while it was identified.
-inline constexpr std::string_view kLostDuringIdentificationResult = "None: Device lost during identification";
+// Why the search failed when the device went away while it was identified.
+inline constexpr std::string_view kLostDuringIdentificationReason = "Device lost during identification";
 inline constexpr std::string_view kPerformingActionsText = "Please wait, performing requested actions...";
 inline constexpr std::string_view kStayingInBootloaderText = "No Valid Library Found - Staying In Bootloader";
 inline constexpr std::string_view kCommunicationsErrorText = "Communications Error!";

@@ -38,7 +38,7 @@ bool SerialCommsLink::InResponses(const std::string& text) { return m_engine().I
 std::vector<std::string> SerialCommsLink::ReturnedLines() { return m_engine().ReturnedLines(); }
 void SerialCommsLink::WaitUntilReceiverIdle(int timeout) { m_engine().WaitUntilReceiverIdle(timeout); }
 void SerialCommsLink::SleepProcessingEvents(int ms) { m_engine().SleepProcessingEvents(ms); }
-std::string SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
+SearchResult SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
     return m_engine().DetectLensController(options);
 }
 void SerialCommsLink::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
@@ -125,7 +125,7 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
     options.extendedBaudRates = extended_baud_rates;
     if (ports_to_ignore) options.portsToIgnore = *ports_to_ignore;
-    const SearchResult search = ReadSearchResult(m_link.DetectLensController(options));
+    const SearchResult search = m_link.DetectLensController(options);
 
     switch (search.outcome) {
         case SearchResult::Outcome::NotFound:
@@ -286,9 +286,10 @@ void DeviceSession::EndIdentificationOfLostDevice() {
         id.bootloaderRev.clear();
         id.serialNumber.clear();
     });
-    Update(kUnitText, [](DeviceIdentity& id) {
-        id.libraryText = NoDeviceFoundText(std::string_view(kLostDuringIdentificationResult));
-    });
+    SearchResult lost;
+    lost.outcome = SearchResult::Outcome::NotFound;
+    lost.reason = std::string(kLostDuringIdentificationReason);
+    Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = NoDeviceFoundText(lost); });
     m_window.SetTitle(std::string(kWindowTitle));
 }
 

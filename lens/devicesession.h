@@ -25,7 +25,7 @@ namespace TOVLensController {
 // the search and the identity queries.
 class DeviceLink : public CommandChannel {
 public:
-    virtual std::string DetectLensController(const discovery::SearchOptions& options) = 0;
+    virtual SearchResult DetectLensController(const discovery::SearchOptions& options) = 0;
     virtual void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) = 0;
     virtual std::string GetLibraryString() = 0;
     // After a send: true once a line beginning with `prefix` has come.
@@ -53,7 +53,7 @@ public:
     std::vector<std::string> ReturnedLines() override;
     void WaitUntilReceiverIdle(int timeout) override;
     void SleepProcessingEvents(int ms) override;
-    std::string DetectLensController(const discovery::SearchOptions& options) override;
+    SearchResult DetectLensController(const discovery::SearchOptions& options) override;
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) override;
     std::string GetLibraryString() override;
     bool WaitForResponse(const std::string& prefix, int timeout) override;

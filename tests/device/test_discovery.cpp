@@ -153,7 +153,7 @@ std::string TestDiscovery::Search(const std::vector<std::string>& args, bool ext
     discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
     options.extendedBaudRates = extended;
     if (ignore) options.portsToIgnore = *ignore;
-    return m_engine->DetectLensController(options);
+    return SearchResultText(m_engine->DetectLensController(options));
 }
 
 QString TestDiscovery::LogText() {
@@ -531,7 +531,7 @@ void TestDiscovery::secondSearchWhileRunningReturnsError() {
     // run from the search's waits; start a second search from there.
     const int token = m_engine->SubscribeSerialEvent([&](int code, const std::string&) {
         if (code == EVT_DETECT_ATTEMPT && nested.empty()) {
-            nested = m_engine->DetectLensController(SearchOptionsFromCommandLine({"-p" + path}));
+            nested = SearchResultText(m_engine->DetectLensController(SearchOptionsFromCommandLine({"-p" + path})));
         }
     });
     const std::string result = Search({"-p" + path});

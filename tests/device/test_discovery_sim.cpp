@@ -112,7 +112,8 @@ void TestDiscoverySim::search() {
     QFETCH(QStringList, attempts);
     QVERIFY(StartSim(simArgs));
     const std::string path = m_sim.PtyPath();
-    const QString result = QString::fromStdString(m_engine->DetectLensController(Options({"-p" + path}, extended)));
+    const QString result =
+        QString::fromStdString(SearchResultText(m_engine->DetectLensController(Options({"-p" + path}, extended))));
     const QString want = expected.startsWith(':') ? QString::fromStdString(path) + expected : expected;
     QCOMPARE(result, want);
     QCOMPARE(Texts(EVT_DETECT_ATTEMPT), attempts);
@@ -156,8 +157,9 @@ void TestDiscoverySim::identification() {
                              << "--serial"
                              << "31337"));
     const std::string path = m_sim.PtyPath();
-    QCOMPARE(QString::fromStdString(m_engine->DetectLensController(Options({"-p" + path, "-b115200"}))),
-             QString::fromStdString(path + ":115200"));
+    QCOMPARE(
+        QString::fromStdString(SearchResultText(m_engine->DetectLensController(Options({"-p" + path, "-b115200"})))),
+        QString::fromStdString(path + ":115200"));
     s_controllerInfo info;
     m_engine->GetBasicInfo(info, recovery);
     QCOMPARE(QString::fromStdString(info.swrev), swrev);

@@ -58,19 +58,22 @@ private slots:
         QCOMPARE(r.outcome, outcome);
         QCOMPARE(QString::fromStdString(r.port), port);
         QCOMPARE(QString::fromStdString(r.baud), baud);
-        QCOMPARE(r.detail ? QString::fromStdString(*r.detail) : QStringLiteral("-"), detail);
+        const std::optional<std::string> d = SearchResultDetail(r);
+        QCOMPARE(d ? QString::fromStdString(*d) : QStringLiteral("-"), detail);
 
         // Written back, the value reads the same.
         const SearchResult again = ReadSearchResult(SearchResultText(r));
         QCOMPARE(again.outcome, r.outcome);
         QCOMPARE(again.port, r.port);
         QCOMPARE(again.baud, r.baud);
-        QCOMPARE(again.detail, r.detail);
+        QCOMPARE(SearchResultDetail(again), SearchResultDetail(r));
     }
 
     void engineTextsComeBackUnchanged() {
-        for (const char* text :
-             {"ttyUSB0:115200", "Legacy only", "Error", "None", "None: On Port ttyUSB0 At 9600 Baud"})
+        for (const char* text : {"ttyUSB0:115200", "Legacy only", "Error", "None", "None: On Port ttyUSB0 At 9600 Baud",
+                                 "None At 9600 Baud", "None: On Port /tmp/a b/adapter At 115200 Baud: no such device",
+                                 "None: On Port pts/3: in use by another program",
+                                 "None At 115200 Baud: permission denied", "None: Device lost during identification"})
             QCOMPARE(QString::fromStdString(SearchResultText(ReadSearchResult(text))), QString::fromLatin1(text));
     }
 };
