@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,6 +111,7 @@ private slots:
 
     void foundShowsIdentityAndTitle();
     void nothingAnsweringShowsPortDetail();
+    void portPathHoldingResultWordsIsFound();
     void legacyAdapterIsRefusedWithMessage();
     void bootloaderOnly_data();
     void bootloaderOnly();
@@ -203,6 +205,21 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QVERIFY(!f.ShowsZoom());
     QVERIFY(!Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
     QVERIFY(!Control<CustomCheckBox>(f, "chkMaster")->isHidden());
+}
+
+// The search's outcome travels as a value: a port whose path holds the words
+// of the other outcomes is still the port found.
+void TestConnection::portPathHoldingResultWordsIsFound() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Error/Legacy only")));
+    const QString link = dir.filePath(QStringLiteral("Error/Legacy only/adapter"));
+    QVERIFY(StartSim(m_sim, {"--link", link}));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.DeviceDetection(SearchArgs(link));
+    QVERIFY(f.Device().Connected());
+    QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), link);
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
 
 void TestConnection::nothingAnsweringShowsPortDetail() {
