@@ -118,15 +118,4 @@ void MainForm::DoTimeOfDayCheck() {
     m_logFile.Flush();
 }
 
-bool MainForm::KeyDownHandler(const QString& keyText) {
-    if (keyText.isEmpty()) return false;
-    // The user's own focus and aperture keys come first.
-    if (HandleShortcutKey(keyText)) return true;
-    if (keyText == QLatin1String("Ctrl+Shift+D")) {
-        SetDebugging(m_savedCommandLineArgs, !m_programmaticEnableOfDebugLog);
-        return true;
-    }
-    return false;
-}
-
 }  // namespace TOVLensController

@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,7 +34,6 @@
 #include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
-#include "ui/keytext.h"
 #include "ui/largestatusview.h"
 
 namespace TOVLensController {
@@ -333,49 +331,6 @@ void MainForm::closeEvent(QCloseEvent* event) {
     event->accept();
     QMainWindow::closeEvent(event);
     emit ShutDownFinished();
-}
-
-void MainForm::FocusStealer() { lblDetectedUnit->setFocus(Qt::MouseFocusReason); }
-
-bool MainForm::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::EnabledChange) {
-        // A collapsed section shows only its caption, which follows the
-        // section's enabled state (set by the device search and the lens side).
-        for (const CollapseManagerEntry& e : m_collapseEntries)
-            if (watched == e.m_group && e.m_label) e.m_label->setEnabled(e.m_group->isEnabled());
-    } else if (event->type() == QEvent::MouseButtonPress) {
-        for (QLineEdit* box : {txtFocusDistance, txtCurrentZoom, txtPort, txtSWRev, txtHWRev, txtSerialNum, txtBaudRate,
-                               txtLibraryName, txtLensType}) {
-            if (watched == box) {
-                // Let the click finish first, then take the focus away so that
-                // the keyboard keeps driving the window's shortcuts.
-                QTimer::singleShot(0, this, [this] { FocusStealer(); });
-                break;
-            }
-        }
-    } else if (event->type() == QEvent::KeyPress) {
-        // The window sees key presses before its controls and lets them go
-        // on to the control. A key press is offered to the focus widget first
-        // and, while nobody takes it, to its parents up to the window; it is
-        // looked at once, where it first arrives.
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (widget && widget->window() == this) {
-            QWidget* focus = QApplication::focusWidget();
-            bool look = false;
-            if (widget == focus && widget != this) {
-                m_keyEventSeen = event;
-                look = true;
-            } else if (widget == this) {
-                look = event != m_keyEventSeen;
-                m_keyEventSeen = nullptr;
-            }
-            if (look) {
-                auto* key = static_cast<QKeyEvent*>(event);
-                KeyDownHandler(GetStringForKeypress(*key));
-            }
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 }  // namespace TOVLensController

@@ -4,11 +4,13 @@
 #include "ui/form/mainform.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 
 #include "device/commands.h"
 #include "device/serialcomms.h"
 #include "ui/customcontrols.h"
+#include "ui/largestatusview.h"
 
 namespace TOVLensController {
 
@@ -59,6 +61,28 @@ void MainForm::UpdateControllerTest(int total, int fails01, int fails23) {
     (void)total;
     (void)fails01;
     (void)fails23;
+}
+
+// The focus scale and the presets: what lens detection needs of them.
+void MainForm::RemoveDistanceLabels() {
+    lblMinFocus->show();
+    lblMaxFocus->show();
+    lblInfinityFocusBar->hide();
+}
+
+void MainForm::HidePresetButtons() {
+    cmdSyncFocus->hide();
+    cmdFocusPreset->hide();
+    cmdAperturePreset->hide();
+    cmdRecallFocus->hide();
+    cmdRecallAperture->hide();
+}
+
+void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
+    (void)metric;
+    // Without a focus scale there is no distance to show.
+    if (focus_value < 0) txtFocusDistance->clear();
+    if (m_largeStatusView) m_largeStatusView->SetFocusDistance(txtFocusDistance->text());
 }
 
 }  // namespace TOVLensController

@@ -175,27 +175,4 @@ void MainForm::SpontaneousResponseHandler(const std::string& line) {
 }
 void MainForm::UpdateMiscellaneousFlags(const std::string& line) { m_lens->UpdateMiscellaneousFlags(line); }
 
-// ---- stand-ins of focus, aperture, zoom and focus scale, until they land ----
-
-void MainForm::RemoveDistanceLabels() {
-    lblMinFocus->show();
-    lblMaxFocus->show();
-    lblInfinityFocusBar->hide();
-}
-
-void MainForm::HidePresetButtons() {
-    cmdSyncFocus->hide();
-    cmdFocusPreset->hide();
-    cmdAperturePreset->hide();
-    cmdRecallFocus->hide();
-    cmdRecallAperture->hide();
-}
-
-void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
-    (void)metric;
-    // Without a focus scale there is no distance to show.
-    if (focus_value < 0) txtFocusDistance->clear();
-    if (m_largeStatusView) m_largeStatusView->SetFocusDistance(txtFocusDistance->text());
-}
-
 }  // namespace TOVLensController

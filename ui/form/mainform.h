@@ -3,6 +3,7 @@
 // functions are defined in the form/ file of their concern, and each group
 // below names that file:
 //   ui/form/       construction and layout, collapsible sections, menus,
+//                  keys and clicks before the controls,
 //                  about box, large status window, web site
 //   app/form/      start-up and shut-down, debug/manufacturing logs, settings
 //   lens/form/     device connection (over DeviceSession), lens processing,
@@ -128,7 +129,6 @@ public:
     void MainForm_Closing();
     bool ShutDownDone() const { return m_shutDownDone; }
     bool StartUpDone() const { return m_startUpDone; }
-    void FocusStealer();
     // Command-file batch ("comfile", app/form/comfile.cpp): one device search per line.
     void RunCommandFile(const QString& path);
 
@@ -137,16 +137,20 @@ public:
     // Writes the time-of-day line when the debug log is open and 30 s have
     // passed since the last dated line. Called on every poll timer tick.
     void DoTimeOfDayCheck();
-    // Keys the window sees before its controls: the user's focus and
-    // aperture keys first, then the debug-log toggle. The press is never
-    // consumed; the focused control receives it as well. True when it acted.
-    bool KeyDownHandler(const QString& keyText);
     void LogLine(const std::string& s, int level);
 
     // ------------------------------------------- settings (app/form/settings.cpp)
     void GetSettings();
     void FinishSettingsManagement();
     void TestSettings();
+
+    // ------------------------- keys and clicks before the controls (ui/form/input.cpp)
+    // Keys the window sees before its controls: the user's focus and
+    // aperture keys first, then the debug-log toggle. The press is never
+    // consumed; the focused control receives it as well. True when it acted.
+    bool KeyDownHandler(const QString& keyText);
+    // Takes the keyboard focus away from a read-only box.
+    void FocusStealer();
 
     // ---------------------------------------- window layout (ui/form/*.cpp)
     void InitializeComponent();
@@ -195,14 +199,6 @@ public:
     void cmdScanAllDevices_Click();
     // Runs `work` on the UI thread and waits for it (directly when already there).
     void RunOnUiThread(const std::function<void()>& work);
-    // Chain scan, command-line configuration and the focus scale's redraw:
-    // small stand-ins (lens/form/lensplaceholders.cpp) until their own
-    // concerns take them over.
-    // Focus scale: redraws the distance labels in the current units.
-    void RedoDistanceLabels();
-    bool RunChainScan();
-    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                            QLabel* lbl, bool new_platform);
 
     // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
     // Forwarders to the lens session (lens/lenssession.h), which holds the
@@ -233,10 +229,15 @@ public:
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path);
 
-    // -------------------------------- lens processing (lens/form/lensplaceholders.cpp)
-    // Operations of the concerns still to come, as far as lens detection and
-    // the dispatcher call them; each concern replaces its own.
-    void RemoveApertureLabels();
+    // ---------------- concerns still to come (lens/form/lensplaceholders.cpp)
+    // Their operations as far as the device connection, lens detection and
+    // the dispatcher call them; each concern replaces its own stand-ins.
+    // Chain scan and command-line configuration.
+    bool RunChainScan();
+    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
+                                            QLabel* lbl, bool new_platform);
+    // Focus scale: redraws the distance labels in the current units.
+    void RedoDistanceLabels();
     void RemoveDistanceLabels();
     void HidePresetButtons();
     void ShowPresetButtons();
@@ -281,6 +282,7 @@ public:
     void chkAllowAperture_CheckedChanged();
     void cmdApertureInitialize_Click();
     void RestoreMinApertureLabel();
+    void RemoveApertureLabels();
     QString GetCurrentApertureString() const;
     void DoZoomUpdate();
     void trkZoom_Scroll();
