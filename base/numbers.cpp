@@ -1,7 +1,23 @@
 #include "base/numbers.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
+
+namespace {
+
+// The fixed-point number at the start of `text`, and where it ends.
+std::optional<double> FractionAtStart(std::string_view text, const char** end) {
+    if (text.empty() || text.front() == '+') return std::nullopt;
+    double v = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+    // Infinity and not-a-number spelt out are words, not decimal numbers.
+    if (ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+    *end = ptr;
+    return v;
+}
+
+}  // namespace
 
 std::optional<long long> ParseDecimal(std::string_view text, DecimalSign sign) {
     bool negative = false;
@@ -29,6 +45,26 @@ std::optional<int> ParseDecimalInt(std::string_view text) {
     const auto v = ParseDecimal(text);
     if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(*v);
+}
+
+std::optional<long long> ParseLeadingDecimal(std::string_view text, DecimalSign sign) {
+    std::size_t n = sign == DecimalSign::Allowed && !text.empty() && (text.front() == '+' || text.front() == '-');
+    const std::size_t signLength = n;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n == signLength) return std::nullopt;
+    return ParseDecimal(text.substr(0, n), sign);
+}
+
+std::optional<double> ParseDecimalFraction(std::string_view text) {
+    const char* end = nullptr;
+    const auto v = FractionAtStart(text, &end);
+    if (!v || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> ParseLeadingDecimalFraction(std::string_view text) {
+    const char* end = nullptr;
+    return FractionAtStart(text, &end);
 }
 
 std::optional<std::uint64_t> ParseHex(std::string_view text) {

@@ -11,6 +11,10 @@ private slots:
     void decimal();
     void hex_data();
     void hex();
+    void leading_data();
+    void leading();
+    void fraction_data();
+    void fraction();
 };
 
 // "-" for nothing read.
@@ -126,6 +130,105 @@ void TestNumbers::hex() {
     QFETCH(QString, expected);
     const auto v = ParseHex(text.toStdString());
     QCOMPARE(v ? QString::number(*v) : QString("-"), expected);
+}
+
+// "-" for nothing read.
+void TestNumbers::leading_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("withSign");
+    QTest::addColumn<QString>("digits");
+    QTest::newRow("line end after") << "1234\n"
+                                    << "1234"
+                                    << "1234";
+    QTest::newRow("text after") << "+5x"
+                                << "5"
+                                << "-";
+    QTest::newRow("minus") << "-5"
+                           << "-5"
+                           << "-";
+    QTest::newRow("whole") << "42"
+                           << "42"
+                           << "42";
+    QTest::newRow("blank first") << " 5"
+                                 << "-"
+                                 << "-";
+    QTest::newRow("sign then blank") << "- 5"
+                                     << "-"
+                                     << "-";
+    QTest::newRow("empty") << ""
+                           << "-"
+                           << "-";
+    QTest::newRow("too large") << "99999999999999999999 "
+                               << "-"
+                               << "-";
+}
+
+void TestNumbers::leading() {
+    QFETCH(QString, text);
+    QFETCH(QString, withSign);
+    QFETCH(QString, digits);
+    const std::string s = text.toStdString();
+    auto show = [](auto v) { return v ? QString::number(*v) : QString("-"); };
+    QCOMPARE(show(ParseLeadingDecimal(s)), withSign);
+    QCOMPARE(show(ParseLeadingDecimal(s, DecimalSign::None)), digits);
+}
+
+void TestNumbers::fraction_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("whole");    // ParseDecimalFraction
+    QTest::addColumn<QString>("leading");  // ParseLeadingDecimalFraction
+    QTest::newRow("fraction") << "2.8"
+                              << "2.8"
+                              << "2.8";
+    QTest::newRow("integer") << "40"
+                             << "40"
+                             << "40";
+    QTest::newRow("point first") << ".5"
+                                 << "0.5"
+                                 << "0.5";
+    QTest::newRow("point last") << "5."
+                                << "5"
+                                << "5";
+    QTest::newRow("minus") << "-0.25"
+                           << "-0.25"
+                           << "-0.25";
+    QTest::newRow("plus") << "+1"
+                          << "-"
+                          << "-";
+    QTest::newRow("exponent") << "1e3"
+                              << "-"
+                              << "1";
+    QTest::newRow("letter after") << "2.8L"
+                                  << "-"
+                                  << "2.8";
+    QTest::newRow("two points") << "1.2.3"
+                                << "-"
+                                << "1.2";
+    QTest::newRow("blank first") << " 2"
+                                 << "-"
+                                 << "-";
+    QTest::newRow("point only") << "."
+                                << "-"
+                                << "-";
+    QTest::newRow("empty") << ""
+                           << "-"
+                           << "-";
+    QTest::newRow("infinity") << "inf"
+                              << "-"
+                              << "-";
+    QTest::newRow("not a number") << "nan"
+                                  << "-"
+                                  << "-";
+}
+
+void TestNumbers::fraction() {
+    QFETCH(QString, text);
+    QFETCH(QString, whole);
+    QFETCH(QString, leading);
+    const std::string s = text.toStdString();
+    auto show = [](auto v) { return v ? QString::number(*v) : QString("-"); };
+    QCOMPARE(show(ParseDecimalFraction(s)), whole);
+    QCOMPARE(show(ParseLeadingDecimalFraction(s)), leading);
 }
 
 QTEST_APPLESS_MAIN(TestNumbers)
