@@ -44,12 +44,6 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
     }
 }
 
-// "f28" -> 28.
-std::optional<int> FNumberField(std::string_view field) {
-    if (!StartsWith(field, kApertureField)) return std::nullopt;
-    return Int(ParseDecimal(field.substr(1), DecimalSign::None));
-}
-
 }  // namespace
 
 // ---- builders ----------------------------------------------------------------------
@@ -105,6 +99,7 @@ std::string LearnFocusRangeForReport() { return "\rla"; }
 std::string MoveAperture(int position) { return std::string(name::kAperture) + Decimal(position); }
 std::string InitializeAperture() { return "in"; }
 std::string ReadFocusScale() { return "\rds1"; }
+std::string StopFocusScale() { return "ds0"; }
 std::string SetAccessoryPort(int port, int setting) {
     return std::string(name::kAccessoryPort) + Decimal(port) + "," + Decimal(setting);
 }
@@ -198,6 +193,10 @@ std::vector<std::string> LibraryStartAnswers() {
             std::string(kLibraryBanner), ErrorAnswer(kErrNoLibrary)};
 }
 
+std::vector<std::string> LensPresentAnswers() { return {std::string(kLensAbsent), std::string(kLensPresent)}; }
+
+bool SaysLensPresent(std::string_view answer) { return answer.find(kLensPresent) != std::string_view::npos; }
+
 std::optional<std::string> ParseLibraryName(std::string_view line) {
     if (line.empty() || StartsWith(line, "ERR")) return std::nullopt;
     return std::string(line);
@@ -211,20 +210,51 @@ std::optional<LensStatusParts> ParseLensStatus(std::string_view line) {
     return LensStatusParts{std::string(focal), std::string(line.substr(comma + 1))};
 }
 
+std::optional<int> ParseFNumberField(std::string_view field) {
+    if (!StartsWith(field, kApertureField)) return std::nullopt;
+    return Int(ParseDecimal(field.substr(kApertureField.size()), DecimalSign::None));
+}
+
+ApertureFields ParseApertureFields(std::string_view aperture) {
+    ApertureFields r;
+    const std::size_t first = aperture.find(',');
+    if (first == std::string_view::npos) return r;
+    r.widestTimesTen = ParseFNumberField(aperture.substr(0, first));
+    if (!r.widestTimesTen) return r;
+    const std::size_t second = aperture.find(',', first + 1);
+    if (second == std::string_view::npos) return r;
+    r.steps = Int(ParseDecimal(aperture.substr(first + 1, second - first - 1), DecimalSign::None));
+    if (!r.steps) return r;
+    r.narrowestTimesTen = ParseFNumberField(aperture.substr(second + 1));
+    return r;
+}
+
 std::optional<ApertureRange> ParseApertureRange(std::string_view aperture) {
-    const auto fields = Split(aperture, ',');
-    if (fields.size() != 3) return std::nullopt;
-    const auto widest = FNumberField(fields[0]);
-    const auto steps = Int(ParseDecimal(fields[1], DecimalSign::None));
-    const auto narrowest = FNumberField(fields[2]);
-    if (!widest || !steps || !narrowest) return std::nullopt;
-    return ApertureRange{*widest, *steps, *narrowest};
+    const ApertureFields f = ParseApertureFields(aperture);
+    if (!f.widestTimesTen || !f.steps || !f.narrowestTimesTen) return std::nullopt;
+    return ApertureRange{*f.widestTimesTen, *f.steps, *f.narrowestTimesTen};
+}
+
+std::string WidestApertureField(std::string_view aperture) {
+    return std::string(aperture.substr(0, aperture.find(',')));
 }
 
 std::optional<int> ParseFocalLengthMm(std::string_view focal) {
     std::size_t digits = 0;
     while (digits < focal.size() && focal[digits] >= '0' && focal[digits] <= '9') ++digits;
     return Int(ParseDecimal(focal.substr(0, digits), DecimalSign::None));
+}
+
+std::string WithoutMillimetres(std::string_view focal) {
+    std::string out;
+    for (std::size_t i = 0; i < focal.size();) {
+        if (focal.substr(i, kMillimetres.size()) == kMillimetres) {
+            i += kMillimetres.size();
+        } else {
+            out += focal[i++];
+        }
+    }
+    return out;
 }
 
 std::optional<int> ParseFocusReport(std::string_view line) {

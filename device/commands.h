@@ -73,6 +73,7 @@ std::string LearnFocusRangeForReport();                // "\rla"
 std::string MoveAperture(int position);                // "ma" + position in decimal
 std::string InitializeAperture();                      // "in"
 std::string ReadFocusScale();                          // "\rds1" (sent again: cancel)
+std::string StopFocusScale();                          // "ds0": ends a focus-scale read as well
 std::string SetAccessoryPort(int port, int setting);   // "sg" + port + "," + setting
 std::string MasterMode(bool on);                       // "\rmm1", "\rmm0"
 std::string ZoomPositionQuery();                       // "id"
@@ -119,6 +120,8 @@ inline constexpr std::string_view kLensDisconnected = "Lens Disconnected";
 inline constexpr std::string_view kLensWord = "Lens";    // in both the attach and the removal line
 inline constexpr std::string_view kErrorPrefix = "ERR";  // every error answer begins with it
 inline constexpr std::string_view kStatusUnknown = "0";  // the status query before the lens has a reading
+inline constexpr std::string_view kLensPresent = "1";    // "lp" (and "lc"): a lens is attached
+inline constexpr std::string_view kLensAbsent = "0";     // "lp" (and "lc"): no lens
 inline constexpr std::string_view kLearnDone = "DONE:LA";
 inline constexpr std::string_view kDone = "DONE";  // prefix of every learn-complete line
 inline constexpr std::string_view kFocusScaleDone = "$:DONE";
@@ -139,8 +142,11 @@ inline constexpr std::string_view kDistanceStopPrefix = "$:";
 inline constexpr std::string_view kUartPrefix = "ut:";
 
 // Error numbers the program acts on.
+inline constexpr int kErrLensComm = 3;             // the lens does not answer the adapter
 inline constexpr int kErrBadBaud = 6;              // "\rbr" with a rate the adapter cannot take
 inline constexpr int kErrNoLibrary = 17;           // the bootloader has no library to start
+inline constexpr int kErrNoLens = 21;              // a lens command with no lens attached
+inline constexpr int kErrLensBusy = 22;            // the lens is waking up, learning or in manual focus
 inline constexpr int kErrNoFocusScale = 25;        // "$:ERR25": the lens has no focus scale
 inline constexpr int kErrSlowFocusScaleOnly = 26;  // "$:ERR26"
 
@@ -187,6 +193,11 @@ bool MentionsBootloaderVersion(std::string_view line);
 // ("r!", its banner), no library, still in the bootloader, invalid library.
 std::vector<std::string> LibraryStartAnswers();
 
+// The two answers of the lens-present query, and whether an answer says a
+// lens is attached: it holds "1" anywhere (an empty answer is no lens).
+std::vector<std::string> LensPresentAnswers();
+bool SaysLensPresent(std::string_view answer);
+
 // The library name answer, or nullopt when it is empty or an error answer
 // ("ERR17": the bootloader runs and has no library).
 std::optional<std::string> ParseLibraryName(std::string_view line);
@@ -206,8 +217,26 @@ struct ApertureRange {
     int narrowestTimesTen = 0;
 };
 std::optional<ApertureRange> ParseApertureRange(std::string_view aperture);
+// The same fields read one after the other, each up to the next comma (the
+// narrowest: the rest of the text): reading stops at the first field that is
+// missing or does not read, and the ones before it stay. A text without a
+// comma is no aperture reading and gives nothing.
+struct ApertureFields {
+    std::optional<int> widestTimesTen;
+    std::optional<int> steps;
+    std::optional<int> narrowestTimesTen;
+};
+ApertureFields ParseApertureFields(std::string_view aperture);
+// The widest-aperture field: the reading's text before its first comma, the
+// whole text when there is none.
+std::string WidestApertureField(std::string_view aperture);
+// One f-number field: "f" + the f-number times ten in decimal ("f28" -> 28).
+std::optional<int> ParseFNumberField(std::string_view field);
 // The leading decimal number of a focal-length reading ("70mm" -> 70).
 std::optional<int> ParseFocalLengthMm(std::string_view focal);
+// A focal length as a text without its unit: every "mm" taken out ("24mm"
+// -> "24"). The lens list is searched with these texts as they come.
+std::string WithoutMillimetres(std::string_view focal);
 
 // "%:" + focus position, hexadecimal.
 std::optional<int> ParseFocusReport(std::string_view line);

@@ -100,6 +100,7 @@ void TestCommands::commandTexts_data() {
     row("aperture 0", MoveAperture(0), "ma0", "ma0");
     row("initialise aperture", InitializeAperture(), "in", "in");
     row("focus scale", ReadFocusScale(), "\rds1", "ds1");
+    row("stop focus scale", StopFocusScale(), "ds0", "ds0");
     row("accessory RA0 high", SetAccessoryPort(0, 1), "sg0,1", "sg0,1");
     row("accessory RA1 input", SetAccessoryPort(1, 2), "sg1,2", "sg1,2");
     row("master on", MasterMode(true), "\rmm1", "mm1");
@@ -150,6 +151,12 @@ void TestCommands::answerTexts_data() {
     std::string starts;
     for (const auto& a : LibraryStartAnswers()) starts += (starts.empty() ? "" : "|") + a;
     row("library start answers", starts, "r!|No library found|In bootloader|Canon LC-540|ERR17");
+    std::string present;
+    for (const auto& a : LensPresentAnswers()) present += (present.empty() ? "" : "|") + a;
+    row("lens present answers", present, "0|1");
+    row("lens not answering", ErrorAnswer(kErrLensComm), "ERR3");
+    row("no lens", ErrorAnswer(kErrNoLens), "ERR21");
+    row("lens busy", ErrorAnswer(kErrLensBusy), "ERR22");
 }
 
 void TestCommands::answerTexts() {
@@ -208,6 +215,29 @@ void TestCommands::parse_data() {
     row("aprange", "aprange", "f28,24,f220", "28|24|220");
     row("aprange two fields", "aprange", "f28,24", "-");
     row("aprange no f", "aprange", "28,24,f220", "-");
+    row("aprange fourth field", "aprange", "f28,24,f220,x", "-");
+    // Field by field: what reads before the first bad field stays.
+    row("apfields whole", "apfields", "f28,24,f220", "28|24|220");
+    row("apfields narrowest unreadable", "apfields", "f40,20,fxx", "40|20|-");
+    row("apfields steps unreadable", "apfields", "f40,zz,f220", "40|-|-");
+    row("apfields widest unreadable", "apfields", "fzz,20,f220", "-|-|-");
+    row("apfields steps last", "apfields", "f40,20", "40|-|-");
+    row("apfields no comma", "apfields", "f40", "-|-|-");
+    row("apfields fraction", "apfields", "f2.8,24,f220", "-|-|-");
+    row("apfields signed steps", "apfields", "f28,+24,f220", "28|-|-");
+    row("widest field", "widest", "f28,24,f220", "f28");
+    row("widest field alone", "widest", "f40", "f40");
+    row("widest field empty", "widest", "", "");
+    row("f-number", "fnumber", "f41", "41");
+    row("f-number upper case", "fnumber", "F41", "-");
+    row("f-number letter only", "fnumber", "f", "-");
+    row("without mm", "nomm", "105mm", "105");
+    row("without mm twice", "nomm", "24mm-105mm", "24-105");
+    row("without mm none", "nomm", "ERR3", "ERR3");
+    row("lens present", "present", "1", "true");
+    row("lens absent", "present", "0", "false");
+    row("lens present no answer", "present", "", "false");
+    row("lens present after ack", "present", "OK 1", "true");
     row("focal mm", "focalmm", "70mm", "70");
     row("focal mm no number", "focalmm", "mm", "-");
 
@@ -297,6 +327,17 @@ void TestCommands::parse() {
     } else if (form == "aprange") {
         const auto v = ParseApertureRange(s);
         got = v ? QString("%1|%2|%3").arg(v->widestTimesTen).arg(v->steps).arg(v->narrowestTimesTen) : "-";
+    } else if (form == "apfields") {
+        const auto v = ParseApertureFields(s);
+        got = Opt(v.widestTimesTen) + "|" + Opt(v.steps) + "|" + Opt(v.narrowestTimesTen);
+    } else if (form == "widest") {
+        got = Q(WidestApertureField(s));
+    } else if (form == "fnumber") {
+        got = Opt(ParseFNumberField(s));
+    } else if (form == "nomm") {
+        got = Q(WithoutMillimetres(s));
+    } else if (form == "present") {
+        got = SaysLensPresent(s) ? "true" : "false";
     } else if (form == "focalmm") {
         got = Opt(ParseFocalLengthMm(s));
     } else if (form == "focus") {
