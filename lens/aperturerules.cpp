@@ -1,7 +1,5 @@
 #include "lens/aperturerules.h"
 
-#include <QStringList>
-
 #include <string>
 
 #include "device/commands.h"
@@ -26,21 +24,11 @@ std::optional<ApertureReport> ParseApertureReport(std::string_view line) {
 }
 
 ApertureReading ParseApertureReading(const QString& reading) {
+    const commands::ApertureFields fields = commands::ParseApertureFields(reading.toStdString());
     ApertureReading r;
-    const qsizetype first = reading.indexOf(QLatin1Char(','));
-    if (first < 0) return r;
-    bool ok = false;
-    const double widest = reading.mid(1, first - 1).toDouble(&ok);
-    if (!ok) return r;
-    r.widest = widest / 10.0;
-    const qsizetype second = reading.indexOf(QLatin1Char(','), first + 1);
-    if (second < 0) return r;
-    const int steps = reading.mid(first + 1, second - first - 1).toInt(&ok);
-    if (!ok) return r;
-    r.steps = steps;
-    const double narrowest = reading.mid(second + 2).toDouble(&ok);
-    if (!ok) return r;
-    r.narrowest = narrowest / 10.0;
+    if (fields.widestTimesTen) r.widest = *fields.widestTimesTen / 10.0;
+    r.steps = fields.steps;
+    if (fields.narrowestTimesTen) r.narrowest = *fields.narrowestTimesTen / 10.0;
     return r;
 }
 
@@ -48,8 +36,9 @@ bool IsBadLensReading(const QString& aperture, const QString& focal) {
     const std::string a = aperture.toStdString();
     const std::string f = focal.toStdString();
     const int focalError = TOVLensController::GetErrorCode(f);
-    return TOVLensController::GetErrorCode(a) == 3 || focalError == 3 || focalError == 21 ||
-           focal == QLatin1String("0") || aperture.contains(QLatin1String("Lens"));
+    return TOVLensController::GetErrorCode(a) == commands::kErrLensComm || focalError == commands::kErrLensComm ||
+           focalError == commands::kErrNoLens || f == commands::kStatusUnknown ||
+           a.find(commands::kLensWord) != std::string::npos;
 }
 
 void ApertureThrottle::Drain(std::atomic<int>& level) {

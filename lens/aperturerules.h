@@ -37,10 +37,11 @@ struct ApertureReport {
 };
 std::optional<ApertureReport> ParseApertureReport(std::string_view line);
 
-// The aperture part of a lens status reading, e.g. "f28,24,f220": widest
-// f-number x 10 after a letter, the number of quarter-stop steps, narrowest
-// f-number x 10 after a letter. Fields are read in this order and reading
-// stops at the first that fails, so what came before it is still shown.
+// The aperture part of a lens status reading, e.g. "f28,24,f220", as the
+// command layer reads it (commands::ParseApertureFields): the widest
+// f-number, the number of quarter-stop steps, the narrowest f-number. Fields
+// are read in this order and reading stops at the first that fails, so what
+// came before it is still shown.
 struct ApertureReading {
     std::optional<double> widest;
     std::optional<int> steps;
@@ -49,8 +50,9 @@ struct ApertureReading {
 ApertureReading ParseApertureReading(const QString& reading);
 
 // A lens status that shows the lens is not talking properly: the aperture
-// reading carries error 3 or names the lens ("Lens ..."), the focal-length
-// reading carries error 3 or 21 or is "0".
+// reading carries the lens-communication error or names the lens ("Lens
+// ..."), the focal-length reading carries the lens-communication or the
+// no-lens error or is the status before a reading ("0").
 bool IsBadLensReading(const QString& aperture, const QString& focal);
 
 // Aperture commands are rate-limited by a level that every command raises and

@@ -37,6 +37,10 @@ std::optional<long long> FocusRangeCounts(const QString& focusRange) {
 FineFocusStep ComputeFineFocusStep(const QString& stepText, const QString& focusRange) {
     FineFocusStep r;
     bool ok = false;
+    // The box holds what the user typed, so it is read the way Qt reads a
+    // typed number, not by the stricter readers of base/numbers.h: blanks
+    // around it, a sign, an exponent ("1e2") and "inf" all count, and have
+    // counted since the box was first offered.
     const double step = stepText.trimmed().toDouble(&ok);
     if (!ok) return r;  // not a number: one unit per step
     if (!(step > 0)) {

@@ -4,46 +4,21 @@
 #include <cmath>
 #include <fstream>
 
+#include "base/numbers.h"
+
 namespace TOVLensController {
 
 namespace {
 
 bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-std::string RemoveAll(std::string_view s, std::string_view part) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        if (s.substr(i, part.size()) == part) {
-            i += part.size();
-        } else {
-            out += s[i++];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- text helpers --------------------------------------------------------
 
-std::string GetStringToLeftOfComma(std::string_view s) { return std::string(s.substr(0, s.find(','))); }
-
-std::string GetStringToRightOfComma(std::string_view s) {
-    const std::size_t comma = s.find(',');
-    return std::string(comma == std::string_view::npos ? s : s.substr(comma + 1));
-}
-
 bool TestFloatingPointEquivalency(double a, double b, double t) {
     if (std::isnan(a) || std::isnan(b)) return false;
     return std::fabs(a - b) <= t;
-}
-
-std::optional<double> ParseDecimalNumber(std::string_view s) {
-    if (s.empty() || s.front() == '+') return std::nullopt;
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
-    if (ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
 }
 
 std::string ShortestDecimal(double v) {
@@ -86,11 +61,11 @@ bool LineMatchesAperture(std::string_view line, double aperture) {
     const std::string_view token = line.substr(start, space - start);
     const std::size_t dash = token.find('-');
     if (dash == std::string_view::npos) {
-        const auto v = ParseDecimalNumber(token);
+        const auto v = ParseDecimalFraction(token);
         return !v || TestFloatingPointEquivalency(*v, aperture);
     }
-    const auto lo = ParseDecimalNumber(token.substr(0, dash));
-    const auto hi = ParseDecimalNumber(token.substr(dash + 1));
+    const auto lo = ParseDecimalFraction(token.substr(0, dash));
+    const auto hi = ParseDecimalFraction(token.substr(dash + 1));
     if (!lo || !hi) return true;
     return *lo <= aperture && aperture <= *hi;
 }
@@ -114,12 +89,13 @@ std::vector<LensCandidate> DetectLensType(std::string_view min, std::string_view
 
 LensLookup MakeLensLookup(std::string_view min, std::string_view max, std::string_view widest) {
     LensLookup l;
-    l.min = RemoveAll(min, commands::kMillimetres);
-    l.max = RemoveAll(max, commands::kMillimetres);
-    std::string field = RemoveAll(widest, commands::kApertureField);
-    // A lens at f/4 that reports its widest aperture one step off still reads as f/4.
-    if (field == "41") field = "40";
-    if (const auto v = ParseDecimalNumber(field)) l.aperture = *v / 10.0;
+    l.min = commands::WithoutMillimetres(min);
+    l.max = commands::WithoutMillimetres(max);
+    if (auto timesTen = commands::ParseFNumberField(widest)) {
+        // A lens at f/4 that reports its widest aperture one step off still reads as f/4.
+        if (*timesTen == 41) timesTen = 40;
+        l.aperture = *timesTen / 10.0;
+    }
     return l;
 }
 
@@ -130,9 +106,10 @@ std::string ComposedLensDescription(const LensLookup& lookup) {
 // ---- detection answers -----------------------------------------------------
 
 namespace {
-// The lens is not ready yet: none attached (21), or one waking up (22).
+// The lens is not ready yet: none attached, or one waking up.
 bool LensNotReadyYet(std::string_view answer) {
-    return answer == commands::ErrorAnswer(22) || answer == commands::ErrorAnswer(21);
+    return answer == commands::ErrorAnswer(commands::kErrLensBusy) ||
+           answer == commands::ErrorAnswer(commands::kErrNoLens);
 }
 }  // namespace
 
@@ -142,6 +119,12 @@ bool FocalAnswerNeedsRetry(std::string_view answer) {
 
 bool StatusAnswerNeedsRetry(std::string_view answer) {
     return answer.empty() || LensNotReadyYet(answer) || answer == commands::kStatusUnknown;
+}
+
+FocalRangeReading SplitFocalRange(std::string_view answer) {
+    if (const auto range = commands::ParseFocalRange(answer)) return {range->wide, range->tele};
+    // Without a comma (an empty or error answer) both ends are the whole text.
+    return {std::string(answer), std::string(answer)};
 }
 
 StatusReading SplitStatusLine(std::string_view line) {

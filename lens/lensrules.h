@@ -19,14 +19,8 @@ namespace TOVLensController {
 // The value of `key` in a text of space-separated fields (the command
 // layer's reader): GetField("fmax:", "fmin:12 fmax:345 x") == "345".
 using commands::GetField;
-// Text before / after the first comma; the whole text when there is none.
-std::string GetStringToLeftOfComma(std::string_view s);
-std::string GetStringToRightOfComma(std::string_view s);
 // |a - b| <= t; false when either is not a number.
 bool TestFloatingPointEquivalency(double a, double b, double t = 0.001);
-// A whole text read as a decimal number ("2.8", "40"); nullopt for anything
-// else, blanks included.
-std::optional<double> ParseDecimalNumber(std::string_view s);
 // Shortest plain decimal form of a number: 4 -> "4", 2.8 -> "2.8", 0 -> "0".
 std::string ShortestDecimal(double v);
 
@@ -57,7 +51,8 @@ std::vector<LensCandidate> DetectLensType(std::string_view min, std::string_view
 
 // What the lens name decision looks up: the focal lengths without "mm" and
 // the widest aperture as a number (0 when unknown). `widest` is the status
-// answer's widest-aperture field ("f40" for f/4; "f41" is read as f/4).
+// answer's widest-aperture field (commands::WidestApertureField: "f40" for
+// f/4; "f41" is read as f/4).
 struct LensLookup {
     std::string min, max;
     double aperture = 0;
@@ -75,6 +70,14 @@ std::string ComposedLensDescription(const LensLookup& lookup);
 bool FocalAnswerNeedsRetry(std::string_view answer);
 // The status query is asked again while the answer is empty, "ERR21", "ERR22" or "0".
 bool StatusAnswerNeedsRetry(std::string_view answer);
+// The focal range answer's two ends ("24mm,105mm": "24mm" and "105mm"),
+// read by the command layer; an answer without a comma gives its whole text
+// for both.
+struct FocalRangeReading {
+    std::string wide;
+    std::string tele;
+};
+FocalRangeReading SplitFocalRange(std::string_view answer);
 // A lens status line ("@:24mm,f40,20,f220" or the same without "@:"): the
 // focal-length reading before the first comma and the aperture reading, all
 // after it.

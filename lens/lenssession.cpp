@@ -27,6 +27,25 @@ constexpr int kLensQueryTimeoutMs = 1000;
 // The first poll after a detection goes out this soon.
 constexpr int kFirstPollMs = 100;
 
+// Asks `command` until `needsRetry` accepts its answer, the attempts are used
+// up or the lens goes away, pausing between attempts with the window's events
+// running. With the lens gone no query goes out and the answer is empty.
+std::string AskWhileLensWakes(LensSessionHost& host, CommandChannel& ch, const std::string& command, int attempts,
+                              bool (*needsRetry)(std::string_view)) {
+    std::string answer;
+    int made = 0;
+    do {
+        if (host.EngineLensPresent()) {
+            answer = ch.SendCommandWithSingleLineResponse(command, kLensQueryTimeoutMs);
+            ++made;
+        } else {
+            answer.clear();
+        }
+        ch.SleepProcessingEvents(kAttemptSpacingMs);
+    } while (needsRetry(answer) && made < attempts && host.EngineLensPresent());
+    return answer;
+}
+
 void CheckPort(QAbstractButton* low, QAbstractButton* high, QAbstractButton* input, PortSelection s) {
     QAbstractButton* chosen = s == PortSelection::Input ? input : s == PortSelection::High ? high : low;
     if (chosen) chosen->setChecked(true);
@@ -117,9 +136,10 @@ void LensSession::DetectOnce() {
             return {};
         };
         present = answer();
-        if (present.empty() && ch.WaitForResponses({"0", "1"}, kLensQueryTimeoutMs)) present = answer();
+        if (present.empty() && ch.WaitForResponses(commands::LensPresentAnswers(), kLensQueryTimeoutMs))
+            present = answer();
     }
-    if (present.find('1') == std::string::npos) {
+    if (!commands::SaysLensPresent(present)) {
         ShowNoLens();
         return;
     }
@@ -130,31 +150,11 @@ void LensSession::DetectOnce() {
     ShowLensText("Communicating With Lens...");
 
     // A lens that has just been attached answers "busy" for a while.
-    std::string focal;
-    int attempts = 0;
-    do {
-        if (m_host.EngineLensPresent()) {
-            focal = ch.SendCommandWithSingleLineResponse(commands::FocalRangeQuery(), kLensQueryTimeoutMs);
-            ++attempts;
-        } else {
-            focal.clear();
-        }
-        ch.SleepProcessingEvents(kAttemptSpacingMs);
-    } while (FocalAnswerNeedsRetry(focal) && attempts < kFocalRangeAttempts && m_host.EngineLensPresent());
-
-    std::string status;
-    StatusReading reading;
-    attempts = 0;
-    do {
-        if (m_host.EngineLensPresent()) {
-            status = ch.SendCommandWithSingleLineResponse(commands::LensStatusQuery(), kLensQueryTimeoutMs);
-            ++attempts;
-        } else {
-            status.clear();
-        }
-        reading = SplitStatusLine(status);
-        ch.SleepProcessingEvents(kAttemptSpacingMs);
-    } while (StatusAnswerNeedsRetry(status) && attempts < kLensStatusAttempts && m_host.EngineLensPresent());
+    const std::string focal =
+        AskWhileLensWakes(m_host, ch, commands::FocalRangeQuery(), kFocalRangeAttempts, FocalAnswerNeedsRetry);
+    const std::string status =
+        AskWhileLensWakes(m_host, ch, commands::LensStatusQuery(), kLensStatusAttempts, StatusAnswerNeedsRetry);
+    const StatusReading reading = SplitStatusLine(status);
 
     // Removed while we asked. The removal line asks for a detection of its
     // own, but not while a device search runs, so the window must not be
@@ -174,10 +174,11 @@ void LensSession::DetectOnce() {
     m_w.cmdDistanceStops->setEnabled(true);
     std::string min, max, widest;
     if (!BeginsWith(focal, commands::kErrorPrefix)) {
-        m_lensMinZoom = min = GetStringToLeftOfComma(focal);
-        m_lensMaxZoom = max = GetStringToRightOfComma(focal);
+        const FocalRangeReading range = SplitFocalRange(focal);
+        m_lensMinZoom = min = range.wide;
+        m_lensMaxZoom = max = range.tele;
     }
-    if (!BeginsWith(reading.aperture, commands::kErrorPrefix)) widest = GetStringToLeftOfComma(reading.aperture);
+    if (!BeginsWith(reading.aperture, commands::kErrorPrefix)) widest = commands::WidestApertureField(reading.aperture);
     DoLensGUIControls(min, max, widest);
 
     m_host.HandleZoomControlEnable();

@@ -1,5 +1,7 @@
 #include "lens/zoomrules.h"
 
+#include "device/commands.h"
+
 ZoomGroupState ZoomGroupStateFor(const QString& minZoom, const QString& maxZoom, std::uint32_t flags) {
     ZoomGroupState s{false, QStringLiteral("Wide"), QStringLiteral("Tele")};
     if (minZoom == maxZoom || (flags & kFlagPowerZoom) == 0) return s;
@@ -12,6 +14,6 @@ ZoomGroupState ZoomGroupStateFor(const QString& minZoom, const QString& maxZoom,
 }
 
 QString FocalLengthText(const QString& focalReading) {
-    const qsizetype comma = focalReading.indexOf(QLatin1Char(','));
-    return comma < 0 ? focalReading : focalReading.left(comma);
+    const auto parts = commands::ParseLensStatus(focalReading.toStdString());
+    return parts ? QString::fromStdString(parts->focal) : focalReading;
 }

@@ -18,5 +18,6 @@ struct ZoomGroupState {
 };
 ZoomGroupState ZoomGroupStateFor(const QString& minZoom, const QString& maxZoom, std::uint32_t flags);
 
-// The focal length shown for a reading: its text before the first comma.
+// The focal length shown for a reading: the focal-length part of a status
+// text (commands::ParseLensStatus), the whole text when it has no comma.
 QString FocalLengthText(const QString& focalReading);

@@ -3,6 +3,7 @@
 // poll rate, which report forms a line carries and what a flags word shows.
 #include <QtTest>
 
+#include "base/numbers.h"
 #include "device/protocol.h"
 #include "lens/lensrules.h"
 #include "sim/simlens.h"
@@ -122,8 +123,9 @@ void TestLensRules::commaSplit() {
     QFETCH(QString, text);
     QFETCH(QString, left);
     QFETCH(QString, right);
-    QCOMPARE(QString::fromStdString(GetStringToLeftOfComma(text.toStdString())), left);
-    QCOMPARE(QString::fromStdString(GetStringToRightOfComma(text.toStdString())), right);
+    const FocalRangeReading range = SplitFocalRange(text.toStdString());
+    QCOMPARE(QString::fromStdString(range.wide), left);
+    QCOMPARE(QString::fromStdString(range.tele), right);
 }
 
 void TestLensRules::floatingPointEquivalency_data() {
@@ -277,7 +279,7 @@ void TestLensRules::shippedListNamesEveryLens() {
         if (line.find(" c:1") != std::string::npos) {
             const std::string params = line.substr(line.find("::") + 2);
             for (const char* key : {"pa:", "pb:", "pc:"})
-                QVERIFY2(ParseDecimalNumber(GetField(key, params)), line.c_str());
+                QVERIFY2(ParseDecimalFraction(GetField(key, params)), line.c_str());
         }
     }
     // The simulator's own lenses are named by their own lines.
