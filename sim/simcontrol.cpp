@@ -1,7 +1,7 @@
 // Run-time control lines of the simulated adapter (stdin or control socket).
 #include <sstream>
 #include "base/numbers.h"
-
+#include "device/commands.h"
 #include "sim/simadapter.h"
 
 namespace tovsim {
@@ -213,10 +213,10 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
     }
     if (cmd == "mode" && w.size() == 2 && (w[1] == "bootloader" || w[1] == "library")) {
         if (w[1] == "bootloader") {
-            root.Command("ex", nowUs, *this);
+            root.Command(std::string(commands::Word(commands::EnterBootloader())), nowUs, *this);
         } else if (root.InBootloader()) {
             root.MutableConfig().library = UnitConfig::Library::Valid;
-            root.Command("bl", nowUs, *this);
+            root.Command(std::string(commands::Word(commands::StartLibrary())), nowUs, *this);
         }
         return "ok";
     }

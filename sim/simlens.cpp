@@ -68,11 +68,8 @@ std::optional<std::pair<int, int>> ParseDecimalRange(const std::string& s) {
 std::optional<double> LeadingNumber(const std::string& s, std::size_t* used = nullptr) {
     std::size_t i = 0;
     while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-    if (i == 0) return std::nullopt;
-    char* end = nullptr;
-    const std::string num = s.substr(0, i);
-    const double v = std::strtod(num.c_str(), &end);
-    if (end == num.c_str() || v <= 0) return std::nullopt;
+    const auto v = ParseLeadingDecimalFraction(std::string_view(s).substr(0, i));
+    if (!v || *v <= 0) return std::nullopt;
     if (used) *used = i;
     return v;
 }
@@ -320,9 +317,9 @@ SimLensSpec SimLens::Normalized(SimLensSpec s) {
 std::string SimLens::Err(int code) const { return commands::ErrorAnswer(code); }
 
 int SimLens::LensNotReady(int64_t nowUs) const {
-    if (!m_attached) return kErrNoLens;
-    if (m_lensError) return kErrLensComm;
-    if (nowUs - m_attachUs < kWakeUpUs) return kErrLensBusy;
+    if (!m_attached) return commands::kErrNoLens;
+    if (m_lensError) return commands::kErrLensComm;
+    if (nowUs - m_attachUs < kWakeUpUs) return commands::kErrLensBusy;
     return 0;
 }
 
@@ -600,11 +597,11 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
         return true;
     }
     if (Is(cmd, commands::LensPresentQuery())) {
-        out.push_back(m_attached ? "1" : "0");
+        out.emplace_back(m_attached ? commands::kLensPresent : commands::kLensAbsent);
         return true;
     }
     if (Is(cmd, commands::KeepAlive())) {
-        out.push_back(m_attached ? "1" : "0");
+        out.emplace_back(m_attached ? commands::kLensPresent : commands::kLensAbsent);
         return true;
     }
     return HandleLensQuery(cmd, nowUs, out);
@@ -612,9 +609,9 @@ bool SimLens::HandleCommand(const std::string& cmd, int64_t nowUs, std::vector<s
 
 bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector<std::string>& out) {
     using namespace commands;
-    const std::string exact[] = {
-        FocalRangeQuery(),    LensStatusQuery(),   FocusPositionQuery(), LearnFocusRange(), LearnCurrentFocus(),
-        InitializeAperture(), ZoomPositionQuery(), LensChallengeQuery(), ReadFocusScale(),  "ds0"};
+    const std::string exact[] = {FocalRangeQuery(),   LensStatusQuery(),    FocusPositionQuery(), LearnFocusRange(),
+                                 LearnCurrentFocus(), InitializeAperture(), ZoomPositionQuery(),  LensChallengeQuery(),
+                                 ReadFocusScale(),    StopFocusScale()};
     bool known = false;
     for (const auto& e : exact)
         if (Is(cmd, e)) known = true;
@@ -654,7 +651,7 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
         else if (parsed != PositionParse::Ok || v > unsigned(kSliderMax))
             out.push_back(Err(kErrBadArgument));
         else if (m_manualFocus || m_learnDoneUs >= 0)
-            out.push_back(Err(kErrLensBusy));
+            out.push_back(Err(commands::kErrLensBusy));
         else {
             const int from = MovePosition(m_focusMove, nowUs);
             const int start = m_focusMove.active ? from : m_focusPos;
@@ -696,8 +693,8 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
         m_iris = 0;
         out.push_back(std::string(commands::kOk));
         Report(kReportAperture, ApertureReport(m_iris), out);
-    } else if (Is(cmd, commands::ReadFocusScale()) || cmd == "ds0") {
-        if (!m_scaleLines.empty() || cmd == "ds0") {
+    } else if (Is(cmd, commands::ReadFocusScale()) || Is(cmd, commands::StopFocusScale())) {
+        if (!m_scaleLines.empty() || Is(cmd, commands::StopFocusScale())) {
             // A second request cancels a collection in progress.
             m_scaleLines.clear();
             m_scaleNextUs = -1;

@@ -110,12 +110,10 @@ public:
     static constexpr uint32_t kFlagMaster = 0x40;
     static constexpr uint32_t kFlagPowerZoom = 0x2000;
 
-    // Answers to the lens commands' error cases.
-    static constexpr int kErrLensComm = 3;       // the lens does not answer the adapter
+    // Answers to the lens commands' error cases (the ones the program acts on,
+    // lens communication, no lens and lens busy, are the command layer's).
     static constexpr int kErrBadArgument = 8;    // malformed or out-of-range argument
     static constexpr int kErrCheckDigit = 9;     // "eh"/"zh" check digit wrong
-    static constexpr int kErrNoLens = 21;        // no lens attached
-    static constexpr int kErrLensBusy = 22;      // lens waking up, learning or in manual focus
     static constexpr int kErrIrisNotReady = 23;  // iris not initialised ("in" first)
     static constexpr int kErrNoPowerZoom = 24;   // zoom cannot be driven
     static constexpr int kErrBadResponse = 10;   // "x2" without a challenge or with a wrong response

@@ -12,9 +12,7 @@ namespace tovsim {
 namespace {
 
 constexpr int kErrUnknownCommand = 1;
-constexpr int kErrBadBaud = 6;
 constexpr int kErrBadArgument = 8;
-constexpr int kErrNoLibrary = 17;
 constexpr std::size_t kOldPlatformImageBytes = 16512;
 constexpr std::size_t kLargestImage = 4u << 20;
 
@@ -164,7 +162,7 @@ bool SimUnit::CommonCommand(const std::string& cmd, int64_t nowUs, UnitOutput& o
             out.Line(std::string(commands::kOk));  // still at the old rate
             m_baud = static_cast<int>(v * 100);
         } else {
-            out.Line(Err(kErrBadBaud));
+            out.Line(Err(commands::kErrBadBaud));
         }
     } else if (Is(cmd, commands::WriteConfiguration())) {
         m_cfg.defaultBaud = m_baud;
@@ -203,7 +201,7 @@ bool SimUnit::BootloaderCommand(const std::string& cmd, int64_t nowUs, UnitOutpu
         return true;
     }
     // Everything else needs the library.
-    out.Line(Err(kErrNoLibrary));
+    out.Line(Err(commands::kErrNoLibrary));
     return true;
 }
 
@@ -306,7 +304,7 @@ void SimUnit::LibraryStartTick(int64_t nowUs, UnitOutput& out) {
             out.Line(std::string(commands::kNoLibraryFound));
             break;
         case UnitConfig::Library::Invalid:
-            out.Line(Err(kErrNoLibrary));
+            out.Line(Err(commands::kErrNoLibrary));
             break;
         case UnitConfig::Library::Valid:
             out.Line(std::string(commands::kLibraryStarted));
