@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "app/settingsini.h"
+#include "base/numbers.h"
 
 namespace Prefs {
 namespace {
@@ -81,9 +82,8 @@ std::optional<QStringList> ReadPorts(const IniEntries& entries) {
     for (auto it = entries.lowerBound(prefix); it != entries.constEnd() && it.key().startsWith(prefix); ++it) {
         present = true;
         const QStringList parts = it.key().mid(prefix.size()).split(QLatin1Char('/'));
-        bool ok = false;
-        const int index = parts.first().toInt(&ok);
-        if (ok && parts.size() == 2 && parts[1] == kPortEntry) byIndex.insert(index, it.value());
+        const auto index = ParseDecimalInt(parts.first().toStdString());
+        if (index && parts.size() == 2 && parts[1] == kPortEntry) byIndex.insert(*index, it.value());
     }
     if (!present) return std::nullopt;
     return QStringList(byIndex.begin(), byIndex.end());

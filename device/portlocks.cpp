@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/numbers.h"
+
 namespace {
 
 // The device behind a path: links resolved; the path itself when it cannot be.
@@ -42,9 +44,14 @@ int ReadLockPid(const std::string& path) {
         text.copy(reinterpret_cast<char*>(&pid), sizeof pid);
         return pid;
     }
-    char* end = nullptr;
-    const long pid = std::strtol(text.c_str(), &end, 10);
-    return end != text.c_str() && pid > 0 && pid <= INT_MAX ? static_cast<int>(pid) : 0;
+    // The text form is read leniently, on purpose: HDB right-aligns the pid
+    // with blanks in ten characters and ends it with a line feed, other tools
+    // write it bare or follow it with more text. White space before the
+    // number is skipped and whatever follows its digits is not looked at.
+    const std::size_t start = text.find_first_not_of(" \t\n\v\f\r");
+    const auto pid =
+        ParseLeadingDecimal(start == std::string::npos ? std::string_view() : std::string_view(text).substr(start));
+    return pid && *pid > 0 && *pid <= INT_MAX ? static_cast<int>(*pid) : 0;
 }
 
 }  // namespace
