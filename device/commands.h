@@ -73,12 +73,14 @@ std::string LearnFocusRangeForReport();                // "\rla"
 std::string MoveAperture(int position);                // "ma" + position in decimal
 std::string InitializeAperture();                      // "in"
 std::string ReadFocusScale();                          // "\rds1" (sent again: cancel)
-std::string StopFocusScale();                          // "ds0": ends a focus-scale read as well
 std::string SetAccessoryPort(int port, int setting);   // "sg" + port + "," + setting
 std::string MasterMode(bool on);                       // "\rmm1", "\rmm0"
 std::string ZoomPositionQuery();                       // "id"
 std::string LensChallengeQuery();                      // "gu"
 std::string LensChallengeResponse(unsigned response);  // "x2" + response in decimal
+// "ds0": the adapter also ends a focus-scale read on this; the program itself
+// cancels with a second ReadFocusScale().
+std::string StopFocusScale();
 
 // The command as the adapter receives it: without the CRs it begins with.
 std::string_view Word(std::string_view command);
