@@ -140,6 +140,15 @@ inline constexpr std::string_view kLensStatusPrefix = "@:";
 inline constexpr std::string_view kFocusPrefix = "%:";
 inline constexpr std::string_view kAperturePrefix = "&:";
 inline constexpr std::string_view kFlagsPrefix = "#:";
+
+// Bits of the "#:" flags word.
+inline constexpr uint32_t kFlagRA0Input = 0x1;      // accessory port RA0 is an input
+inline constexpr uint32_t kFlagRA1Input = 0x2;      // accessory port RA1 is an input
+inline constexpr uint32_t kFlagRA0High = 0x4;       // RA0 is high
+inline constexpr uint32_t kFlagRA1High = 0x8;       // RA1 is high
+inline constexpr uint32_t kFlagManualFocus = 0x20;  // the lens's focus switch is at manual
+inline constexpr uint32_t kFlagMaster = 0x40;       // the adapter is the chain's master
+inline constexpr uint32_t kFlagPowerZoom = 0x2000;  // the lens's power zoom may be driven
 inline constexpr std::string_view kDistanceStopPrefix = "$:";
 inline constexpr std::string_view kUartPrefix = "ut:";
 

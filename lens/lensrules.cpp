@@ -212,11 +212,12 @@ std::string ReportLogText(ReportForm form, std::string_view line) {
 
 FlagsView DecodeFlags(std::uint32_t flags) {
     FlagsView v;
-    v.ra0High = (flags & 0x4) != 0;
-    v.ra1High = (flags & 0x8) != 0;
-    v.ra0 = (flags & 0x1) ? PortSelection::Input : v.ra0High ? PortSelection::High : PortSelection::Low;
-    v.ra1 = (flags & 0x2) ? PortSelection::Input : v.ra1High ? PortSelection::High : PortSelection::Low;
-    v.manualFocus = (flags & 0x20) != 0;
+    using namespace commands;
+    v.ra0High = (flags & kFlagRA0High) != 0;
+    v.ra1High = (flags & kFlagRA1High) != 0;
+    v.ra0 = (flags & kFlagRA0Input) ? PortSelection::Input : v.ra0High ? PortSelection::High : PortSelection::Low;
+    v.ra1 = (flags & kFlagRA1Input) ? PortSelection::Input : v.ra1High ? PortSelection::High : PortSelection::Low;
+    v.manualFocus = (flags & kFlagManualFocus) != 0;
     return v;
 }
 

@@ -142,6 +142,5 @@ struct FlagsView {
     bool manualFocus = false;
 };
 FlagsView DecodeFlags(std::uint32_t flags);
-inline constexpr std::uint32_t kFlagPowerZoom = 0x2000;
 
 }  // namespace TOVLensController

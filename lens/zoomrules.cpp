@@ -4,7 +4,7 @@
 
 ZoomGroupState ZoomGroupStateFor(const QString& minZoom, const QString& maxZoom, std::uint32_t flags) {
     ZoomGroupState s{false, QStringLiteral("Wide"), QStringLiteral("Tele")};
-    if (minZoom == maxZoom || (flags & kFlagPowerZoom) == 0) return s;
+    if (minZoom == maxZoom || (flags & commands::kFlagPowerZoom) == 0) return s;
     s.enabled = true;
     if (!minZoom.isEmpty() && !maxZoom.isEmpty()) {
         s.wide = minZoom;

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// Flags word bit: the lens's power zoom may be driven.
-inline constexpr std::uint32_t kFlagPowerZoom = 0x2000;
-
 // The zoom group's state for the focal range found by detection and the
 // adapter's flags word: a prime (or an unknown range, both texts equal) or a
 // clear power-zoom bit disables it; the end labels show the focal lengths

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "device/commands.h"
+
 // One printed distance on the lens's focus scale.
 struct SimFocusStop {
     int distanceCm = 0;  // 65535 = infinity
@@ -101,14 +103,14 @@ public:
     static constexpr int kReportLens = 8;      // "@:"
     static constexpr int kReportFlags = 16;    // "#:"
 
-    // Flags word bits.
-    static constexpr uint32_t kFlagRA0Input = 0x1;
-    static constexpr uint32_t kFlagRA1Input = 0x2;
-    static constexpr uint32_t kFlagRA0High = 0x4;
-    static constexpr uint32_t kFlagRA1High = 0x8;
-    static constexpr uint32_t kFlagManualFocus = 0x20;
-    static constexpr uint32_t kFlagMaster = 0x40;
-    static constexpr uint32_t kFlagPowerZoom = 0x2000;
+    // Flags word bits (the command layer's).
+    static constexpr uint32_t kFlagRA0Input = commands::kFlagRA0Input;
+    static constexpr uint32_t kFlagRA1Input = commands::kFlagRA1Input;
+    static constexpr uint32_t kFlagRA0High = commands::kFlagRA0High;
+    static constexpr uint32_t kFlagRA1High = commands::kFlagRA1High;
+    static constexpr uint32_t kFlagManualFocus = commands::kFlagManualFocus;
+    static constexpr uint32_t kFlagMaster = commands::kFlagMaster;
+    static constexpr uint32_t kFlagPowerZoom = commands::kFlagPowerZoom;
 
     // Answers to the lens commands' error cases (the ones the program acts on,
     // lens communication, no lens and lens busy, are the command layer's).
