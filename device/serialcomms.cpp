@@ -94,6 +94,7 @@ SerialComms::~SerialComms() {
     // Only left joinable when a subscriber kept the delivery thread past the
     // shut-down bound; the engine must outlive it.
     if (m_responseHandlerThread.joinable()) m_responseHandlerThread.join();
+    if (m_linkEventThread.joinable()) m_linkEventThread.join();
     if (m_checkerThread.joinable()) m_checkerThread.join();
     if (m_notificationThread.joinable()) m_notificationThread.join();
 }
@@ -103,8 +104,10 @@ void SerialComms::Initialize(std::function<void()> pumpPendingEvents) {
     m_pump = std::move(pumpPendingEvents);
     m_uiThread = std::this_thread::get_id();
     m_responseHandlerRunning = true;
+    m_linkEventThreadRunning = true;
     m_initialized.store(true, std::memory_order_release);
     m_responseHandlerThread = std::thread([this] { ResponseHandlerThread(); });
+    m_linkEventThread = std::thread([this] { LinkEventThread(); });
     m_checkerThread = std::thread([this] { SerialCheckerThread(); });
 }
 
@@ -287,18 +290,32 @@ void SerialComms::PumpOrSleep(int ms) {
 // Waits, in slices of at most 10 ms with the window's events processed in
 // between, until m_receiveDone is set or waitLimitMs have passed. A condition
 // variable ends each slice early when the pass finishes.
+//
+// A lost port ends the wait too: a port that closes meanwhile (hung up, closed
+// by the window) takes the command's answer with it, even when the checker has
+// re-opened it since, and nothing answers on the found device's port while it
+// is away. A handler of the window would otherwise sit out its whole time-out
+// on a dead port, and every command after it the same. A closed port that no
+// search has found has lost nothing: a wait on it runs its course.
 bool SerialComms::WaitReceiveDone(int waitLimitMs, bool stopOnShutdown) {
     const auto start = Clock::now();
+    const uint64_t closures = m_portClosures.load();
+    const auto portGone = [&] {
+        return m_portClosures.load() != closures || (m_portShouldBeOpen.load() && !m_serialPort->isOpen());
+    };
     for (;;) {
         if (m_receiveDone.load()) return true;
         const long long elapsed = ElapsedMs(start);
         if (elapsed >= waitLimitMs) return false;
         if (stopOnShutdown && m_shuttingDown.load()) return false;
+        if (portGone()) return false;
         Pump();
         const long long slice = std::min<long long>(10, waitLimitMs - elapsed);
         std::unique_lock<std::mutex> lk(m_waitLock);
-        m_waitCv.wait_for(lk, std::chrono::milliseconds(slice),
-                          [&] { return m_receiveDone.load() || (stopOnShutdown && m_shuttingDown.load()); });
+        m_waitCv.wait_for(lk, std::chrono::milliseconds(slice), [&] {
+            return m_receiveDone.load() || (stopOnShutdown && m_shuttingDown.load()) ||
+                   m_portClosures.load() != closures;
+        });
     }
 }
 
@@ -393,8 +410,12 @@ void SerialComms::ClosePort() {
         std::lock_guard<std::mutex> g(m_portLock);
         m_serialPort->close();
     }
-    { std::lock_guard<std::mutex> lk(m_waitLock); }
-    m_waitCv.notify_all();  // the checker sleeps while the port is open
+    {
+        std::lock_guard<std::mutex> lk(m_waitLock);
+        ++m_portClosures;
+    }
+    // The checker sleeps while the port is open; waits for an answer end.
+    m_waitCv.notify_all();
 }
 
 bool SerialComms::WriteRaw(const std::string& bytes) {
@@ -454,7 +475,9 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
     m_commandInProgress = true;
     m_responseTime = timeout;
 
-    if (m_inReceiveHandler.load()) {
+    // On a closed port nothing goes out, so there is no answer that the
+    // lines of a pass could mix with (a pass reads on a while after a hang-up).
+    if (m_inReceiveHandler.load() && m_serialPort->isOpen()) {
         m_senderWaiting = true;
         Log("Need to wait for receive handler to finish before sending command: " + command, 2);
         for (int i = 0; i < 2000 && m_inReceiveHandler.load() && !m_shuttingDown.load(); ++i) PumpOrSleep(1);
@@ -490,6 +513,8 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
         Log(elapsed <= waitLimit ? "(Rx done)" : "(Rx done + Timeout)", 2);
     else if (timeout > 0 && elapsed >= waitLimit)  // a send of time 0 waits for nothing in particular
         Log("(Timeout)", 2);
+    else if (timeout > 0 && !m_shuttingDown.load())
+        Log("(Port lost)", 2);
 
     std::vector<std::string> answer;
     if (outer) {
@@ -766,8 +791,7 @@ void SerialComms::DataReceived() {
             }
             const auto st = m_serialPort->waitForData(slice);
             if (st == SerialTransport::WaitStatus::Hangup) {
-                ClosePort();
-                NoteDeviceGone();
+                PortHungUp();
             } else if (st == SerialTransport::WaitStatus::Error) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -858,8 +882,7 @@ void SerialComms::NotificationThread() {
                 // any failed read. Closing lets the checker thread re-open it once
                 // it is back.
                 Log("Exception in serial reader", 2);
-                ClosePort();
-                NoteDeviceGone();
+                PortHungUp();
                 break;
             case SerialTransport::WaitStatus::Error:
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -873,39 +896,22 @@ void SerialComms::NotificationThread() {
 void SerialComms::ResponseHandlerThread() {
     NameThisThread("Rx handler thread");
     while (!m_shuttingDown.load()) {
-        // Lines wait for the command in flight to finish; a link event (the
-        // port hung up, the unit came back or is lost) does not: the command
-        // in flight may be a poll that now waits its whole time-out for an
-        // answer that cannot come, and the window must show the loss at once.
-        bool commandRunning = false;
+        // Lines wait for the command in flight to finish.
         {
             std::unique_lock<std::mutex> lk(m_waitLock);
-            const auto linkEventWaiting = [this] {
-                std::lock_guard<std::mutex> g(m_spontaneousLock);
-                return !m_linkEvents.empty();
-            };
-            while (m_commandInProgress.load() && !m_shuttingDown.load() && !linkEventWaiting())
+            while (m_commandInProgress.load() && !m_shuttingDown.load())
                 m_waitCv.wait_for(lk, std::chrono::milliseconds(10));
-            commandRunning = m_commandInProgress.load();
         }
         std::string line;
         bool have = false;
-        std::optional<std::pair<int, std::string>> linkEvent;
         {
             std::lock_guard<std::mutex> g(m_spontaneousLock);
-            if (!m_linkEvents.empty()) {
-                linkEvent = std::move(m_linkEvents.front());
-                m_linkEvents.pop_front();
-            } else if (!commandRunning && !m_spontaneousResponses.empty()) {
+            if (!m_commandInProgress.load() && !m_spontaneousResponses.empty()) {
                 line = std::move(m_spontaneousResponses.front());
                 m_spontaneousResponses.pop_front();
                 m_queuedBytes -= line.size();
                 have = true;
             }
-        }
-        if (linkEvent) {
-            if (!m_shuttingDown.load()) RaiseSerialEvent(linkEvent->first, linkEvent->second);
-            continue;
         }
         if (have) {
             if (line.find(commands::kLensDisconnected) != std::string::npos) {
@@ -924,12 +930,45 @@ void SerialComms::ResponseHandlerThread() {
         m_waitCv.wait_for(lk, std::chrono::milliseconds(100), [this] {
             if (m_shuttingDown.load()) return true;
             std::lock_guard<std::mutex> g(m_spontaneousLock);
-            return !m_spontaneousResponses.empty() || !m_linkEvents.empty();
+            return !m_spontaneousResponses.empty();
         });
     }
     {
         std::lock_guard<std::mutex> lk(m_waitLock);
         m_responseHandlerRunning = false;
+    }
+    m_waitCv.notify_all();
+}
+
+// Raises the link events in the order they were posted, whatever the delivery
+// thread is doing: the command in flight may be a poll, or a window handler of
+// a line, that now waits for an answer that cannot come, and the window must
+// show the loss at once.
+void SerialComms::LinkEventThread() {
+    NameThisThread("Link event thread");
+    while (!m_shuttingDown.load()) {
+        std::optional<std::pair<int, std::string>> event;
+        {
+            std::lock_guard<std::mutex> g(m_spontaneousLock);
+            if (!m_linkEvents.empty()) {
+                event = std::move(m_linkEvents.front());
+                m_linkEvents.pop_front();
+            }
+        }
+        if (event) {
+            if (!m_shuttingDown.load()) RaiseSerialEvent(event->first, event->second);
+            continue;
+        }
+        std::unique_lock<std::mutex> lk(m_waitLock);
+        m_waitCv.wait_for(lk, std::chrono::milliseconds(100), [this] {
+            if (m_shuttingDown.load()) return true;
+            std::lock_guard<std::mutex> g(m_spontaneousLock);
+            return !m_linkEvents.empty();
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_waitLock);
+        m_linkEventThreadRunning = false;
     }
     m_waitCv.notify_all();
 }
@@ -1028,11 +1067,24 @@ bool SerialComms::CanWrite() {
     return m_linkVerified.load() || std::this_thread::get_id() == m_checkerThreadId.load();
 }
 
-void SerialComms::NoteDeviceGone() {
+void SerialComms::PortHungUp() {
     // Only a found device that has been confirmed is reported: a port that
-    // fails while being checked after a re-open is simply tried again.
-    if (m_portShouldBeOpen.load() && m_linkVerified.load() && !m_shuttingDown.load())
-        PostLinkEvent(EVT_SERIAL_ERROR, "");
+    // fails while being checked after a re-open is simply tried again. That
+    // is decided under the port lock before the port closes: from the close
+    // on, the checker may start a re-open, which marks the link unconfirmed
+    // before its first byte, and the loss would pass for a failed check.
+    bool report = false;
+    {
+        std::lock_guard<std::mutex> g(m_portLock);
+        report = m_serialPort->isOpen() && m_portShouldBeOpen.load() && m_linkVerified.load() && !m_shuttingDown.load();
+        m_serialPort->close();
+    }
+    {
+        std::lock_guard<std::mutex> lk(m_waitLock);
+        ++m_portClosures;
+    }
+    m_waitCv.notify_all();
+    if (report) PostLinkEvent(EVT_SERIAL_ERROR, "");
 }
 
 void SerialComms::PostLinkEvent(int code, const std::string& text) {
@@ -1108,20 +1160,27 @@ void SerialComms::ShutDown() {
     std::call_once(m_shutdownOnce, [this] {
         RequestShutDown();
 
-        // The delivery thread may be inside a subscriber that waits for the UI
-        // thread; keep processing the window's events while it finishes.
+        // The two threads that raise events may be inside a subscriber that
+        // waits for the UI thread; keep processing the window's events while
+        // they finish.
+        const auto raising = [this] { return m_responseHandlerRunning.load() || m_linkEventThreadRunning.load(); };
+        const auto start = Clock::now();
+        while (raising() && ElapsedMs(start) < 8000) {
+            Pump();
+            std::unique_lock<std::mutex> lk(m_waitLock);
+            m_waitCv.wait_for(lk, std::chrono::milliseconds(1), [&] { return !raising(); });
+        }
         if (m_responseHandlerThread.joinable()) {
-            const auto start = Clock::now();
-            while (m_responseHandlerRunning.load() && ElapsedMs(start) < 8000) {
-                Pump();
-                std::unique_lock<std::mutex> lk(m_waitLock);
-                m_waitCv.wait_for(lk, std::chrono::milliseconds(1),
-                                  [this] { return !m_responseHandlerRunning.load(); });
-            }
             if (!m_responseHandlerRunning.load())
                 m_responseHandlerThread.join();
             else
                 Log("Rx handler thread did not stop in time", 2);
+        }
+        if (m_linkEventThread.joinable()) {
+            if (!m_linkEventThreadRunning.load())
+                m_linkEventThread.join();
+            else
+                Log("Link event thread did not stop in time", 2);
         }
         if (m_checkerThread.joinable()) m_checkerThread.join();
         ClosePort();

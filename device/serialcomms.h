@@ -28,7 +28,9 @@ struct SearchOptions;
 using SerialPortEventHandler = std::function<void(int code, const std::string& text)>;
 
 enum SerialEvents {
-    EVT_SERIAL_ERROR = -1,       // writing a command failed; raised on the sender's thread, text ""
+    // Writing a command failed (raised on the sender's thread), or the port of a
+    // found device hung up (raised on the link event thread); text "".
+    EVT_SERIAL_ERROR = -1,
     EVT_LENS_CONNECTED = -2,     // a delivered line contains "Lens Connected"; Rx handler thread
     EVT_LENS_DISCONNECTED = -3,  // a delivered line contains "Lens Disconnected"; Rx handler thread
     EVT_TRYING_PORT = -4,        // device search tries "port:baud"; searcher's thread
@@ -36,11 +38,11 @@ enum SerialEvents {
     EVT_SPONTANEOUS = -6,        // delivery of one received line; Rx handler thread
     EVT_DETECT_ATTEMPT = -7,     // device search attempt n; searcher's thread
     // The port of a found device was re-opened and the same unit (same serial
-    // number) answered; Rx handler thread, text: the serial number.
+    // number) answered; link event thread, text: the serial number.
     EVT_DEVICE_RETURNED = -8,
     // The port of a found device holds something else after a re-open (another
     // unit, no answer, another program's terminal): it is closed and no longer
-    // re-opened. Rx handler thread, text: the reason.
+    // re-opened. Link event thread, text: the reason.
     EVT_DEVICE_LOST = -9
 };
 
@@ -62,8 +64,18 @@ struct s_controllerInfo {
 //
 // Threads: the notification thread ("Serial notification thread", started at
 // construction) runs the receive pass whenever bytes arrive; Initialize starts
-// the delivery thread ("Rx handler thread") and the port checker ("Serial
-// checker thread"). ShutDown ends all three and closes the port.
+// the delivery thread ("Rx handler thread"), which raises the received lines,
+// the link event thread ("Link event thread"), which raises the link events
+// (the port hung up, the unit came back or is lost), and the port checker
+// ("Serial checker thread"). Link events have a thread of their own because a
+// subscriber may take its time over a line (the window hands each line to its
+// own thread and waits): an event queued behind that line would reach the
+// window only once the line's handler is done. ShutDown ends all four and
+// closes the port.
+//
+// A wait for an answer ends as soon as the port closes (hangs up, or is closed
+// by ClosePort), and a send on the found device's port while it is away writes
+// nothing and returns at once with no answer lines: nothing can answer there.
 class SerialComms : public CommandChannel {
 public:
     SerialComms();
@@ -86,8 +98,9 @@ public:
     void SetLogSink(std::shared_ptr<LogSink> debugLog, std::shared_ptr<LogSink> manufacturingLog = nullptr);
 
     // Sends `command` + CR and waits until the first burst of answer lines has
-    // arrived or timeout + g_TimeoutExtension ms have passed. Answer lines are
-    // in ReturnedLines(). timeout 0: send without waiting.
+    // arrived, timeout + g_TimeoutExtension ms have passed or the port has
+    // closed. Answer lines are in ReturnedLines(). timeout 0: send without
+    // waiting.
     void SendCommand(const std::string& command, int timeout = 1000) override;
     // Sends `command` + CR and returns at once.
     void SendCommandWithNoResponse(const std::string& command, bool allow_logging = true) override;
@@ -109,8 +122,8 @@ public:
     // Closes the port; errors are ignored. DeviceFound() is left as it is,
     // so after a successful search the checker opens the port again.
     void ClosePort();
-    // Ends the engine: threads stop (the delivery thread within 8000 ms, events
-    // pumped meanwhile on the UI thread), the port closes. Idempotent.
+    // Ends the engine: threads stop (the two that raise events within 8000 ms,
+    // events pumped meanwhile on the UI thread), the port closes. Idempotent.
     void ShutDown();
     // The first half of ShutDown, callable from any thread, also from inside
     // a wait: every wait and a running device search return at once and no
@@ -282,6 +295,7 @@ private:
     void ConstructCommon();
     void NotificationThread();
     void ResponseHandlerThread();
+    void LinkEventThread();
     void SerialCheckerThread();
     void DoSpontaneousResponses(const std::string& line);
     void LockCommand();
@@ -318,9 +332,9 @@ private:
     bool StartLine();
     void StoreLine(const std::string& line);
     void LogDroppedLines(bool force);
-    // The device went away under a found device: the window hears of it
-    // through the delivery thread.
-    void NoteDeviceGone();
+    // The port hung up: it closes, and when it was a found device's confirmed
+    // port the window hears of it through the link event thread.
+    void PortHungUp();
     void PostLinkEvent(int code, const std::string& text);
     // Checker: after a re-open, asks the unit for its serial number.
     void VerifyReopenedUnit();
@@ -329,6 +343,9 @@ private:
     std::unique_ptr<SerialTransport> m_serialPort;
     std::mutex m_portLock;  // port name, path, baud, DTR, open/close
     std::string m_portPath;
+    // Counts the closes of the port: a wait that sees it change knows that
+    // the port its command went to is gone, even when it is open again.
+    std::atomic<uint64_t> m_portClosures{0};
 
     std::function<void()> m_pump;
     int m_pumpDepth = 0;  // UI thread only
@@ -351,7 +368,7 @@ private:
     size_t m_maxQueuedLines = 10000;
     size_t m_maxQueuedBytes = 16u * 1024 * 1024;
     size_t m_droppedQueued = 0;
-    // Link events for the delivery thread: raised before the next line.
+    // Link events for the link event thread, oldest first.
     std::deque<std::pair<int, std::string>> m_linkEvents;
     // Guarded by m_returnedLinesLock.
     size_t m_maxCollected = 1000;
@@ -376,7 +393,9 @@ private:
 
     std::thread m_notificationThread;
     std::thread m_responseHandlerThread;
+    std::thread m_linkEventThread;
     std::thread m_checkerThread;
     std::atomic<bool> m_responseHandlerRunning{false};
+    std::atomic<bool> m_linkEventThreadRunning{false};
     std::once_flag m_shutdownOnce;
 };
