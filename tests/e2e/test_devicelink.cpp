@@ -1,6 +1,7 @@
 // The real main window on a link that misbehaves: the simulator ending its
 // lines in CR LF, the adapter unplugged while connected and plugged in again,
-// and an adapter that vanishes in the middle of its identification.
+// unplugged while the window handles one of its lines, and an adapter that
+// vanishes in the middle of its identification.
 #include <QtTest>
 
 #include <QElapsedTimer>
@@ -52,6 +53,32 @@ Identity Shown(MainForm& f) {
             Control<QLineEdit>(f, "txtSerialNum")->text(), Control<QLineEdit>(f, "txtLibraryName")->text()};
 }
 
+// The window's state taken the moment "Communications Error!" is shown, and
+// how long after Start() that was. Taken then, not polled: a command of the
+// window that waits on the dead port keeps the test's thread in that wait
+// (pumping events, so the error is shown on time) for longer than the
+// adapter stays away, and by the time a poll of the text could run the unit
+// may already be back and identified.
+struct ErrorShown {
+    qint64 ms = -1;
+    bool connected = true;
+    bool functionsEnabled = true;
+    QElapsedTimer since;
+    QMetaObject::Connection connection;
+
+    explicit ErrorShown(MainForm& f) {
+        auto* unit = Control<QLineEdit>(f, "txtLibraryName");
+        connection = QObject::connect(unit, &QLineEdit::textChanged, unit, [this, &f](const QString& text) {
+            if (ms >= 0 || text != QStringLiteral("Communications Error!")) return;
+            ms = since.elapsed();
+            connected = f.Device().Connected();
+            functionsEnabled = Control<QGroupBox>(f, "grpFunctions")->isEnabled();
+        });
+    }
+    ~ErrorShown() { QObject::disconnect(connection); }
+    void Start() { since.start(); }
+};
+
 }  // namespace
 
 class TestDeviceLink : public QObject {
@@ -63,6 +90,7 @@ private slots:
     }
     void crLfIdentifiesLikeCr();
     void unplugWhileConnectedShowsErrorThenReidentifies();
+    void unplugWhileALineIsHandledShowsErrorAtOnce();
     void vanishingDuringIdentificationIsAFailedSearch_data();
     void vanishingDuringIdentificationIsAFailedSearch();
 
@@ -106,36 +134,66 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     QVERIFY(f.Device().Connected());
     const Identity identified = Shown(f);
 
-    // The window's state is taken the moment the error is shown: a command
-    // of the window that waits on the dead port keeps this thread in that
-    // wait (pumping events, so the error is shown on time) for longer than
-    // the adapter stays away, and by the time a poll of the text could run
-    // the unit may already be back and identified.
-    struct Seen {
-        qint64 ms = -1;
-        bool connected = true;
-        bool functionsEnabled = true;
-    } seen;
-    QElapsedTimer sinceUnplug;
-    auto* unit = Control<QLineEdit>(f, "txtLibraryName");
-    const auto connection = QObject::connect(unit, &QLineEdit::textChanged, unit, [&](const QString& text) {
-        if (seen.ms >= 0 || text != QStringLiteral("Communications Error!")) return;
-        seen.ms = sinceUnplug.elapsed();
-        seen.connected = f.Device().Connected();
-        seen.functionsEnabled = Control<QGroupBox>(f, "grpFunctions")->isEnabled();
-    });
-    sinceUnplug.start();
-    QVERIFY(sim.control("unplug 1500"));
-    QTRY_VERIFY_WITH_TIMEOUT(seen.ms >= 0, 8000);
-    QObject::disconnect(connection);
-    QVERIFY2(seen.ms <= 1000, qPrintable(QString::number(seen.ms)));
-    QVERIFY(!seen.connected);
-    QVERIFY(!seen.functionsEnabled);
+    {
+        ErrorShown seen(f);
+        seen.Start();
+        QVERIFY(sim.control("unplug 1500"));
+        QTRY_VERIFY_WITH_TIMEOUT(seen.ms >= 0, 8000);
+        QVERIFY2(seen.ms <= 1000, qPrintable(QString::number(seen.ms)));
+        QVERIFY(!seen.connected);
+        QVERIFY(!seen.functionsEnabled);
+    }
 
     // Plugged in again: the same unit, so the window identifies it anew.
     QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected(), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(Shown(f) == identified, 8000);
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
+}
+
+// The window hands each line to its own thread and the engine waits until it
+// has been handled. Here the handler of "Lens Connected" (a lens detection)
+// is waiting for the adapter's answer when the port hangs up: the link error
+// must reach the window at once, not once that handler has waited out every
+// query of the detection on the dead port (twenty tries of a second each for
+// the focal range alone).
+void TestDeviceLink::unplugWhileALineIsHandledShowsErrorAtOnce() {
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    std::atomic<bool> armed{false};
+    std::atomic<bool> stopped{false};
+    std::optional<std::thread> unplug;
+    adapter.SetOverride([&](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
+        // No lens at first: nothing polls, so every command after the search
+        // comes from the handler of the line below.
+        if (c == "lp") return std::vector<ScriptedAdapter::Reply>{{armed.load() ? "1" : "0"}};
+        if (!armed.load()) return std::nullopt;
+        // The next query goes unanswered: the adapter is gone. Its own
+        // thread cannot end itself.
+        if (!unplug)
+            unplug.emplace([&] {
+                adapter.Stop();
+                stopped = true;
+            });
+        return std::vector<ScriptedAdapter::Reply>{};
+    });
+    auto joinUnplug = qScopeGuard([&] {
+        if (stopped.load()) unplug->join();
+    });
+    MainForm f({"-noautodetect"});
+    QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
+    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.Device().Connected());
+
+    ErrorShown seen(f);
+    armed = true;
+    seen.Start();
+    adapter.Send("Lens Connected");
+    QTRY_VERIFY_WITH_TIMEOUT(seen.ms >= 0, 8000);
+    QVERIFY(stopped.load());
+    QVERIFY2(seen.ms <= 1000, qPrintable(QString::number(seen.ms)));
+    QVERIFY(!seen.connected);
+    QVERIFY(!seen.functionsEnabled);
 }
 
 void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch_data() {

@@ -65,6 +65,15 @@ bool ScriptedAdapter::MakeLink(const std::string& linkPath) {
     return !ec;
 }
 
+void ScriptedAdapter::Send(const std::string& text) {
+    const int64_t now = NowMs();
+    std::lock_guard lock(m_lock);
+    // Due now, behind any reply already due.
+    auto it = m_out.end();
+    while (it != m_out.begin() && (it - 1)->dueMs > now) --it;
+    m_out.insert(it, Pending{now, text + "\r"});
+}
+
 void ScriptedAdapter::SetModel(const Model& m) {
     std::lock_guard lock(m_lock);
     m_model = m;

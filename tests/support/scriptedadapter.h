@@ -52,6 +52,9 @@ public:
     // A symbolic link to Path() at `linkPath` (replaced when present).
     bool MakeLink(const std::string& linkPath);
 
+    // Sends `text` + CR now, unasked (a report line of the adapter's own).
+    void Send(const std::string& text);
+
     void SetModel(const Model& m);
     Model GetModel();
     void SetOverride(Override o);
