@@ -61,12 +61,12 @@ struct Link {
         SerialCommsTestAccess::SetDeviceFound(comms, true);
         return true;
     }
-    bool hasEvent(int code) {
+    bool hasEvent(int code) { return count(code) > 0; }
+    int count(int code) {
         std::lock_guard<std::mutex> g(lock);
-        for (const auto& e : events) {
-            if (e.first == code) return true;
-        }
-        return false;
+        int n = 0;
+        for (const auto& e : events) n += e.first == code;
+        return n;
     }
     QString logText() {
         log.Flush();
@@ -108,6 +108,7 @@ private slots:
     void crLfAnswersInOnePiece();
     void lateLineFeedEndsNoWait();
     void floodIsBoundedAndEndsPasses();
+    void hangUpWhileConnectedIsALinkError_data();
     void hangUpWhileConnectedIsALinkError();
     void reopenedPortMustHoldTheSameUnit_data();
     void reopenedPortMustHoldTheSameUnit();
@@ -205,23 +206,48 @@ void TestSerialCommsLink::floodIsBoundedAndEndsPasses() {
     QVERIFY2(MsSince(down) < 1000, qPrintable(QString::number(MsSince(down))));
 }
 
+void TestSerialCommsLink::hangUpWhileConnectedIsALinkError_data() {
+    QTest::addColumn<bool>("unitKnown");
+    QTest::newRow("no unit known") << false;
+    // The checker's re-open of a known unit's port marks the link unconfirmed
+    // before its first byte, and a port that fails while unconfirmed is no
+    // loss to report: the checker starting the moment the port closed must not
+    // make a hang-up pass for that.
+    QTest::newRow("unit known") << true;
+}
+
 // The adapter unplugged while in use: the window must hear of it at once,
-// not only at its next failed poll.
+// not only at its next failed poll. Every time: unplugged and plugged in
+// again twenty times, since the checker and the report race at each hang-up
+// (a report lost to it about one hang-up in three).
 void TestSerialCommsLink::hangUpWhileConnectedIsALinkError() {
+    QFETCH(bool, unitKnown);
     PortName name;
     auto peer = std::make_unique<PtyPeer>();
     peer->setResponder(UnitAnswers("00012345"));
     name.pointAt(peer->slavePath());
     Link link;
     QVERIFY(link.open(name.path));
+    if (unitKnown) link.comms.SetUnitSerialNumber("00012345");
     QCOMPARE(link.comms.SendCommandWithSingleLineResponse("\rvs", 500), std::string("s:C2v18"));
 
-    name.pointNowhere();
-    peer->close();
-    QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(EVT_SERIAL_ERROR), 1000);
-    QVERIFY(!link.comms.IsPortOpen());
-    // Still the found device: the checker keeps looking for it.
-    QVERIFY(link.comms.DeviceFound());
+    for (int round = 1; round <= 20; ++round) {
+        name.pointNowhere();
+        peer->close();
+        QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(EVT_SERIAL_ERROR), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.count(EVT_SERIAL_ERROR) == round, 1000);
+        QVERIFY(!link.comms.IsPortOpen());
+        // Still the found device: the checker keeps looking for it.
+        QVERIFY(link.comms.DeviceFound());
+
+        peer = std::make_unique<PtyPeer>();
+        peer->setResponder(UnitAnswers("00012345"));
+        name.pointAt(peer->slavePath());
+        if (unitKnown)
+            QTRY_VERIFY_WITH_TIMEOUT(link.count(EVT_DEVICE_RETURNED) == round, 3000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(link.comms.IsPortOpen(), 3000);
+    }
 }
 
 void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit_data() {
