@@ -139,6 +139,10 @@ void LensSession::DetectOnce() {
         if (present.empty() && ch.WaitForResponses(commands::LensPresentAnswers(), kLensQueryTimeoutMs))
             present = answer();
     }
+    // The device went away while we asked: its link error has been shown
+    // meanwhile (it does not wait for this detection), and nothing of a lens
+    // may be shown for a device that is gone.
+    if (!m_host.DeviceConnected()) return;
     if (!commands::SaysLensPresent(present)) {
         ShowNoLens();
         return;
@@ -156,6 +160,7 @@ void LensSession::DetectOnce() {
         AskWhileLensWakes(m_host, ch, commands::LensStatusQuery(), kLensStatusAttempts, StatusAnswerNeedsRetry);
     const StatusReading reading = SplitStatusLine(status);
 
+    if (!m_host.DeviceConnected()) return;
     // Removed while we asked. The removal line asks for a detection of its
     // own, but not while a device search runs, so the window must not be
     // left saying that it is talking to the lens.

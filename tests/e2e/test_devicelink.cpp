@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 #include <optional>
 #include <thread>
 
@@ -18,6 +20,7 @@
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
+#include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
 using namespace TOVLensController;
@@ -155,11 +158,17 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
 // is waiting for the adapter's answer when the port hangs up: the link error
 // must reach the window at once, not once that handler has waited out every
 // query of the detection on the dead port (twenty tries of a second each for
-// the focal range alone).
+// the focal range alone). And what the detection does after the error has
+// been shown must not undo it: no lens controls for a device that is gone.
 void TestDeviceLink::unplugWhileALineIsHandledShowsErrorAtOnce() {
     ScriptedAdapter adapter;
     std::string error;
     QVERIFY2(adapter.Start(&error), error.c_str());
+    // Found under a name of its own, which goes with the adapter: the checker
+    // must not find another program's pty under the number this one had.
+    QTemporaryDir dir;
+    const std::string link = dir.filePath("adapter").toStdString();
+    QVERIFY(adapter.MakeLink(link));
     std::atomic<bool> armed{false};
     std::atomic<bool> stopped{false};
     std::optional<std::thread> unplug;
@@ -172,6 +181,7 @@ void TestDeviceLink::unplugWhileALineIsHandledShowsErrorAtOnce() {
         // thread cannot end itself.
         if (!unplug)
             unplug.emplace([&] {
+                ::unlink(link.c_str());
                 adapter.Stop();
                 stopped = true;
             });
@@ -182,18 +192,26 @@ void TestDeviceLink::unplugWhileALineIsHandledShowsErrorAtOnce() {
     });
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    f.DeviceDetection(SearchArgs(QString::fromStdString(link)));
     QVERIFY(f.Device().Connected());
 
     ErrorShown seen(f);
     armed = true;
     seen.Start();
+    // The focus report behind it is handled once the detection is over.
     adapter.Send("Lens Connected");
+    adapter.Send("%:1234");
     QTRY_VERIFY_WITH_TIMEOUT(seen.ms >= 0, 8000);
     QVERIFY(stopped.load());
     QVERIFY2(seen.ms <= 1000, qPrintable(QString::number(seen.ms)));
     QVERIFY(!seen.connected);
     QVERIFY(!seen.functionsEnabled);
+
+    QTRY_COMPARE_WITH_TIMEOUT(Control<CustomTrackBar>(f, "trkFocus")->Value(), 0x1234, 8000);
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"));
+    QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isEnabled());
+    QVERIFY(!Control<QGroupBox>(f, "grpAperture")->isEnabled());
+    QVERIFY(Control<QLineEdit>(f, "txtLensType")->text().isEmpty());
 }
 
 void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch_data() {
