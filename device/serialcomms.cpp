@@ -584,18 +584,7 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
     SetResponseString(prefix);
     m_responseTime = static_cast<int32_t>(waitLimit);
     Log("(Waiting for string:" + prefix + ")", 2);
-
-    const auto start = Clock::now();
-    WaitReceiveDone(static_cast<int>(waitLimit), true);
-    if (ElapsedMs(start) >= waitLimit) {
-        Log("(Timed out waiting for string:" + prefix + ")", 2);
-        return false;
-    }
-    std::lock_guard<std::mutex> g(m_returnedLinesLock);
-    for (const auto& line : m_returnedLines) {
-        if (StartsWith(line, prefix)) return true;
-    }
-    return false;
+    return AwaitResponse({prefix}, waitLimit, "(Timed out waiting for string:" + prefix + ")");
 }
 
 bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int timeout) {
@@ -610,11 +599,15 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
     m_receiveDone = false;
     m_responseTime = static_cast<int32_t>(waitLimit);
+    return AwaitResponse(prefixes, waitLimit, "(Timed out waiting for and of strings:" + joined + ")");
+}
 
+bool SerialComms::AwaitResponse(const std::vector<std::string>& prefixes, long long waitLimit,
+                                const std::string& timeoutLog) {
     const auto start = Clock::now();
     WaitReceiveDone(static_cast<int>(waitLimit), true);
     if (ElapsedMs(start) >= waitLimit) {
-        Log("(Timed out waiting for and of strings:" + joined + ")", 2);
+        Log(timeoutLog, 2);
         return false;
     }
     std::lock_guard<std::mutex> g(m_returnedLinesLock);

@@ -171,8 +171,6 @@ public:
     SearchResult DetectLensController(const discovery::SearchOptions& options);
     // Fills `info` with the versions and serial number of the found adapter.
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
-    // Sets info.libraryrevision from the version answer (-1 when unreadable).
-    void GetLibraryNumericalVersion(s_controllerInfo& info);
     // The library's name line, "" when none came.
     std::string GetLibraryString();
     // Sleeps for ms, processing the window's pending events meanwhile on the UI thread.
@@ -197,13 +195,8 @@ public:
     size_t QueuedLineCount();
 
     // ---- The unit behind the port ----
-    // The serial number of the identified unit. While one is known, a port
-    // that the checker re-opens gets nothing but identification queries until
-    // the same number answers; then EVT_DEVICE_RETURNED follows, otherwise the
-    // port is closed for good and EVT_DEVICE_LOST follows. Empty: none known
-    // (a re-opened port is used at once).
-    void SetUnitSerialNumber(const std::string& serial);
-    std::string UnitSerialNumber();  // as set; "" when none
+    // Identification records the unit's serial number (SetUnitSerialNumber):
+    // a re-opened port is then checked against it.
     // True while a found device is kept open: the checker re-opens its port.
     bool DeviceFound() const { return m_portShouldBeOpen.load(); }
     // Gives the found device up: the port closes and is not re-opened, and
@@ -211,12 +204,6 @@ public:
     void ForgetDevice();
 
     // ---- State seen from outside (any thread) ----
-    // A command is being sent or waited for.
-    bool CommandInProgress() const { return m_commandInProgress.load(); }
-    // The current wait's target line has come (or the first burst, without one).
-    bool ReceiveDone() const { return m_receiveDone.load(); }
-    // A receive pass is running on the notification thread.
-    bool InReceivePass() const { return m_inReceiveHandler.load(); }
     // A lens is attached as far as the engine knows: set by the "Lens
     // Connected" and "Lens Disconnected" lines as they are delivered, reset
     // by a search, and set by SetLensConnected.
@@ -244,6 +231,21 @@ public:
     uint8_t LastXModemByte() const { return m_xmodemResponse.load(); }
 
 private:
+    // The serial number of the identified unit. While one is known, a port
+    // that the checker re-opens gets nothing but identification queries until
+    // the same number answers; then EVT_DEVICE_RETURNED follows, otherwise the
+    // port is closed for good and EVT_DEVICE_LOST follows. Empty: none known
+    // (a re-opened port is used at once).
+    void SetUnitSerialNumber(const std::string& serial);
+    std::string UnitSerialNumber();  // as set; "" when none
+    // A command is being sent or waited for.
+    bool CommandInProgress() const { return m_commandInProgress.load(); }
+    // The current wait's target line has come (or the first burst, without one).
+    bool ReceiveDone() const { return m_receiveDone.load(); }
+    // A receive pass is running on the notification thread.
+    bool InReceivePass() const { return m_inReceiveHandler.load(); }
+    // Sets info.libraryrevision from the version answer (-1 when unreadable).
+    void GetLibraryNumericalVersion(s_controllerInfo& info);
     // Tests reach the engine's locks and flags through this one seam
     // (tests/support/serialcommstestaccess.h).
     friend struct SerialCommsTestAccess;
@@ -300,6 +302,10 @@ private:
     void DoSpontaneousResponses(const std::string& line);
     void LockCommand();
     void SetReceiveDone();
+    // The end of a wait whose target the caller has set: waits up to
+    // `waitLimit` ms for it (logging `timeoutLog` when the time runs out);
+    // true when a collected line begins with one of `prefixes`.
+    bool AwaitResponse(const std::vector<std::string>& prefixes, long long waitLimit, const std::string& timeoutLog);
     bool WaitReceiveDone(int waitLimitMs, bool stopOnShutdown);
     void PumpOrSleep(int ms);
     // Processes the window's pending events (UI thread only); a command sent

@@ -56,7 +56,7 @@ struct Rig {
         SetLoggingParameters(comms, true, &log, false, nullptr);
         token = comms.SubscribeSerialEvent([this](int code, const std::string& text) {
             std::lock_guard<std::mutex> g(lock);
-            events.push_back({code, text, std::this_thread::get_id(), comms.CommandInProgress()});
+            events.push_back({code, text, std::this_thread::get_id(), SerialCommsTestAccess::CommandInProgress(comms)});
         });
         comms.Initialize(std::move(pump));
         if (open && !comms.OpenPort(peer.slavePath(), 115200, &error)) qFatal("open: %s", error.c_str());
@@ -267,7 +267,7 @@ void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut() {
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
     rig.comms.SendCommand("\rrm 0,1", 0);
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("OK"), 3000);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ReceiveDone(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(SerialCommsTestAccess::ReceiveDone(rig.comms), 3000);
     QVERIFY(!rig.comms.WaitForResponse("OK", 150));
     QVERIFY(rig.comms.InResponses("OK"));
 
@@ -362,9 +362,9 @@ void TestSerialComms::silentDeviceAndClosedPort() {
 void TestSerialComms::sendWaitsForRunningPass() {
     Rig rig;
     rig.peer.send("partial");  // no CR: the pass waits out its 200 ms line time-out
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InReceivePass(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(SerialCommsTestAccess::InReceivePass(rig.comms), 3000);
     rig.comms.SendCommand("\rvs", 0);
-    QVERIFY(!rig.comms.InReceivePass());
+    QVERIFY(!SerialCommsTestAccess::InReceivePass(rig.comms));
     QVERIFY(rig.peer.waitForReceived("\rvs\r", 2000));
     const QString log = rig.logText();
     const qsizetype waitNote = log.indexOf("Need to wait for receive handler to finish before sending command: vs\n");

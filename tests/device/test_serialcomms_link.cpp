@@ -228,7 +228,7 @@ void TestSerialCommsLink::hangUpWhileConnectedIsALinkError() {
     name.pointAt(peer->slavePath());
     Link link;
     QVERIFY(link.open(name.path));
-    if (unitKnown) link.comms.SetUnitSerialNumber("00012345");
+    if (unitKnown) SerialCommsTestAccess::SetUnitSerialNumber(link.comms, "00012345");
     QCOMPARE(link.comms.SendCommandWithSingleLineResponse("\rvs", 500), std::string("s:C2v18"));
 
     for (int round = 1; round <= 20; ++round) {
@@ -270,7 +270,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
     name.pointAt(first->slavePath());
     Link link;
     QVERIFY(link.open(name.path));
-    link.comms.SetUnitSerialNumber("00012345");
+    SerialCommsTestAccess::SetUnitSerialNumber(link.comms, "00012345");
 
     name.pointNowhere();
     first->close();
@@ -329,7 +329,7 @@ void TestSerialCommsLink::anotherProgramsTerminalIsLeftAlone() {
     name.pointAt(first->slavePath());
     Link link;
     QVERIFY(link.open(name.path));
-    link.comms.SetUnitSerialNumber("00012345");
+    SerialCommsTestAccess::SetUnitSerialNumber(link.comms, "00012345");
     name.pointNowhere();
     first->close();
     QTRY_VERIFY_WITH_TIMEOUT(!link.comms.IsPortOpen(), 2000);

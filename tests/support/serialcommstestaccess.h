@@ -1,7 +1,8 @@
 #pragma once
-// The one way tests reach into the engine: its command lock and the flag that
-// a device search would set, so a test can start from a state without playing
-// the whole exchange that leads there.
+// The one way tests reach into the engine: its command lock, the flags of a
+// command and a receive pass, and what a search and an identification would
+// record, so a test can watch the engine's inner steps and start from a state
+// without playing the whole exchange that leads there.
 #include "device/serialcomms.h"
 
 #include <mutex>
@@ -13,4 +14,11 @@ struct SerialCommsTestAccess {
     static void SetDeviceFound(SerialComms& comms, bool found) { comms.m_portShouldBeOpen = found; }
     // The target of the current wait ("" or prefixes separated by "/").
     static std::string ResponseTarget(SerialComms& comms) { return comms.GetResponseString(); }
+    // As identification records it.
+    static void SetUnitSerialNumber(SerialComms& comms, const std::string& serial) {
+        comms.SetUnitSerialNumber(serial);
+    }
+    static bool CommandInProgress(const SerialComms& comms) { return comms.CommandInProgress(); }
+    static bool ReceiveDone(const SerialComms& comms) { return comms.ReceiveDone(); }
+    static bool InReceivePass(const SerialComms& comms) { return comms.InReceivePass(); }
 };
