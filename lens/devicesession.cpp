@@ -15,6 +15,19 @@ constexpr int kUnitText = DeviceSessionWindow::UnitText;
 constexpr int kConnection = DeviceSessionWindow::Connection;
 constexpr int kRevisions = DeviceSessionWindow::Revisions;
 
+// Where the unit was found.
+void ClearConnection(DeviceIdentity& id) {
+    id.port.clear();
+    id.baud.clear();
+}
+
+// What identification found out about the unit.
+void ClearRevisions(DeviceIdentity& id) {
+    id.hwRev.clear();
+    id.bootloaderRev.clear();
+    id.serialNumber.clear();
+}
+
 // Runs a reaction whose failure must not reach the event source.
 void IgnoringFailures(const std::function<void()>& work) {
     try {
@@ -111,11 +124,8 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     Update(0, [](DeviceIdentity& id) { id.libraryRevision = -1; });
 
     Update(kConnection | kRevisions, [](DeviceIdentity& id) {
-        id.port.clear();
-        id.baud.clear();
-        id.hwRev.clear();
-        id.bootloaderRev.clear();
-        id.serialNumber.clear();
+        ClearConnection(id);
+        ClearRevisions(id);
     });
     m_window.ClearLensReadouts();
     Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kLookingText); });
@@ -131,10 +141,7 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
         case SearchResult::Outcome::NotFound:
             Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = NoDeviceFoundText(search); });
             m_window.SetEnabled(Control::ScanAllDevices, false);
-            Update(kConnection, [](DeviceIdentity& id) {
-                id.port.clear();
-                id.baud.clear();
-            });
+            Update(kConnection, ClearConnection);
             m_window.Repaint();
             break;
         case SearchResult::Outcome::LegacyOnly:
@@ -280,11 +287,8 @@ void DeviceSession::EndIdentificationOfLostDevice() {
     m_window.SetEnabled(Control::ScanAllDevices, false);
     m_window.SetEnabled(Control::DeviceMenus, false);
     Update(kConnection | kRevisions, [](DeviceIdentity& id) {
-        id.port.clear();
-        id.baud.clear();
-        id.hwRev.clear();
-        id.bootloaderRev.clear();
-        id.serialNumber.clear();
+        ClearConnection(id);
+        ClearRevisions(id);
     });
     SearchResult lost;
     lost.outcome = SearchResult::Outcome::NotFound;
@@ -309,11 +313,7 @@ void DeviceSession::ShowUnitGone(std::string_view text) {
     m_window.StopLensProcessing();
     m_window.SetEnabled(Control::Functions, false);
     m_window.SetEnabled(Control::Misc, false);
-    Update(kRevisions, [](DeviceIdentity& id) {
-        id.hwRev.clear();
-        id.bootloaderRev.clear();
-        id.serialNumber.clear();
-    });
+    Update(kRevisions, ClearRevisions);
     Update(kUnitText, [text](DeviceIdentity& id) { id.libraryText = std::string(text); });
 }
 

@@ -79,7 +79,7 @@ void LensSession::ShowNoLens() {
     m_host.SetEngineLensPresent(false);
     m_w.txtCurrentZoom->clear();
     m_w.txtCurrentZoom2->clear();
-    m_host.SetLensConnected(false);
+    m_lensConnected = false;
 }
 
 void LensSession::DoLensDetect() {
@@ -150,7 +150,7 @@ void LensSession::DetectOnce() {
 
     SetTitleWith("Detecting Lens )");
     m_host.SetEngineLensPresent(true);
-    m_host.SetLensConnected(true);
+    m_lensConnected = true;
     ShowLensText("Communicating With Lens...");
 
     // A lens that has just been attached answers "busy" for a while.
@@ -399,11 +399,11 @@ void LensSession::SpontaneousResponseHandler(const std::string& line) {
         if (!logText.empty()) m_host.Log(logText, 3);
         switch (form) {
             case ReportForm::LensDisconnected:
-                m_host.SetLensConnected(false);
+                m_lensConnected = false;
                 DoLensDisconnected();
                 break;
             case ReportForm::LensConnected:
-                m_host.SetLensConnected(true);
+                m_lensConnected = true;
                 DoLensConnected();
                 break;
             case ReportForm::UartTest:

@@ -51,11 +51,10 @@ public:
     virtual std::string LensListPath() = 0;
 
     // ---- device connection
-    virtual bool DeviceConnected() = 0;       // any thread
-    virtual bool NewLibraryFeatures() = 0;    // any thread
-    virtual bool DeviceSearchRunning() = 0;   // window thread
-    virtual void SetLensConnected(bool) = 0;  // the window's "a lens is attached"
-    virtual std::string SerialNumber() = 0;   // window thread
+    virtual bool DeviceConnected() = 0;      // any thread
+    virtual bool NewLibraryFeatures() = 0;   // any thread
+    virtual bool DeviceSearchRunning() = 0;  // window thread
+    virtual std::string SerialNumber() = 0;  // window thread
     virtual void DeactivateLibraryFeatures() = 0;
     virtual void ActivateLibraryFeatures() = 0;  // with the configured aperture speed
     // Too many polls went unanswered: the device is lost. Any thread.
@@ -132,6 +131,11 @@ public:
     void DoLensDisconnected();
     void ChooserSelectionChanged(int index);
     void UpdateLensStatus(const std::string& line);
+    // A lens is attached, as far as detection and the attach and removal
+    // lines tell; any thread.
+    bool LensConnected() const { return m_lensConnected; }
+    // A new search forgets the lens.
+    void ForgetLensConnected() { m_lensConnected = false; }
 
     // ---- poll
     void StartLensProcessing();
@@ -192,6 +196,7 @@ private:
     // Poll.
     PollTimer m_pollTimer;
     Stopwatch m_backgroundQueryTimer;
+    std::atomic<bool> m_lensConnected{false};
     std::atomic<bool> m_lensPollEnabled{false};
     std::atomic<bool> m_inLensPoll{false};
     std::atomic<bool> m_speedUpLensBackgroundQuery{false};

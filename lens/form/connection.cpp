@@ -79,7 +79,7 @@ public:
         f.HidePresetButtons();
         f.m_focus->ForgetRange();
         f.m_aperture->RequireInitialize();
-        f.m_lensConnected = false;
+        if (f.m_lens) f.m_lens->ForgetLensConnected();
     }
     void ClearLensReadouts() override {
         for (QLineEdit* box : {f.txtLensType, f.txtCurrentZoom, f.txtCurrentZoom2}) box->clear();

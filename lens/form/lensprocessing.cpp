@@ -62,7 +62,6 @@ public:
     bool DeviceConnected() override { return f.Device().Connected(); }
     bool NewLibraryFeatures() override { return f.Device().NewLibraryFeatures(); }
     bool DeviceSearchRunning() override { return f.Device().Detecting(); }
-    void SetLensConnected(bool connected) override { f.m_lensConnected = connected; }
     std::string SerialNumber() override { return f.Device().Identity().serialNumber; }
     void DeactivateLibraryFeatures() override { f.DeactivateLibrarySpecificFeatures(); }
     void ActivateLibraryFeatures() override { f.ActivateLibrarySpecificFeatures(f.m_settings.apertureSpeed); }

@@ -118,7 +118,7 @@ public:
     const std::vector<std::string>& CommandLineArgs() const { return m_savedCommandLineArgs; }
     // The focus scale given by file on the command line; none without one.
     const std::optional<QStringList>& SimulatedDistanceStops() const { return m_simulatedDistanceStops; }
-    bool LensConnected() const { return m_lensConnected; }
+    bool LensConnected() const { return m_lens && m_lens->LensConnected(); }
     // The lens's GPIO read-outs are held (while distance stops are gathered).
     bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
 
@@ -346,7 +346,6 @@ private:
     bool m_showZoom = false;
 
     // The lens session and the focus, aperture and zoom controllers.
-    std::atomic<bool> m_lensConnected{false};
     QString m_lensListPath;
     std::unique_ptr<LensSessionHost> m_lensHost;
     std::unique_ptr<LensSession> m_lens;
