@@ -250,28 +250,25 @@ bool Store::RetrieveLensParms(const QString& key, QString& text) {
     return true;
 }
 
-void Store::StoreLensParms(const QString& key, const QString& text) {
+void Store::StoreKeyed(QMap<QString, QString>& section, QSet<QString>& changed, const QString& key,
+                       const QString& value) {
     if (key.isEmpty()) return;
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
-    m_contents.lensParms.insert(key, text);
-    m_changedLensParms.insert(key);
+    section.insert(key, value);
+    changed.insert(key);
+}
+
+void Store::StoreLensParms(const QString& key, const QString& text) {
+    StoreKeyed(m_contents.lensParms, m_changedLensParms, key, text);
 }
 
 void Store::StoreFocusPreset(const QString& key, const QString& value) {
-    if (key.isEmpty()) return;
-    std::lock_guard lock(m_mutex);
-    EnsureLoaded();
-    m_contents.focusPresets.insert(key, value);
-    m_changedFocusPresets.insert(key);
+    StoreKeyed(m_contents.focusPresets, m_changedFocusPresets, key, value);
 }
 
 void Store::StoreAperturePreset(const QString& key, const QString& value) {
-    if (key.isEmpty()) return;
-    std::lock_guard lock(m_mutex);
-    EnsureLoaded();
-    m_contents.aperturePresets.insert(key, value);
-    m_changedAperturePresets.insert(key);
+    StoreKeyed(m_contents.aperturePresets, m_changedAperturePresets, key, value);
 }
 
 std::optional<QStringList> Store::RetrieveFocusPresetsCollection() {

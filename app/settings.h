@@ -89,6 +89,9 @@ private:
     void TakeIn(const QByteArray& bytes);
     void KeepBackup(const QByteArray& bytes);
     void ClearPending();
+    // One entry of a keyed section (an empty key stores nothing), marked for
+    // the next write.
+    void StoreKeyed(QMap<QString, QString>& section, QSet<QString>& changed, const QString& key, const QString& value);
 
     const QString m_path;
     std::mutex m_mutex;
