@@ -59,6 +59,29 @@ QRect IndicatorRect(const QAbstractButton* b) {
     return QRect(1, (b->height() - box) / 2, box, box);
 }
 
+// The colours of a check box's or radio button's indicator: filled with the
+// highlight while on, a lighter fill while pressed, the border highlighted
+// under the mouse or with the keyboard focus.
+struct IndicatorColors {
+    QColor fill, border, mark;
+};
+
+IndicatorColors ColorsOf(const QAbstractButton* b, bool on) {
+    const QPalette& pal = b->palette();
+    const QPalette::ColorGroup g = Group(b);
+    const QColor base = pal.color(g, QPalette::Base);
+    const QColor textColor = pal.color(g, QPalette::Text);
+    const QColor highlight = pal.color(g, QPalette::Highlight);
+    const bool enabled = b->isEnabled();
+    IndicatorColors c;
+    c.fill = on ? (enabled ? highlight : Mix(base, textColor, 0.35)) : base;
+    if (b->isDown() && !on) c.fill = Mix(base, highlight, 0.25);
+    c.border = on ? c.fill : Mix(base, textColor, enabled ? 0.5 : 0.3);
+    if ((enabled && b->underMouse()) || b->hasFocus()) c.border = pal.color(QPalette::Active, QPalette::Highlight);
+    c.mark = enabled ? pal.color(QPalette::Active, QPalette::HighlightedText) : base;
+    return c;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- CustomButton
@@ -144,26 +167,16 @@ QSize CustomCheckBox::minimumSizeHint() const { return sizeHint(); }
 
 void CustomCheckBox::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QPalette& pal = palette();
-    const QPalette::ColorGroup g = Group(this);
-    const QColor base = pal.color(g, QPalette::Base);
-    const QColor textColor = pal.color(g, QPalette::Text);
-    const QColor highlight = pal.color(g, QPalette::Highlight);
-    const bool enabled = isEnabled();
-    const bool hovered = enabled && underMouse();
     const Qt::CheckState state = checkState();
     const QRect box = IndicatorRect(this);
+    const IndicatorColors c = ColorsOf(this, state != Qt::Unchecked);
 
     p.setRenderHint(QPainter::Antialiasing, true);
-    QColor fill = state == Qt::Unchecked ? base : (enabled ? highlight : Mix(base, textColor, 0.35));
-    if (isDown() && state == Qt::Unchecked) fill = Mix(base, highlight, 0.25);
-    QColor border = state == Qt::Unchecked ? Mix(base, textColor, enabled ? 0.5 : 0.3) : fill;
-    if (hovered || hasFocus()) border = pal.color(QPalette::Active, QPalette::Highlight);
-    p.setPen(QPen(border, 1.0));
-    p.setBrush(fill);
+    p.setPen(QPen(c.border, 1.0));
+    p.setBrush(c.fill);
     p.drawRoundedRect(Inset(box), 3.0, 3.0);
 
-    const QColor mark = enabled ? pal.color(QPalette::Active, QPalette::HighlightedText) : base;
+    const QColor mark = c.mark;
     const qreal s = box.width();
     const QPointF o = box.topLeft();
     if (state == Qt::Checked) {
@@ -190,28 +203,17 @@ QSize CustomRadioButton::minimumSizeHint() const { return sizeHint(); }
 
 void CustomRadioButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    const QPalette& pal = palette();
-    const QPalette::ColorGroup g = Group(this);
-    const QColor base = pal.color(g, QPalette::Base);
-    const QColor textColor = pal.color(g, QPalette::Text);
-    const QColor highlight = pal.color(g, QPalette::Highlight);
-    const bool enabled = isEnabled();
-    const bool hovered = enabled && underMouse();
     const QRect box = IndicatorRect(this);
+    const IndicatorColors c = ColorsOf(this, isChecked());
 
     p.setRenderHint(QPainter::Antialiasing, true);
-    QColor fill = isChecked() ? (enabled ? highlight : Mix(base, textColor, 0.35)) : base;
-    if (isDown() && !isChecked()) fill = Mix(base, highlight, 0.25);
-    QColor border = isChecked() ? fill : Mix(base, textColor, enabled ? 0.5 : 0.3);
-    if (hovered || hasFocus()) border = pal.color(QPalette::Active, QPalette::Highlight);
-    p.setPen(QPen(border, 1.0));
-    p.setBrush(fill);
+    p.setPen(QPen(c.border, 1.0));
+    p.setBrush(c.fill);
     p.drawEllipse(Inset(box));
     if (isChecked()) {
-        const QColor dot = enabled ? pal.color(QPalette::Active, QPalette::HighlightedText) : base;
         const qreal r = box.width() * 0.2;
         p.setPen(Qt::NoPen);
-        p.setBrush(dot);
+        p.setBrush(c.mark);
         p.drawEllipse(QRectF(box).center(), r, r);
     }
     p.setRenderHint(QPainter::Antialiasing, false);
