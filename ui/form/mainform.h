@@ -13,7 +13,9 @@
 // Every field is private: the controls are found by their object names
 // (tests/support/formaccess.h), the state is read through the accessors
 // below, and tests arrange what they need through one seam
-// (tests/support/mainformtestaccess.h).
+// (tests/support/mainformtestaccess.h). Public are the functions that other
+// objects and tests call; the window's own steps and its controls' handlers
+// are private, in the same groups.
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -123,109 +125,49 @@ public:
     bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
 
     // ---------------------------- start-up and shut-down (app/form/startup.cpp)
-    void DoMyInitializations(const std::vector<std::string>& args);
-    // Two-phase shut-down; runs once, from the close of the window (or from the
-    // destructor when the window was never closed).
-    void MainForm_Closing();
     bool ShutDownDone() const { return m_shutDownDone; }
     bool StartUpDone() const { return m_startUpDone; }
-    // Command-file batch ("comfile", app/form/comfile.cpp): one device search per line.
-    void RunCommandFile(const QString& path);
 
     // ------------------------------------------ logging (app/form/logging.cpp)
-    void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
     // Writes the time-of-day line when the debug log is open and 30 s have
     // passed since the last dated line. Called on every poll timer tick.
     void DoTimeOfDayCheck();
-    void LogLine(const std::string& s, int level);
 
     // ------------------------------------------- settings (app/form/settings.cpp)
-    void GetSettings();
-    void FinishSettingsManagement();
     void TestSettings();
 
-    // ------------------------- keys and clicks before the controls (ui/form/input.cpp)
-    // Keys the window sees before its controls: the user's focus and
-    // aperture keys first, then the debug-log toggle. The press is never
-    // consumed; the focused control receives it as well. True when it acted.
-    bool KeyDownHandler(const QString& keyText);
-    // Takes the keyboard focus away from a read-only box.
-    void FocusStealer();
-
     // ---------------------------------------- window layout (ui/form/*.cpp)
-    void InitializeComponent();
     void CreateCollapseEntries(bool show_zoom);
     void UpdateWindowItems(bool show_zoom);
     void ToggleCollapseSection(int section);
-    void CollapseButtonMouseDown(int section);
-    void UpdateUnitLabels();
     void ShowLargeStatusWindow();
     void ShowAboutBox();
-    void OpenWebSite();
     QString WebSiteAddress() const;
-
-    void extendedBaudSearchToolStripMenuItem_Click();
-
-    // Menu items whose windows belong to other concerns. Each does nothing
-    // until its window exists.
-    void preferencesToolStripMenuItem_Click();
-    void configureDeviceToolStripMenuItem_Click();
-    void checkForUpdatesToolStripMenuItem_Click();
-    void testLensControllerToolStripMenuItem_Click();
-    void submitReportToolStripMenuItem_Click(int reportType);
 
     // ------------------------------- device connection (lens/form/connection.cpp)
     std::string DeviceDetection(const std::vector<std::string>& args);
-    void DoFinalUnitDetection(const std::vector<std::string>& args);
     void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
-    void HandleSerialErrorGUI();
-    // The device went away while it was being identified: a failed search.
-    void EndIdentificationOfLostDevice();
-    // The engine re-opened the port and the same unit answered.
-    void ReidentifyReturnedDevice();
-    // The re-opened port held something else: the device is gone.
-    void ShowDeviceLost();
     void DoDeviceDisconnected();
     void ActivateLibrarySpecificFeatures(int aperture_speed);
     void DeactivateLibrarySpecificFeatures();
     QString GetFullLibraryName() const;
-    QString GetLibraryVersion() const;
     QString GetLibraryName() const;
     QString GetLibraryLetterVersion() const;
     QString GetDeviceHWRev() const;
     QString GetDeviceSerialNumber() const;
     QString GetDeviceBootloaderRev() const;
-    void cmdFindDevice_Click();
-    void cmdScanAllDevices_Click();
-    // Runs `work` on the UI thread and waits for it (directly when already there).
-    void RunOnUiThread(const std::function<void()>& work);
 
     // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
     // Forwarders to the lens session (lens/lenssession.h), which holds the
     // detection and poll state.
-    void DoLensDetect();
-    void DoLensGUIControls(const QString& min, const QString& max, const QString& widest);
-    void DoLensConnected();
-    void DoLensDisconnected();
-    void cmbLenses_SelectedIndexChanged(int index);
     QString GetSelectedLensName() const;
-    void UpdateLensStatus(const std::string& line);
-    void StartLensProcessing();
     // Any thread: from another one it hands itself over to the window's.
     void StopLensProcessing();
-    // Start-up: the poll timer and its thread, not started.
-    void CreateLensPollTimer();
-    // The poll interval: `rate_adjust` times 100 ms.
-    void CreateLensPollTimer(int rate_adjust);
-    void ReleaseLensPollTimer();
-    void TimerEventHandler();
-    void CreateBackgroundTimerForBaud(int baud);
     void HoldOffBackgroundQueries();
     void RestartBackgroundQueries();
     // Restarts the user-command stopwatch that holds the poll off for 200 ms.
     void RestartBackgroundQueryStopwatch();
     void SpontaneousResponseHandler(const std::string& line);
-    void UpdateMiscellaneousFlags(const std::string& line);
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path);
 
@@ -234,61 +176,20 @@ public:
     // the dispatcher call them; each concern replaces its own stand-ins.
     // Chain scan and command-line configuration.
     bool RunChainScan();
-    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                            QLabel* lbl, bool new_platform);
-    // Focus scale: redraws the distance labels in the current units.
-    void RedoDistanceLabels();
-    void RemoveDistanceLabels();
-    void HidePresetButtons();
-    void ShowPresetButtons();
-    void CancelCollimation();
-    void LoadStoredFocusScale(const QString& lensName);
-    void UpdateLensFocusPresetGUI();
-    void UpdateLensAperturePresetGUI();
-    void HandleDistanceStopReport(const std::string& line);  // "$:" report
-    void StopDistanceStopGUI();
-    void UpdateControllerTest(int total, int fails01, int fails23);
     void UpdateDistanceReadout(int focus_value, bool metric);
     // Calls from lens detection, the poll and the dispatcher into focus,
     // aperture and zoom (lens/form/focus.cpp, aperture.cpp, zoom.cpp).
-    void CreateApertureLabels(int n, double narrowest);
-    void HighlightApertureLabel(int position);
-    void DoStepSizeManagement();
     void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
-    void HandleZoomControlEnable();
-    void HandleFocusReport(const std::string& line);     // "%:" report
-    void HandleLearnComplete();                          // "DONE:LA"
-    void HandleApertureReport(const std::string& line);  // "&:" report
-    // The user's focus and aperture key assignments; true when `keyText` is one.
-    bool HandleShortcutKey(const QString& keyText);
 
     // ------------- focus, aperture and zoom (lens/form/focus.cpp, aperture.cpp,
     // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
     // zoomcontrol.h; their wiring in lens/form/lenscontrols.cpp)
-    void CreateLensControls();
     void DoFocusUpdate();
     void GetFocusRange();
-    void LearnFocusStops();
     void trkFocus_Scroll();
-    void trkFocus_MouseDown();
-    void chkEnableFocus_CheckedChanged();
-    void txtFocusStep_TextChanged();
-    void cmdLearnFocusStops_Click();
     void cmdSyncFocus_Click();
-    void UpdateAperture();
-    void trkAperture_Scroll();
-    void trkAperture_MouseUp();
-    void trkAperture_KeyUp();
-    void chkAllowAperture_CheckedChanged();
-    void cmdApertureInitialize_Click();
-    void RestoreMinApertureLabel();
     void RemoveApertureLabels();
     QString GetCurrentApertureString() const;
-    void DoZoomUpdate();
-    void trkZoom_Scroll();
-    void trkZoom_MouseDown();
-    void chkAllowZoom_CheckedChanged();
-    void UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal);
     // The f-number labels of the aperture slider (positions 1 .. n-1).
     std::vector<QLabel*> ApertureLabels() const;
 
@@ -308,6 +209,133 @@ private:
     // Tests change the few things they arrange through one seam
     // (tests/support/mainformtestaccess.h).
     friend struct MainFormTestAccess;
+
+    // ---- the window's own steps and the handlers of its controls, by concern ----
+    // ---------------------------- start-up and shut-down (app/form/startup.cpp)
+    void DoMyInitializations(const std::vector<std::string>& args);
+    // Two-phase shut-down; runs once, from the close of the window (or from the
+    // destructor when the window was never closed).
+    void MainForm_Closing();
+    // Command-file batch ("comfile", app/form/comfile.cpp): one device search per line.
+    void RunCommandFile(const QString& path);
+
+    // ------------------------------------------ logging (app/form/logging.cpp)
+    void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
+    void LogLine(const std::string& s, int level);
+
+    // ------------------------------------------- settings (app/form/settings.cpp)
+    void GetSettings();
+    void FinishSettingsManagement();
+
+    // ------------------------- keys and clicks before the controls (ui/form/input.cpp)
+    // Keys the window sees before its controls: the user's focus and
+    // aperture keys first, then the debug-log toggle. The press is never
+    // consumed; the focused control receives it as well. True when it acted.
+    bool KeyDownHandler(const QString& keyText);
+    // Takes the keyboard focus away from a read-only box.
+    void FocusStealer();
+
+    // ---------------------------------------- window layout (ui/form/*.cpp)
+    void InitializeComponent();
+    void CollapseButtonMouseDown(int section);
+    void UpdateUnitLabels();
+    void OpenWebSite();
+
+    void extendedBaudSearchToolStripMenuItem_Click();
+
+    // Menu items whose windows belong to other concerns. Each does nothing
+    // until its window exists.
+    void preferencesToolStripMenuItem_Click();
+    void configureDeviceToolStripMenuItem_Click();
+    void checkForUpdatesToolStripMenuItem_Click();
+    void testLensControllerToolStripMenuItem_Click();
+    void submitReportToolStripMenuItem_Click(int reportType);
+
+    // ------------------------------- device connection (lens/form/connection.cpp)
+    void DoFinalUnitDetection(const std::vector<std::string>& args);
+    void HandleSerialErrorGUI();
+    // The device went away while it was being identified: a failed search.
+    void EndIdentificationOfLostDevice();
+    // The engine re-opened the port and the same unit answered.
+    void ReidentifyReturnedDevice();
+    // The re-opened port held something else: the device is gone.
+    void ShowDeviceLost();
+    QString GetLibraryVersion() const;
+    void cmdFindDevice_Click();
+    void cmdScanAllDevices_Click();
+    // Runs `work` on the UI thread and waits for it (directly when already there).
+    void RunOnUiThread(const std::function<void()>& work);
+
+    // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
+    // Forwarders to the lens session (lens/lenssession.h), which holds the
+    // detection and poll state.
+    void DoLensDetect();
+    void DoLensGUIControls(const QString& min, const QString& max, const QString& widest);
+    void DoLensConnected();
+    void DoLensDisconnected();
+    void cmbLenses_SelectedIndexChanged(int index);
+    void UpdateLensStatus(const std::string& line);
+    void StartLensProcessing();
+    // Start-up: the poll timer and its thread, not started.
+    void CreateLensPollTimer();
+    // The poll interval: `rate_adjust` times 100 ms.
+    void CreateLensPollTimer(int rate_adjust);
+    void ReleaseLensPollTimer();
+    void TimerEventHandler();
+    void CreateBackgroundTimerForBaud(int baud);
+    void UpdateMiscellaneousFlags(const std::string& line);
+
+    // ---------------- concerns still to come (lens/form/lensplaceholders.cpp)
+    // Their operations as far as the device connection, lens detection and
+    // the dispatcher call them; each concern replaces its own stand-ins.
+    // Chain scan and command-line configuration.
+    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
+                                            QLabel* lbl, bool new_platform);
+    // Focus scale: redraws the distance labels in the current units.
+    void RedoDistanceLabels();
+    void RemoveDistanceLabels();
+    void HidePresetButtons();
+    void ShowPresetButtons();
+    void CancelCollimation();
+    void LoadStoredFocusScale(const QString& lensName);
+    void UpdateLensFocusPresetGUI();
+    void UpdateLensAperturePresetGUI();
+    void HandleDistanceStopReport(const std::string& line);  // "$:" report
+    void StopDistanceStopGUI();
+    void UpdateControllerTest(int total, int fails01, int fails23);
+    // Calls from lens detection, the poll and the dispatcher into focus,
+    // aperture and zoom (lens/form/focus.cpp, aperture.cpp, zoom.cpp).
+    void CreateApertureLabels(int n, double narrowest);
+    void HighlightApertureLabel(int position);
+    void DoStepSizeManagement();
+    void HandleZoomControlEnable();
+    void HandleFocusReport(const std::string& line);     // "%:" report
+    void HandleLearnComplete();                          // "DONE:LA"
+    void HandleApertureReport(const std::string& line);  // "&:" report
+    // The user's focus and aperture key assignments; true when `keyText` is one.
+    bool HandleShortcutKey(const QString& keyText);
+
+    // ------------- focus, aperture and zoom (lens/form/focus.cpp, aperture.cpp,
+    // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
+    // zoomcontrol.h; their wiring in lens/form/lenscontrols.cpp)
+    void CreateLensControls();
+    void LearnFocusStops();
+    void trkFocus_MouseDown();
+    void chkEnableFocus_CheckedChanged();
+    void txtFocusStep_TextChanged();
+    void cmdLearnFocusStops_Click();
+    void UpdateAperture();
+    void trkAperture_Scroll();
+    void trkAperture_MouseUp();
+    void trkAperture_KeyUp();
+    void chkAllowAperture_CheckedChanged();
+    void cmdApertureInitialize_Click();
+    void RestoreMinApertureLabel();
+    void DoZoomUpdate();
+    void trkZoom_Scroll();
+    void trkZoom_MouseDown();
+    void chkAllowZoom_CheckedChanged();
+    void UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal);
 
     // The engine: created before the window's controls and shut down after
     // everything else.
