@@ -410,6 +410,10 @@ void SerialComms::ClosePort() {
         std::lock_guard<std::mutex> g(m_portLock);
         m_serialPort->close();
     }
+    NotePortClosed();
+}
+
+void SerialComms::NotePortClosed() {
     {
         std::lock_guard<std::mutex> lk(m_waitLock);
         ++m_portClosures;
@@ -1072,11 +1076,7 @@ void SerialComms::PortHungUp() {
         report = m_serialPort->isOpen() && m_portShouldBeOpen.load() && m_linkVerified.load() && !m_shuttingDown.load();
         m_serialPort->close();
     }
-    {
-        std::lock_guard<std::mutex> lk(m_waitLock);
-        ++m_portClosures;
-    }
-    m_waitCv.notify_all();
+    NotePortClosed();
     if (report) PostLinkEvent(EVT_SERIAL_ERROR, "");
 }
 

@@ -341,6 +341,9 @@ private:
     // The port hung up: it closes, and when it was a found device's confirmed
     // port the window hears of it through the link event thread.
     void PortHungUp();
+    // After every close: counts it (a wait for an answer ends) and wakes the
+    // checker.
+    void NotePortClosed();
     void PostLinkEvent(int code, const std::string& text);
     // Checker: after a re-open, asks the unit for its serial number.
     void VerifyReopenedUnit();

@@ -47,11 +47,6 @@ void ApertureControl::Reset() {
     m_throttle = 0;
 }
 
-void ApertureControl::DrainThrottle(int amount) {
-    int v = m_throttle.load();
-    while (!m_throttle.compare_exchange_weak(v, v > amount ? v - amount : 0)) {}
-}
-
 void ApertureControl::Update() {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
     if (!m_host.DeviceConnected() || m_host.LensError()) return;

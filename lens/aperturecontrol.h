@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lens/aperturerules.h"
+
 class CommandChannel;
 class CustomCheckBox;
 class CustomTrackBar;
@@ -38,8 +40,8 @@ public:
     void RequireInitialize() { m_s.needToInitialize = true; }
     // No label counts as highlighted any more.
     void ForgetHighlight() { m_s.lastHighlightedLabel = -1; }
-    // Any thread: a poll tick lowers the throttle by `amount`, never below 0.
-    void DrainThrottle(int amount);
+    // Any thread: a poll tick lowers the throttle (ApertureThrottle::Drain).
+    void DrainThrottle() { ApertureThrottle::Drain(m_throttle); }
 
     // Sends the slider's position when allowed and the throttle has room.
     void Update();

@@ -103,8 +103,6 @@ inline constexpr int kMaxGatheringTicks = 120;
 inline constexpr int kPollHoldOffMs = 200;
 // Answer time of a poll.
 inline constexpr int kPollResponseMs = 200;
-// Each tick lets this many aperture commands' worth of throttle drain.
-inline constexpr int kApertureThrottleDrain = 15;
 
 // ---- the dispatcher ----------------------------------------------------------
 

@@ -382,7 +382,7 @@ void LensSession::TimerEventHandler() {
             m_host.RunOnUiThread([this] { m_host.EndDistanceStopGathering(); });
         }
     }
-    m_host.DrainApertureThrottle(kApertureThrottleDrain);
+    m_host.DrainApertureThrottle();
     m_pollTimer.RearmIfEnabled();
     m_inLensPoll = false;
 }

@@ -84,9 +84,9 @@ public:
     virtual void ForgetLensReadings() = 0;
     virtual void SetNeedToLearnStops() = 0;
     virtual void SetDisableGPIOUpdates(bool disable) = 0;
-    virtual bool GatheringDistanceStops() = 0;           // any thread
-    virtual void EndDistanceStopGathering() = 0;         // clears the flag and the display; window thread
-    virtual void DrainApertureThrottle(int amount) = 0;  // any thread
+    virtual bool GatheringDistanceStops() = 0;    // any thread
+    virtual void EndDistanceStopGathering() = 0;  // clears the flag and the display; window thread
+    virtual void DrainApertureThrottle() = 0;     // one tick's worth; any thread
     virtual void HandleDistanceStopReport(const std::string& line) = 0;
     virtual void HandleFocusReport(const std::string& line) = 0;
     virtual void HandleLearnComplete() = 0;

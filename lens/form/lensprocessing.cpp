@@ -100,7 +100,7 @@ public:
         f.m_gatheringDistanceStops = false;
         f.StopDistanceStopGUI();
     }
-    void DrainApertureThrottle(int amount) override { f.m_aperture->DrainThrottle(amount); }
+    void DrainApertureThrottle() override { f.m_aperture->DrainThrottle(); }
     void HandleDistanceStopReport(const std::string& line) override { f.HandleDistanceStopReport(line); }
     void HandleFocusReport(const std::string& line) override { f.HandleFocusReport(line); }
     void HandleLearnComplete() override { f.HandleLearnComplete(); }

@@ -99,6 +99,19 @@ PtyPeer::Responder UnitAnswers(const std::string& serial) {
     };
 }
 
+// The link to a unit of serial number 00012345, identified, then unplugged:
+// the port is closed and its name points nowhere. False when a step fails.
+bool UnplugIdentifiedUnit(PortName& name, Link& link) {
+    PtyPeer first;
+    first.setResponder(UnitAnswers("00012345"));
+    name.pointAt(first.slavePath());
+    if (!link.open(name.path)) return false;
+    SerialCommsTestAccess::SetUnitSerialNumber(link.comms, "00012345");
+    name.pointNowhere();
+    first.close();
+    return QTest::qWaitFor([&] { return !link.comms.IsPortOpen(); }, 2000);
+}
+
 }  // namespace
 
 class TestSerialCommsLink : public QObject {
@@ -265,16 +278,8 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
     QFETCH(bool, same);
 
     PortName name;
-    auto first = std::make_unique<PtyPeer>();
-    first->setResponder(UnitAnswers("00012345"));
-    name.pointAt(first->slavePath());
     Link link;
-    QVERIFY(link.open(name.path));
-    SerialCommsTestAccess::SetUnitSerialNumber(link.comms, "00012345");
-
-    name.pointNowhere();
-    first->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!link.comms.IsPortOpen(), 2000);
+    QVERIFY(UnplugIdentifiedUnit(name, link));
 
     PtyPeer second;
     if (answer != "-") second.setResponder(UnitAnswers(answer.toStdString()));
@@ -324,15 +329,8 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
 // they are and not one byte is written to it.
 void TestSerialCommsLink::anotherProgramsTerminalIsLeftAlone() {
     PortName name;
-    auto first = std::make_unique<PtyPeer>();
-    first->setResponder(UnitAnswers("00012345"));
-    name.pointAt(first->slavePath());
     Link link;
-    QVERIFY(link.open(name.path));
-    SerialCommsTestAccess::SetUnitSerialNumber(link.comms, "00012345");
-    name.pointNowhere();
-    first->close();
-    QTRY_VERIFY_WITH_TIMEOUT(!link.comms.IsPortOpen(), 2000);
+    QVERIFY(UnplugIdentifiedUnit(name, link));
 
     int master = -1, slave = -1;
     char path[128] = {};
