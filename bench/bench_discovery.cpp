@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/searchoptions.h"
 #include "device/discovery.h"
 #include "device/serialcomms.h"
+#include "lens/searchoptions.h"
 #include "tests/support/simprocess.h"
 
 namespace {

@@ -94,7 +94,7 @@ public:
     // Replaces the engine's logging as a whole: where its debug log lines go
     // and the manufacturing log that the device configuration writes to.
     // Null: dropped. The program's sinks are set by SetLoggingParameters
-    // (app/form/enginelog.h).
+    // (core/enginelog.h).
     void SetLogSink(std::shared_ptr<LogSink> debugLog, std::shared_ptr<LogSink> manufacturingLog = nullptr);
 
     // Sends `command` + CR and waits until the first burst of answer lines has

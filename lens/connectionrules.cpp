@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/cmdline.h"
+#include "base/numbers.h"
 #include "update/versionrules.h"
 
 namespace TOVLensController {

@@ -1,10 +1,10 @@
 #include "lens/devicesession.h"
 
 #include "app/cmdline.h"
-#include "app/searchoptions.h"
 #include "device/commands.h"
 #include "device/searchresult.h"
 #include "lens/connectionrules.h"
+#include "lens/searchoptions.h"
 
 namespace TOVLensController {
 

@@ -1,6 +1,6 @@
 #include "update/versionrules.h"
 
-#include "app/cmdline.h"
+#include "base/numbers.h"
 
 #ifndef TOV_APP_VERSION
 #error "TOV_APP_VERSION must come from the build"

@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 
-#include "app/form/enginelog.h"
 #include "app/logging.h"
-#include "app/searchoptions.h"
+#include "core/enginelog.h"
 #include "device/discovery.h"
 #include "device/portlocks.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
+#include "lens/searchoptions.h"
 #include "tests/support/nooverrides.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"

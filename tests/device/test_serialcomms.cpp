@@ -1,6 +1,6 @@
 // SerialComms against a pseudo-terminal peer: line assembly, the send and wait
 // operations, delivery of received lines, the port checker and shut-down.
-#include "app/form/enginelog.h"
+#include "core/enginelog.h"
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "tests/support/ptypeer.h"

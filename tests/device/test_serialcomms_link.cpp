@@ -2,7 +2,7 @@
 // ends in CR LF, a peer that floods the port, the adapter's port going away
 // and its name coming back with the same unit, another unit or another
 // program's terminal.
-#include "app/form/enginelog.h"
+#include "core/enginelog.h"
 #include "device/serialcomms.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/scriptedadapter.h"

@@ -14,8 +14,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/form/enginelog.h"
 #include "app/logging.h"
+#include "core/enginelog.h"
 #include "device/serialcomms.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"

@@ -5,8 +5,8 @@
 //   ui/form/       construction and layout, collapsible sections, menus,
 //                  keys and clicks before the controls,
 //                  about box, large status window, web site
-//   app/form/      start-up and shut-down, debug/manufacturing logs, settings
-//   lens/form/     device connection (over DeviceSession), lens processing,
+//   ui/form/app/      start-up and shut-down, debug/manufacturing logs, settings
+//   ui/form/lens/     device connection (over DeviceSession), lens processing,
 //                  stand-ins for concerns still to come
 // A concern with a controller keeps its state there; the window owns the
 // controller and its functions of the concern's names forward to it.
@@ -89,7 +89,7 @@ public:
 
     // What the window shows and holds, for its dialogs and for tests.
     SerialComms& Engine() { return *m_serialComms; }
-    // The device connection (lens/devicesession.h, lens/form/connection.cpp).
+    // The device connection (lens/devicesession.h, ui/form/lens/connection.cpp).
     DeviceSession& Device() { return *m_device; }
     const DeviceSession& Device() const { return *m_device; }
     LensSession* Lens() const { return m_lens.get(); }
@@ -124,16 +124,16 @@ public:
     // The lens's GPIO read-outs are held (while distance stops are gathered).
     bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
 
-    // ---------------------------- start-up and shut-down (app/form/startup.cpp)
+    // ---------------------------- start-up and shut-down (ui/form/app/startup.cpp)
     bool ShutDownDone() const { return m_shutDownDone; }
     bool StartUpDone() const { return m_startUpDone; }
 
-    // ------------------------------------------ logging (app/form/logging.cpp)
+    // ------------------------------------------ logging (ui/form/app/logging.cpp)
     // Writes the time-of-day line when the debug log is open and 30 s have
     // passed since the last dated line. Called on every poll timer tick.
     void DoTimeOfDayCheck();
 
-    // ------------------------------------------- settings (app/form/settings.cpp)
+    // ------------------------------------------- settings (ui/form/app/settings.cpp)
     void TestSettings();
 
     // ---------------------------------------- window layout (ui/form/*.cpp)
@@ -144,7 +144,7 @@ public:
     void ShowAboutBox();
     QString WebSiteAddress() const;
 
-    // ------------------------------- device connection (lens/form/connection.cpp)
+    // ------------------------------- device connection (ui/form/lens/connection.cpp)
     std::string DeviceDetection(const std::vector<std::string>& args);
     void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
     void DoDeviceDisconnected();
@@ -157,7 +157,7 @@ public:
     QString GetDeviceSerialNumber() const;
     QString GetDeviceBootloaderRev() const;
 
-    // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
+    // ------- lens detection, poll and dispatcher (ui/form/lens/lensprocessing.cpp)
     // Forwarders to the lens session (lens/lenssession.h), which holds the
     // detection and poll state.
     QString GetSelectedLensName() const;
@@ -171,19 +171,19 @@ public:
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path);
 
-    // ---------------- concerns still to come (lens/form/lensplaceholders.cpp)
+    // ---------------- concerns still to come (ui/form/lens/lensplaceholders.cpp)
     // Their operations as far as the device connection, lens detection and
     // the dispatcher call them; each concern replaces its own stand-ins.
     // Chain scan and command-line configuration.
     bool RunChainScan();
     void UpdateDistanceReadout(int focus_value, bool metric);
     // Calls from lens detection, the poll and the dispatcher into focus,
-    // aperture and zoom (lens/form/focus.cpp, aperture.cpp, zoom.cpp).
+    // aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp, zoom.cpp).
     void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
 
-    // ------------- focus, aperture and zoom (lens/form/focus.cpp, aperture.cpp,
+    // ------------- focus, aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp,
     // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
-    // zoomcontrol.h; their wiring in lens/form/lenscontrols.cpp)
+    // zoomcontrol.h; their wiring in ui/form/lens/lenscontrols.cpp)
     void DoFocusUpdate();
     void GetFocusRange();
     void trkFocus_Scroll();
@@ -211,19 +211,19 @@ private:
     friend struct MainFormTestAccess;
 
     // ---- the window's own steps and the handlers of its controls, by concern ----
-    // ---------------------------- start-up and shut-down (app/form/startup.cpp)
+    // ---------------------------- start-up and shut-down (ui/form/app/startup.cpp)
     void DoMyInitializations(const std::vector<std::string>& args);
     // Two-phase shut-down; runs once, from the close of the window (or from the
     // destructor when the window was never closed).
     void MainForm_Closing();
-    // Command-file batch ("comfile", app/form/comfile.cpp): one device search per line.
+    // Command-file batch ("comfile", ui/form/app/comfile.cpp): one device search per line.
     void RunCommandFile(const QString& path);
 
-    // ------------------------------------------ logging (app/form/logging.cpp)
+    // ------------------------------------------ logging (ui/form/app/logging.cpp)
     void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
     void LogLine(const std::string& s, int level);
 
-    // ------------------------------------------- settings (app/form/settings.cpp)
+    // ------------------------------------------- settings (ui/form/app/settings.cpp)
     void GetSettings();
     void FinishSettingsManagement();
 
@@ -251,7 +251,7 @@ private:
     void testLensControllerToolStripMenuItem_Click();
     void submitReportToolStripMenuItem_Click(int reportType);
 
-    // ------------------------------- device connection (lens/form/connection.cpp)
+    // ------------------------------- device connection (ui/form/lens/connection.cpp)
     void DoFinalUnitDetection(const std::vector<std::string>& args);
     void HandleSerialErrorGUI();
     // The device went away while it was being identified: a failed search.
@@ -266,7 +266,7 @@ private:
     // Runs `work` on the UI thread and waits for it (directly when already there).
     void RunOnUiThread(const std::function<void()>& work);
 
-    // ------- lens detection, poll and dispatcher (lens/form/lensprocessing.cpp)
+    // ------- lens detection, poll and dispatcher (ui/form/lens/lensprocessing.cpp)
     // Forwarders to the lens session (lens/lenssession.h), which holds the
     // detection and poll state.
     void DoLensDetect();
@@ -285,7 +285,7 @@ private:
     void CreateBackgroundTimerForBaud(int baud);
     void UpdateMiscellaneousFlags(const std::string& line);
 
-    // ---------------- concerns still to come (lens/form/lensplaceholders.cpp)
+    // ---------------- concerns still to come (ui/form/lens/lensplaceholders.cpp)
     // Their operations as far as the device connection, lens detection and
     // the dispatcher call them; each concern replaces its own stand-ins.
     // Chain scan and command-line configuration.
@@ -304,7 +304,7 @@ private:
     void StopDistanceStopGUI();
     void UpdateControllerTest(int total, int fails01, int fails23);
     // Calls from lens detection, the poll and the dispatcher into focus,
-    // aperture and zoom (lens/form/focus.cpp, aperture.cpp, zoom.cpp).
+    // aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp, zoom.cpp).
     void CreateApertureLabels(int n, double narrowest);
     void HighlightApertureLabel(int position);
     void DoStepSizeManagement();
@@ -315,9 +315,9 @@ private:
     // The user's focus and aperture key assignments; true when `keyText` is one.
     bool HandleShortcutKey(const QString& keyText);
 
-    // ------------- focus, aperture and zoom (lens/form/focus.cpp, aperture.cpp,
+    // ------------- focus, aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp,
     // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
-    // zoomcontrol.h; their wiring in lens/form/lenscontrols.cpp)
+    // zoomcontrol.h; their wiring in ui/form/lens/lenscontrols.cpp)
     void CreateLensControls();
     void LearnFocusStops();
     void trkFocus_MouseDown();

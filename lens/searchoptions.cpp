@@ -1,4 +1,4 @@
-#include "app/searchoptions.h"
+#include "lens/searchoptions.h"
 
 discovery::SearchOptions SearchOptionsFromCommandLine(const CommandLineArgs& args) {
     discovery::SearchOptions options;

@@ -1,4 +1,4 @@
-#include "app/form/enginelog.h"
+#include "core/enginelog.h"
 
 #include "device/serialcomms.h"
 

@@ -1,6 +1,6 @@
 // The debug log of the main window: switching it on and off, the dated lines
 // that frame and pace it, and the key combination that toggles it.
-#include "app/form/enginelog.h"
+#include "core/enginelog.h"
 #include "ui/form/mainform.h"
 
 #include <QCoreApplication>

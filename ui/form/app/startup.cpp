@@ -2,7 +2,7 @@
 // window; start-up (logs, settings, the automatic search or the command-file
 // batch) runs from the event loop once it takes over, so that the window is on
 // screen and a close or a termination signal is seen at any moment of it.
-#include "app/form/enginelog.h"
+#include "core/enginelog.h"
 #include "ui/form/mainform.h"
 
 #include <QApplication>
@@ -30,10 +30,10 @@
 #include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
-#include "lens/form/lenscontrols.h"
 #include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
+#include "ui/form/lens/lenscontrols.h"
 #include "ui/largestatusview.h"
 
 namespace TOVLensController {

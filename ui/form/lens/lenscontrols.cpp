@@ -1,6 +1,6 @@
 // Creation and wiring of the focus, aperture and zoom controllers, and the
 // window's side of their interfaces.
-#include "lens/form/lenscontrols.h"
+#include "ui/form/lens/lenscontrols.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
