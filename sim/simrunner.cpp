@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,6 +93,10 @@ bool SimRunner::Start() {
 
 int SimRunner::Run() {
     std::signal(SIGPIPE, SIG_IGN);
+    // Paced bytes are taken when their line time is up; the kernel's default
+    // slack of 50 us on every timed wake-up would add up to a noticeable part
+    // of a byte time at the higher rates.
+    if (m_opt.pace) ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // The stop signals arrive as readable data in the loop's poll set, so a stop
     // never interrupts a half-finished step.
     sigset_t stopSet;
@@ -249,6 +254,7 @@ void SimRunner::ControlLine(const std::string& line, int replyFd) {
 }
 
 void SimRunner::ForgetClientRate() {
+    m_rxBacklog = false;
     m_matchBeforeBytes = false;
     m_matchSeenUs = kNever;
     m_matchBaud = -1;
@@ -313,15 +319,22 @@ void SimRunner::PumpInput(int64_t nowUs) {
     }
     std::size_t budget = 4096;
     if (m_opt.pace) {
-        // An idle line gives no credit beyond the byte in flight.
-        m_rxFreeNs = std::max(m_rxFreeNs, nowNs - bt);
+        // An idle line gives no credit beyond the byte in flight. Bytes that
+        // were left waiting at the last read kept the line busy since then:
+        // they have been arriving back to back at the line rate, so the time
+        // since the last byte counts in full.
+        if (!m_rxBacklog) m_rxFreeNs = std::max(m_rxFreeNs, nowNs - bt);
         budget = static_cast<std::size_t>(std::clamp<int64_t>((nowNs - m_rxFreeNs) / bt, 0, 4096));
         if (budget == 0) return;
     }
     char buf[4096];
     const ssize_t n = ::read(m_pty.MasterFd(), buf, budget);
     if (n <= 0) return;
-    if (m_opt.pace) m_rxFreeNs += n * bt;
+    if (m_opt.pace) {
+        m_rxFreeNs += n * bt;
+        int waiting = 0;
+        m_rxBacklog = ::ioctl(m_pty.MasterFd(), FIONREAD, &waiting) == 0 && waiting > 0;
+    }
     std::size_t heard = static_cast<std::size_t>(n);
     if (rate != baud) {
         heard = std::min(heard, m_oldRateBytes);

@@ -64,6 +64,8 @@ private:
     // Pacing: when the line next becomes free in each direction (ns).
     int64_t m_txFreeNs = 0;
     int64_t m_rxFreeNs = 0;
+    // Bytes from the client were still waiting after the last read.
+    bool m_rxBacklog = false;
     // What is known about the client's rate: whether it matched the adapter's
     // at the last look with nothing waiting, when and at which rate it was last
     // seen matching, and how many bytes it wrote before it changed to another rate.
