@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <unistd.h>
+
 #include "app/settingsini.h"
 #include "base/numbers.h"
 
@@ -98,6 +100,11 @@ std::optional<QByteArray> ReadBytes(const QString& path) {
     return file.readAll();
 }
 
+// Whether this process may write `path`. access() rather than the permission
+// bits: it also answers for root (held back only by a read-only or immutable
+// file or folder, or a read-only file system) and for access control lists.
+bool MayWrite(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
+
 QStringList Collection(const QMap<QString, QString>& entries) {
     QStringList out;
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) out.append(it.key() + it.value());
@@ -166,12 +173,6 @@ void Store::TakeIn(const QByteArray& bytes) {
     int unreadable = 0;
     const IniEntries entries = ParseSettingsIni(bytes, &unreadable);
     m_unreadableLines = unreadable;
-    m_unreadableSettings.clear();
-    const QString prefix = kSettingsGroup + QLatin1Char('/');
-    for (const IniLine& line : ScanSettingsIni(bytes)) {
-        if (line.kind == IniLine::Kind::Unreadable && line.key.startsWith(prefix))
-            m_unreadableSettings.insert(DecodeKey(line.key.mid(prefix.size())));
-    }
     m_contents = Contents();
     m_contents.settings = DefaultApplicationSettings();
     const auto stored = ReadGroup(entries, kSettingsGroup);
@@ -208,15 +209,13 @@ void Store::SetSettings(const SettingsDictionary& settings) {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     // Keys the caller left out keep what they held, so a partial dictionary
-    // never resets or drops a setting.
+    // never resets or drops a setting. A key handed back with the value it
+    // holds is no change: its line stays in the file exactly as it was
+    // written (quoting, blanks, a comment after ";", how the key is spelt),
+    // and a key never written stays unwritten at its default.
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
-        // A setting whose stored text could not be read is held at its
-        // default; handing that back is no change, and the file keeps the
-        // stored text until another value is set.
-        if (m_unreadableSettings.contains(it.key())) {
-            if (m_contents.settings.value(it.key()) == it.value()) continue;
-            m_unreadableSettings.remove(it.key());
-        }
+        const auto held = m_contents.settings.constFind(it.key());
+        if (held != m_contents.settings.constEnd() && *held == it.value()) continue;
         m_contents.settings.insert(it.key(), it.value());
         m_changedSettings.insert(it.key());
     }
@@ -285,22 +284,38 @@ std::optional<QStringList> Store::RetrieveAperturePresetsCollection() {
     return Collection(m_contents.aperturePresets);
 }
 
+QString Store::WriteError() {
+    std::lock_guard lock(m_mutex);
+    return m_writeError;
+}
+
+QString Store::WriteProblem() {
+    const QFileInfo file(m_path);
+    if (file.exists()) {
+        if (!MayWrite(m_path)) return QStringLiteral("the file %1 is read-only").arg(m_path);
+    }
+    // The file is replaced through a new file beside it, so its folder must
+    // take new entries; a folder still to be made goes into the nearest one
+    // that exists.
+    QString dir = file.absolutePath();
+    while (!QFileInfo(dir).exists()) {
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir) break;
+        dir = parent;
+    }
+    if (!MayWrite(dir)) return QStringLiteral("the folder %1 cannot be written").arg(dir);
+    return QString();
+}
+
 bool Store::WriteSettings() {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
+    m_writeError.clear();
+    auto fail = [this](const QString& why) {
+        m_writeError = why;
+        return false;
+    };
 
-    const QString dir = QFileInfo(m_path).absolutePath();
-    if (!QDir().mkpath(dir)) return false;
-    // Another instance of the program may be writing the same file; its write
-    // takes milliseconds, so a lock held longer than this is not waited for.
-    QLockFile fileLock(m_path + QLatin1String(".lock"));
-    if (!fileLock.tryLock(1000)) return false;
-
-    // Start from the file as it is now and change only the keys set here:
-    // every other line (other groups, other keys, another instance's
-    // presets, lines that cannot be read) stays as it is, byte for byte.
-    const std::optional<QByteArray> original = ReadBytes(m_path);
-    if (!original) return false;
     IniEntries changes;
     QStringList replacedGroups;
     auto put = [&changes](const QString& group, const QSet<QString>& keys, const QMap<QString, QString>& values) {
@@ -321,6 +336,25 @@ bool Store::WriteSettings() {
     put(kFocusScalesGroup, m_changedLensParms, m_contents.lensParms);
     put(kFocusPresetsGroup, m_changedFocusPresets, m_contents.focusPresets);
     put(kAperturePresetsGroup, m_changedAperturePresets, m_contents.aperturePresets);
+    // Nothing to change: the file is not touched (and need not be writable).
+    if (changes.isEmpty() && replacedGroups.isEmpty()) return true;
+
+    const QString dir = QFileInfo(m_path).absolutePath();
+    if (!QDir().mkpath(dir)) return fail(QStringLiteral("the folder %1 cannot be made").arg(dir));
+    // Another instance of the program may be writing the same file; its write
+    // takes milliseconds, so a lock held longer than this is not waited for.
+    QLockFile fileLock(m_path + QLatin1String(".lock"));
+    if (!fileLock.tryLock(1000)) {
+        if (fileLock.error() == QLockFile::LockFailedError)
+            return fail(QStringLiteral("another program holds %1.lock").arg(m_path));
+        return fail(QStringLiteral("the folder %1 cannot be written").arg(dir));
+    }
+
+    // Start from the file as it is now and change only the keys set here:
+    // every other line (other groups, other keys, another instance's
+    // presets, lines that cannot be read) stays as it is, byte for byte.
+    const std::optional<QByteArray> original = ReadBytes(m_path);
+    if (!original) return fail(QStringLiteral("the file %1 cannot be read").arg(m_path));
     int unreadableNow = 0;
     ParseSettingsIni(*original, &unreadableNow);
     if (unreadableNow > 0) KeepBackup(*original);
@@ -328,14 +362,18 @@ bool Store::WriteSettings() {
     // The new text goes to a temporary file in the same directory that
     // replaces the old file by a rename only once it is complete on disk; a
     // crash or a full disk leaves the previous file as it was. The file keeps
-    // the permissions it had.
+    // the permissions it had. A read-only file is not replaced, even where
+    // the folder would allow it.
     const bool existed = QFileInfo::exists(m_path);
+    if (existed && !MayWrite(m_path)) return fail(QStringLiteral("the file %1 is read-only").arg(m_path));
     const QFile::Permissions mode = QFileInfo(m_path).permissions();
     QSaveFile file(m_path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("the folder %1 cannot be written (%2)").arg(dir, file.errorString()));
     const QByteArray text = MergeIntoSettingsIni(*original, changes, replacedGroups);
-    if (file.write(text) != text.size() || !file.commit()) return false;
+    if (file.write(text) != text.size() || !file.commit())
+        return fail(QStringLiteral("the file %1 cannot be written (%2)").arg(m_path, file.errorString()));
     if (existed) QFile::setPermissions(m_path, mode);
 
     ClearPending();
@@ -366,6 +404,8 @@ void Settings::Reload() { Instance().Reload(); }
 SettingsDictionary Settings::RetrieveSettings() { return Instance().RetrieveSettings(); }
 void Settings::SetSettings(const SettingsDictionary& settings) { Instance().SetSettings(settings); }
 bool Settings::WriteSettings() { return Instance().WriteSettings(); }
+QString Settings::WriteError() { return Instance().WriteError(); }
+QString Settings::WriteProblem() { return Instance().WriteProblem(); }
 std::optional<QStringList> Settings::RetrievePortsToIgnore() { return Instance().RetrievePortsToIgnore(); }
 void Settings::SetPortsToIgnore(const QStringList& ports) { Instance().SetPortsToIgnore(ports); }
 bool Settings::AreLensParmsStored(const QString& key) { return Instance().AreLensParmsStored(key); }

@@ -54,8 +54,14 @@ public:
     // Replaces the held value of every key in `settings`; nothing is persisted
     // until WriteSettings.
     void SetSettings(const SettingsDictionary& settings);
-    // Persists every change made since the last successful write.
+    // Persists every change made since the last successful write. On
+    // failure WriteError() says why.
     bool WriteSettings();
+    QString WriteError();
+    // Why a write would fail now, without writing: the file or its folder
+    // (the nearest one that exists, when the folder is still to be made)
+    // cannot be written by this process. Empty when nothing stands in the way.
+    QString WriteProblem();
 
     // None until a list has ever been stored.
     std::optional<QStringList> RetrievePortsToIgnore();
@@ -98,8 +104,7 @@ private:
     bool m_loaded = false;
     Contents m_contents;
     int m_unreadableLines = 0;
-    // Application settings whose line could not be read.
-    QSet<QString> m_unreadableSettings;
+    QString m_writeError;
     // What has changed since the last successful write.
     QSet<QString> m_changedSettings;
     bool m_portsChanged = false;
@@ -114,6 +119,8 @@ public:
     static SettingsDictionary RetrieveSettings();
     static void SetSettings(const SettingsDictionary& settings);
     static bool WriteSettings();
+    static QString WriteError();
+    static QString WriteProblem();
     static std::optional<QStringList> RetrievePortsToIgnore();
     static void SetPortsToIgnore(const QStringList& ports);
     static bool AreLensParmsStored(const QString& key);

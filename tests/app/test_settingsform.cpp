@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -52,6 +53,23 @@ const QByteArray kSeed =
     "[Unrelated]\n"
     "Keep=1\n";
 
+// Lines the window reads and hands back unchanged, each written in a way the
+// store would not write it itself.
+const QByteArray kAwkwardLines =
+    "[Settings]\n"
+    "AutoSearchOnStart=False\n"
+    "RememberWindowPosition=True\n"
+    "WindowPositionX=40\n"
+    "WindowPositionY=30\n"
+    "WindowState=31\n"
+    "Semi=a;b\n"
+    "Trailing=x   \n"
+    "\tTabbed=y\n"
+    " IndentedKey = x\n"
+    "Key With Spaces=z\n"
+    "K\xc3\xa9y=w\n"
+    "ApertureSpeed=3 ; smoother\n";
+
 }  // namespace
 
 class TestSettingsForm : public QObject {
@@ -83,7 +101,10 @@ private slots:
         QCOMPARE(Prefs::Settings::FilePath(), m_file);
     }
 
-    void cleanup() { MakeWritable(QFileInfo(m_file).absolutePath()); }
+    void cleanup() {
+        MakeWritable(QFileInfo(m_file).absolutePath());
+        if (QFileInfo::exists(m_file)) MakeWritable(m_file);
+    }
 
     void handWrittenFileAtStartAndShutDown() {
         Seed(kSeed);
@@ -236,19 +257,74 @@ private slots:
         QCOMPARE(Prefs::Store(m_file).RetrieveSettings().value("ExtendedBaudSearch"), QString("True"));
     }
 
-    void unwritableSettingsDirectory() {
-        Seed(kSeed);
-        const QString dir = QFileInfo(m_file).absolutePath();
-        if (!MakeUnwritable(dir)) QSKIP("cannot make a directory unwritable here");
+    void keysTheProgramDoesNotChangeStayByteForByte_data() {
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("window where it opened") << false;
+        QTest::newRow("window moved") << true;
+    }
+    void keysTheProgramDoesNotChangeStayByteForByte() {
+        QFETCH(bool, moved);
+        Seed(kAwkwardLines);
         {
-            MainForm form({});
+            MainForm form({"-noautodetect"});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
-            QCOMPARE(form.Settings().apertureSpeed, 15);
-            form.move(5, 5);
-            form.close();  // the write fails; shut-down goes on quietly
+            QCOMPARE(form.Settings().apertureSpeed, 3);  // read past its comment
+            QCOMPARE(form.AppSettings().value("Semi"), QString("a"));
+            QCOMPARE(form.AppSettings().value("Key With Spaces"), QString("z"));
+            QCOMPARE(form.AppSettings().value(QString::fromUtf8("K\xc3\xa9y")), QString("w"));
+            QCOMPARE(form.pos(), QPoint(40, 30));
+            if (moved) form.move(70, 80);
+            form.close();
             QVERIFY(form.ShutDownDone());
         }
+        const QByteArray after = ReadAll(m_file);
+        if (!moved) {
+            QCOMPARE(after, kAwkwardLines);
+            return;
+        }
+        QByteArray expected = kAwkwardLines;
+        expected.replace("WindowPositionX=40\n", "WindowPositionX=70\n")
+            .replace("WindowPositionY=30\n", "WindowPositionY=80\n");
+        QCOMPARE(after, expected);
+    }
+
+    void unwritableSettingsAreShownOnceInTheWindow_data() {
+        QTest::addColumn<bool>("folder");  // the folder, else the file itself, cannot be written
+        QTest::newRow("read-only folder") << true;
+        QTest::newRow("read-only file") << false;
+    }
+    void unwritableSettingsAreShownOnceInTheWindow() {
+        QFETCH(bool, folder);
+        Seed(kSeed);
+        const QString blocked = folder ? QFileInfo(m_file).absolutePath() : m_file;
+        if (!MakeUnwritable(blocked)) QSKIP("cannot make a file unwritable here");
+        QTemporaryDir logs;
+        {
+            MainForm form({("-logdir" + logs.path()).toStdString(), "-debugfile", "d.txt"});
+            QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
+            QCOMPARE(form.Settings().apertureSpeed, 15);
+            auto* label = Control<QLabel>(form, "lblSettingsInfo");
+            QVERIFY(label->isVisibleTo(&form));
+            QVERIFY2(label->toolTip().contains(blocked), qPrintable(label->toolTip()));
+            form.move(5, 5);
+            form.close();  // the write fails; shut-down goes on
+            QVERIFY(form.ShutDownDone());
+        }
+        MakeWritable(blocked);
         QCOMPARE(ReadAll(m_file), kSeed);
+        const QString log = QString::fromUtf8(ReadAll(logs.filePath(QStringLiteral("d.txt"))));
+        QCOMPARE(log.count(QStringLiteral("the settings cannot be saved")), 1);
+
+        // Writable again: no warning, and the window's changes are kept.
+        Prefs::Settings::Reload();
+        {
+            MainForm form({"-noautodetect"});
+            QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
+            QVERIFY(!Control<QLabel>(form, "lblSettingsInfo")->isVisibleTo(&form));
+            form.move(5, 5);
+            form.close();
+        }
+        QCOMPARE(Prefs::ParseSettingsIni(ReadAll(m_file)).value("Settings/WindowPositionX"), QString("5"));
     }
 };
 

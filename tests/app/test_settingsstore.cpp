@@ -78,6 +78,7 @@ private slots:
     void cleanup() {
         // Undo what the failure tests did to the file system.
         MakeWritable(QFileInfo(m_path).absolutePath());
+        if (QFileInfo::exists(m_path)) MakeWritable(m_path);
         if (!m_mountPoint.isEmpty()) {
             ::umount(QFile::encodeName(m_mountPoint).constData());
             m_mountPoint.clear();
@@ -348,25 +349,40 @@ private slots:
         QCOMPARE(QDir(QFileInfo(m_path).absolutePath()).entryList(QDir::Files).size(), 2);
     }
 
-    void unwritableDirectoryFailsQuietlyAndKeepsTheFile() {
+    void unwritableFileOrFolderFailsAndKeepsTheFile_data() {
+        QTest::addColumn<bool>("folder");  // the folder, else the file itself, cannot be written
+        QTest::newRow("read-only folder") << true;
+        QTest::newRow("read-only file") << false;
+    }
+    void unwritableFileOrFolderFailsAndKeepsTheFile() {
+        QFETCH(bool, folder);
         Store store(m_path);
         store.SetSettings({{"ApertureSpeed", "3"}});
         QVERIFY(store.WriteSettings());
+        QCOMPARE(store.WriteProblem(), QString());
         const QByteArray before = ReadAll(m_path);
         const QString dir = QFileInfo(m_path).absolutePath();
-        // The file itself stays writable; only the directory is not.
-        if (!MakeUnwritable(dir)) QSKIP("cannot make a directory unwritable here");
+        const QString blocked = folder ? dir : m_path;
+        if (!MakeUnwritable(blocked)) QSKIP("cannot make a file unwritable here");
+        QVERIFY2(store.WriteProblem().contains(blocked), qPrintable(store.WriteProblem()));
+
+        // Nothing to change: nothing to fail.
+        store.SetSettings(store.RetrieveSettings());
+        QVERIFY(store.WriteSettings());
 
         store.SetSettings({{"ApertureSpeed", "9"}});
         store.StoreFocusPreset("UserFocus:>S_L<", "6");
         QVERIFY(!store.WriteSettings());
+        QVERIFY2(store.WriteError().contains(blocked), qPrintable(store.WriteError()));
         QCOMPARE(ReadAll(m_path), before);
         // The run goes on with what it holds.
         QCOMPARE(store.RetrieveSettings().value("ApertureSpeed"), QString("9"));
 
-        // Once the directory can be written again, the held changes get there.
-        MakeWritable(dir);
+        // Once it can be written again, the held changes get there.
+        MakeWritable(blocked);
+        QCOMPARE(store.WriteProblem(), QString());
         QVERIFY(store.WriteSettings());
+        QCOMPARE(store.WriteError(), QString());
         Store fresh(m_path);
         QCOMPARE(fresh.RetrieveSettings().value("ApertureSpeed"), QString("9"));
         QCOMPARE(fresh.RetrieveFocusPresetsCollection().value(), QStringList{"UserFocus:>S_L<6"});

@@ -15,6 +15,7 @@
 #include <csignal>
 
 #include "tests/support/simprocess.h"
+#include "tests/support/unwritabledir.h"
 
 namespace {
 
@@ -236,7 +237,7 @@ private slots:
         QVERIFY(!lines.isEmpty());
         QVERIFY2(lines.last().startsWith(QStringLiteral("****************************** Application Terminated at : ")),
                  qPrintable(lines.last()));
-        QVERIFY(ReadText(SettingsPath(run)).contains(QStringLiteral("WindowState=")));
+        QVERIFY(ReadText(SettingsPath(run)).contains(QStringLiteral("WindowPositionX=")));
     }
 
     void damagedSettingsAreReportedOnceOnStandardError() {
@@ -260,6 +261,79 @@ private slots:
         const QByteArray after = ReadText(SettingsPath(run)).toUtf8();
         QVERIFY(after.contains("\nNote=\"open\n"));
         QVERIFY(after.endsWith("\n[Broken\nx=1\n"));
+    }
+
+    void settingsTheProgramDoesNotChangeStayByteForByte() {
+        // Every line the store would write differently, read at start-up and
+        // handed back at shut-down; the window's position lines are the only
+        // ones the run may change.
+        const QByteArray lines =
+            "[Settings]\n"
+            "AutoSearchOnStart=False\n"
+            "Semi=a;b\n"
+            "Trailing=x   \n"
+            "\tTabbed=y\n"
+            " IndentedKey = x\n"
+            "Key With Spaces=z\n"
+            "K\xc3\xa9y=w\n"
+            "ApertureSpeed=3 ; smoother\n"
+            "\n"
+            "[Other]\n"
+            "x = 1\n";
+        const QString run = NewRunDir();
+        QVERIFY(QDir().mkpath(QFileInfo(SettingsPath(run)).path()));
+        {
+            QFile f(SettingsPath(run));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(lines);
+        }
+        QProcess p;
+        Start(p, run, {QStringLiteral("-noautodetect"), QStringLiteral("-logdir") + run, QStringLiteral("-debugfile")});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(run + QStringLiteral("/tov_debuglog.txt")), 10000);
+        qint64 elapsed = 0;
+        SignalAndWait(p, SIGTERM, 15000, &elapsed);
+        QByteArray after = ReadText(SettingsPath(run)).toUtf8();
+        // The window's own lines, added after the last line of [Settings].
+        const QByteArray added = "ApertureSpeed=3 ; smoother\n";
+        const qsizetype at = after.indexOf(added);
+        QVERIFY(at >= 0);
+        QByteArray own = after.mid(at + added.size(), after.indexOf("\n\n[Other]") + 1 - (at + added.size()));
+        QVERIFY2(own.startsWith("WindowPositionX=") && own.contains("\nWindowPositionY="), own.constData());
+        after.remove(at + added.size(), own.size());
+        QCOMPARE(after, lines);
+    }
+
+    void unwritableSettingsAreReportedOnceOnStandardError_data() {
+        QTest::addColumn<bool>("folder");  // the folder, else the file itself, cannot be written
+        QTest::newRow("read-only folder") << true;
+        QTest::newRow("read-only file") << false;
+    }
+    void unwritableSettingsAreReportedOnceOnStandardError() {
+        QFETCH(bool, folder);
+        const QString run = NewRunDir();
+        const QString file = SettingsPath(run);
+        QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+        const QByteArray text = "[Settings]\nAutoSearchOnStart=False\nWindowPositionX=3\n";
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        const QString blocked = folder ? QFileInfo(file).path() : file;
+        if (!MakeUnwritable(blocked)) QSKIP("cannot make a file unwritable here");
+        QProcess p;
+        Start(p, run, {QStringLiteral("-noautodetect")}, false, true);
+        // Said at start-up, while the window is there, and not again when the
+        // write at shut-down fails.
+        QByteArray early;
+        QTRY_VERIFY_WITH_TIMEOUT((early += p.readAllStandardError()).contains("the settings cannot be saved"), 10000);
+        qint64 elapsed = 0;
+        SignalAndWait(p, SIGTERM, 15000, &elapsed);
+        MakeWritable(blocked);
+        const QString err = QString::fromUtf8(early + p.readAllStandardError());
+        QCOMPARE(err.count(QStringLiteral("the settings cannot be saved")), 1);
+        QVERIFY2(err.contains(blocked), qPrintable(err));
+        QCOMPARE(ReadText(file).toUtf8(), text);
     }
 
     void debugLogReachesTheDiskWhileTheProgramRuns() {

@@ -10,10 +10,11 @@
 
 namespace {
 
-// Sets or clears the immutable flag of a directory: no entry can be created,
-// renamed or removed in it, even by root.
-bool SetImmutable(const QString& dir, bool on) {
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
+// Sets or clears the immutable flag of a file or directory: it cannot be
+// written, and no entry can be created, renamed or removed in a directory so
+// marked, even by root.
+bool SetImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
     if (fd < 0) return false;
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -25,14 +26,19 @@ bool SetImmutable(const QString& dir, bool on) {
     return ok;
 }
 
-}  // namespace
-
-bool MakeUnwritable(const QString& dir) {
-    if (::geteuid() != 0) return ::chmod(QFile::encodeName(dir).constData(), 0555) == 0;
-    return SetImmutable(dir, true);
+bool IsDirectory(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void MakeWritable(const QString& dir) {
-    if (::geteuid() == 0) SetImmutable(dir, false);
-    ::chmod(QFile::encodeName(dir).constData(), 0755);
+}  // namespace
+
+bool MakeUnwritable(const QString& path) {
+    if (::geteuid() != 0) return ::chmod(QFile::encodeName(path).constData(), IsDirectory(path) ? 0555 : 0444) == 0;
+    return SetImmutable(path, true);
+}
+
+void MakeWritable(const QString& path) {
+    if (::geteuid() == 0) SetImmutable(path, false);
+    ::chmod(QFile::encodeName(path).constData(), IsDirectory(path) ? 0755 : 0644);
 }

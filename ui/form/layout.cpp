@@ -360,6 +360,14 @@ void MainForm::BuildStatusPanel(QWidget* central) {
     lblDebugInfo->setStyleSheet(QStringLiteral("QLabel { color: white; background: #c62828; padding: 1px 6px; }"));
     lblDebugInfo->setGeometry(Scaled(s, boxX, 136, 400, 20));
     lblDebugInfo->hide();
+
+    // Shown when the settings cannot be saved; the reason is its tool tip.
+    lblSettingsInfo = new QLabel(QStringLiteral("Settings cannot be saved"), p);
+    lblSettingsInfo->setObjectName(QStringLiteral("lblSettingsInfo"));
+    lblSettingsInfo->setFont(dbg);
+    lblSettingsInfo->setStyleSheet(lblDebugInfo->styleSheet());
+    lblSettingsInfo->setGeometry(Scaled(s, 28, 136, 200, 20));
+    lblSettingsInfo->hide();
 }
 
 void MainForm::BuildFunctionsGroup(QWidget* central) {

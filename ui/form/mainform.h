@@ -226,6 +226,8 @@ private:
     // ------------------------------------------- settings (ui/form/app/settings.cpp)
     void GetSettings();
     void FinishSettingsManagement();
+    // Once a run: the settings of this run cannot be saved, and why.
+    void WarnSettingsCannotBeSaved(const QString& why);
 
     // ------------------------- keys and clicks before the controls (ui/form/input.cpp)
     // Keys the window sees before its controls: the user's focus and
@@ -412,6 +414,7 @@ private:
     QLabel* lblSerialNumCaption = nullptr;
     QLineEdit* txtSerialNum = nullptr;
     QLabel* lblDebugInfo = nullptr;
+    QLabel* lblSettingsInfo = nullptr;
 
     // Functions (section 1).
     QGroupBox* grpFunctions = nullptr;
@@ -536,6 +539,7 @@ private:
     bool m_startUpDone = false;
     bool m_settingsRead = false;
     bool m_settingsWarningGiven = false;
+    bool m_settingsWriteWarningGiven = false;
     // Set by the first close; work in progress stops at its next step.
     bool m_closeRequested = false;
     // Depth of the engine's event processing while it waits.

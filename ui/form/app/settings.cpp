@@ -5,6 +5,8 @@
 #include "app/appsettings.h"
 #include "ui/form/mainform.h"
 
+#include <QLabel>
+
 #include <cstdio>
 #include <string>
 
@@ -26,6 +28,21 @@ void MainForm::GetSettings() {
     }
     // No list stored yet: keep what the window had (none at start-up).
     if (auto ports = Prefs::Settings::RetrievePortsToIgnore()) m_portsToIgnore = std::move(*ports);
+    // Told now, while the window is there to show it, rather than only when
+    // the write at shut-down fails.
+    const QString problem = Prefs::Settings::WriteProblem();
+    if (!problem.isEmpty()) WarnSettingsCannotBeSaved(problem);
+}
+
+void MainForm::WarnSettingsCannotBeSaved(const QString& why) {
+    if (m_settingsWriteWarningGiven) return;
+    m_settingsWriteWarningGiven = true;
+    const QString text =
+        QStringLiteral("Warning: the settings cannot be saved: %1; changes made in this run will not be kept").arg(why);
+    LogLine(text.toStdString(), 0);
+    std::fprintf(stderr, "tov-device-interface: %s\n", text.toLocal8Bit().constData());
+    lblSettingsInfo->setToolTip(text);
+    lblSettingsInfo->show();
 }
 
 void MainForm::FinishSettingsManagement() {

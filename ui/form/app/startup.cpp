@@ -310,9 +310,9 @@ void MainForm::StoreWindowSettings() {
     const QPoint position = pos();
     RecordWindowPlacement(&m_appSettings, position.x(), position.y(), m_windowState);
     Prefs::Settings::SetSettings(m_appSettings);
-    // A failed write is not reported: the next run starts from the defaults
-    // or the last good file.
-    Prefs::Settings::WriteSettings();
+    // The next run starts from the last good file; the user is told (once a
+    // run) that this one's changes are lost.
+    if (!Prefs::Settings::WriteSettings()) WarnSettingsCannotBeSaved(Prefs::Settings::WriteError());
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {
