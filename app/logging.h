@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,16 +26,32 @@ public:
     // Writes `line` followed by "\n". Dropped when no file is open.
     void WriteLine(std::string_view line);
 
+    // Keeps the file at most `maxBytes` long (0: no limit) with one older
+    // file beside it: a line that would take the file past the limit first
+    // moves it to Path() + ".1", replacing the one there, and starts a new
+    // file whose first lines are `header()` (its text is written as it is,
+    // each line ended by "\n"). A line longer than the limit still gets a
+    // file of its own. Holds until changed, also across Open().
+    void SetSizeLimit(std::uintmax_t maxBytes, std::function<std::string()> header);
+
     void Flush();
     void Close();
     bool IsOpen() const;
     std::string Path() const;
 
 private:
+    void RotateBeforeWriting(std::size_t bytes);
+
     mutable std::mutex m_lock;
     std::ofstream m_stream;
     std::string m_path;
     bool m_open = false;
+    std::uintmax_t m_size = 0;  // bytes in the file, those already there when it was opened included
+    std::uintmax_t m_maxBytes = 0;
+    std::function<std::string()> m_header;
+    // A move that failed is not tried again before the next Open(): the
+    // file then grows on rather than losing lines.
+    bool m_rotationFailed = false;
 };
 
 // The one logging function of the program, callable from any thread.

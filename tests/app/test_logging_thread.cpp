@@ -1,12 +1,15 @@
-// DebugPrintWithLogging routing and LogFile under concurrent writers.
+// DebugPrintWithLogging routing, and LogFile under concurrent writers and
+// with a size limit.
 #include "app/logging.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -47,6 +50,9 @@ private slots:
     void openFailureAndAppend();
     void concurrentWritersNeverInterleave();
     void writesAfterCloseAreDropped();
+    void sizeLimitKeepsOneOlderFile();
+    void sizeLimitUnderConcurrentWriters();
+    void sizeLimitWhenTheOlderFileCannotBeReplaced();
     void dateTimeForm();
 };
 
@@ -162,6 +168,108 @@ void TestLogging::writesAfterCloseAreDropped() {
     writer.join();
     QCOMPARE(ReadAll(path), atClose);
     QVERIFY(!file.IsOpen());
+}
+
+void TestLogging::sizeLimitKeepsOneOlderFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    const QString older = path + ".1";
+    // A file of earlier runs already past the limit moves aside at the first line.
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(300, 'x') + "\n");
+    }
+    LogFile file;
+    file.SetSizeLimit(200, [] { return std::string("HEADER\nsecond header line"); });
+    QVERIFY(file.Open(path.toStdString(), nullptr));
+    file.WriteLine("L0");
+    file.Flush();
+    QCOMPARE(ReadAll(older), QByteArray(300, 'x') + "\n");
+    QCOMPARE(ReadAll(path), QByteArray("HEADER\nsecond header line\nL0\n"));
+
+    // Lines of 10 bytes: each new file holds the header (26 bytes) and 17 lines.
+    for (int i = 1; i < 60; ++i) file.WriteLine(QString("line %1").arg(i, 4, 10, QChar('0')).toStdString());
+    file.Close();
+    const QByteArray current = ReadAll(path);
+    const QByteArray previous = ReadAll(older);
+    QVERIFY(current.size() <= 200 && previous.size() <= 200);
+    QVERIFY(current.startsWith("HEADER\nsecond header line\n"));
+    QVERIFY(previous.startsWith("HEADER\nsecond header line\n"));
+    // The newest lines, in order, with nothing lost at the move: the older
+    // file ends where the current one goes on.
+    const QList<QByteArray> lines = (previous.mid(26) + current.mid(26)).split('\n');
+    QCOMPARE(lines.size(), 17 + 8 + 1);  // a full older file and the current one
+    for (int k = 0; k < 25; ++k) QCOMPARE(lines[k], QString("line %1").arg(35 + k, 4, 10, QChar('0')).toLatin1());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);  // one older file, never more
+
+    // A line longer than the limit still gets written, in a file of its own.
+    QVERIFY(file.Open(path.toStdString(), nullptr));
+    file.WriteLine(std::string(500, 'y'));
+    file.WriteLine("after");
+    file.Close();
+    QCOMPARE(ReadAll(older), "HEADER\nsecond header line\n" + QByteArray(500, 'y') + "\n");
+    QCOMPARE(ReadAll(path), QByteArray("HEADER\nsecond header line\nafter\n"));
+}
+
+void TestLogging::sizeLimitUnderConcurrentWriters() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    LogFile file;
+    constexpr std::uintmax_t kLimit = 16 * 1024;
+    file.SetSizeLimit(kLimit, [] { return std::string("HEADER"); });
+    QVERIFY(file.Open(path.toStdString(), nullptr));
+    constexpr int kThreads = 6;
+    constexpr int kLines = 2000;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&file, t] {
+            for (int i = 0; i < kLines; ++i)
+                DebugPrintWithLogging("T" + std::to_string(t) + ":" + std::to_string(i) + ":" + std::string(40, 'z'), 1,
+                                      &file, true);
+        });
+    }
+    for (auto& w : writers) w.join();
+    file.Close();
+    // Both files whole lines only, each within the limit and headed; each
+    // writer's lines in its order across the two.
+    std::vector<int> last(kThreads, -1);
+    static const QRegularExpression form("^T(\\d):(\\d+):z{40}$");
+    for (const QString& name : {path + ".1", path}) {
+        const QByteArray bytes = ReadAll(name);
+        QVERIFY(std::uintmax_t(bytes.size()) <= kLimit);
+        QList<QByteArray> lines = bytes.split('\n');
+        QCOMPARE(lines.takeFirst(), QByteArray("HEADER"));
+        QVERIFY(lines.takeLast().isEmpty());
+        for (const QByteArray& line : lines) {
+            const auto m = form.match(QString::fromLatin1(line));
+            QVERIFY2(m.hasMatch(), line.constData());
+            const int t = m.captured(1).toInt();
+            QVERIFY(m.captured(2).toInt() > last[t]);
+            last[t] = m.captured(2).toInt();
+        }
+    }
+    // The newest lines are kept: the writer that finished last has its last line there.
+    QVERIFY(std::find(last.begin(), last.end(), kLines - 1) != last.end());
+}
+
+void TestLogging::sizeLimitWhenTheOlderFileCannotBeReplaced() {
+    // Something that is not a file stands where the older file goes: the log
+    // grows on rather than losing lines.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.txt");
+    QVERIFY(QDir().mkpath(path + ".1/occupied"));
+    LogFile file;
+    file.SetSizeLimit(64, [] { return std::string("HEADER"); });
+    QVERIFY(file.Open(path.toStdString(), nullptr));
+    QByteArray expected;
+    for (int i = 0; i < 20; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        file.WriteLine(line);
+        expected += QByteArray::fromStdString(line) + "\n";
+    }
+    file.Close();
+    QCOMPARE(ReadAll(path), expected);
 }
 
 void TestLogging::dateTimeForm() {

@@ -263,6 +263,37 @@ private slots:
         QVERIFY(lines[1].endsWith(QStringLiteral(" --------------------")));
     }
 
+    void debugLogPastItsSizeLimitMovesAside() {
+        const QString sub = QStringLiteral("rotate");
+        auto form = Make({LogDirArg(sub), "-debugfile", "r.txt", "-ddebug"});
+        TOVLensController::MainFormTestAccess::SetDebugLogSizeLimit(*form, 1024);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+        QVERIFY(form->DebugLogEnabled());
+        // Time-of-day lines (58 bytes each) until the file has moved aside twice.
+        for (int i = 0; i < 40; ++i) {
+            TOVLensController::MainFormTestAccess::SetLastLogTime(*form, QDateTime::currentDateTime().addSecs(-31));
+            form->DoTimeOfDayCheck();
+        }
+        form->close();
+        const QString path = Dir(sub) + QStringLiteral("/r.txt");
+        for (const QString& name : {path + QStringLiteral(".1"), path}) {
+            QVERIFY(QFileInfo(name).size() <= 1024);
+            const QStringList lines = ReadLines(name);
+            QVERIFY2(lines.size() > 3, qPrintable(name));
+            // Each file starts with the session header and says where the
+            // earlier lines are.
+            QVERIFY2(kHeader.match(lines[0]).hasMatch(), qPrintable(lines[0]));
+            QCOMPARE(lines[1], QStringLiteral("The earlier lines of this session are in r.txt.1"));
+            for (int i = 2; i < lines.size() - 1; ++i)
+                QVERIFY2(lines[i].startsWith(QStringLiteral("-------------------- Time Of Day: ")),
+                         qPrintable(lines[i]));
+        }
+        QVERIFY(kTerminated.match(ReadLines(path).last()).hasMatch());
+        QCOMPARE(QDir(Dir(sub)).entryList(QDir::Files), QStringList({"r.txt", "r.txt.1"}));
+    }
+
     void latencyExtension_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<uint>("extension");

@@ -22,6 +22,8 @@ struct MainFormTestAccess {
         std::lock_guard<std::mutex> g(f.m_lastLogTimeLock);
         f.m_lastLogTime = when;
     }
+    // The size past which the debug log moves aside, for a log opened after this.
+    static void SetDebugLogSizeLimit(MainForm& f, std::uintmax_t bytes) { f.m_debugLogSizeLimit = bytes; }
     // A key of the settings dictionary, as the preferences would change it.
     static void ChangeAppSetting(MainForm& f, const QString& key, const QString& value) {
         ChangeSetting(&f.m_appSettings, key, value);

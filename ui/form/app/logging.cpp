@@ -68,6 +68,13 @@ void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off
             if (m_logFile.Open(path.toStdString(), &openError)) {
                 m_programmaticEnableOfDebugLog = true;
                 m_debugLogPath = path;
+                // A day of polling writes well over a hundred megabytes: the
+                // log keeps the latest lines, in this file and one older one.
+                const std::string older = info.fileName().toStdString() + ".1";
+                m_logFile.SetSizeLimit(m_debugLogSizeLimit, [older] {
+                    return DatedStarLine("New Debug Session") + "\n" + "The earlier lines of this session are in " +
+                           older + "\n";
+                });
             } else {
                 error = QString::fromStdString(openError);
             }
