@@ -1,6 +1,7 @@
 #include "device/posixserialtransport.h"
 
 #include "device/baudrates.h"
+#include "device/lowlatency.h"
 
 #include "device/portlocks.h"
 
@@ -127,6 +128,9 @@ bool PosixSerialTransport::open(const std::string& path, std::string* error) {
         int bits = TIOCM_DTR;
         ::ioctl(fd, TIOCMBIS, &bits);  // fails on ports without modem lines; harmless
     }
+    // Received bytes reach us without the USB converter's 16 ms hold-back;
+    // close() gives the driver its flags back.
+    m_lowLatency = RequestLowLatency(fd);
     m_exclusive = exclusive;
     m_lockFile = CreateUucpLock(path, CurrentPortLockPaths().lockDir);
     DrainEventFd(m_wakeFd);
@@ -158,6 +162,8 @@ void PosixSerialTransport::close() {
             ::ioctl(m_fd, TIOCMSET, &lines);
         }
     }
+    RestoreLowLatency(m_fd, m_lowLatency);
+    m_lowLatency = {};
     if (m_exclusive) ::ioctl(m_fd, TIOCNXCL);
     ::close(m_fd);  // also releases the flock
     m_fd = -1;

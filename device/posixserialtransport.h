@@ -1,5 +1,6 @@
 #pragma once
 
+#include "device/lowlatency.h"
 #include "device/serialtransport.h"
 
 #include <termios.h>
@@ -14,9 +15,10 @@
 // Opening takes an exclusive advisory lock (flock) and TIOCEXCL so that two
 // programs never share one adapter, and leaves a UUCP lock file for tools that
 // look for one; close() gives all three back and restores the terminal
-// settings and modem lines the port had before open. Every blocking call also watches an eventfd that close()
-// signals, so a reader parked in poll() leaves at once and the descriptor is
-// only released when no call uses it any more.
+// settings and modem lines the port had before open. A USB serial port runs in
+// the driver's low-latency mode while open (see device/lowlatency.h). Every blocking call also watches an eventfd that
+// close() signals, so a reader parked in poll() leaves at once and the descriptor is only released when no call uses it
+// any more.
 class PosixSerialTransport : public SerialTransport {
 public:
     PosixSerialTransport();
@@ -56,9 +58,10 @@ private:
     OpenFailure m_lastFailure = OpenFailure::None;
     // The port as open found it, put back by close().
     termios m_savedTio{};
-    int m_savedModem = -1;     // TIOCMGET bits; -1: the port has no modem lines
-    bool m_exclusive = false;  // TIOCEXCL set by us
-    std::string m_lockFile;    // our LCK.. file; empty when none could be made
+    int m_savedModem = -1;         // TIOCMGET bits; -1: the port has no modem lines
+    bool m_exclusive = false;      // TIOCEXCL set by us
+    LowLatencyGrant m_lowLatency;  // the driver's flags before our low-latency request
+    std::string m_lockFile;        // our LCK.. file; empty when none could be made
 
     std::mutex m_readLock;  // read buffer; taken before m_lock
     std::string m_buf;

@@ -1,6 +1,7 @@
 // The termios transport on pseudo-terminals: open failures and their texts,
 // the exclusive locks, the port left as it was found, buffered partial lines,
 // hang-up and close while a reader waits.
+#include "device/lowlatency.h"
 #include "device/portlocks.h"
 #include "device/posixserialtransport.h"
 #include "tests/support/nooverrides.h"
@@ -29,6 +30,7 @@ private slots:
     void openFailures();
     void secondOpenerIsLockedOut();
     void closeRestoresTerminalSettings();
+    void lowLatencyRefusedByPty();
     void reopenKeepsBothLocks();
     void lockFileWhileOpen();
     void partialLineStaysBuffered();
@@ -155,6 +157,24 @@ void TestPosixSerialTransport::closeRestoresTerminalSettings() {
     QVERIFY(t.setBaudRate(19200, nullptr));
     t.close();
     QVERIFY(SameSettings(Settings(peer.slavePath()), before));
+}
+
+// A pty has no serial driver flags: the low-latency request is refused and
+// leaves the terminal as it was. (A USB serial port needs hardware to show the
+// other side.)
+void TestPosixSerialTransport::lowLatencyRefusedByPty() {
+    PtyPeer peer;
+    const int fd = ::open(peer.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios before{};
+    QVERIFY(::tcgetattr(fd, &before) == 0);
+    const LowLatencyGrant grant = RequestLowLatency(fd);
+    QVERIFY(!grant.applied);
+    RestoreLowLatency(fd, grant);
+    termios after{};
+    QVERIFY(::tcgetattr(fd, &after) == 0);
+    ::close(fd);
+    QVERIFY(SameSettings(before, after));
 }
 
 // Every open takes the flock and TIOCEXCL, also the re-open after a close
