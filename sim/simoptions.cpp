@@ -74,6 +74,7 @@ std::string UsageText() {
         "  --xm-error N[:WORD]    answer image block N with Error:<n>:<WORD> (default Verify)\n"
         "  --xm-silent            swallow image blocks without answering\n"
         "  --help                 this text\n"
+        "  --version              the version of the program\n"
         "\n"
         "Control lines (stdin, or the --control socket), one per line:\n";
     u += SimAdapter::ControlHelp();
@@ -137,6 +138,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
         std::string s;
         if (name == "--help" || name == "-h")
             opt.help = true;
+        else if (name == "--version")
+            opt.version = true;
         else if (name == "--link") {
             if (!need(opt.linkPath)) return fail("--link needs a path");
         } else if (name == "--state") {

@@ -27,6 +27,7 @@ struct SimOptions {
     std::optional<uint32_t> flags;
     bool readStdin = true;
     bool help = false;
+    bool version = false;
 };
 
 // False with a message in *error for an unknown option or a bad value.

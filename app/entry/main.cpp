@@ -21,6 +21,7 @@
 
 #include "app/cmdline.h"
 #include "ui/form/mainform.h"
+#include "update/versionrules.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ int main(int argc, char** argv) {
                 std::fputs(CommandLineUsage("tov-device-interface").c_str(), stdout);
                 return 0;
             case EarlyRequest::Version:
-                std::printf("tov-device-interface %s\n", TOV_APP_VERSION);
+                // The same text as the About box.
+                std::printf("tov-device-interface %s\n", GetApplicationVersion().c_str());
                 return 0;
             case EarlyRequest::None:
                 break;
@@ -78,7 +80,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("TOV Device Interface"));
     QApplication::setOrganizationName(QStringLiteral("Tarvik Engineering"));
     QApplication::setApplicationVersion(QStringLiteral(TOV_APP_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("tov-device-interface"));
+    QApplication::setDesktopFileName(QStringLiteral("example.tarvikengineering.TovDeviceInterface"));
     // The window closes through its own shut-down, never because a secondary
     // window was the last one left.
     QApplication::setQuitOnLastWindowClosed(false);

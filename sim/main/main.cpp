@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
         std::fputs(tovsim::UsageText().c_str(), stdout);
         return 0;
     }
+    if (opt.version) {
+        // The version of the program it ships with, as that one shows it.
+        std::printf("tov-adapter-sim %s\n", TOV_SHOWN_VERSION);
+        return 0;
+    }
     if (!opt.statePath.empty()) tovsim::LoadState(opt.statePath, opt.unit);
     if (opt.baud > 0) opt.unit.defaultBaud = opt.baud;
 

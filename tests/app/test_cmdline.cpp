@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "app/cmdline.h"
+#include "update/versionrules.h"
 
 Q_DECLARE_METATYPE(CommandLineArgs)
 
@@ -223,8 +224,9 @@ private slots:
         QTest::newRow("--help") << "--help"
                                 << "  -p N|NAME          search only port number N, or the device NAME "
                                    "(ttyUSB0, pts/3, -p/dev/x)";
+        // The text of the About box: three parts, never the build's fourth.
         QTest::newRow("--version") << "--version"
-                                   << "tov-device-interface " TOV_APP_VERSION;
+                                   << "tov-device-interface " + QString::fromStdString(GetApplicationVersion());
     }
     void helpAndVersionExitAtOnce() {
         QFETCH(QString, argument);

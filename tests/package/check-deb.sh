@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build tree's install rules (no second
+# compile: cpack stages what the build already made), then checks its control
+# fields and contents and runs the programs from the package unpacked into a
+# temporary root, never installed system-wide.
+# Usage: check-deb.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+sim=
+cleanup() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+debs=("$work"/out/tov-device-interface_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single tov-device-interface_*.deb: $(ls "$work/out")"
+deb=${debs[0]}
+
+info=$(dpkg-deb -I "$deb")
+echo "$info"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = tov-device-interface ] || fail "Package: $(field Package)"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture: $(field Architecture)"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+description=$(field Description)
+[ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text: $description"
+# Dependencies come from the libraries the programs link.
+depends=$(field Depends)
+for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libcurl4; do
+  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
+done
+
+contents=$(dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }')
+for path in ./usr/bin/tov-device-interface ./usr/bin/tov-adapter-sim \
+            "./usr/share/tov-device-interface/Canon EF Lens List.txt" \
+            ./usr/share/applications/example.tarvikengineering.TovDeviceInterface.desktop \
+            ./usr/share/metainfo/example.tarvikengineering.TovDeviceInterface.metainfo.xml \
+            ./usr/share/icons/hicolor/scalable/apps/tov-device-interface.svg \
+            ./usr/share/icons/hicolor/48x48/apps/tov-device-interface.png \
+            ./usr/share/man/man1/tov-device-interface.1.gz ./usr/share/man/man1/tov-adapter-sim.1.gz \
+            ./usr/share/bash-completion/completions/tov-device-interface \
+            ./usr/lib/udev/rules.d/70-tov-device-interface.rules; do
+  grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
+done
+! grep -q '^\./usr/local' <<<"$contents" || fail "the package installs under /usr/local"
+
+# The unpacked programs: one version text, the package's.
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+version=$(field Version)
+[ "$("$root/usr/bin/tov-device-interface" --version)" = "tov-device-interface $version" ] ||
+  fail "tov-device-interface --version is not the package's $version"
+[ "$("$root/usr/bin/tov-adapter-sim" --version)" = "tov-adapter-sim $version" ] ||
+  fail "tov-adapter-sim --version is not the package's $version"
+
+# Against the simulated adapter, finding the lens list where the package put it.
+if "$root/usr/bin/tov-device-interface" --help | grep -qE '^ +-headless'; then
+  "$root/usr/bin/tov-adapter-sim" --link "$work/adapter" --lens zoom --no-stdin >"$work/sim.out" 2>&1 &
+  sim=$!
+  for _ in $(seq 200); do [ -e "$work/adapter" ] && break; sleep 0.05; done
+  [ -e "$work/adapter" ] || fail "the simulator made no link"
+  export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+  out=$(timeout 60 "$root/usr/bin/tov-device-interface" -headless -p "$work/adapter" -noautodetect 2>&1) ||
+    fail "tov-device-interface -headless failed: $out"
+  echo "$out"
+  grep -q "Canon EF 24-105mm f/4 L IS USM" <<<"$out" || fail "the lens was not named from the installed lens list"
+else
+  echo "not run against the simulator: this build has no -headless mode"
+fi
+echo "package check passed: $(basename "$deb"), $(grep -c . <<<"$contents") entries"
