@@ -319,31 +319,191 @@ bool SerialComms::WaitReceiveDone(int waitLimitMs, bool stopOnShutdown) {
     }
 }
 
-void SerialComms::LockCommand() {
+bool SerialComms::InsideHoldersWait() const {
+    return m_sessionHeld.load() && m_sessionThread.load() == std::this_thread::get_id() && OnUiThread() &&
+           m_pumpDepth > m_sessionPumpDepth;
+}
+
+bool SerialComms::LockCommand(const std::string& what) {
+    if (InsideHoldersWait()) {
+        Log("Command refused while the wire is held: " + what, 2);
+        return false;
+    }
+    const bool holder = m_sessionHeld.load() && m_sessionThread.load() == std::this_thread::get_id();
     // The check of a re-opened port goes first: a sender in a tight loop
     // would otherwise keep it waiting. Bounded, since a thread that holds
     // the lock already (a nested send) must not wait for the checker.
     const auto since = Clock::now();
     auto yieldToCheck = [&] {
-        return m_checkWantsLock.load() && std::this_thread::get_id() != m_checkerThreadId.load() &&
+        return !holder && m_checkWantsLock.load() && std::this_thread::get_id() != m_checkerThreadId.load() &&
                ElapsedMs(since) < 200;
     };
     if (!OnUiThread()) {
         while (yieldToCheck()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_commandLock.lock();
-        return;
+        return true;
     }
     // The UI thread never blocks on the lock: a worker holding it may be
-    // waiting for the UI thread (EVT_SERIAL_ERROR is raised with the lock held).
-    while (yieldToCheck() || !m_commandLock.try_lock()) {
+    // waiting for the UI thread (EVT_SERIAL_ERROR is raised with the lock
+    // held), and a wire session may hold it for a long sequence. Between
+    // tries it processes its events, woken early when the lock is given back.
+    for (;;) {
+        if (!yieldToCheck() && m_commandLock.try_lock()) return true;
         Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++m_commandFreeWaiters;
+        {
+            std::unique_lock<std::mutex> lk(m_commandFreeLock);
+            const uint64_t seen = m_commandFreeGeneration;
+            m_commandFreeCv.wait_for(lk, std::chrono::milliseconds(yieldToCheck() ? 1 : 10),
+                                     [&] { return m_commandFreeGeneration != seen; });
+        }
+        --m_commandFreeWaiters;
     }
 }
 
-std::unique_lock<std::recursive_mutex> SerialComms::HoldCommands() {
-    LockCommand();
-    return std::unique_lock<std::recursive_mutex>(m_commandLock, std::adopt_lock);
+void SerialComms::UnlockCommand() {
+    m_commandLock.unlock();
+    if (m_commandFreeWaiters.load() == 0) return;
+    {
+        std::lock_guard<std::mutex> lk(m_commandFreeLock);
+        ++m_commandFreeGeneration;
+    }
+    m_commandFreeCv.notify_all();
+}
+
+WireSession SerialComms::TakeWireSession(int waitMs) {
+    const std::thread::id me = std::this_thread::get_id();
+    if (m_shuttingDown.load() || (m_sessionHeld.load() && m_sessionThread.load() == me)) return {};
+    // A window event processed inside an engine wait must not start a
+    // sequence in the middle of the command that the wait belongs to.
+    if (Nested()) {
+        Log("Wire session refused inside a wait for the device", 2);
+        return {};
+    }
+    const auto start = Clock::now();
+    for (;;) {
+        if (m_shuttingDown.load()) return {};
+        if (m_commandLock.try_lock()) break;
+        const long long left = waitMs - ElapsedMs(start);
+        if (left <= 0) {
+            Log("Wire session not taken: the wire stayed busy", 2);
+            return {};
+        }
+        Pump();
+        ++m_commandFreeWaiters;
+        {
+            std::unique_lock<std::mutex> lk(m_commandFreeLock);
+            const uint64_t seen = m_commandFreeGeneration;
+            m_commandFreeCv.wait_for(lk, std::chrono::milliseconds(std::min<long long>(left, 10)),
+                                     [&] { return m_commandFreeGeneration != seen; });
+        }
+        --m_commandFreeWaiters;
+    }
+    m_sessionPumpDepth = OnUiThread() ? m_pumpDepth : 0;
+    m_sessionClosures = m_portClosures.load();
+    m_sessionThread = me;
+    m_sessionHeld = true;
+    return WireSession(this);
+}
+
+void SerialComms::ReleaseWireSession() {
+    if (m_inXModemReceiveMode.load() || m_triggerXModemReceiveMode.load()) EndXModemReceiveMode();
+    {
+        std::lock_guard<std::mutex> g(m_streamLock);
+        m_streamActive = false;
+        m_stream.clear();
+    }
+    m_sessionHeld = false;
+    m_sessionThread = std::thread::id{};
+    UnlockCommand();
+}
+
+WireSession::ReadStatus SerialComms::ReadStream(std::string& into, int timeoutMs) {
+    const auto start = Clock::now();
+    for (;;) {
+        const long long left = timeoutMs - ElapsedMs(start);
+        // The window's thread keeps its events moving in slices; any other
+        // holder sleeps until the receive pass hands it bytes.
+        const long long slice = OnUiThread() ? std::min<long long>(left, 10) : left;
+        {
+            std::unique_lock<std::mutex> lk(m_streamLock);
+            const auto ready = [&] {
+                return !m_stream.empty() || m_shuttingDown.load() || m_portClosures.load() != m_sessionClosures;
+            };
+            if (slice > 0) m_streamCv.wait_for(lk, std::chrono::milliseconds(slice), ready);
+            if (!m_stream.empty()) {
+                into += m_stream;
+                m_stream.clear();
+                return WireSession::ReadStatus::Data;
+            }
+        }
+        if (m_shuttingDown.load()) return WireSession::ReadStatus::ShutDown;
+        if (m_portClosures.load() != m_sessionClosures) return WireSession::ReadStatus::PortClosed;
+        if (ElapsedMs(start) >= timeoutMs) return WireSession::ReadStatus::Timeout;
+        Pump();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Wire session
+
+WireSession::WireSession(WireSession&& other) noexcept : m_comms(other.m_comms) { other.m_comms = nullptr; }
+
+WireSession& WireSession::operator=(WireSession&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_comms = other.m_comms;
+        other.m_comms = nullptr;
+    }
+    return *this;
+}
+
+void WireSession::Release() {
+    if (!m_comms) return;
+    SerialComms* comms = m_comms;
+    m_comms = nullptr;
+    comms->ReleaseWireSession();
+}
+
+bool WireSession::Write(const std::string& bytes) {
+    if (!m_comms || !m_comms->CanWrite()) return false;
+    return m_comms->m_serialPort->write(bytes, 500);
+}
+
+void WireSession::StreamNow() {
+    if (!m_comms) return;
+    {
+        std::lock_guard<std::mutex> g(m_comms->m_streamLock);
+        m_comms->m_streamActive = true;
+        m_comms->m_stream.clear();
+    }
+    m_comms->m_triggerXModemReceiveMode = false;
+    m_comms->m_inXModemReceiveMode = true;
+}
+
+void WireSession::StreamAfterOk() {
+    if (!m_comms) return;
+    {
+        std::lock_guard<std::mutex> g(m_comms->m_streamLock);
+        m_comms->m_streamActive = true;
+        m_comms->m_stream.clear();
+    }
+    m_comms->m_triggerXModemReceiveMode = true;
+}
+
+void WireSession::EndStream() {
+    if (!m_comms) return;
+    m_comms->EndXModemReceiveMode();
+    std::lock_guard<std::mutex> g(m_comms->m_streamLock);
+    m_comms->m_streamActive = false;
+    m_comms->m_stream.clear();
+}
+
+bool WireSession::Streaming() const { return m_comms && m_comms->InXModemReceiveMode(); }
+
+WireSession::ReadStatus WireSession::Read(std::string& into, int timeoutMs) {
+    if (!m_comms) return ReadStatus::ShutDown;
+    return m_comms->ReadStream(into, timeoutMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -420,11 +580,15 @@ void SerialComms::NotePortClosed() {
     }
     // The checker sleeps while the port is open; waits for an answer end.
     m_waitCv.notify_all();
+    { std::lock_guard<std::mutex> lk(m_streamLock); }
+    m_streamCv.notify_all();
 }
 
 bool SerialComms::WriteRaw(const std::string& bytes) {
-    if (!CanWrite()) return false;
-    return m_serialPort->write(bytes, 500);
+    if (!LockCommand("raw bytes")) return false;
+    const bool written = CanWrite() && m_serialPort->write(bytes, 500);
+    UnlockCommand();
+    return written;
 }
 
 // ---------------------------------------------------------------------------
@@ -473,7 +637,7 @@ void SerialComms::SendCommand(const std::string& command, int timeout) { SendAnd
 // moved during a lens query) runs with an answer buffer of its own: the
 // interrupted command keeps its lines, its target and its wait.
 std::vector<std::string> SerialComms::SendAndCollect(const std::string& command, int timeout) {
-    LockCommand();
+    if (!LockCommand(command)) return {};
     std::optional<AnswerContext> outer;
     if (Nested()) outer = SaveAnswerContext();
     m_commandInProgress = true;
@@ -527,13 +691,13 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
         answer = ReturnedLines();
         m_commandInProgress = false;
     }
-    m_commandLock.unlock();
+    UnlockCommand();
     m_waitCv.notify_all();  // the delivery thread waits for the command to end
     return answer;
 }
 
 void SerialComms::SendCommandWithNoResponse(const std::string& command, bool allow_logging) {
-    LockCommand();
+    if (!LockCommand(command)) return;
     const bool nested = Nested();
     const bool wasInProgress = m_commandInProgress.load();
     const std::string outerTarget = nested ? GetResponseString() : std::string();
@@ -551,7 +715,7 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     } else {
         m_commandInProgress = false;
     }
-    m_commandLock.unlock();
+    UnlockCommand();
     m_waitCv.notify_all();
 }
 
@@ -668,9 +832,11 @@ void SerialComms::DoSpontaneousResponses(const std::string& line) {
 
 void SerialComms::DataReceived() {
     if (m_inXModemReceiveMode.load()) {
+        std::string bytes;
         std::uint8_t b = 0;
         while (m_serialPort->bytesWaiting() > 0 && m_serialPort->readByte(b)) {
             m_xmodemResponse = b;
+            bytes.push_back(static_cast<char>(b));
             std::lock_guard<std::mutex> g(m_xmodemLock);
             if (!m_hasXModemHistory) continue;
             if (b < 32) {
@@ -681,6 +847,16 @@ void SerialComms::DataReceived() {
                 m_xmodemHistory += static_cast<char>(b);
             }
         }
+        if (bytes.empty()) return;
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> g(m_streamLock);
+            if (m_streamActive) {
+                m_stream += bytes;
+                wake = true;
+            }
+        }
+        if (wake) m_streamCv.notify_one();
         return;
     }
 
@@ -1013,7 +1189,10 @@ void SerialComms::VerifyReopenedUnit() {
     m_checkWantsLock = true;
     m_commandLock.lock();
     m_checkWantsLock = false;
-    std::unique_lock<std::recursive_mutex> holdCommands(m_commandLock, std::adopt_lock);
+    struct Unlock {
+        SerialComms* comms;
+        ~Unlock() { comms->UnlockCommand(); }
+    } holdCommands{this};
     const std::string expected = UnitSerialNumber();
     bool same = false;
     bool answered = false;
@@ -1147,6 +1326,8 @@ void SerialComms::RequestShutDown() {
         m_shuttingDown = true;
     }
     m_waitCv.notify_all();
+    { std::lock_guard<std::mutex> lk(m_streamLock); }
+    m_streamCv.notify_all();
 }
 
 void SerialComms::ShutDown() {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+class SerialComms;
 class SerialTransport;
 namespace discovery {
 struct SearchOptions;
@@ -55,6 +56,67 @@ struct s_controllerInfo {
     bool nolibrary = false;
     bool nodevice = false;
     int libraryrevision = -1;
+};
+
+// An exclusive hold on the wire, taken with SerialComms::TakeWireSession, for
+// a sequence that must not be interleaved with anyone else's bytes (an image
+// upload, a chain scan, a configuration). While it is held:
+// - the holder's thread sends as usual (SendCommand and the other send and
+//   wait calls, WriteRaw) and writes raw bytes with Write;
+// - every other thread's send, WriteRaw included, waits until the session
+//   ends (the window's thread processes its events meanwhile); a send there
+//   gives up only when the engine shuts down;
+// - a send from a window event that the holder's own wait processes (the
+//   holder is the window's thread) is refused at once: it cannot wait for a
+//   sequence that sits below it on the same stack. SendCommand returns with
+//   no answer lines, SendCommandWithNoResponse and WriteRaw write nothing;
+//   the debug log names the command.
+// The holder reads the received bytes as a stream (Read) once it has
+// switched the receive path to it (StreamNow, or StreamAfterOk for a start
+// command answered "OK"); until then received bytes are lines as usual.
+// The session is taken, used and released on one thread; it ends when the
+// object goes (or Release), and the receive path goes back to lines.
+class WireSession {
+public:
+    enum class ReadStatus {
+        Data,        // bytes were appended
+        Timeout,     // none came within the time given
+        PortClosed,  // the port closed (hung up, closed) since the session began
+        ShutDown     // the engine is ending
+    };
+
+    WireSession() = default;  // holds nothing
+    WireSession(WireSession&& other) noexcept;
+    WireSession& operator=(WireSession&& other) noexcept;
+    WireSession(const WireSession&) = delete;
+    WireSession& operator=(const WireSession&) = delete;
+    ~WireSession() { Release(); }
+
+    bool Held() const { return m_comms != nullptr; }
+    explicit operator bool() const { return Held(); }
+    // Ends the hold now; the waiting senders go on in the order they came.
+    void Release();
+
+    // Writes raw bytes (no CR added, nothing logged) within 500 ms. False on a
+    // closed port, a write failure or an empty session; raises no event.
+    bool Write(const std::string& bytes);
+    // From now on every received byte goes to the stream, not to lines.
+    void StreamNow();
+    // The next received line that begins with "OK" is still a line (the
+    // answer to the start command); every byte after it goes to the stream.
+    void StreamAfterOk();
+    // Back to lines; stream bytes not yet read are dropped.
+    void EndStream();
+    bool Streaming() const;
+    // Appends to `into` every stream byte received since the last Read,
+    // waiting up to `timeoutMs` for at least one (woken as bytes arrive,
+    // never polling). Bytes that are there already return at once.
+    ReadStatus Read(std::string& into, int timeoutMs);
+
+private:
+    friend class SerialComms;
+    explicit WireSession(SerialComms* comms) : m_comms(comms) {}
+    SerialComms* m_comms = nullptr;
 };
 
 // The device engine: owns the port to the adapter, sends one command at a time
@@ -157,7 +219,8 @@ public:
     bool OpenPort(const std::string& path, int baud, std::string* error);
     bool IsPortOpen();  // the port is open now
     // Writes raw bytes (no CR added, nothing logged), e.g. XMODEM blocks.
-    // False on a closed port or a write failure; raises no event.
+    // False on a closed port, a write failure, or a refusal while a wire
+    // session is held (see WireSession); raises no event.
     bool WriteRaw(const std::string& bytes);
 
     // ---- XMODEM receive history (see the receive pass) ----
@@ -215,10 +278,12 @@ public:
     // RequestShutDown or ShutDown has been called.
     bool ShutdownRequested() const { return m_shuttingDown.load(); }
 
-    // Keeps every other thread's commands off the wire until the returned
-    // lock goes: for a sequence that must not be interleaved (an upload, a
-    // scan). Taken like a command's own lock; the UI thread pumps meanwhile.
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> HoldCommands();
+    // Keeps every other sender off the wire until the returned session goes
+    // (see WireSession). Waits up to `waitMs` for the command in flight or
+    // another session to end, the UI thread processing its events meanwhile;
+    // an empty session when the time runs out, the engine is shutting down,
+    // or a session is already held on this thread.
+    [[nodiscard]] WireSession TakeWireSession(int waitMs = 10000);
 
     // ---- XMODEM receive mode ----
     // Armed: after the next received line starting with "OK" every byte is
@@ -249,6 +314,7 @@ private:
     // Tests reach the engine's locks and flags through this one seam
     // (tests/support/serialcommstestaccess.h).
     friend struct SerialCommsTestAccess;
+    friend class WireSession;
 
     // ---- Engine state ----
     std::recursive_mutex m_commandLock;
@@ -300,7 +366,15 @@ private:
     void LinkEventThread();
     void SerialCheckerThread();
     void DoSpontaneousResponses(const std::string& line);
-    void LockCommand();
+    // Takes the command lock for this thread's send; false (nothing taken)
+    // when a wire session refuses it (see WireSession).
+    bool LockCommand(const std::string& what);
+    void UnlockCommand();
+    // True when this send comes from a window event processed inside the
+    // wait of a wire session's holder on the same thread.
+    bool InsideHoldersWait() const;
+    void ReleaseWireSession();
+    WireSession::ReadStatus ReadStream(std::string& into, int timeoutMs);
     void SetReceiveDone();
     // The end of a wait whose target the caller has set: waits up to
     // `waitLimit` ms for it (logging `timeoutLog` when the time runs out);
@@ -399,6 +473,25 @@ private:
     // Re-open attempts of the current run of failures, for the log.
     long long m_reopenAttempts = 0;
     std::chrono::steady_clock::time_point m_lastReopenLog{};
+
+    // The wire session: held by one thread at a time (it keeps m_commandLock
+    // for its whole length). m_sessionPumpDepth is the holder's pump depth
+    // when it took the session (UI thread only).
+    std::atomic<bool> m_sessionHeld{false};
+    std::atomic<std::thread::id> m_sessionThread{};
+    int m_sessionPumpDepth = 0;
+    uint64_t m_sessionClosures = 0;  // m_portClosures when the session began
+    // Received bytes of a streaming session, guarded by m_streamLock; Read
+    // waits on m_streamCv, which only stream bytes, a close and shut-down wake.
+    std::string m_stream;
+    bool m_streamActive = false;
+    std::mutex m_streamLock;
+    std::condition_variable m_streamCv;
+    // Woken when the command lock is given back, for the UI thread's wait for it.
+    std::mutex m_commandFreeLock;
+    std::condition_variable m_commandFreeCv;
+    std::atomic<int> m_commandFreeWaiters{0};
+    uint64_t m_commandFreeGeneration = 0;  // guarded by m_commandFreeLock
 
     std::thread m_notificationThread;
     std::thread m_responseHandlerThread;

@@ -39,7 +39,7 @@ public:
     bool EngineLensPresent() override { return f.m_serialComms->LensConnected(); }
     void SetEngineLensPresent(bool present) override { f.m_serialComms->SetLensConnected(present); }
     void WithCommandLock(const std::function<void()>& work) override {
-        const auto hold = f.m_serialComms->HoldCommands();
+        const auto hold = f.m_serialComms->TakeWireSession();
         work();
     }
     bool OnUiThread() override { return QThread::currentThread() == f.thread(); }
