@@ -1,14 +1,11 @@
 #include "lens/aperturecontrol.h"
 
-#include <QLabel>
+#include <algorithm>
 
 #include "device/commandchannel.h"
 #include "device/commands.h"
 #include "lens/aperturerules.h"
 #include "lens/lenscontrolhost.h"
-#include "ui/aperturelabelgeometry.h"
-#include "ui/customcontrols.h"
-#include "ui/customtrackbar.h"
 
 namespace {
 
@@ -16,41 +13,37 @@ namespace {
 // only get the final position on release.
 constexpr int kImmediateApertureRevision = 18;
 
-QFont LabelFont(const QWidget* group, double points, bool bold) {
-    QFont f = group->font();
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    return f;
-}
-
-TrackBarMetrics MetricsOf(const CustomTrackBar* t) {
-    TrackBarMetrics m;
-    m.width = t->width();
-    m.height = t->height();
-    m.minimum = t->Minimum();
-    m.maximum = t->Maximum();
-    m.button = t->SliderButtonSize();
-    m.tickSpacing = t->TickSpacing();
-    m.tickHeight = t->TickHeight();
-    return m;
-}
-
 }  // namespace
 
-ApertureControl::ApertureControl(CommandChannel& channel, LensControlHost& host, Widgets widgets, double scale)
-    : m_channel(channel), m_host(host), m_w(widgets), m_scale(scale) {}
+ApertureControl::ApertureControl(CommandChannel& channel, LensControlHost& host) : m_channel(channel), m_host(host) {}
 
 ApertureControl::~ApertureControl() = default;
 
+void ApertureControl::SetView(const ApertureState& view) {
+    ApertureState v = view;
+    v.current = TextOf(v, m_s.selectedAperture);
+    if (v == m_view) return;
+    m_view = std::move(v);
+    emit StateChanged(m_view);
+}
+
 void ApertureControl::Reset() {
-    m_s = State{};
+    m_s = Decisions{};
+    m_view.highlighted = -1;
     m_throttle = 0;
+}
+
+void ApertureControl::SetMaximum(int maximum) {
+    ApertureState v = m_view;
+    v.maximum = std::max(0, maximum);
+    v.position = std::clamp(v.position, 0, v.maximum);
+    SetView(v);
 }
 
 void ApertureControl::Update() {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
     if (!m_host.DeviceConnected() || m_host.LensError()) return;
-    if (!m_w.chkAllowAperture->Checked()) return;
+    if (!m_view.allowControl) return;
     m_host.RestartBackgroundQueryStopwatch();
     if (m_s.needToInitialize) {
         m_s.needToInitialize = false;
@@ -58,7 +51,7 @@ void ApertureControl::Update() {
     }
     std::atomic<int>& throttle = m_throttle;
     if (!ApertureThrottle::MaySend(throttle.load())) return;
-    const std::string command = commands::MoveAperture(m_w.trkAperture->Value());
+    const std::string command = commands::MoveAperture(m_view.position);
     if (m_host.NewLibraryFeatures())
         m_channel.SendCommandWithNoResponse(command, true);
     else
@@ -66,9 +59,18 @@ void ApertureControl::Update() {
     throttle += ApertureThrottle::kPerCommand;
 }
 
-void ApertureControl::Scroll() {
+void ApertureControl::Place(int position) {
+    ApertureState v = m_view;
+    v.position = std::clamp(position, 0, v.maximum);
+    SetView(v);
+}
+
+void ApertureControl::MoveTo(int position) {
+    ApertureState v = m_view;
+    v.position = std::clamp(position, 0, v.maximum);
+    SetView(v);
     if (m_s.disableUpdate) return;
-    Highlight(m_w.trkAperture->Value());
+    Highlight(m_view.position);
     if (m_host.LibraryRevision() >= kImmediateApertureRevision) Update();
 }
 
@@ -78,8 +80,12 @@ void ApertureControl::Released() {
     Update();
 }
 
-void ApertureControl::AllowChanged() {
-    if (m_w.chkAllowAperture->Checked()) Update();
+void ApertureControl::SetAllowControl(bool allow) {
+    if (allow == m_view.allowControl) return;
+    ApertureState v = m_view;
+    v.allowControl = allow;
+    SetView(v);
+    if (allow) Update();
 }
 
 void ApertureControl::Initialize() {
@@ -87,109 +93,77 @@ void ApertureControl::Initialize() {
     if (!m_host.DeviceConnected() || m_host.LensError()) return;
     m_host.RestartBackgroundQueryStopwatch();
     m_channel.SendCommand(commands::InitializeAperture(), 1000);
-    m_w.trkAperture->SetValue(0);
+    ApertureState v = m_view;
+    v.position = 0;
+    SetView(v);
     Highlight(0);
     m_s.needToInitialize = false;
 }
 
 void ApertureControl::StepBy(int delta) {
-    CustomTrackBar* trk = m_w.trkAperture;
-    if (delta < 0 && trk->Value() > 0) trk->SetValue(trk->Value() - 1);
-    if (delta > 0 && trk->Value() < trk->Maximum()) trk->SetValue(trk->Value() + 1);
-    Highlight(trk->Value());
+    ApertureState v = m_view;
+    if (delta < 0 && v.position > 0) --v.position;
+    if (delta > 0 && v.position < v.maximum) ++v.position;
+    SetView(v);
+    Highlight(m_view.position);
     Update();
 }
 
-void ApertureControl::CreateLabels(int n, double narrowest) {
-    if (n != m_oldNumberOfApertureStops) RemoveLabels();
-    m_oldNumberOfApertureStops = n;
-    m_s.lastHighlightedLabel = -1;
-    RestoreMinLabel();
-    if (n <= 0) return;
-    const std::vector<QString> texts = ApertureLabelTexts(n, narrowest);
-    if (m_labels.empty()) {
-        const QFont small = LabelFont(m_w.group, 6, false);
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            auto* l = new QLabel(texts[i], m_w.group);
-            l->setObjectName(QStringLiteral("ap_label%1").arg(i));
-            l->setFont(small);
-            l->setAlignment(Qt::AlignCenter);
-            l->show();
-            m_labels.push_back(l);
-        }
-    } else {
-        for (std::size_t i = 0; i < texts.size() && i < m_labels.size(); ++i) m_labels[i]->setText(texts[i]);
+void ApertureControl::ShowReading(const ApertureReading& r) {
+    // Shown field by field; a field that cannot be read ends the update and
+    // what was shown before it stays.
+    ApertureState v = m_view;
+    if (r.widest) v.widestText = FNumberText(*r.widest);
+    if (r.widest && r.steps) {
+        v.maximum = std::max(0, *r.steps);
+        v.position = std::clamp(v.position, 0, v.maximum);
     }
-    PlaceLabels();
-    // Drawn over the slider, the narrowest label above them.
-    for (QLabel* l : m_labels) l->raise();
-    m_w.lblMinAperture->raise();
+    if (r.widest && r.steps && r.narrowest) v.narrowestText = FNumberText(*r.narrowest);
+    SetView(v);
+    if (r.widest && r.steps && r.narrowest) {
+        CreateLabels(*r.steps, *r.narrowest);
+        m_host.RefreshAperturePresetMark();
+    }
+}
+
+void ApertureControl::CreateLabels(int n, double narrowest) {
+    ApertureState v = m_view;
+    if (n != v.stops) v.labels.clear();
+    v.stops = n;
+    v.highlighted = -1;
+    if (n > 0) {
+        const std::vector<QString> texts = ApertureLabelTexts(n, narrowest);
+        if (v.labels.empty()) {
+            v.labels = texts;
+        } else {
+            for (std::size_t i = 0; i < texts.size() && i < v.labels.size(); ++i) v.labels[i] = texts[i];
+        }
+    }
+    SetView(v);
 }
 
 void ApertureControl::RemoveLabels() {
-    m_oldNumberOfApertureStops = 0;
-    m_s.lastHighlightedLabel = -1;
-    for (QLabel* l : m_labels) delete l;
-    m_labels.clear();
-    RestoreMinLabel();
+    ApertureState v = m_view;
+    v.stops = 0;
+    v.highlighted = -1;
+    v.labels.clear();
+    SetView(v);
 }
 
-void ApertureControl::PlaceLabels() {
-    std::vector<QSize> sizes;
-    sizes.reserve(m_labels.size());
-    for (QLabel* l : m_labels) sizes.push_back(l->sizeHint());
-    const ApertureLabelRow row =
-        ApertureLabelGeometry::Row(MetricsOf(m_w.trkAperture), m_w.trkAperture->pos(), m_w.group->width(), sizes,
-                                   m_w.lblMinAperture->size(), m_s.lastHighlightedLabel, m_scale);
-    for (std::size_t i = 0; i < m_labels.size(); ++i) m_labels[i]->setGeometry(row.labels[i]);
-    m_w.lblMinAperture->move(row.minLabel.topLeft());
-}
-
-void ApertureControl::Highlight(int v) {
-    m_s.selectedAperture = v;
-    const int n = m_oldNumberOfApertureStops;
-    if (!m_labels.empty()) {
-        const QFont small = LabelFont(m_w.group, 6, false);
-        const int last = m_s.lastHighlightedLabel;
-        if (last < 1 || last > static_cast<int>(m_labels.size())) {
-            for (QLabel* l : m_labels) l->setFont(small);
-        } else {
-            m_labels[static_cast<std::size_t>(last - 1)]->setFont(small);
-        }
-        m_s.lastHighlightedLabel = -1;
-        if (v > 0 && v <= static_cast<int>(m_labels.size())) {
-            m_labels[static_cast<std::size_t>(v - 1)]->setFont(LabelFont(m_w.group, 8, true));
-            m_s.lastHighlightedLabel = v;
-        }
-    }
-    const bool aside = !m_labels.empty() && ApertureLabelGeometry::MinLabelStepsAside(n, v);
-    if (aside) {
-        m_w.lblMinAperture->setFont(LabelFont(m_w.group, 6, false));
-        m_s.lastApertureLabelWasShrunk = true;
-    } else if (m_s.lastApertureLabelWasShrunk) {
-        RestoreMinLabel();
-    }
-    if (!m_labels.empty()) PlaceLabels();
-    m_host.ShowLargeStatusAperture(QStringLiteral("f/") + CurrentApertureString());
-}
-
-void ApertureControl::RestoreMinLabel() {
-    m_s.lastApertureLabelWasShrunk = false;
-    m_w.lblMinAperture->setFont(LabelFont(m_w.group, 8.25, true));
-    const ApertureLabelRow row =
-        ApertureLabelGeometry::Row(MetricsOf(m_w.trkAperture), m_w.trkAperture->pos(), m_w.group->width(), {},
-                                   m_w.lblMinAperture->size(), -1, m_scale);
-    m_w.lblMinAperture->move(row.minLabel.topLeft());
-}
-
-QString ApertureControl::CurrentApertureString() const {
-    const int s = m_s.selectedAperture;
-    const int n = m_oldNumberOfApertureStops;
-    if (s == n) return m_w.lblMinAperture->text();
-    if (s >= 1 && s < n && s <= static_cast<int>(m_labels.size()))
-        return m_labels[static_cast<std::size_t>(s - 1)]->text();
-    if (s == 0) return m_w.lblMaxAperture->text();
+QString ApertureControl::TextOf(const ApertureState& v, int s) {
+    const int n = v.stops;
+    if (s == n) return v.narrowestText;
+    if (s >= 1 && s < n && s <= static_cast<int>(v.labels.size())) return v.labels[static_cast<std::size_t>(s - 1)];
+    if (s == 0) return v.widestText;
     return QString();
+}
+
+void ApertureControl::Highlight(int position) {
+    m_s.selectedAperture = position;
+    ApertureState v = m_view;
+    v.highlighted = -1;
+    if (!v.labels.empty() && position > 0 && position <= static_cast<int>(v.labels.size())) v.highlighted = position;
+    SetView(v);
 }
 
 void ApertureControl::HandleReport(std::string_view line) {
@@ -198,7 +172,9 @@ void ApertureControl::HandleReport(std::string_view line) {
     // Moving the slider here must not send the position back.
     const bool was = m_s.disableUpdate;
     m_s.disableUpdate = true;
-    m_w.trkAperture->SetValue(report->position);
+    ApertureState v = m_view;
+    v.position = std::clamp(report->position, 0, v.maximum);
+    SetView(v);
     m_s.disableUpdate = was;
     Highlight(report->position);
     m_s.needToInitialize = !report->initialised;

@@ -1,23 +1,57 @@
 #include "lens/focuscontrol.h"
 
-#include <QLineEdit>
+#include <algorithm>
 
 #include "device/commandchannel.h"
 #include "device/commands.h"
 #include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
-#include "ui/customcontrols.h"
-#include "ui/customtrackbar.h"
 
-FocusControl::FocusControl(CommandChannel& channel, LensControlHost& host, Widgets widgets)
-    : m_channel(channel), m_host(host), m_w(widgets) {}
+FocusControl::FocusControl(CommandChannel& channel, LensControlHost& host) : m_channel(channel), m_host(host) {}
 
-void FocusControl::Reset() { m_s = State{}; }
+void FocusControl::SetView(const FocusState& view) {
+    if (view == m_view) return;
+    m_view = view;
+    emit StateChanged(m_view);
+}
+
+void FocusControl::Reset() { m_s = Decisions{}; }
 
 void FocusControl::ForgetRange() {
     m_s.needToLearnStops = true;
     m_s.focusRange.clear();
 }
+
+void FocusControl::SetRange(int minimum, int maximum) {
+    FocusState v = m_view;
+    v.minimum = minimum;
+    v.maximum = std::max(minimum, maximum);
+    v.position = std::clamp(v.position, v.minimum, v.maximum);
+    SetView(v);
+}
+
+void FocusControl::Place(int position) {
+    FocusState v = m_view;
+    v.position = std::clamp(position, v.minimum, v.maximum);
+    SetView(v);
+}
+
+void FocusControl::MoveTo(int position) {
+    FocusState v = m_view;
+    v.position = std::clamp(position, v.minimum, v.maximum);
+    SetView(v);
+    Update();
+}
+
+void FocusControl::SetAllowControl(bool allow) {
+    if (allow == m_view.allowControl) return;
+    FocusState v = m_view;
+    v.allowControl = allow;
+    SetView(v);
+    if (allow) Update();
+}
+
+void FocusControl::SetStepText(const QString& text) { ApplyStepText(text); }
 
 void FocusControl::SendPosition(int value) {
     const std::string command = FocusCommand(value);
@@ -28,14 +62,14 @@ void FocusControl::SendPosition(int value) {
 }
 
 void FocusControl::Update() {
-    const int value = m_w.trkFocus->Value();
+    const int value = m_view.position;
     const bool simulated = m_host.HasSimulatedFocusScale();
     // A focus scale from a file shows distances even without an adapter.
     if (simulated) m_host.UpdateDistanceReadout(value);
     if (!m_host.DeviceConnected()) return;
     if (!simulated) m_host.UpdateDistanceReadout(value);
 
-    if (m_w.chkEnableFocus->Checked() && !m_s.disableFocusUpdate) {
+    if (m_view.allowControl && !m_s.disableFocusUpdate) {
         m_host.RestartBackgroundQueryStopwatch();
         // Until the adapter reports the end of learning, every move asks for
         // it again: a move made before it would land on an unlearned range.
@@ -45,15 +79,19 @@ void FocusControl::Update() {
     m_s.lastFocusValue = value;
 }
 
-void FocusControl::StepSizeManagement() {
-    const ::FineFocusStep r = ComputeFineFocusStep(m_w.txtFocusStep->text(), m_s.focusRange);
-    if (r.correctedText) {
-        // The box's change runs this again with the corrected text.
-        m_w.txtFocusStep->setText(*r.correctedText);
-        return;
+void FocusControl::StepSizeManagement() { ApplyStepText(m_view.stepText); }
+
+void FocusControl::ApplyStepText(const QString& text) {
+    FocusState v = m_view;
+    v.stepText = text;
+    ::FineFocusStep r = ComputeFineFocusStep(v.stepText, m_s.focusRange);
+    // A corrected text is worked out again, as the box will show it.
+    for (int i = 0; r.correctedText && i < 3; ++i) {
+        v.stepText = *r.correctedText;
+        r = ComputeFineFocusStep(v.stepText, m_s.focusRange);
     }
-    m_s.fineFocusStep = r.step;
-    m_w.trkFocus->SetSmallChange(r.step);
+    if (!r.correctedText) v.fineStep = r.step;
+    SetView(v);
 }
 
 void FocusControl::GetFocusRange() {
@@ -102,22 +140,24 @@ void FocusControl::SyncFocus() {
 }
 
 void FocusControl::HandleReport(std::string_view line) {
-    const std::optional<int> position = commands::ParseFocusReport(line);
-    if (!position) return;
-    m_s.disableFocusUpdate = true;
-    m_w.trkFocus->SetValue(*position);
-    m_host.PumpEvents();
-    m_s.disableFocusUpdate = false;
-    m_host.UpdateDistanceReadout(*position);
-    m_s.lastFocusValue = *position;
+    if (const std::optional<int> position = commands::ParseFocusReport(line)) HandleReport(*position);
 }
 
-void FocusControl::AllowChanged() {
-    if (m_w.chkEnableFocus->Checked()) Update();
+void FocusControl::HandleReport(int position) {
+    FocusState v = m_view;
+    v.position = std::clamp(position, v.minimum, v.maximum);
+    // A move the user makes while the window catches up is not sent: the
+    // report is where the lens is.
+    m_s.disableFocusUpdate = true;
+    SetView(v);
+    m_host.PumpEvents();
+    m_s.disableFocusUpdate = false;
+    m_host.UpdateDistanceReadout(position);
+    m_s.lastFocusValue = position;
 }
 
 void FocusControl::Shortcut(Move move) {
-    const long long step = m_s.fineFocusStep;
+    const long long step = m_view.fineStep;
     long long delta = 0;
     switch (move) {
         case Move::InFine:
@@ -133,7 +173,5 @@ void FocusControl::Shortcut(Move move) {
             delta = 10 * step;
             break;
     }
-    CustomTrackBar* trk = m_w.trkFocus;
-    trk->SetValue(StepWithin(trk->Value(), delta, trk->Minimum(), trk->Maximum()));
-    Update();
+    MoveTo(StepWithin(m_view.position, delta, m_view.minimum, m_view.maximum));
 }

@@ -1,33 +1,55 @@
 #pragma once
-// The focus section: every change of the focus slider goes to the adapter at
+// The focus section: every move of the focus slider goes to the adapter at
 // once as an absolute position; the keyboard step; the lens's focus range;
 // focus-range learning and "Sync Focus"; the adapter's focus reports.
 //
-// Other concerns change this state only through the calls below (a lens
-// removal asks for learning, a search forgets the range).
+// The controller owns what the section shows (FocusState) and tells every
+// change through StateChanged; the window draws it and turns the user's
+// actions into the calls below. A report moves the state without sending
+// anything back. Other concerns change the decisions only through the calls
+// below (a lens removal asks for learning, a search forgets the range).
+#include <QObject>
 #include <QString>
 
 #include <string_view>
 
 class CommandChannel;
-class CustomCheckBox;
-class CustomTrackBar;
 class LensControlHost;
-class QLineEdit;
 
-class FocusControl {
+// What the focus section shows.
+struct FocusState {
+    int position = 0;  // the slider's position
+    int minimum = 0;
+    int maximum = 16383;
+    int fineStep = 1;                        // slider units per fine step (the arrow keys' step)
+    QString stepText = QStringLiteral("1");  // the step box, as corrected
+    bool allowControl = true;                // "Allow Control"
+    bool operator==(const FocusState&) const = default;
+};
+
+class FocusControl : public QObject {
+    Q_OBJECT
 public:
-    struct Widgets {
-        CustomTrackBar* trkFocus = nullptr;
-        CustomCheckBox* chkEnableFocus = nullptr;
-        QLineEdit* txtFocusStep = nullptr;
-    };
     // Keyboard moves of the focus shortcuts.
     enum class Move { InFine, InCoarse, OutFine, OutCoarse };
 
-    FocusControl(CommandChannel& channel, LensControlHost& host, Widgets widgets);
+    FocusControl(CommandChannel& channel, LensControlHost& host);
 
-    // Start values, as at start-up.
+    const FocusState& State() const { return m_view; }
+
+    // ---- intents (the slider, the step box, the check box, shortcuts)
+    // The slider was placed at `position` without a move (nothing is sent).
+    void Place(int position);
+    // The user moved the slider to `position`: it goes to the adapter when allowed.
+    void MoveTo(int position);
+    void Shortcut(Move move);
+    void SetAllowControl(bool allow);
+    // The step box's text; a text out of range is corrected in the state.
+    void SetStepText(const QString& text);
+    // The slider's range (set once by the window's layout).
+    void SetRange(int minimum, int maximum);
+
+    // Start values of the decisions, as at start-up.
     void Reset();
     // The lens's position is unknown (a new lens, or one that came back).
     void ForgetPosition() { m_s.lastFocusValue = -1; }
@@ -45,11 +67,11 @@ public:
     // A "Sync Focus" waits for its report.
     bool DoingFocusSync() const { return m_s.doingFocusSync; }
     // Slider units per fine step.
-    int FineFocusStep() const { return m_s.fineFocusStep; }
+    int FineFocusStep() const { return m_view.fineStep; }
 
     // Sends the slider's position when allowed; keeps the distance read-out current.
     void Update();
-    // Recomputes the fine step and the slider's arrow-key step from the step box.
+    // Recomputes the fine step from the step box's text and the focus range.
     void StepSizeManagement();
     // Asks the adapter for the lens's focus range (up to 20 times).
     void GetFocusRange();
@@ -61,26 +83,28 @@ public:
     void SyncFocus();
     // "%:" report: the slider follows without sending anything back.
     void HandleReport(std::string_view line);
-    // "Allow Control" changed.
-    void AllowChanged();
-    void Shortcut(Move move);
+    void HandleReport(int position);
+
+signals:
+    void StateChanged(const FocusState& state);
 
 private:
     friend struct LensControlTestAccess;  // tests/support/lenscontroltestaccess.h
 
     void SendPosition(int value);
+    void ApplyStepText(const QString& text);
+    void SetView(const FocusState& view);
 
-    struct State {
+    struct Decisions {
         int lastFocusValue = -1;
         QString focusRange;
         bool needToLearnStops = true;
-        bool disableFocusUpdate = false;  // the program moves the slider
+        bool disableFocusUpdate = false;  // a report moves the slider
         bool doingFocusSync = false;
-        int fineFocusStep = 1;
     };
 
     CommandChannel& m_channel;
     LensControlHost& m_host;
-    Widgets m_w;
-    State m_s;
+    FocusState m_view;
+    Decisions m_s;
 };

@@ -1,9 +1,8 @@
 #pragma once
-// What the focus, aperture and zoom controllers need from the window besides
-// the engine (CommandChannel) and their own widgets: the connection's state,
-// the poll's hold-off, lens detection, the distance read-out and the large
-// status window. MainForm implements it; a controller's test can hand in its
-// own.
+// What the focus, aperture and zoom controllers need from around them besides
+// the engine (CommandChannel): the connection's state, the poll's hold-off,
+// lens detection and the distance read-out. The window implements it today; a
+// controller's test can hand in its own.
 #include <QString>
 
 #include <string>
@@ -33,10 +32,7 @@ public:
     virtual void BuildSimulatedFocusScale() = 0;
     virtual void UpdateDistanceReadout(int focusValue) = 0;
 
-    // Large status window (nothing when it is not open) and the aperture
-    // preset's mark on the slider.
-    virtual void ShowLargeStatusAperture(const QString& text) = 0;
-    virtual void ShowLargeStatusFocalLength(const QString& text) = 0;
+    // The aperture preset's mark on the slider, after the slider's scale changed.
     virtual void RefreshAperturePresetMark() = 0;
 
     // Lets the window's pending events run.

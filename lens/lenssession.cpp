@@ -77,8 +77,7 @@ void LensSession::ShowNoLens() {
     ShowLensText("No Lens Present.");
     SetTitleWith("No Lens )");
     m_host.SetEngineLensPresent(false);
-    m_w.txtCurrentZoom->clear();
-    m_w.txtCurrentZoom2->clear();
+    m_host.ClearFocalLength();
     m_lensConnected = false;
 }
 

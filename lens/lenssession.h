@@ -68,6 +68,8 @@ public:
     virtual void HidePresetButtons() = 0;
     virtual void ShowPresetButtons() = 0;
     virtual void HandleZoomControlEnable() = 0;
+    // No lens: no focal length is shown.
+    virtual void ClearFocalLength() = 0;
     virtual void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) = 0;
     virtual void HighlightCurrentApertureLabel() = 0;
     virtual void GetFocusRange() = 0;
@@ -104,8 +106,6 @@ struct LensWidgets {
     QWidget* grpAperture = nullptr;
     QWidget* cmdDistanceStops = nullptr;
     QWidget* cmdCollimateLens = nullptr;
-    QLineEdit* txtCurrentZoom = nullptr;
-    QLineEdit* txtCurrentZoom2 = nullptr;
     QLabel* lblManualFocus = nullptr;
     QAbstractButton* rdbRA0Low = nullptr;
     QAbstractButton* rdbRA0High = nullptr;

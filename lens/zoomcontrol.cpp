@@ -1,7 +1,6 @@
 #include "lens/zoomcontrol.h"
 
-#include <QLabel>
-#include <QLineEdit>
+#include <algorithm>
 
 #include "device/commandchannel.h"
 #include "lens/aperturecontrol.h"
@@ -10,30 +9,66 @@
 #include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomrules.h"
-#include "ui/customcontrols.h"
-#include "ui/customtrackbar.h"
 
 ZoomControl::ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture,
-                         const FocusControl& focus, Widgets widgets)
-    : m_channel(channel), m_host(host), m_aperture(aperture), m_focus(focus), m_w(widgets) {}
+                         const FocusControl& focus)
+    : m_channel(channel), m_host(host), m_aperture(aperture), m_focus(focus) {}
+
+void ZoomControl::SetView(const ZoomState& view) {
+    if (view == m_view) return;
+    m_view = view;
+    emit StateChanged(m_view);
+}
+
+void ZoomControl::SetMaximum(int maximum) {
+    ZoomState v = m_view;
+    v.maximum = std::max(0, maximum);
+    v.position = std::clamp(v.position, 0, v.maximum);
+    SetView(v);
+}
+
+void ZoomControl::Place(int position) {
+    ZoomState v = m_view;
+    v.position = std::clamp(position, 0, v.maximum);
+    SetView(v);
+}
+
+void ZoomControl::MoveTo(int position) {
+    ZoomState v = m_view;
+    v.position = std::clamp(position, 0, v.maximum);
+    SetView(v);
+    Update();
+}
+
+void ZoomControl::SetAllowControl(bool allow) {
+    if (allow == m_view.allowControl) return;
+    ZoomState v = m_view;
+    v.allowControl = allow;
+    SetView(v);
+    if (allow) Update();
+}
 
 void ZoomControl::Update() {
-    if (!m_host.DeviceConnected() || !m_w.chkAllowZoom->Checked()) return;
+    if (!m_host.DeviceConnected() || !m_view.allowControl) return;
     m_host.RestartBackgroundQueryStopwatch();
-    const std::string command = ZoomCommand(m_w.trkZoom->Value());
+    const std::string command = ZoomCommand(m_view.position);
     m_host.Log("Tx>>>:" + command, 5);
     m_channel.SendCommandWithNoResponse(command, false);
 }
 
-void ZoomControl::AllowChanged() {
-    if (m_w.chkAllowZoom->Checked()) Update();
-}
-
 void ZoomControl::HandleEnable(const QString& minZoom, const QString& maxZoom, std::uint32_t flags) {
     const ZoomGroupState s = ZoomGroupStateFor(minZoom, maxZoom, flags);
-    m_w.grpZoom->setEnabled(s.enabled);
-    m_w.lblWide->setText(s.wide);
-    m_w.lblTele->setText(s.tele);
+    ZoomState v = m_view;
+    v.enabled = s.enabled;
+    v.wide = s.wide;
+    v.tele = s.tele;
+    SetView(v);
+}
+
+void ZoomControl::ClearFocalLength() {
+    ZoomState v = m_view;
+    v.focalLength.clear();
+    SetView(v);
 }
 
 bool ZoomControl::TakeReadings(const QString& aperture, const QString& focal) {
@@ -59,22 +94,9 @@ void ZoomControl::UpdateGUI(const QString& aperture, const QString& focal) {
     }
     m_host.UpdateDistanceReadout(m_focus.LastValue());
     if (!focal.isEmpty()) {
-        const QString text = FocalLengthText(focal);
-        m_w.txtCurrentZoom->setText(text);
-        m_w.txtCurrentZoom2->setText(text);
+        ZoomState v = m_view;
+        v.focalLength = FocalLengthText(focal);
+        SetView(v);
     }
-    if (!aperture.isEmpty()) {
-        // Shown field by field; a field that cannot be read ends the update
-        // and what was shown before it stays.
-        const ApertureReading r = ParseApertureReading(aperture);
-        if (r.widest) m_w.lblMaxAperture->setText(FNumberText(*r.widest));
-        if (r.widest && r.steps) m_w.trkAperture->SetMaximum(*r.steps);
-        if (r.widest && r.steps && r.narrowest) {
-            m_w.lblMinAperture->setText(FNumberText(*r.narrowest));
-            m_aperture.CreateLabels(*r.steps, *r.narrowest);
-            m_host.RefreshAperturePresetMark();
-        }
-    }
-    m_host.ShowLargeStatusFocalLength(m_w.txtCurrentZoom->text());
-    m_host.ShowLargeStatusAperture(QStringLiteral("f/") + m_aperture.CurrentApertureString());
+    if (!aperture.isEmpty()) m_aperture.ShowReading(ParseApertureReading(aperture));
 }

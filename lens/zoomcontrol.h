@@ -1,8 +1,12 @@
 #pragma once
 // The zoom section (power-zoom lenses on the newer platform) and the lens
 // status display: each focal-length and aperture reading from detection, the
-// poll or the adapter's reports becomes the focal-length boxes and the
-// aperture slider's range and labels.
+// poll or the adapter's reports becomes the focal length shown and the
+// aperture slider's range and labels (ApertureControl::ShowReading).
+//
+// The controller owns what the zoom section and the focal-length boxes show
+// (ZoomState) and tells every change through StateChanged.
+#include <QObject>
 #include <QString>
 
 #include <cstdint>
@@ -11,37 +15,43 @@
 class ApertureControl;
 class FocusControl;
 class CommandChannel;
-class CustomCheckBox;
-class CustomTrackBar;
 class LensControlHost;
-class QLabel;
-class QLineEdit;
-class QWidget;
 
-class ZoomControl {
+// What the zoom section and the focal-length boxes show.
+struct ZoomState {
+    int position = 0;
+    int maximum = 65535;
+    bool allowControl = true;
+    bool enabled = false;  // a power zoom whose flags allow driving it
+    QString wide = QStringLiteral("Wide");
+    QString tele = QStringLiteral("Tele");
+    QString focalLength;  // the current focal length; empty: none
+    bool operator==(const ZoomState&) const = default;
+};
+
+class ZoomControl : public QObject {
+    Q_OBJECT
 public:
-    struct Widgets {
-        QWidget* grpZoom = nullptr;
-        CustomTrackBar* trkZoom = nullptr;
-        QLabel* lblWide = nullptr;
-        QLabel* lblTele = nullptr;
-        CustomCheckBox* chkAllowZoom = nullptr;
-        QLineEdit* txtCurrentZoom = nullptr;
-        QLineEdit* txtCurrentZoom2 = nullptr;
-        CustomTrackBar* trkAperture = nullptr;
-        QLabel* lblMaxAperture = nullptr;
-        QLabel* lblMinAperture = nullptr;
-    };
     // `focus` gives the position the distance read-out shows.
-    ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture, const FocusControl& focus,
-                Widgets widgets);
+    ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture, const FocusControl& focus);
+
+    const ZoomState& State() const { return m_view; }
+
+    // ---- intents
+    // The slider was placed at `position` without a move (nothing is sent).
+    void Place(int position);
+    // The user moved the slider: the position goes to the adapter when allowed.
+    void MoveTo(int position);
+    void SetAllowControl(bool allow);
+    void SetMaximum(int maximum);
 
     // Sends the zoom slider's position when allowed.
     void Update();
-    void AllowChanged();
     // Enables the zoom group for a power zoom (the focal range found by
     // detection) whose flags word allows driving it.
     void HandleEnable(const QString& minZoom, const QString& maxZoom, std::uint32_t flags);
+    // No lens: no focal length is shown.
+    void ClearFocalLength();
 
     // Any thread: true when the reading differs from the last one shown, which
     // it then replaces. Identical readings need no display work.
@@ -51,12 +61,17 @@ public:
     // Window thread: shows a reading; a bad one starts a new lens detection.
     void UpdateGUI(const QString& aperture, const QString& focal);
 
+signals:
+    void StateChanged(const ZoomState& state);
+
 private:
+    void SetView(const ZoomState& view);
+
     CommandChannel& m_channel;
     LensControlHost& m_host;
     ApertureControl& m_aperture;
     const FocusControl& m_focus;
-    Widgets m_w;
+    ZoomState m_view;
     std::mutex m_readingsLock;  // the poll thread compares, the window thread forgets
     QString m_oldApertureReading;
     QString m_oldZoomReading;

@@ -1,11 +1,8 @@
-// The focus, aperture and zoom controllers on their own widgets, with a
-// recording command channel and a window stand-in: which commands a user
-// action sends, in which order, and what the adapter's reports do.
+// The focus, aperture and zoom controllers without a window, with a
+// recording command channel and a stand-in for what is around them: which
+// commands an intent sends, in which order, what the adapter's reports do to
+// the state, and that a report never echoes a command.
 #include <QtTest>
-
-#include <QGroupBox>
-#include <QLabel>
-#include <QLineEdit>
 
 #include <map>
 
@@ -16,8 +13,6 @@
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomcontrol.h"
 #include "tests/support/lenscontroltestaccess.h"
-#include "ui/customcontrols.h"
-#include "ui/customtrackbar.h"
 
 namespace {
 
@@ -60,7 +55,7 @@ public:
     int restarts = 0;
     int stopwatchRestarts = 0;
     int lastReadout = -2;
-    QString largeAperture;
+    int pumps = 0;
 
     bool DeviceConnected() const override { return connected; }
     bool LensError() const override { return lensError; }
@@ -74,72 +69,42 @@ public:
     bool HasSimulatedFocusScale() const override { return simulatedScale; }
     void BuildSimulatedFocusScale() override { ++simulatedScaleBuilt; }
     void UpdateDistanceReadout(int focusValue) override { lastReadout = focusValue; }
-    void ShowLargeStatusAperture(const QString& text) override { largeAperture = text; }
-    void ShowLargeStatusFocalLength(const QString&) override {}
     void RefreshAperturePresetMark() override {}
-    void PumpEvents() override {}
+    void PumpEvents() override { ++pumps; }
     void Log(const std::string&, int) override {}
 };
 
-// The three sections' widgets and state, wired as the window wires them.
+// The three controllers, wired as the core wires them.
 struct Sections {
     RecordingChannel channel;
     WindowStandIn host;
 
-    QWidget window;
-    CustomTrackBar* trkFocus = new CustomTrackBar(&window);
-    CustomCheckBox* chkEnableFocus = new CustomCheckBox(QStringLiteral("Allow Control"), &window);
-    QLineEdit* txtFocusStep = new QLineEdit(QStringLiteral("1"), &window);
-    QGroupBox* grpAperture = new QGroupBox(&window);
-    CustomTrackBar* trkAperture = new CustomTrackBar(grpAperture);
-    QLabel* lblMaxAperture = new QLabel(grpAperture);
-    QLabel* lblMinAperture = new QLabel(grpAperture);
-    CustomCheckBox* chkAllowAperture = new CustomCheckBox(QStringLiteral("Allow Control"), grpAperture);
-    QGroupBox* grpZoom = new QGroupBox(&window);
-    CustomTrackBar* trkZoom = new CustomTrackBar(grpZoom);
-    QLabel* lblWide = new QLabel(QStringLiteral("Wide"), grpZoom);
-    QLabel* lblTele = new QLabel(QStringLiteral("Tele"), grpZoom);
-    CustomCheckBox* chkAllowZoom = new CustomCheckBox(QStringLiteral("Allow Control"), grpZoom);
-    QLineEdit* txtCurrentZoom = new QLineEdit(&window);
-    QLineEdit* txtCurrentZoom2 = new QLineEdit(grpZoom);
+    FocusControl focus{channel, host};
+    ApertureControl aperture{channel, host};
+    ZoomControl zoom{channel, host, aperture, focus};
 
-    FocusControl focus{channel, host, {trkFocus, chkEnableFocus, txtFocusStep}};
-    ApertureControl aperture{
-        channel, host, {grpAperture, trkAperture, lblMaxAperture, lblMinAperture, chkAllowAperture}, 1.0};
-    ZoomControl zoom{channel,
-                     host,
-                     aperture,
-                     focus,
-                     {grpZoom, trkZoom, lblWide, lblTele, chkAllowZoom, txtCurrentZoom, txtCurrentZoom2, trkAperture,
-                      lblMaxAperture, lblMinAperture}};
-
-    // The controllers' state, as the tests look at and arrange it.
-    int& lastFocusValue = LensControlTestAccess::State(focus).lastFocusValue;
-    QString& focusRange = LensControlTestAccess::State(focus).focusRange;
-    bool& needToLearnStops = LensControlTestAccess::State(focus).needToLearnStops;
-    bool& disableFocusUpdate = LensControlTestAccess::State(focus).disableFocusUpdate;
-    bool& doingFocusSync = LensControlTestAccess::State(focus).doingFocusSync;
-    int& fineFocusStep = LensControlTestAccess::State(focus).fineFocusStep;
+    // The controllers' decisions, as the tests look at and arrange them.
+    int& lastFocusValue = LensControlTestAccess::Decisions(focus).lastFocusValue;
+    QString& focusRange = LensControlTestAccess::Decisions(focus).focusRange;
+    bool& needToLearnStops = LensControlTestAccess::Decisions(focus).needToLearnStops;
+    bool& disableFocusUpdate = LensControlTestAccess::Decisions(focus).disableFocusUpdate;
+    bool& doingFocusSync = LensControlTestAccess::Decisions(focus).doingFocusSync;
     std::atomic<int>& throttle = LensControlTestAccess::Throttle(aperture);
-    bool& needToInitialize = LensControlTestAccess::State(aperture).needToInitialize;
-    bool& disableApertureUpdate = LensControlTestAccess::State(aperture).disableUpdate;
-    int& lastHighlighted = LensControlTestAccess::State(aperture).lastHighlightedLabel;
-    int& selectedAperture = LensControlTestAccess::State(aperture).selectedAperture;
-    bool& shrunk = LensControlTestAccess::State(aperture).lastApertureLabelWasShrunk;
+    bool& needToInitialize = LensControlTestAccess::Decisions(aperture).needToInitialize;
+    bool& disableApertureUpdate = LensControlTestAccess::Decisions(aperture).disableUpdate;
+    int& selectedAperture = LensControlTestAccess::Decisions(aperture).selectedAperture;
+
+    // Every state the controllers told, in order.
+    std::vector<FocusState> focusStates;
+    std::vector<ApertureState> apertureStates;
+    std::vector<ZoomState> zoomStates;
 
     Sections() {
-        window.resize(800, 600);
-        grpAperture->setGeometry(0, 0, 764, 124);
-        trkAperture->setGeometry(17, 24, 730, 64);
-        trkAperture->SetTickSpacing(2);
-        lblMinAperture->resize(40, 16);
-        trkFocus->SetMaximum(16383);
-        trkZoom->SetMaximum(65535);
-        chkEnableFocus->SetChecked(true);
-        chkAllowAperture->SetChecked(true);
-        chkAllowZoom->SetChecked(true);
-        QObject::connect(txtFocusStep, &QLineEdit::textChanged, [this] { focus.StepSizeManagement(); });
-        QObject::connect(chkEnableFocus, &CustomCheckBox::CheckedChanged, [this] { focus.AllowChanged(); });
+        QObject::connect(&focus, &FocusControl::StateChanged,
+                         [this](const FocusState& st) { focusStates.push_back(st); });
+        QObject::connect(&aperture, &ApertureControl::StateChanged,
+                         [this](const ApertureState& st) { apertureStates.push_back(st); });
+        QObject::connect(&zoom, &ZoomControl::StateChanged, [this](const ZoomState& st) { zoomStates.push_back(st); });
     }
 };
 
@@ -153,8 +118,8 @@ private slots:
     void syncFocusEndsWithoutReturningLens();
     void allowControlFocus();
     void simulatedFocusScale();
-    void focusReportMovesSliderWithoutEcho();
-    void stepBoxClampsAndScales();
+    void focusReportMovesStateWithoutEcho();
+    void stepTextClampsAndScales();
     void focusShortcutsStayInRange();
     void apertureReports_data();
     void apertureReports();
@@ -162,21 +127,19 @@ private slots:
     void apertureThrottleAndRelease();
     void apertureNeedsConnectionAndNoLensError();
     void apertureShortcutsAndInitialize();
-    void labelsAndNarrowestStepAside();
+    void labelsAndCurrentFNumber();
     void lensStatusShownOnceAndBadReadingsDetectAgain();
     void zoomCommandAndGroup();
 };
 
 void TestLensControls::focusMoveLearnsFirstUntilLearningEnds() {
     Sections s;
-    s.trkFocus->SetValue(0x1234);
-    s.focus.Update();
+    s.focus.MoveTo(0x1234);
     QCOMPARE(s.channel.Sent(), (QStringList{"la", "eh1234,4"}));
     QCOMPARE(s.host.holdOffs, 1);
     QCOMPARE(s.lastFocusValue, 0x1234);
     // Until the adapter says learning is done, every move asks again.
-    s.trkFocus->SetValue(0);
-    s.focus.Update();
+    s.focus.MoveTo(0);
     QCOMPARE(s.channel.Sent().mid(2), (QStringList{"la", "eh0000,0"}));
     QVERIFY(s.host.stopwatchRestarts >= 2);
 }
@@ -184,12 +147,11 @@ void TestLensControls::focusMoveLearnsFirstUntilLearningEnds() {
 void TestLensControls::learnCompleteReadsRangeAndReturnsLens() {
     Sections s;
     s.channel.answers["\rfp"] = "fmin:100 fmax:8292 current:50";
-    s.trkFocus->SetValue(16383);
+    s.focus.Place(16383);
     s.focus.HandleLearnComplete();
     QCOMPARE(s.channel.Sent(), (QStringList{"\rfp", "eh3fff,c"}));
     QCOMPARE(s.focusRange, QStringLiteral("fmin:100 fmax:8292 current:50"));
-    QCOMPARE(s.fineFocusStep, 2);
-    QCOMPARE(s.trkFocus->SmallChange(), 2);
+    QCOMPARE(s.focus.State().fineStep, 2);
     QVERIFY(!s.needToLearnStops);
     QCOMPARE(s.host.restarts, 1);
     QCOMPARE(s.lastFocusValue, 16383);
@@ -224,19 +186,17 @@ void TestLensControls::syncFocusEndsWithoutReturningLens() {
 void TestLensControls::allowControlFocus() {
     Sections s;
     s.needToLearnStops = false;
-    s.chkEnableFocus->SetChecked(false);
-    s.trkFocus->SetValue(5000);
-    s.focus.Update();
+    s.focus.SetAllowControl(false);
+    s.focus.MoveTo(5000);
     QVERIFY(s.channel.sent.empty());
     QCOMPARE(s.lastFocusValue, 5000);  // follows the slider all the same
-    // Checking the box sends the current position at once.
-    s.chkEnableFocus->SetChecked(true);
+    // Allowing sends the current position at once.
+    s.focus.SetAllowControl(true);
     QCOMPARE(s.channel.Sent(), (QStringList{"eh1388,2"}));
     // Without an adapter nothing is sent and nothing remembered.
     s.host.connected = false;
     s.channel.sent.clear();
-    s.trkFocus->SetValue(6000);
-    s.focus.Update();
+    s.focus.MoveTo(6000);
     QVERIFY(s.channel.sent.empty());
     QCOMPARE(s.lastFocusValue, 5000);
 }
@@ -246,57 +206,69 @@ void TestLensControls::simulatedFocusScale() {
     Sections s;
     s.host.simulatedScale = true;
     s.host.connected = false;
-    s.trkFocus->SetValue(700);
-    s.focus.Update();
+    s.focus.MoveTo(700);
     QCOMPARE(s.host.lastReadout, 700);
     QVERIFY(s.channel.sent.empty());
     // Learning builds the scale from the file instead of asking the lens.
     s.host.connected = true;
-    s.trkFocus->SetValue(800);
-    s.focus.Update();
+    s.focus.MoveTo(800);
     QCOMPARE(s.host.simulatedScaleBuilt, 1);
     QCOMPARE(s.channel.Sent(), (QStringList{"eh0320,1"}));
     QCOMPARE(s.host.holdOffs, 0);
 }
 
-void TestLensControls::focusReportMovesSliderWithoutEcho() {
+void TestLensControls::focusReportMovesStateWithoutEcho() {
     Sections s;
+    s.needToLearnStops = false;
+    // A move the window makes while it shows the report is not sent.
+    QObject::connect(&s.focus, &FocusControl::StateChanged, [&s](const FocusState& st) {
+        if (st.position == 0x800) s.focus.MoveTo(st.position);
+    });
     s.focus.HandleReport("%:0800");
-    QCOMPARE(s.trkFocus->Value(), 0x800);
+    QCOMPARE(s.focus.State().position, 0x800);
+    QCOMPARE(s.focusStates.size(), std::size_t(1));
     QCOMPARE(s.lastFocusValue, 0x800);
     QCOMPARE(s.host.lastReadout, 0x800);
+    QCOMPARE(s.host.pumps, 1);
     QVERIFY(!s.disableFocusUpdate);
     QVERIFY(s.channel.sent.empty());
     // A value that does not parse changes nothing.
     s.focus.HandleReport("%:zz");
-    QCOMPARE(s.trkFocus->Value(), 0x800);
+    QCOMPARE(s.focus.State().position, 0x800);
     QCOMPARE(s.lastFocusValue, 0x800);
+    QCOMPARE(s.focusStates.size(), std::size_t(1));
+    // Out of the slider's range: the slider stops at its end.
+    s.focus.HandleReport("%:4100");
+    QCOMPARE(s.focus.State().position, 16383);
+    QVERIFY(s.channel.sent.empty());
 }
 
-void TestLensControls::stepBoxClampsAndScales() {
+void TestLensControls::stepTextClampsAndScales() {
     Sections s;
     s.focusRange = QStringLiteral("fmin:100 fmax:8292");
-    s.txtFocusStep->setText(QStringLiteral("250"));
-    QCOMPARE(s.txtFocusStep->text(), QStringLiteral("200"));
-    QCOMPARE(s.fineFocusStep, 400);  // 16383 / 8192 x 200, computed for 200
-    QCOMPARE(s.trkFocus->SmallChange(), 400);
-    s.txtFocusStep->setText(QStringLiteral("-1"));
-    QCOMPARE(s.txtFocusStep->text(), QStringLiteral("1"));
-    QCOMPARE(s.fineFocusStep, 2);
+    s.focus.SetStepText(QStringLiteral("250"));
+    QCOMPARE(s.focus.State().stepText, QStringLiteral("200"));
+    QCOMPARE(s.focus.State().fineStep, 400);  // 16383 / 8192 x 200, computed for 200
+    s.focus.SetStepText(QStringLiteral("-1"));
+    QCOMPARE(s.focus.State().stepText, QStringLiteral("1"));
+    QCOMPARE(s.focus.State().fineStep, 2);
+    // The window sees the corrected text, never the refused one.
+    for (const FocusState& st : s.focusStates) QVERIFY(st.stepText != QStringLiteral("-1"));
 }
 
 void TestLensControls::focusShortcutsStayInRange() {
     Sections s;
     s.needToLearnStops = false;
-    s.fineFocusStep = 5;
-    s.trkFocus->SetValue(3);
+    s.focus.SetStepText(QStringLiteral("5"));
+    QCOMPARE(s.focus.State().fineStep, 5);  // no range known: one unit per count
+    s.focus.Place(3);
     s.focus.Shortcut(FocusControl::Move::InFine);
-    QCOMPARE(s.trkFocus->Value(), 0);
+    QCOMPARE(s.focus.State().position, 0);
     s.focus.Shortcut(FocusControl::Move::OutCoarse);
-    QCOMPARE(s.trkFocus->Value(), 50);
-    s.trkFocus->SetValue(16380);
+    QCOMPARE(s.focus.State().position, 50);
+    s.focus.Place(16380);
     s.focus.Shortcut(FocusControl::Move::OutFine);
-    QCOMPARE(s.trkFocus->Value(), 16383);
+    QCOMPARE(s.focus.State().position, 16383);
     QCOMPARE(s.channel.Sent(), (QStringList{"eh0000,0", "eh0032,1", "eh3fff,c"}));
 }
 
@@ -314,12 +286,12 @@ void TestLensControls::apertureReports() {
     QFETCH(int, slider);
     QFETCH(bool, needInit);
     Sections s;
-    s.trkAperture->SetMaximum(28);
+    s.aperture.SetMaximum(28);
     s.aperture.CreateLabels(28, 32.0);
-    s.trkAperture->SetValue(5);
+    s.aperture.Place(5);
     s.needToInitialize = false;
     s.aperture.HandleReport(line.toStdString());
-    QCOMPARE(s.trkAperture->Value(), slider);
+    QCOMPARE(s.aperture.State().position, slider);
     QCOMPARE(s.needToInitialize, needInit);
     QVERIFY(!s.disableApertureUpdate);
     QVERIFY(s.channel.sent.empty());
@@ -344,11 +316,8 @@ void TestLensControls::apertureThrottleAndRelease() {
     Sections s;
     s.host.revision = revision;
     s.needToInitialize = false;
-    s.trkAperture->SetMaximum(20);
-    for (int i = 0; i < 100; ++i) {
-        s.trkAperture->SetValue(i % 20);
-        s.aperture.Scroll();
-    }
+    s.aperture.SetMaximum(20);
+    for (int i = 0; i < 100; ++i) s.aperture.MoveTo(i % 20);
     QCOMPARE(int(s.channel.sent.size()), sentByScroll);
     s.channel.sent.clear();
     s.aperture.Released();
@@ -373,11 +342,11 @@ void TestLensControls::apertureNeedsConnectionAndNoLensError() {
     QVERIFY(s.channel.sent.empty());
     QCOMPARE(s.host.detections, 1);  // a lens error starts a new detection
     s.host.lensError = false;
-    s.chkAllowAperture->SetChecked(false);
+    s.aperture.SetAllowControl(false);
     s.aperture.Update();
     QVERIFY(s.channel.sent.empty());
     s.host.connected = false;
-    s.chkAllowAperture->SetChecked(true);
+    s.aperture.SetAllowControl(true);
     s.aperture.Update();
     QVERIFY(s.channel.sent.empty());
     QCOMPARE(s.host.detections, 1);
@@ -385,63 +354,57 @@ void TestLensControls::apertureNeedsConnectionAndNoLensError() {
 
 void TestLensControls::apertureShortcutsAndInitialize() {
     Sections s;
-    s.trkAperture->SetMaximum(20);
+    s.aperture.SetMaximum(20);
     s.needToInitialize = false;
     // Opening at position 0 sends the position again without moving.
     s.aperture.StepBy(-1);
     s.aperture.StepBy(+1);
-    s.trkAperture->SetValue(20);
+    s.aperture.Place(20);
     s.aperture.StepBy(+1);
     QCOMPARE(s.channel.Sent(), (QStringList{"ma0", "ma1", "ma20"}));
     s.channel.sent.clear();
     s.aperture.Initialize();
     QCOMPARE(s.channel.Sent(), (QStringList{"in"}));
-    QCOMPARE(s.trkAperture->Value(), 0);
+    QCOMPARE(s.aperture.State().position, 0);
     QCOMPARE(s.selectedAperture, 0);
 }
 
-void TestLensControls::labelsAndNarrowestStepAside() {
+void TestLensControls::labelsAndCurrentFNumber() {
     Sections s;
-    s.lblMaxAperture->setText(QStringLiteral("2.8"));
-    s.lblMinAperture->setText(QStringLiteral("32.0"));
-    s.trkAperture->SetMaximum(28);
-    s.aperture.CreateLabels(28, 32.0);
-    QCOMPARE(s.aperture.Labels().size(), std::size_t(27));
-    QCOMPARE(s.aperture.Labels().front()->text(), QStringLiteral("3.1"));
-    QCOMPARE(s.aperture.Labels().back()->objectName(), QStringLiteral("ap_label26"));
-    const QPoint home = s.lblMinAperture->pos();
+    s.aperture.ShowReading({2.8, 28, 32.0});
+    const ApertureState& st = s.aperture.State();
+    QCOMPARE(st.widestText, QStringLiteral("2.8"));
+    QCOMPARE(st.narrowestText, QStringLiteral("32.0"));
+    QCOMPARE(st.maximum, 28);
+    QCOMPARE(st.stops, 28);
+    QCOMPARE(st.labels.size(), std::size_t(27));
+    QCOMPARE(st.labels.front(), QStringLiteral("3.1"));
 
     s.aperture.Highlight(27);
-    QVERIFY(s.aperture.Labels()[26]->font().bold());
-    QVERIFY(s.shrunk);
-    QVERIFY(s.lblMinAperture->font().pointSizeF() < 8);
-    QVERIFY(s.lblMinAperture->pos().y() > home.y());
+    QCOMPARE(st.highlighted, 27);
     QCOMPARE(s.aperture.CurrentApertureString(), QStringLiteral("29.3"));
-    QCOMPARE(s.host.largeAperture, QStringLiteral("f/29.3"));
-
-    s.aperture.Highlight(26);
-    QVERIFY(!s.aperture.Labels()[26]->font().bold());
-    QVERIFY(s.aperture.Labels()[25]->font().bold());
-    QVERIFY(!s.shrunk);
-    QCOMPARE(s.lblMinAperture->pos(), home);
-    QVERIFY(s.lblMinAperture->font().bold());
-
-    s.aperture.Highlight(28);
+    QCOMPARE(st.current, QStringLiteral("29.3"));
+    s.aperture.Highlight(28);  // the narrowest has no label of its own
+    QCOMPARE(st.highlighted, -1);
     QCOMPARE(s.aperture.CurrentApertureString(), QStringLiteral("32.0"));
     s.aperture.Highlight(0);
     QCOMPARE(s.aperture.CurrentApertureString(), QStringLiteral("2.8"));
 
-    // The same number of steps only replaces the texts.
-    QLabel* first = s.aperture.Labels().front();
-    s.aperture.CreateLabels(28, 34.9);
-    QCOMPARE(s.aperture.Labels().front(), first);
+    // A reading that stops after the widest f-number keeps the rest.
+    s.aperture.ShowReading({4.0, std::nullopt, std::nullopt});
+    QCOMPARE(st.widestText, QStringLiteral("4.0"));
+    QCOMPARE(st.maximum, 28);
+    QCOMPARE(st.labels.size(), std::size_t(27));
+    QCOMPARE(s.aperture.CurrentApertureString(), QStringLiteral("4.0"));
+
     s.aperture.RemoveLabels();
-    QVERIFY(s.aperture.Labels().empty());
-    QVERIFY(s.grpAperture->findChildren<QLabel*>(QRegularExpression(QStringLiteral("^ap_label"))).isEmpty());
+    QVERIFY(st.labels.empty());
     // No labels: highlighting only stores the selection.
     s.aperture.Highlight(3);
     QCOMPARE(s.selectedAperture, 3);
+    QCOMPARE(st.highlighted, -1);
     QCOMPARE(s.aperture.CurrentApertureString(), QString());
+    QVERIFY(s.channel.sent.empty());
 }
 
 void TestLensControls::lensStatusShownOnceAndBadReadingsDetectAgain() {
@@ -449,16 +412,15 @@ void TestLensControls::lensStatusShownOnceAndBadReadingsDetectAgain() {
     QVERIFY(s.zoom.TakeReadings(QStringLiteral("f40,20,f220"), QStringLiteral("24mm")));
     QVERIFY(!s.zoom.TakeReadings(QStringLiteral("f40,20,f220"), QStringLiteral("24mm")));
     s.zoom.UpdateGUI(QStringLiteral("f40,20,f220"), QStringLiteral("24mm"));
-    QCOMPARE(s.txtCurrentZoom->text(), QStringLiteral("24mm"));
-    QCOMPARE(s.txtCurrentZoom2->text(), QStringLiteral("24mm"));
-    QCOMPARE(s.lblMaxAperture->text(), QStringLiteral("4.0"));
-    QCOMPARE(s.lblMinAperture->text(), QStringLiteral("22.0"));
-    QCOMPARE(s.trkAperture->Maximum(), 20);
-    QCOMPARE(s.aperture.Labels().size(), std::size_t(19));
+    QCOMPARE(s.zoom.State().focalLength, QStringLiteral("24mm"));
+    QCOMPARE(s.aperture.State().widestText, QStringLiteral("4.0"));
+    QCOMPARE(s.aperture.State().narrowestText, QStringLiteral("22.0"));
+    QCOMPARE(s.aperture.State().maximum, 20);
+    QCOMPARE(s.aperture.State().labels.size(), std::size_t(19));
     // A reading of focal length 0 is not shown; the next one is, even if it repeats.
     s.zoom.UpdateGUI(QStringLiteral("f40,20,f220"), QStringLiteral("0"));
     QCOMPARE(s.host.detections, 1);
-    QCOMPARE(s.txtCurrentZoom->text(), QStringLiteral("24mm"));
+    QCOMPARE(s.zoom.State().focalLength, QStringLiteral("24mm"));
     QVERIFY(s.zoom.TakeReadings(QStringLiteral("f40,20,f220"), QStringLiteral("24mm")));
     // Forgetting (a new detection) shows the same reading again.
     s.zoom.ForgetReadings();
@@ -467,18 +429,20 @@ void TestLensControls::lensStatusShownOnceAndBadReadingsDetectAgain() {
 
 void TestLensControls::zoomCommandAndGroup() {
     Sections s;
-    s.trkZoom->SetValue(65535);
-    s.zoom.Update();
-    s.chkAllowZoom->SetChecked(false);
-    s.zoom.Update();
+    s.zoom.MoveTo(65535);
+    s.zoom.SetAllowControl(false);
+    s.zoom.MoveTo(100);
     QCOMPARE(s.channel.Sent(), (QStringList{"zhffff,0"}));
+    QCOMPARE(s.zoom.State().position, 100);  // the slider moves all the same
     s.zoom.HandleEnable(QStringLiteral("18mm"), QStringLiteral("135mm"), 0x24);
-    QVERIFY(!s.grpZoom->isEnabled());
+    QVERIFY(!s.zoom.State().enabled);
     s.zoom.HandleEnable(QStringLiteral("18mm"), QStringLiteral("135mm"), 0x2024);
-    QVERIFY(s.grpZoom->isEnabled());
-    QCOMPARE(s.lblWide->text(), QStringLiteral("18mm"));
-    QCOMPARE(s.lblTele->text(), QStringLiteral("135mm"));
+    QVERIFY(s.zoom.State().enabled);
+    QCOMPARE(s.zoom.State().wide, QStringLiteral("18mm"));
+    QCOMPARE(s.zoom.State().tele, QStringLiteral("135mm"));
+    s.zoom.ClearFocalLength();
+    QVERIFY(s.zoom.State().focalLength.isEmpty());
 }
 
-QTEST_MAIN(TestLensControls)
+QTEST_GUILESS_MAIN(TestLensControls)
 #include "test_lenscontrols.moc"

@@ -59,12 +59,16 @@ class CustomRadioButton;
 class FocusControl;
 class ApertureControl;
 class ZoomControl;
+struct FocusState;
+struct ApertureState;
+struct ZoomState;
 
 namespace TOVLensController {
 
 class MFGStatus;
 class MainFormLensControls;
 class LargeStatusView;
+class ApertureScale;
 
 // One collapsible section of the window.
 struct CollapseManagerEntry {
@@ -332,12 +336,15 @@ private:
     void trkAperture_KeyUp();
     void chkAllowAperture_CheckedChanged();
     void cmdApertureInitialize_Click();
-    void RestoreMinApertureLabel();
     void DoZoomUpdate();
     void trkZoom_Scroll();
     void trkZoom_MouseDown();
     void chkAllowZoom_CheckedChanged();
     void UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal);
+    // The controllers' state drawn on their controls (ui/form/lens/lenscontrols.cpp).
+    void ShowFocusState(const FocusState& s);
+    void ShowApertureState(const ApertureState& s);
+    void ShowZoomState(const ZoomState& s);
 
     // The engine: created before the window's controls and shut down after
     // everything else.
@@ -385,6 +392,7 @@ private:
     std::unique_ptr<FocusControl> m_focus;
     std::unique_ptr<ApertureControl> m_aperture;
     std::unique_ptr<ZoomControl> m_zoom;
+    std::unique_ptr<ApertureScale> m_apertureLabels;
 
     // State of concerns still to come (focus scale, GPIO, collimation).
     std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread

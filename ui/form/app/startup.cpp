@@ -33,6 +33,7 @@
 #include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
+#include "ui/form/lens/aperturescale.h"
 #include "ui/form/lens/lenscontrols.h"
 #include "ui/largestatusview.h"
 
@@ -160,7 +161,7 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     CreateLensPollTimer();
 
     // 8. Remaining start values.
-    trkFocus->SetMaximum(16383);
+    m_focus->SetRange(0, 16383);
 
     // 9. Debug log.
     if (InArguments(args, "debugfile") && !InArguments(args, "ddebug")) SetDebugging(args, true);

@@ -19,6 +19,7 @@
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
+#include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/handover.h"
 
@@ -82,7 +83,8 @@ public:
         if (f.m_lens) f.m_lens->ForgetLensConnected();
     }
     void ClearLensReadouts() override {
-        for (QLineEdit* box : {f.txtLensType, f.txtCurrentZoom, f.txtCurrentZoom2}) box->clear();
+        f.txtLensType->clear();
+        f.m_zoom->ClearFocalLength();
     }
     void StopLensProcessing() override { f.StopLensProcessing(); }
     void DetectLens() override { f.DoLensDetect(); }

@@ -1,15 +1,21 @@
-// The focus section's window functions; the work is FocusControl's.
+// The focus section's window functions: the controls' events as FocusControl's
+// intents; the state comes back through ShowFocusState (lenscontrols.cpp).
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
+#include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
+
+#include <QLineEdit>
 
 namespace TOVLensController {
 
-void MainForm::DoFocusUpdate() { m_focus->Update(); }
-void MainForm::trkFocus_Scroll() { m_focus->Update(); }
+// The slider's position is the user's: a move of it is a move of the lens.
+void MainForm::DoFocusUpdate() { m_focus->MoveTo(trkFocus->Value()); }
+void MainForm::trkFocus_Scroll() { m_focus->MoveTo(trkFocus->Value()); }
 void MainForm::trkFocus_MouseDown() { RestartBackgroundQueryStopwatch(); }
-void MainForm::chkEnableFocus_CheckedChanged() { m_focus->AllowChanged(); }
-void MainForm::txtFocusStep_TextChanged() { m_focus->StepSizeManagement(); }
+void MainForm::chkEnableFocus_CheckedChanged() { m_focus->SetAllowControl(chkEnableFocus->Checked()); }
+void MainForm::txtFocusStep_TextChanged() { m_focus->SetStepText(txtFocusStep->text()); }
 void MainForm::DoStepSizeManagement() { m_focus->StepSizeManagement(); }
 void MainForm::GetFocusRange() { m_focus->GetFocusRange(); }
 void MainForm::LearnFocusStops() { m_focus->LearnFocusStops(); }

@@ -1,7 +1,9 @@
 #pragma once
-// The window as the focus, aperture and zoom controllers see it: the
-// engine the window has now, and the window's own state and neighbours
-// (LensControlHost).
+// What the focus, aperture and zoom controllers need from around them, as
+// the window provides it today: the engine it has now, the connection's and
+// the lens session's state, the poll and the distance read-out
+// (LensControlHost). The controllers' state reaches the widgets through their
+// change signals (MainForm::ShowFocusState and its neighbours).
 #include "device/commandchannel.h"
 #include "lens/devicesession.h"
 #include "lens/lenscontrolhost.h"
@@ -29,8 +31,6 @@ public:
     bool HasSimulatedFocusScale() const override;
     void BuildSimulatedFocusScale() override;
     void UpdateDistanceReadout(int focusValue) override;
-    void ShowLargeStatusAperture(const QString& text) override;
-    void ShowLargeStatusFocalLength(const QString& text) override;
     void RefreshAperturePresetMark() override;
     void PumpEvents() override;
     void Log(const std::string& line, int level) override;

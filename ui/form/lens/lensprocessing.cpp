@@ -74,10 +74,11 @@ public:
     void HidePresetButtons() override { f.HidePresetButtons(); }
     void ShowPresetButtons() override { f.ShowPresetButtons(); }
     void HandleZoomControlEnable() override { f.HandleZoomControlEnable(); }
+    void ClearFocalLength() override { f.m_zoom->ClearFocalLength(); }
     void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) override {
         f.DoUpdateZoomAndApertures(Q(aperture), Q(focal));
     }
-    void HighlightCurrentApertureLabel() override { f.HighlightApertureLabel(f.trkAperture->Value()); }
+    void HighlightCurrentApertureLabel() override { f.HighlightApertureLabel(f.m_aperture->State().position); }
     void GetFocusRange() override { f.GetFocusRange(); }
     void DoStepSizeManagement() override { f.DoStepSizeManagement(); }
     void LoadStoredFocusScale(const std::string& lensName) override { f.LoadStoredFocusScale(Q(lensName)); }
@@ -125,8 +126,6 @@ void MainForm::CreateLensPollTimer() {
     w.grpAperture = grpAperture;
     w.cmdDistanceStops = cmdDistanceStops;
     w.cmdCollimateLens = cmdCollimateLens;
-    w.txtCurrentZoom = txtCurrentZoom;
-    w.txtCurrentZoom2 = txtCurrentZoom2;
     w.lblManualFocus = lblManualFocus;
     w.rdbRA0Low = rdbRA0Low;
     w.rdbRA0High = rdbRA0High;

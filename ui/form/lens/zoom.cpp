@@ -1,14 +1,16 @@
 // The zoom section's and lens status display's window functions; the work is
 // ZoomControl's.
 #include "lens/zoomcontrol.h"
+#include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
 namespace TOVLensController {
 
-void MainForm::DoZoomUpdate() { m_zoom->Update(); }
-void MainForm::trkZoom_Scroll() { m_zoom->Update(); }
+void MainForm::DoZoomUpdate() { m_zoom->MoveTo(trkZoom->Value()); }
+void MainForm::trkZoom_Scroll() { m_zoom->MoveTo(trkZoom->Value()); }
 void MainForm::trkZoom_MouseDown() { RestartBackgroundQueryStopwatch(); }
-void MainForm::chkAllowZoom_CheckedChanged() { m_zoom->AllowChanged(); }
+void MainForm::chkAllowZoom_CheckedChanged() { m_zoom->SetAllowControl(chkAllowZoom->Checked()); }
 void MainForm::HandleZoomControlEnable() {
     m_zoom->HandleEnable(QString::fromStdString(m_lens->LensMinZoom()), QString::fromStdString(m_lens->LensMaxZoom()),
                          m_lens->Flags());
