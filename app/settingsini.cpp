@@ -20,14 +20,15 @@ int HexValue(QChar c) {
 bool IsHexDigit(char16_t u) { return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F'); }
 
 // Text of a value as QSettings writes a string: C-style escapes, quotes when
-// the text holds ";", "," or "=" or starts or ends with a blank, and a leading
+// the text holds ";", "," or "=" or starts or ends with white space, and a leading
 // "@" doubled so that it is not taken for a typed value.
 QByteArray EscapeIniValue(const QString& value) {
     QByteArray out;
     if (value.startsWith(QLatin1Char('@'))) out += '@';
     bool needsQuotes = false;
     bool escapeNextIfHex = false;
-    for (const QChar qc : value) {
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar qc = value.at(i);
         const char16_t ch = qc.unicode();
         if (ch == ';' || ch == ',' || ch == '=') needsQuotes = true;
         if (escapeNextIfHex && IsHexDigit(ch)) {
@@ -71,12 +72,20 @@ QByteArray EscapeIniValue(const QString& value) {
                 if (ch <= 0x1F || ch == 0x7F) {
                     out += "\\x" + QByteArray::number(ch, 16);
                     escapeNextIfHex = true;
+                } else if (qc.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
+                    // A character beyond the first 65536 is two halves that
+                    // are only UTF-8 together.
+                    out += value.mid(i, 2).toUtf8();
+                    ++i;
                 } else {
                     out += QString(qc).toUtf8();
                 }
         }
     }
-    if (needsQuotes || value.startsWith(QLatin1Char(' ')) || value.endsWith(QLatin1Char(' '))) out = '"' + out + '"';
+    // The reader trims every kind of white space around a value (a no-break
+    // space too), so a value that begins or ends with any keeps it in quotes.
+    const bool spaceAtAnEnd = !value.isEmpty() && (value.front().isSpace() || value.back().isSpace());
+    if (needsQuotes || spaceAtAnEnd) out = '"' + out + '"';
     return out;
 }
 

@@ -36,6 +36,9 @@ struct LensCandidate {
 // Lines of the lens list file, read as UTF-8 (a byte-order mark and CR line
 // ends are dropped); nullopt when the file cannot be read.
 std::optional<std::vector<std::string>> ReadLensListLines(const std::string& path);
+// The same for the file's text: split at every line feed, a final one ending
+// the last line rather than starting an empty one.
+std::vector<std::string> SplitLensList(std::string_view text);
 
 // The focal-length key of a line: " 50mm" for a prime (so that 150mm does not
 // match), "24-105mm" for a zoom. `min` and `max` come without "mm".

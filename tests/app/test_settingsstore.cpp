@@ -217,6 +217,10 @@ private slots:
             << "User:>ctl<" << QString("a\tb\nc") + QChar(1) + "1f" + QChar(0) + "7";
         QTest::newRow("empty value") << "User:>empty<"
                                      << "";
+        // Found by fuzzing the file format: each was written so that it read back otherwise.
+        QTest::newRow("character beyond the BMP")
+            << QString::fromUtf8("User:>\xF0\x9F\x93\xB7<") << QString::fromUtf8("\t\xF4\x87\xBF\xA0\x7f");
+        QTest::newRow("no-break space at the ends") << "User:>nbsp<" << QString::fromUtf8("\xC2\xA0x\xE3\x80\x80");
     }
     void awkwardKeysAndValues() {
         QFETCH(QString, key);

@@ -40,6 +40,8 @@ private slots:
     void floatingPointEquivalency_data();
     void floatingPointEquivalency();
     void lensListIsReadAsUtf8();
+    void lensListLines_data();
+    void lensListLines();
     void lensName_data();
     void lensName();
     void candidatesCarryCollimationAndParameters();
@@ -160,6 +162,29 @@ void TestLensRules::lensListIsReadAsUtf8() {
     const auto macro = DetectLensType("100", "100", 2.8, lines);
     QCOMPARE(macro.size(), std::size_t{1});
     QCOMPARE(QString::fromStdString(macro[0].name), QStringLiteral("Lens 100mm f/2.8 Macro \u00fcber"));
+}
+
+void TestLensRules::lensListLines_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("empty file") << QByteArray() << QStringList{};
+    QTest::newRow("no final line feed") << QByteArray("a\nb") << QStringList{"a", "b"};
+    QTest::newRow("a final line feed starts no line") << QByteArray("a\n") << QStringList{"a"};
+    QTest::newRow("blank lines stay") << QByteArray("\na\n\n") << QStringList{"", "a", ""};
+    QTest::newRow("mark only at the start") << QByteArray(
+                                                   "\xEF\xBB\xBF\n\xEF\xBB\xBF"
+                                                   "b")
+                                            << QStringList{"", QString::fromUtf8("\xEF\xBB\xBF"
+                                                                                 "b")};
+    QTest::newRow("CR only before the line feed") << QByteArray("a\r\r\nb\rc\r") << QStringList{"a\r", "b\rc"};
+}
+
+void TestLensRules::lensListLines() {
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, lines);
+    QStringList got;
+    for (const std::string& line : SplitLensList(text.toStdString())) got << QString::fromStdString(line);
+    QCOMPARE(got, lines);
 }
 
 void TestLensRules::lensName_data() {
