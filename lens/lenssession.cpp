@@ -1,12 +1,5 @@
 #include "lens/lenssession.h"
 
-#include <QAbstractButton>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QSignalBlocker>
-#include <QWidget>
-
 #include "device/commandchannel.h"
 #include "lens/connectionrules.h"
 
@@ -46,27 +39,37 @@ std::string AskWhileLensWakes(LensSessionHost& host, CommandChannel& ch, const s
     return answer;
 }
 
-void CheckPort(QAbstractButton* low, QAbstractButton* high, QAbstractButton* input, PortSelection s) {
-    QAbstractButton* chosen = s == PortSelection::Input ? input : s == PortSelection::High ? high : low;
-    if (chosen) chosen->setChecked(true);
-}
-
 }  // namespace
 
-LensSession::LensSession(LensSessionHost& host, const LensWidgets& widgets)
-    : m_host(host), m_w(widgets), m_pollTimer([this] { TimerEventHandler(); }, "Lens poll thread") {}
+LensSession::LensSession(LensSessionHost& host)
+    : m_host(host), m_pollTimer([this] { TimerEventHandler(); }, "Lens poll thread") {}
 
 LensSession::~LensSession() { m_pollTimer.Shutdown({}); }
 
 // ---------------------------------------------------------------- detection
 
+void LensSession::SetView(const LensState& view) {
+    if (view == m_view) return;
+    m_view = view;
+    emit StateChanged(m_view);
+}
+
 void LensSession::SetTitleWith(const std::string& what) {
-    m_w.window->setWindowTitle(Q(std::string(kWindowTitle) + " - ( SN:" + m_host.SerialNumber() + ", " + what));
+    emit TitleChanged(Q(std::string(kWindowTitle) + " - ( SN:" + m_host.SerialNumber() + ", " + what));
 }
 
 void LensSession::ShowLensText(const std::string& text) {
-    m_w.txtLensType->setText(Q(text));
-    m_w.txtLensType->setCursorPosition(0);
+    LensState v = m_view;
+    v.lensText = Q(text);
+    SetView(v);
+}
+
+void LensSession::ClearLensText() { ShowLensText({}); }
+
+void LensSession::DisableCollimation() {
+    LensState v = m_view;
+    v.collimationEnabled = false;
+    SetView(v);
 }
 
 bool LensSession::CollimationAllowed(int index) const {
@@ -110,7 +113,7 @@ void LensSession::DetectOnce() {
     m_host.RemoveDistanceLabels();
     m_host.CancelCollimation();
     m_host.HidePresetButtons();
-    m_w.cmdCollimateLens->setEnabled(false);
+    DisableCollimation();
 
     // Whatever way the detection ends, reporting is switched on again.
     struct Finish {
@@ -175,7 +178,11 @@ void LensSession::DetectOnce() {
     }
 
     m_host.ShowPresetButtons();
-    m_w.cmdDistanceStops->setEnabled(true);
+    {
+        LensState v = m_view;
+        v.distanceStopsEnabled = true;
+        SetView(v);
+    }
     std::string min, max, widest;
     if (!BeginsWith(focal, commands::kErrorPrefix)) {
         const FocalRangeReading range = SplitFocalRange(focal);
@@ -203,40 +210,39 @@ void LensSession::DetectOnce() {
 
 void LensSession::DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest) {
     const LensLookup lookup = MakeLensLookup(min, max, widest);
-    m_w.grpFocus->setEnabled(true);
-    m_w.grpAperture->setEnabled(true);
-    m_w.window->repaint();
+    LensState v = m_view;
+    v.controlsEnabled = true;
+    SetView(v);
 
     m_disableLensCombo = true;
     const auto lines = ReadLensListLines(m_host.LensListPath());
     m_candidates = DetectLensType(lookup.min, lookup.max, lookup.aperture, lines ? *lines : std::vector<std::string>{});
 
+    v = m_view;
     if (m_candidates.size() >= 2) {
-        m_w.cmbLenses->clear();
-        for (const LensCandidate& c : m_candidates) m_w.cmbLenses->addItem(Q(c.name));
-        if (m_w.cmbLenses->currentIndex() < 0) m_w.cmbLenses->setCurrentIndex(0);
-        m_w.cmdCollimateLens->setEnabled(CollimationAllowed(m_w.cmbLenses->currentIndex()));
-        m_w.cmbLenses->show();
-        m_w.lblChooseLens->show();
-        m_w.txtLensType->hide();
-        m_currentLensName = m_w.cmbLenses->currentText().toStdString();
+        // The user picks among the lenses the list cannot tell apart; the
+        // first one stands until then.
+        v.choices.clear();
+        for (const LensCandidate& c : m_candidates) v.choices.push_back(Q(c.name));
+        v.chosen = 0;
+        v.lensText = v.choices.front();
+        v.collimationEnabled = CollimationAllowed(0);
+        v.chooserShown = true;
+        m_currentLensName = m_candidates.front().name;
     } else if (m_candidates.size() == 1) {
-        ShowLensText(m_candidates[0].name);
-        m_w.cmbLenses->hide();
-        m_w.lblChooseLens->hide();
-        m_w.txtLensType->show();
-        m_w.cmdCollimateLens->setEnabled(m_candidates[0].allowCollimation);
+        v.lensText = Q(m_candidates[0].name);
+        v.chooserShown = false;
+        v.collimationEnabled = m_candidates[0].allowCollimation;
         m_currentLensName = m_candidates[0].name;
     } else {
         // A lens the list does not know is named by what it reports; the
         // name is also the key of its stored focus scale and presets.
         m_currentLensName = ComposedLensDescription(lookup);
-        ShowLensText(m_currentLensName);
-        m_w.cmbLenses->hide();
-        m_w.lblChooseLens->hide();
-        m_w.txtLensType->show();
-        m_w.cmdCollimateLens->setEnabled(false);
+        v.lensText = Q(m_currentLensName);
+        v.chooserShown = false;
+        v.collimationEnabled = false;
     }
+    SetView(v);
 
     try {
         m_host.LoadStoredFocusScale(m_currentLensName);
@@ -246,9 +252,13 @@ void LensSession::DoLensGUIControls(const std::string& min, const std::string& m
 }
 
 void LensSession::ChooserSelectionChanged(int index) {
-    const std::string chosen = m_w.cmbLenses->itemText(index).toStdString();
-    ShowLensText(chosen);
-    m_w.cmdCollimateLens->setEnabled(CollimationAllowed(index));
+    LensState v = m_view;
+    const bool known = index >= 0 && index < static_cast<int>(v.choices.size());
+    const std::string chosen = known ? v.choices[static_cast<std::size_t>(index)].toStdString() : std::string();
+    v.chosen = index;
+    v.lensText = Q(chosen);
+    v.collimationEnabled = CollimationAllowed(index);
+    SetView(v);
     m_host.CancelCollimation();
     // While detection fills the chooser, it decides the name itself.
     if (m_disableLensCombo) return;
@@ -303,13 +313,12 @@ void LensSession::StopLensProcessing() {
     m_lensPollEnabled = false;
     m_backgroundQueryTimer.Reset();
     m_host.ForgetLastFocusAndAperture();
-    m_w.cmbLenses->hide();
-    m_w.lblChooseLens->hide();
-    m_w.txtLensType->show();
-    m_w.txtLensType->clear();
-    m_w.grpFocus->setEnabled(false);
-    m_w.grpAperture->setEnabled(false);
-    m_w.cmdDistanceStops->setEnabled(false);
+    LensState v = m_view;
+    v.chooserShown = false;
+    v.lensText.clear();
+    v.controlsEnabled = false;
+    v.distanceStopsEnabled = false;
+    SetView(v);
     m_pollTimer.StopAndDisableRearm();
     m_backgroundQueryTimer.Stop();
 }
@@ -446,20 +455,13 @@ bool LensSession::UpdateMiscellaneousFlags(const std::string& line) {
     const auto word = commands::ParseFlagsReport(line);
     if (!word) return false;
     m_flags = *word;
-    const FlagsView v = DecodeFlags(*word);
-    m_w.lblRA0State->setText(v.ra0High ? QStringLiteral("High") : QStringLiteral("Low"));
-    m_w.lblRA1State->setText(v.ra1High ? QStringLiteral("High") : QStringLiteral("Low"));
-    // The port handlers must not echo the adapter's own state back to it.
-    m_host.SetDisableGPIOUpdates(true);
-    CheckPort(m_w.rdbRA0Low, m_w.rdbRA0High, m_w.rdbRA0Input, v.ra0);
-    CheckPort(m_w.rdbRA1Low, m_w.rdbRA1High, m_w.rdbRA1Input, v.ra1);
-    m_host.SetDisableGPIOUpdates(false);
-    if (v.manualFocus && !m_lensError) {
-        m_w.lblManualFocus->show();
-        m_host.SetNeedToLearnStops();
-    } else {
-        m_w.lblManualFocus->hide();
-    }
+    const FlagsView flags = DecodeFlags(*word);
+    LensState v = m_view;
+    v.portsRead = true;
+    v.ports = flags;
+    v.manualFocus = flags.manualFocus && !m_lensError;
+    SetView(v);
+    if (v.manualFocus) m_host.SetNeedToLearnStops();
     return true;
 }
 

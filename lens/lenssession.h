@@ -1,12 +1,19 @@
 #pragma once
-// The lens side of the main window: detecting and naming the attached lens,
+// The lens side of the application: detecting and naming the attached lens,
 // the lens poll, and the dispatcher that routes every line the adapter sends
 // to the concern that owns it.
 //
-// Threads. Everything here runs on the window thread except the poll tick,
-// which runs on the poll timer's worker thread. The tick touches no widget:
-// whatever it changes on the window goes through LensSessionHost::RunOnUiThread
-// (a synchronous hand-over), and StopLensProcessing hands itself over.
+// The session owns what the lens part of the status panel shows (LensState)
+// and tells every change through StateChanged; the window draws it.
+//
+// Threads. Everything here runs on the application's main thread except the
+// poll tick, which runs on the poll timer's worker thread. The tick changes no
+// state that is shown: whatever it changes goes through
+// LensSessionHost::RunOnUiThread (a synchronous hand-over), and
+// StopLensProcessing hands itself over.
+#include <QObject>
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -18,11 +25,6 @@
 #include "lens/polltimer.h"
 
 class CommandChannel;
-class QAbstractButton;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QWidget;
 
 namespace TOVLensController {
 
@@ -85,7 +87,6 @@ public:
     // and initialising its iris, and no reading of the old one counts.
     virtual void ForgetLensReadings() = 0;
     virtual void SetNeedToLearnStops() = 0;
-    virtual void SetDisableGPIOUpdates(bool disable) = 0;
     virtual bool GatheringDistanceStops() = 0;    // any thread
     virtual void EndDistanceStopGathering() = 0;  // clears the flag and the display; window thread
     virtual void DrainApertureThrottle() = 0;     // one tick's worth; any thread
@@ -96,33 +97,41 @@ public:
     virtual void UpdateControllerTest(int total, int fails01, int fails23) = 0;
 };
 
-// The window's controls that the lens session shows and hides.
-struct LensWidgets {
-    QWidget* window = nullptr;  // its title names the lens
-    QLineEdit* txtLensType = nullptr;
-    QComboBox* cmbLenses = nullptr;
-    QLabel* lblChooseLens = nullptr;
-    QWidget* grpFocus = nullptr;
-    QWidget* grpAperture = nullptr;
-    QWidget* cmdDistanceStops = nullptr;
-    QWidget* cmdCollimateLens = nullptr;
-    QLabel* lblManualFocus = nullptr;
-    QAbstractButton* rdbRA0Low = nullptr;
-    QAbstractButton* rdbRA0High = nullptr;
-    QAbstractButton* rdbRA0Input = nullptr;
-    QAbstractButton* rdbRA1Low = nullptr;
-    QAbstractButton* rdbRA1High = nullptr;
-    QAbstractButton* rdbRA1Input = nullptr;
-    QLabel* lblRA0State = nullptr;
-    QLabel* lblRA1State = nullptr;
+// What the lens part of the status panel shows.
+struct LensState {
+    QString lensText;              // the lens-type box
+    bool chooserShown = false;     // the chooser and its caption instead of the box
+    std::vector<QString> choices;  // the chooser's lens names
+    int chosen = -1;               // the chooser's selection
+    bool controlsEnabled = false;  // the focus and aperture sections
+    bool distanceStopsEnabled = false;
+    bool collimationEnabled = false;
+    bool manualFocus = false;  // the lens's focus switch is at MF
+    // The accessory ports as the last flags report gave them.
+    bool portsRead = false;
+    FlagsView ports;
+    bool operator==(const LensState& o) const {
+        return lensText == o.lensText && chooserShown == o.chooserShown && choices == o.choices && chosen == o.chosen &&
+               controlsEnabled == o.controlsEnabled && distanceStopsEnabled == o.distanceStopsEnabled &&
+               collimationEnabled == o.collimationEnabled && manualFocus == o.manualFocus && portsRead == o.portsRead &&
+               ports.ra0 == o.ports.ra0 && ports.ra1 == o.ports.ra1 && ports.ra0High == o.ports.ra0High &&
+               ports.ra1High == o.ports.ra1High;
+    }
 };
 
-class LensSession {
+class LensSession : public QObject {
+    Q_OBJECT
 public:
-    LensSession(LensSessionHost& host, const LensWidgets& widgets);
+    explicit LensSession(LensSessionHost& host);
     ~LensSession();
     LensSession(const LensSession&) = delete;
     LensSession& operator=(const LensSession&) = delete;
+
+    const LensState& State() const { return m_view; }
+    // No lens text is shown (a new search).
+    void ClearLensText();
+    // Collimation is not offered (the device's identification turns it off).
+    void DisableCollimation();
 
     // ---- detection (window thread; other threads are handed over)
     void DoLensDetect();
@@ -173,7 +182,14 @@ public:
     // Polls sent so far, for tests and measurements.
     int PollsSent() const { return m_pollsSent; }
 
+signals:
+    void StateChanged(const LensState& state);
+    // The window's title names the unit and the lens; told every time it is
+    // set, since the device connection sets it too.
+    void TitleChanged(const QString& title);
+
 private:
+    void SetView(const LensState& view);
     void DetectOnce();
     void ShowNoLens();
     void SetTitleWith(const std::string& what);
@@ -181,7 +197,7 @@ private:
     bool CollimationAllowed(int index) const;
 
     LensSessionHost& m_host;
-    LensWidgets m_w;
+    LensState m_view;
 
     // Detection and identity.
     std::recursive_mutex m_detectingLensLock;

@@ -290,6 +290,8 @@ private:
     void TimerEventHandler();
     void CreateBackgroundTimerForBaud(int baud);
     void UpdateMiscellaneousFlags(const std::string& line);
+    // The lens session's state drawn on the status panel.
+    void ShowLensState(const LensState& s);
 
     // ---------------- concerns still to come (ui/form/lens/lensplaceholders.cpp)
     // Their operations as far as the device connection, lens detection and

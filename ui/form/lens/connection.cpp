@@ -62,6 +62,9 @@ public:
         if (control == Control::DeviceMenus) {
             f.configureDeviceToolStripMenuItem->setEnabled(on);
             f.testLensControllerToolStripMenuItem->setEnabled(on);
+        } else if (control == Control::Collimate && !on && f.m_lens) {
+            // Whether collimation is offered is the lens session's to say.
+            f.m_lens->DisableCollimation();
         } else {
             Widget(control)->setEnabled(on);
         }
@@ -83,7 +86,7 @@ public:
         if (f.m_lens) f.m_lens->ForgetLensConnected();
     }
     void ClearLensReadouts() override {
-        f.txtLensType->clear();
+        if (f.m_lens) f.m_lens->ClearLensText();
         f.m_zoom->ClearFocalLength();
     }
     void StopLensProcessing() override { f.StopLensProcessing(); }

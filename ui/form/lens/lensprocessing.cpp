@@ -3,12 +3,14 @@
 // gives the session what it needs (MainFormLensHost) and its controls.
 #include "ui/form/mainform.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -95,7 +97,6 @@ public:
         f.m_zoom->ForgetReadings();
     }
     void SetNeedToLearnStops() override { f.m_focus->SetNeedToLearnStops(true); }
-    void SetDisableGPIOUpdates(bool disable) override { f.m_disableGPIOUpdates = disable; }
     bool GatheringDistanceStops() override { return f.m_gatheringDistanceStops; }
     void EndDistanceStopGathering() override {
         f.m_gatheringDistanceStops = false;
@@ -117,27 +118,52 @@ private:
 void MainForm::CreateLensPollTimer() {
     if (m_lens) return;
     m_lensHost = std::make_unique<MainFormLensHost>(*this);
-    LensWidgets w;
-    w.window = this;
-    w.txtLensType = txtLensType;
-    w.cmbLenses = cmbLenses;
-    w.lblChooseLens = lblChooseLens;
-    w.grpFocus = grpFocus;
-    w.grpAperture = grpAperture;
-    w.cmdDistanceStops = cmdDistanceStops;
-    w.cmdCollimateLens = cmdCollimateLens;
-    w.lblManualFocus = lblManualFocus;
-    w.rdbRA0Low = rdbRA0Low;
-    w.rdbRA0High = rdbRA0High;
-    w.rdbRA0Input = rdbRA0Input;
-    w.rdbRA1Low = rdbRA1Low;
-    w.rdbRA1High = rdbRA1High;
-    w.rdbRA1Input = rdbRA1Input;
-    w.lblRA0State = lblRA0State;
-    w.lblRA1State = lblRA1State;
-    m_lens = std::make_unique<LensSession>(*m_lensHost, w);
+    m_lens = std::make_unique<LensSession>(*m_lensHost);
+    connect(m_lens.get(), &LensSession::StateChanged, this, [this](const LensState& s) { ShowLensState(s); });
+    connect(m_lens.get(), &LensSession::TitleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(cmbLenses, &QComboBox::currentIndexChanged, this,
             [this](int index) { cmbLenses_SelectedIndexChanged(index); });
+}
+
+void MainForm::ShowLensState(const LensState& s) {
+    if (txtLensType->text() != s.lensText) {
+        txtLensType->setText(s.lensText);
+        txtLensType->setCursorPosition(0);
+    }
+    QStringList names;
+    for (const QString& n : s.choices) names << n;
+    {
+        // Filling the chooser is not a choice of the user's.
+        const QSignalBlocker quiet(cmbLenses);
+        QStringList shown;
+        for (int i = 0; i < cmbLenses->count(); ++i) shown << cmbLenses->itemText(i);
+        if (shown != names) {
+            cmbLenses->clear();
+            cmbLenses->addItems(names);
+        }
+        if (cmbLenses->currentIndex() != s.chosen && s.chosen < cmbLenses->count())
+            cmbLenses->setCurrentIndex(s.chosen);
+    }
+    cmbLenses->setVisible(s.chooserShown);
+    lblChooseLens->setVisible(s.chooserShown);
+    txtLensType->setVisible(!s.chooserShown);
+    grpFocus->setEnabled(s.controlsEnabled);
+    grpAperture->setEnabled(s.controlsEnabled);
+    cmdDistanceStops->setEnabled(s.distanceStopsEnabled);
+    cmdCollimateLens->setEnabled(s.collimationEnabled);
+    lblManualFocus->setVisible(s.manualFocus);
+    if (s.portsRead) {
+        lblRA0State->setText(s.ports.ra0High ? QStringLiteral("High") : QStringLiteral("Low"));
+        lblRA1State->setText(s.ports.ra1High ? QStringLiteral("High") : QStringLiteral("Low"));
+        // The port handlers must not echo the adapter's own state back to it.
+        m_disableGPIOUpdates = true;
+        const auto check = [](QAbstractButton* low, QAbstractButton* high, QAbstractButton* input, PortSelection p) {
+            (p == PortSelection::Input ? input : p == PortSelection::High ? high : low)->setChecked(true);
+        };
+        check(rdbRA0Low, rdbRA0High, rdbRA0Input, s.ports.ra0);
+        check(rdbRA1Low, rdbRA1High, rdbRA1Input, s.ports.ra1);
+        m_disableGPIOUpdates = false;
+    }
 }
 
 void MainForm::CreateLensPollTimer(int rate_adjust) { m_lens->CreateLensPollTimer(rate_adjust); }
