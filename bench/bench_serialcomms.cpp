@@ -1,8 +1,16 @@
 // Engine figures on a pseudo-terminal:
 //   latency     SendCommandWithNoResponse until the bytes are readable at the
-//               far end (goal: median below 0.2 ms)
+//               far end, beside the floor of a raw pty write -> read measured
+//               in the same run, interleaved (goal: median at most 2 x the
+//               floor, p99 at most 10 x the floor)
 //   throughput  "%:1234" lines flooded by the far end until delivered to a
-//               subscriber (goal: at least 20000 lines/s)
+//               subscriber (goal: at least 20000 lines/s); with the context
+//               switches and the CPU of the engine's threads per line (goal:
+//               at most 1.2 switches a line) and the share of the threads
+//               that have no work in a flood (link events, checker: ~0)
+//   poll        connected and idle, a 100 ms query answered by the far end:
+//               context switches of the engine's and the poll's threads per
+//               poll (goal: at most 4) and CPU % of one core
 //   idle        CPU used by the engine's threads with the port open and no
 //               traffic for 10 s (goal: below 0.5 % of one core)
 //   rate        "%:1234" CR LF lines paced at 230400 baud for 10 s: every
@@ -12,12 +20,14 @@
 //   flood       30 s of unpaced lines with a subscriber that does not keep
 //               up: the queue keeps its bound and RSS stays flat
 //               (goal: RSS growth below 64 MB, queue at most 10000 lines)
-// Usage: bench_serialcomms [latency|throughput|idle|rate|flood]... (default: all)
+// Usage: bench_serialcomms [latency|throughput|poll|idle|rate|flood]... (default: all)
 #include "device/serialcomms.h"
 #include "tests/support/serialcommstestaccess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -26,7 +36,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,31 +78,104 @@ void OpenOrDie(SerialComms& comms, const Pty& pty) {
     }
 }
 
+double Percentile(std::vector<double> v, int pct) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, v.size() * static_cast<size_t>(pct) / 100)];
+}
+
+// Reads `count` bytes at the pty's master, waiting for each arrival.
+void ReadAtMaster(int master, size_t count) {
+    char buf[256];
+    size_t got = 0;
+    while (got < count) {
+        pollfd p{master, POLLIN, 0};
+        poll(&p, 1, 1000);
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+}
+
 void Latency() {
     Pty pty;
+    Pty raw;  // the floor: the same bytes written straight to a pty of its own
     SerialComms comms;
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
     const std::string command = "\reh1234,5";
-    std::vector<double> us;
-    char buf[256];
+    const std::string bytes = command + "\r";
+    std::vector<double> engineUs;
+    std::vector<double> rawUs;
     for (int i = 0; i < 2000; ++i) {
-        const auto t0 = Clock::now();
+        auto t0 = Clock::now();
         comms.SendCommandWithNoResponse(command);
-        size_t got = 0;
-        while (got < command.size() + 1) {
-            pollfd p{pty.master, POLLIN, 0};
-            poll(&p, 1, 1000);
-            const ssize_t n = read(pty.master, buf, sizeof buf);
-            if (n > 0) got += static_cast<size_t>(n);
-        }
-        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        ReadAtMaster(pty.master, bytes.size());
+        engineUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        t0 = Clock::now();
+        if (write(raw.slave, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::exit(1);
+        ReadAtMaster(raw.master, bytes.size());
+        rawUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    std::sort(us.begin(), us.end());
-    const double median = us[us.size() / 2];
-    std::printf("latency     median %.1f us  p99 %.1f us  (goal < 200 us, ratio %.2f)\n", median,
-                us[us.size() * 99 / 100], median / 200.0);
+    const double median = Percentile(engineUs, 50), p99 = Percentile(engineUs, 99);
+    const double rawMedian = Percentile(rawUs, 50), rawP99 = Percentile(rawUs, 99);
+    std::printf(
+        "latency     engine median %.1f us  p99 %.1f us | raw pty median %.1f us  p99 %.1f us | "
+        "median %.2f x floor (goal <= 2), p99 %.2f x floor median (goal <= 10)\n",
+        median, p99, rawMedian, rawP99, median / rawMedian, p99 / rawMedian);
     comms.ShutDown();
+}
+
+// Per-thread figures from /proc: CPU seconds and context switches of each
+// thread of this process, by thread name.
+struct ThreadFigures {
+    double cpu = 0;
+    long switches = 0;
+};
+
+std::map<std::string, ThreadFigures> ThreadsByName() {
+    std::map<std::string, ThreadFigures> out;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return out;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string base = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream statFile(base + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = stat.substr(open + 1, close - open - 1);
+        ThreadFigures f;
+        // Run time in ns, far finer than the clock ticks of stat.
+        std::ifstream schedstat(base + "/schedstat");
+        double ns = 0;
+        if (schedstat >> ns) f.cpu = ns / 1e9;
+        std::ifstream status(base + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                f.switches += std::strtol(line.substr(line.find(':') + 1).c_str(), nullptr, 10);
+        }
+        auto& sum = out[name];
+        sum.cpu += f.cpu;
+        sum.switches += f.switches;
+    }
+    closedir(dir);
+    return out;
+}
+
+// The engine's threads as the kernel names them (at most 15 characters).
+bool IsEngineThread(const std::string& name) {
+    return name.rfind("Serial notifica", 0) == 0 || name.rfind("Rx handler", 0) == 0 ||
+           name.rfind("Link event", 0) == 0 || name.rfind("Serial checker", 0) == 0;
+}
+
+ThreadFigures Sum(const std::map<std::string, ThreadFigures>& threads, bool (*pick)(const std::string&)) {
+    ThreadFigures total;
+    for (const auto& [name, f] : threads) {
+        if (!pick(name)) continue;
+        total.cpu += f.cpu;
+        total.switches += f.switches;
+    }
+    return total;
 }
 
 void Throughput() {
@@ -101,8 +188,10 @@ void Throughput() {
     });
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
+    const auto before = ThreadsByName();
     const auto t0 = Clock::now();
     std::thread writer([&] {
+        pthread_setname_np(pthread_self(), "bench writer");
         std::string block;
         for (int i = 0; i < 256; ++i) block += "%:1234\r";
         int sent = 0;
@@ -126,10 +215,28 @@ void Throughput() {
     while (delivered.load() < expected && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto after = ThreadsByName();
     writer.join();
     const double rate = delivered.load() / s;
     std::printf("throughput  %d of %d lines in %.3f s = %.0f lines/s  (goal >= 20000, ratio %.2f)\n", delivered.load(),
                 expected, s, rate, rate / 20000.0);
+    const double lines = std::max(1, delivered.load());
+    const auto engine = [&](const std::map<std::string, ThreadFigures>& m) { return Sum(m, IsEngineThread); };
+    const long switches = engine(after).switches - engine(before).switches;
+    const double cpu = engine(after).cpu - engine(before).cpu;
+    const auto idleShare = [&](const char* prefix) {
+        double c = 0;
+        for (const auto& [name, f] : after) {
+            if (name.rfind(prefix, 0) != 0) continue;
+            c += f.cpu;
+            if (before.count(name)) c -= before.at(name).cpu;
+        }
+        return cpu > 0 ? 100.0 * c / cpu : 0.0;
+    };
+    std::printf(
+        "receive     %.2f switches a line (goal <= 1.2), %.1f us CPU a line; share of the engine's CPU: "
+        "link event thread %.1f %%, checker %.1f %% (goal ~0)\n",
+        switches / lines, 1e6 * cpu / lines, idleShare("Link event"), idleShare("Serial checker"));
     comms.ShutDown();
 }
 
@@ -153,6 +260,58 @@ void Idle() {
     const double pct = 100.0 * cpu / wall;
     std::printf("idle        %.4f s CPU in %.2f s = %.3f %% of one core  (goal < 0.5 %%, ratio %.2f)\n", cpu, wall, pct,
                 pct / 0.5);
+    comms.ShutDown();
+}
+
+// Connected and idle: a query every 100 ms that the far end answers, as
+// the lens poll does on a quiet link.
+void Poll() {
+    Pty pty;
+    SerialComms comms;
+    std::atomic<long> delivered{0};
+    comms.SubscribeSerialEvent([&](int code, const std::string&) {
+        if (code == EVT_SPONTANEOUS) ++delivered;
+    });
+    comms.Initialize([] {});
+    OpenOrDie(comms, pty);
+    SerialCommsTestAccess::SetDeviceFound(comms, true);
+    std::atomic<bool> done{false};
+    std::thread adapter([&] {
+        pthread_setname_np(pthread_self(), "bench adapter");
+        char buf[256];
+        while (!done.load()) {
+            pollfd p{pty.master, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n > 0 && std::string(buf, static_cast<size_t>(n)).find('\r') != std::string::npos) {
+                const std::string answer = "@:0018004600500032\r";
+                if (write(pty.master, answer.data(), answer.size()) < 0) break;
+            }
+        }
+    });
+    constexpr int kPolls = 100;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto before = ThreadsByName();
+    const auto t0 = Clock::now();
+    std::thread poller([&] {
+        pthread_setname_np(pthread_self(), "bench poll");
+        for (int i = 0; i < kPolls; ++i) {
+            std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * (i + 1)));
+            comms.SendCommandWithSingleLineResponse("\rls", 300);
+        }
+    });
+    poller.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last answer's delivery
+    const auto after = ThreadsByName();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const auto counted = [](const std::string& name) { return IsEngineThread(name) || name == "bench poll"; };
+    ThreadFigures a = Sum(after, counted), b = Sum(
+                                               before, +[](const std::string&n) { return IsEngineThread(n); });
+    std::printf("poll        %d polls, %ld delivered: %.2f switches a poll (goal <= 4), %.3f %% of one core\n", kPolls,
+                delivered.load(), static_cast<double>(a.switches - b.switches) / kPolls,
+                100.0 * (a.cpu - b.cpu) / wall);
+    done = true;
+    adapter.join();
     comms.ShutDown();
 }
 
@@ -258,6 +417,7 @@ int main(int argc, char** argv) {
     auto want = [&](const char* n) { return which.empty() || std::find(which.begin(), which.end(), n) != which.end(); };
     if (want("latency")) Latency();
     if (want("throughput")) Throughput();
+    if (want("poll")) Poll();
     if (want("idle")) Idle();
     if (want("rate")) Rate();
     if (want("flood")) Flood();

@@ -218,7 +218,18 @@ void SerialComms::SetReceiveDone() {
         std::lock_guard<std::mutex> g(m_waitLock);
         m_receiveDone = true;
     }
-    m_waitCv.notify_all();
+    m_answerCv.notify_all();
+}
+
+void SerialComms::CommandEnded() {
+    // Only a delivery thread that sleeps until the command is over is woken,
+    // and only when lines wait for it.
+    if (!m_deliveryWaiting.load()) return;
+    {
+        std::lock_guard<std::mutex> g(m_spontaneousLock);
+        if (m_spontaneousResponses.empty()) return;
+    }
+    m_deliveryCv.notify_one();
 }
 
 bool SerialComms::OnUiThread() const {
@@ -287,9 +298,9 @@ void SerialComms::PumpOrSleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// Waits, in slices of at most 10 ms with the window's events processed in
-// between, until m_receiveDone is set or waitLimitMs have passed. A condition
-// variable ends each slice early when the pass finishes.
+// Waits until m_receiveDone is set or waitLimitMs have passed. The end of a
+// receive pass, a close and shut-down wake it; on the UI thread it waits in
+// slices of at most 10 ms with the window's events processed in between.
 //
 // A lost port ends the wait too: a port that closes meanwhile (hung up, closed
 // by the window) takes the command's answer with it, even when the checker has
@@ -310,9 +321,10 @@ bool SerialComms::WaitReceiveDone(int waitLimitMs, bool stopOnShutdown) {
         if (stopOnShutdown && m_shuttingDown.load()) return false;
         if (portGone()) return false;
         Pump();
-        const long long slice = std::min<long long>(10, waitLimitMs - elapsed);
+        const long long left = waitLimitMs - elapsed;
+        const long long slice = OnUiThread() ? std::min<long long>(10, left) : left;
         std::unique_lock<std::mutex> lk(m_waitLock);
-        m_waitCv.wait_for(lk, std::chrono::milliseconds(slice), [&] {
+        m_answerCv.wait_for(lk, std::chrono::milliseconds(slice), [&] {
             return m_receiveDone.load() || (stopOnShutdown && m_shuttingDown.load()) ||
                    m_portClosures.load() != closures;
         });
@@ -550,7 +562,7 @@ bool SerialComms::OpenPort(std::string* error) {
     if (opened) {
         // Wake the notification thread, which idles while the port is closed.
         { std::lock_guard<std::mutex> lk(m_waitLock); }
-        m_waitCv.notify_all();
+        m_portOpenCv.notify_all();
     }
     return opened;
 }
@@ -579,7 +591,8 @@ void SerialComms::NotePortClosed() {
         ++m_portClosures;
     }
     // The checker sleeps while the port is open; waits for an answer end.
-    m_waitCv.notify_all();
+    m_checkerCv.notify_all();
+    m_answerCv.notify_all();
     { std::lock_guard<std::mutex> lk(m_streamLock); }
     m_streamCv.notify_all();
 }
@@ -692,7 +705,7 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
         m_commandInProgress = false;
     }
     UnlockCommand();
-    m_waitCv.notify_all();  // the delivery thread waits for the command to end
+    CommandEnded();
     return answer;
 }
 
@@ -716,7 +729,7 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
         m_commandInProgress = false;
     }
     UnlockCommand();
-    m_waitCv.notify_all();
+    CommandEnded();
 }
 
 std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command) {
@@ -815,6 +828,7 @@ void SerialComms::WaitUntilReceiverIdle(int timeout) {
 // Receiving
 
 void SerialComms::DoSpontaneousResponses(const std::string& line) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> g(m_spontaneousLock);
         m_spontaneousResponses.push_back(line);
@@ -825,9 +839,11 @@ void SerialComms::DoSpontaneousResponses(const std::string& line) {
             m_spontaneousResponses.pop_front();
             ++m_droppedQueued;
         }
+        // A delivery thread that is busy, or waits for the command in flight
+        // to end, takes the line without a wake-up.
+        wake = m_deliveryWaiting.load() && !m_commandInProgress.load();
     }
-    { std::lock_guard<std::mutex> lk(m_waitLock); }
-    m_waitCv.notify_all();
+    if (wake) m_deliveryCv.notify_one();
 }
 
 void SerialComms::DataReceived() {
@@ -1046,8 +1062,8 @@ void SerialComms::NotificationThread() {
                 break;
             case SerialTransport::WaitStatus::Closed: {
                 std::unique_lock<std::mutex> lk(m_waitLock);
-                m_waitCv.wait_for(lk, std::chrono::milliseconds(50),
-                                  [this] { return m_shuttingDown.load() || m_serialPort->isOpen(); });
+                m_portOpenCv.wait_for(lk, std::chrono::milliseconds(500),
+                                      [this] { return m_shuttingDown.load() || m_serialPort->isOpen(); });
                 break;
             }
             case SerialTransport::WaitStatus::Hangup:
@@ -1069,48 +1085,42 @@ void SerialComms::NotificationThread() {
 void SerialComms::ResponseHandlerThread() {
     NameThisThread("Rx handler thread");
     while (!m_shuttingDown.load()) {
-        // Lines wait for the command in flight to finish.
-        {
-            std::unique_lock<std::mutex> lk(m_waitLock);
-            while (m_commandInProgress.load() && !m_shuttingDown.load())
-                m_waitCv.wait_for(lk, std::chrono::milliseconds(10));
-        }
         std::string line;
-        bool have = false;
         {
-            std::lock_guard<std::mutex> g(m_spontaneousLock);
-            if (!m_commandInProgress.load() && !m_spontaneousResponses.empty()) {
-                line = std::move(m_spontaneousResponses.front());
-                m_spontaneousResponses.pop_front();
-                m_queuedBytes -= line.size();
-                have = true;
+            // Lines wait for the command in flight to finish. Woken by a line
+            // queued while no command runs, by the end of a command with lines
+            // queued, and by shut-down; never by traffic it has nothing to do
+            // with.
+            std::unique_lock<std::mutex> lk(m_spontaneousLock);
+            const auto ready = [this] {
+                return m_shuttingDown.load() || (!m_commandInProgress.load() && !m_spontaneousResponses.empty());
+            };
+            if (!ready()) {
+                m_deliveryWaiting = true;
+                m_deliveryCv.wait(lk, ready);
+                m_deliveryWaiting = false;
             }
+            if (m_shuttingDown.load()) break;
+            line = std::move(m_spontaneousResponses.front());
+            m_spontaneousResponses.pop_front();
+            m_queuedBytes -= line.size();
         }
-        if (have) {
-            if (line.find(commands::kLensDisconnected) != std::string::npos) {
-                m_lensConnected = false;
-                if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_LENS_DISCONNECTED, "");
-            }
-            if (line.find(commands::kLensConnected) != std::string::npos) {
-                m_lensConnected = true;
-                if (m_shuttingDown.load()) continue;
-                RaiseSerialEvent(EVT_LENS_CONNECTED, "");
-            }
-            if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_SPONTANEOUS, line);
-            continue;
+        if (line.find(commands::kLensDisconnected) != std::string::npos) {
+            m_lensConnected = false;
+            if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_LENS_DISCONNECTED, "");
         }
-        std::unique_lock<std::mutex> lk(m_waitLock);
-        m_waitCv.wait_for(lk, std::chrono::milliseconds(100), [this] {
-            if (m_shuttingDown.load()) return true;
-            std::lock_guard<std::mutex> g(m_spontaneousLock);
-            return !m_spontaneousResponses.empty();
-        });
+        if (line.find(commands::kLensConnected) != std::string::npos) {
+            m_lensConnected = true;
+            if (m_shuttingDown.load()) continue;
+            RaiseSerialEvent(EVT_LENS_CONNECTED, "");
+        }
+        if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_SPONTANEOUS, line);
     }
     {
         std::lock_guard<std::mutex> lk(m_waitLock);
         m_responseHandlerRunning = false;
     }
-    m_waitCv.notify_all();
+    m_stoppedCv.notify_all();
 }
 
 // Raises the link events in the order they were posted, whatever the delivery
@@ -1120,30 +1130,22 @@ void SerialComms::ResponseHandlerThread() {
 void SerialComms::LinkEventThread() {
     NameThisThread("Link event thread");
     while (!m_shuttingDown.load()) {
-        std::optional<std::pair<int, std::string>> event;
+        std::pair<int, std::string> event;
         {
-            std::lock_guard<std::mutex> g(m_spontaneousLock);
-            if (!m_linkEvents.empty()) {
-                event = std::move(m_linkEvents.front());
-                m_linkEvents.pop_front();
-            }
+            // Woken by a posted link event and by shut-down only.
+            std::unique_lock<std::mutex> lk(m_spontaneousLock);
+            m_linkCv.wait(lk, [this] { return m_shuttingDown.load() || !m_linkEvents.empty(); });
+            if (m_shuttingDown.load()) break;
+            event = std::move(m_linkEvents.front());
+            m_linkEvents.pop_front();
         }
-        if (event) {
-            if (!m_shuttingDown.load()) RaiseSerialEvent(event->first, event->second);
-            continue;
-        }
-        std::unique_lock<std::mutex> lk(m_waitLock);
-        m_waitCv.wait_for(lk, std::chrono::milliseconds(100), [this] {
-            if (m_shuttingDown.load()) return true;
-            std::lock_guard<std::mutex> g(m_spontaneousLock);
-            return !m_linkEvents.empty();
-        });
+        if (!m_shuttingDown.load()) RaiseSerialEvent(event.first, event.second);
     }
     {
         std::lock_guard<std::mutex> lk(m_waitLock);
         m_linkEventThreadRunning = false;
     }
-    m_waitCv.notify_all();
+    m_stoppedCv.notify_all();
 }
 
 void SerialComms::TryReopen() {
@@ -1180,7 +1182,7 @@ void SerialComms::TryReopen() {
     if (!opened) return;
     m_reopenAttempts = 0;
     { std::lock_guard<std::mutex> lk(m_waitLock); }
-    m_waitCv.notify_all();
+    m_portOpenCv.notify_all();
     Log("Serial port re-opened", 2);
     if (check) VerifyReopenedUnit();
 }
@@ -1264,8 +1266,7 @@ void SerialComms::PostLinkEvent(int code, const std::string& text) {
         std::lock_guard<std::mutex> g(m_spontaneousLock);
         m_linkEvents.emplace_back(code, text);
     }
-    { std::lock_guard<std::mutex> lk(m_waitLock); }
-    m_waitCv.notify_all();
+    m_linkCv.notify_one();
 }
 
 void SerialComms::SetLineBounds(size_t collected, size_t queuedLines, size_t queuedBytes) {
@@ -1312,10 +1313,10 @@ void SerialComms::SerialCheckerThread() {
         // thread sleeps longer and costs next to nothing on an idle link.
         std::unique_lock<std::mutex> lk(m_waitLock);
         if (m_serialPort->isOpen()) {
-            m_waitCv.wait_for(lk, std::chrono::milliseconds(500),
-                              [this] { return m_shuttingDown.load() || !m_serialPort->isOpen(); });
+            m_checkerCv.wait_for(lk, std::chrono::milliseconds(2000),
+                                 [this] { return m_shuttingDown.load() || !m_serialPort->isOpen(); });
         } else {
-            m_waitCv.wait_for(lk, std::chrono::milliseconds(10), [this] { return m_shuttingDown.load(); });
+            m_checkerCv.wait_for(lk, std::chrono::milliseconds(10), [this] { return m_shuttingDown.load(); });
         }
     }
 }
@@ -1325,7 +1326,14 @@ void SerialComms::RequestShutDown() {
         std::lock_guard<std::mutex> lk(m_waitLock);
         m_shuttingDown = true;
     }
-    m_waitCv.notify_all();
+    // Every waiter ends: each kind is woken once here.
+    m_answerCv.notify_all();
+    m_checkerCv.notify_all();
+    m_portOpenCv.notify_all();
+    m_stoppedCv.notify_all();
+    { std::lock_guard<std::mutex> lk(m_spontaneousLock); }
+    m_deliveryCv.notify_all();
+    m_linkCv.notify_all();
     { std::lock_guard<std::mutex> lk(m_streamLock); }
     m_streamCv.notify_all();
 }
@@ -1342,7 +1350,7 @@ void SerialComms::ShutDown() {
         while (raising() && ElapsedMs(start) < 8000) {
             Pump();
             std::unique_lock<std::mutex> lk(m_waitLock);
-            m_waitCv.wait_for(lk, std::chrono::milliseconds(1), [&] { return !raising(); });
+            m_stoppedCv.wait_for(lk, std::chrono::milliseconds(1), [&] { return !raising(); });
         }
         if (m_responseHandlerThread.joinable()) {
             if (!m_responseHandlerRunning.load())

@@ -376,6 +376,8 @@ private:
     void ReleaseWireSession();
     WireSession::ReadStatus ReadStream(std::string& into, int timeoutMs);
     void SetReceiveDone();
+    // After a send: wakes the delivery thread when lines wait for it.
+    void CommandEnded();
     // The end of a wait whose target the caller has set: waits up to
     // `waitLimit` ms for it (logging `timeoutLog` when the time runs out);
     // true when a collected line begins with one of `prefixes`.
@@ -439,9 +441,23 @@ private:
     std::map<int, SerialPortEventHandler> m_subscribers;
     int m_nextToken = 1;
 
-    // Wakes waits for m_receiveDone, the delivery thread and shut-down.
+    // Each kind of waiter has a condition of its own, so that traffic wakes
+    // only the thread whose work it is. Under m_waitLock: the command's
+    // answer wait (a pass ends, a close, shut-down), the checker (a close,
+    // shut-down), the notification thread while the port is closed (an
+    // open), ShutDown's wait for the event threads to stop.
     std::mutex m_waitLock;
-    std::condition_variable m_waitCv;
+    std::condition_variable m_answerCv;
+    std::condition_variable m_checkerCv;
+    std::condition_variable m_portOpenCv;
+    std::condition_variable m_stoppedCv;
+    // Under m_spontaneousLock: the delivery thread (a line queued while no
+    // command runs, a command's end with lines queued, shut-down) and the
+    // link event thread (a posted event, shut-down).
+    std::condition_variable m_deliveryCv;
+    std::condition_variable m_linkCv;
+    // The delivery thread sleeps on m_deliveryCv; nobody wakes it otherwise.
+    std::atomic<bool> m_deliveryWaiting{false};
 
     // Receive pass only: the start of a line whose end has not come yet.
     std::string m_rxCarry;
