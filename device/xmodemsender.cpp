@@ -114,7 +114,7 @@ void XmodemSender::Feed(uint8_t byte, int64_t nowUs, std::string& out) {
                 if (m_index == m_blockCount)
                     SendEot(nowUs, out);
                 else if (m_stopRequested)
-                    Stop(out);
+                    Stop(nowUs, out);
                 else
                     SendBlock(nowUs, out);
             } else if (byte == kNAK) {
@@ -123,7 +123,7 @@ void XmodemSender::Feed(uint8_t byte, int64_t nowUs, std::string& out) {
                     Log("(Too many refused blocks: " + std::to_string(m_refusals) + ")");
                     Finish(UploadResult::TooManyRefusals);
                 } else if (m_stopRequested) {
-                    Stop(out);
+                    Stop(nowUs, out);
                 } else {
                     out += m_block;
                     ++m_blocksSent;
@@ -148,6 +148,9 @@ void XmodemSender::Feed(uint8_t byte, int64_t nowUs, std::string& out) {
             } else if (byte != kNAK) {
                 BeginSettling(nowUs);
             }
+            return;
+        case State::Stopping:
+            if (byte == kCR) Finish(UploadResult::Stopped);
             return;
         default:
             // Settling and Clearing only collect the history.
@@ -180,8 +183,20 @@ void XmodemSender::Tick(int64_t nowUs, std::string& out) {
                 SendClearingByte(nowUs, out);
             }
             return;
+        case State::Stopping:
+            if (nowUs >= m_deadlineUs) Finish(UploadResult::Stopped);
+            return;
         case State::WaitFinalAck:
             if (nowUs < m_deadlineUs) return;
+            if (m_eotsSent <= m_timing.eotRepeats) {
+                // A receiver that was still busy with the last block may have
+                // missed it.
+                Log("(No ACK for the end of the transfer, sending it again)");
+                out += static_cast<char>(kEOT);
+                ++m_eotsSent;
+                m_deadlineUs = nowUs + m_timing.finalAckUs;
+                return;
+            }
             Log("(No ACK for the end of the transfer)");
             Finish(UploadResult::EotNotAcknowledged);
             return;
@@ -196,6 +211,7 @@ int64_t XmodemSender::NextWakeUs() const {
         case State::WaitBlockAnswer:
         case State::Clearing:
         case State::WaitFinalAck:
+        case State::Stopping:
             return m_deadlineUs;
         case State::Settling:
             return std::max(m_settleUntilUs, m_lastByteUs + m_timing.quietUs);
@@ -205,9 +221,8 @@ int64_t XmodemSender::NextWakeUs() const {
 }
 
 void XmodemSender::RequestStop(int64_t nowUs, std::string& out) {
-    (void)nowUs;
     m_stopRequested = true;
-    if (m_state == State::WaitFirstNak) Stop(out);
+    if (m_state == State::WaitFirstNak) Stop(nowUs, out);
 }
 
 std::vector<std::string> XmodemSender::TakeLog() { return std::exchange(m_log, {}); }
@@ -258,14 +273,16 @@ void XmodemSender::SendClearingByte(int64_t nowUs, std::string& out) {
     m_deadlineUs = nowUs + m_timing.clearStepUs;
 }
 
-void XmodemSender::Stop(std::string& out) {
-    // CAN CAN ends the receiver's transfer; the bootloader then takes
-    // commands again, and the next identification starts whatever library
-    // the adapter has.
-    out += std::string(3, static_cast<char>(kCAN));
+void XmodemSender::Stop(int64_t nowUs, std::string& out) {
+    // CAN CAN ends the receiver's transfer; the bootloader ends its line and
+    // takes commands again, and the next identification starts whatever
+    // library the adapter has. Its CR is awaited so that it is not taken for
+    // the answer of the next command.
+    out += std::string(2, static_cast<char>(kCAN));
     Log("(Upload stopped by the program after " + std::to_string(m_index) + " of " + std::to_string(m_blockCount) +
         " blocks; the adapter stays in its bootloader)");
-    Finish(UploadResult::Stopped);
+    m_state = State::Stopping;
+    m_deadlineUs = nowUs + m_timing.stopAnswerUs;
 }
 
 void XmodemSender::Finish(UploadResult r) {

@@ -35,7 +35,7 @@ enum class UploadResult : int32_t {
     UnreadableErr = -103,       // "ERR" without a number and a ":" after it: the code cannot be told
     EotNotAcknowledged = -104,  // every block went through but the EOT got no ACK
     Stopped = -105,             // the program stopped the upload (window closed, SIGTERM) after a block
-    WriteFailed = -106,         // the port refused a block (closed, unplugged)
+    PortLost = -106,            // the port closed or refused the data during the transfer (unplugged)
 };
 
 inline int32_t ResultCode(UploadResult r) { return static_cast<int32_t>(r); }
@@ -64,9 +64,10 @@ public:
         int64_t quietUs = 10'000;            // ... and until nothing has come for this long
         int64_t clearStepUs = 10'000;        // between two clearing bytes
         int clearBytes = 200;                // clearing bytes at most
-        int64_t finalAckUs = 1'010'000;      // the ACK of the EOT
-        int eotRepeats = 3;                  // EOTs sent again when refused
+        int64_t finalAckUs = 2'000'000;      // the ACK of one EOT
+        int eotRepeats = 3;                  // EOTs sent again when refused or unanswered
         int maxRefusals = 26;                // refused blocks allowed in a transfer
+        int64_t stopAnswerUs = 1'000'000;    // the receiver's CR after a stop
     };
 
     enum class State {
@@ -76,6 +77,7 @@ public:
         Settling,  // an unexpected answer: letting the adapter finish talking
         Clearing,  // sending clearing bytes until the adapter ends its line
         WaitFinalAck,
+        Stopping,  // the program stopped the transfer; the receiver's CR is due
         Done
     };
 
@@ -92,7 +94,7 @@ public:
     // When Tick is due next, -1 when nothing is timed.
     int64_t NextWakeUs() const;
     // Asks for the end after the current block's answer (or at once while the
-    // first request is awaited); the adapter is told with CAN CAN CAN.
+    // first request is awaited); the adapter is told with CAN CAN.
     void RequestStop(int64_t nowUs, std::string& out);
 
     State GetState() const { return m_state; }
@@ -115,7 +117,7 @@ private:
     void BeginSettling(int64_t nowUs);
     void Analyse(int64_t nowUs, std::string& out);
     void SendClearingByte(int64_t nowUs, std::string& out);
-    void Stop(std::string& out);
+    void Stop(int64_t nowUs, std::string& out);
     void Finish(UploadResult r);
     void Record(uint8_t byte);
     void Log(std::string line) { m_log.push_back(std::move(line)); }

@@ -101,11 +101,11 @@ void TestXmodemSender::script_data() {
     auto code = [](UploadResult r) { return static_cast<int>(r); };
     QTest::newRow("two blocks, EOT acknowledged") << 200 << true << "N@0 A@12 A@24 A@25"
                                                   << "B1 B2 E" << done << 0 << 0;
-    QTest::newRow("EOT still unanswered before its second")
-        << 200 << true << "N@0 A@12 A@24 T@1033"
-        << "B1 B2 E" << static_cast<int>(State::WaitFinalAck) << 0 << 0;
-    QTest::newRow("EOT never acknowledged fails") << 200 << true << "N@0 A@12 A@24 T@1034"
-                                                  << "B1 B2 E" << done << code(UploadResult::EotNotAcknowledged) << 0;
+    QTest::newRow("EOT still unanswered within 2 s") << 200 << true << "N@0 A@12 A@24 T@2023"
+                                                     << "B1 B2 E" << static_cast<int>(State::WaitFinalAck) << 0 << 0;
+    QTest::newRow("EOT sent four times, never acknowledged: a failure")
+        << 200 << true << "N@0 A@12 A@24 T@2024 W W W"
+        << "B1 B2 E E E E" << done << code(UploadResult::EotNotAcknowledged) << 0;
     QTest::newRow("EOT refused is sent again") << 0 << false << "N@0 N@3 A@6"
                                                << "E E" << done << 0 << 0;
     QTest::newRow("empty image: EOT at the first NAK") << 0 << false << "N@0 A@1"
@@ -148,10 +148,14 @@ void TestXmodemSender::script_data() {
         << "B1" << done << code(UploadResult::ErrorMemory) << 0;
     QTest::newRow("an error after the EOT is a failure") << 128 << false << "N@0 A@12 'Error:7:Missing_data'@13 R W"
                                                          << "B1 E" << done << code(UploadResult::ErrorMissingData) << 0;
-    QTest::newRow("stop before the first NAK") << 128 << false << "S@5"
-                                               << "X X X" << done << code(UploadResult::Stopped) << 0;
-    QTest::newRow("stop waits for the block's answer") << 384 << false << "N@0 S@5 A@12"
-                                                       << "B1 X X X" << done << code(UploadResult::Stopped) << 0;
+    QTest::newRow("stop before the first NAK") << 128 << false << "S@5 R@6"
+                                               << "X X" << done << code(UploadResult::Stopped) << 0;
+    QTest::newRow("stop waits for the block's answer") << 384 << false << "N@0 S@5 A@12 R@13"
+                                                       << "B1 X X" << done << code(UploadResult::Stopped) << 0;
+    QTest::newRow("a stop ends without the receiver's CR") << 384 << false << "N@0 S@5 N@12 T@1011"
+                                                           << "B1 X X" << static_cast<int>(State::Stopping) << 0 << 1;
+    QTest::newRow("... within a second") << 384 << false << "N@0 S@5 N@12 T@1012"
+                                         << "B1 X X" << done << code(UploadResult::Stopped) << 1;
     QTest::newRow("stop at the last block still ends the transfer") << 128 << false << "N@0 S@5 A@12 A@13"
                                                                     << "B1 E" << done << 0 << 0;
 }
