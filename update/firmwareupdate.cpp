@@ -104,6 +104,15 @@ void FirmwareUpdate::RequestStop() {
 }
 
 UploadResult FirmwareUpdate::Upload(const std::string& path, const std::string& bytes, bool newPlatform) {
+    if (Busy()) return UploadResult::NoImage;
+    m_stopRequested = false;
+    SetPhase(Phase::Uploading);
+    const UploadResult result = RunUpload(path, bytes, newPlatform);
+    SetPhase(Phase::Idle);
+    return result;
+}
+
+UploadResult FirmwareUpdate::RunUpload(const std::string& path, const std::string& bytes, bool newPlatform) {
     XmodemUploader uploader(m_comms);
     // Progress comes from the worker; the state belongs to this thread.
     uploader.SetProgressHandler([this](int percent) {
@@ -137,7 +146,7 @@ UploadResult FirmwareUpdate::Update(const std::string& path, const std::string& 
     m_stopRequested = false;
     m_host.QuietLensControls();
     SetPhase(Phase::Uploading);
-    const UploadResult result = Upload(path, bytes, newPlatform);
+    const UploadResult result = RunUpload(path, bytes, newPlatform);
     SetPhase(Phase::Recovering);
     if (result == UploadResult::Stopped) {
         // The program is ending: the adapter stays in its bootloader, and the

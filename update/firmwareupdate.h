@@ -103,6 +103,7 @@ signals:
     void StateChanged(const FirmwareUpdate::State& state);
 
 private:
+    UploadResult RunUpload(const std::string& path, const std::string& bytes, bool newPlatform);
     void SetPhase(Phase phase);
     void SetProgress(int percent);
 

@@ -37,6 +37,7 @@
 #include "app/logging.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
+#include "update/firmwareupdate.h"
 
 class QAction;
 class QGroupBox;
@@ -148,6 +149,11 @@ public:
     void ShowAboutBox();
     QString WebSiteAddress() const;
 
+    // ------------------------------------------- library update (ui/form/firmware.cpp)
+    // The update from a library the update checker has downloaded.
+    void DoLibraryUpdateFromData(const QByteArray& bytes);
+    FirmwareUpdate& Firmware() { return *m_firmware; }
+
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
     std::string DeviceDetection(const std::vector<std::string>& args);
     void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
@@ -209,6 +215,7 @@ protected:
 
 private:
     friend class MainFormLensHost;
+    friend class MainFormFirmwareHost;
     friend class MainFormLensControls;
     // Tests change the few things they arrange through one seam
     // (tests/support/mainformtestaccess.h).
@@ -327,6 +334,15 @@ private:
     // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
     // zoomcontrol.h; their wiring in ui/form/lens/lenscontrols.cpp)
     void CreateLensControls();
+
+    // ------------------------------------------- library update (ui/form/firmware.cpp)
+    void CreateFirmwareUpdate();
+    void ShowFirmwareUpdateState(const FirmwareUpdate::State& state);
+    void cmdUpdateFirmware_Click();
+    // Exactly one of the two: a non-empty path, or the bytes.
+    void DoLibraryUpdate(const QString& path, const QByteArray& bytes);
+    // The outcome's message box, for every result that has a text.
+    void DoLibraryUploadError(UploadResult result);
     void LearnFocusStops();
     void trkFocus_MouseDown();
     void chkEnableFocus_CheckedChanged();
@@ -554,6 +570,13 @@ private:
     bool m_settingsWriteWarningGiven = false;
     // Set by the first close; work in progress stops at its next step.
     bool m_closeRequested = false;
+    std::unique_ptr<FirmwareUpdateHost> m_firmwareHost;
+    std::unique_ptr<FirmwareUpdate> m_firmware;
+    // The adapter or the lens is being detected again after an update: lens
+    // attach and removal lines start no detections of their own.
+    bool m_firmwareDetecting = false;
+    // The command line's upload runs: its own label text stays.
+    bool m_firmwareCommandLine = false;
     // Depth of the engine's event processing while it waits.
     int m_pumpDepth = 0;
     QTimer* m_closeRetryTimer = nullptr;

@@ -51,6 +51,7 @@ MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     // The controllers exist as soon as their widgets do: keys reach the
     // window before start-up has run.
     CreateLensControls();
+    CreateFirmwareUpdate();
     CreateLifecycleTimers();
     QMetaObject::invokeMethod(
         this, [this, args] { RunStartUp(args); }, Qt::QueuedConnection);
@@ -95,7 +96,7 @@ void MainForm::RunStartUp(const std::vector<std::string>& args) {
 bool MainForm::ShutDownMustWait() const {
     // Start-up, a device search and every engine wait run with frames on the
     // stack that go on using the window and the engine when they return.
-    return m_startUpRunning || m_device->Detecting() || m_pumpDepth > 0;
+    return m_startUpRunning || m_device->Detecting() || m_pumpDepth > 0 || (m_firmware && m_firmware->Busy());
 }
 
 MainForm::~MainForm() {
@@ -322,7 +323,14 @@ void MainForm::closeEvent(QCloseEvent* event) {
         // unwound: the engine is told to end, so every wait and a running
         // search return at once and that is a matter of milliseconds.
         m_closeRequested = true;
-        m_serialComms->RequestShutDown();
+        if (m_firmware && m_firmware->Busy()) {
+            // An upload ends after the block in flight has been answered and
+            // leaves the adapter in its bootloader; the engine goes on until then.
+            LogLine("(Closing during a library upload: it stops after the current block)", 2);
+            m_firmware->RequestStop();
+        } else {
+            m_serialComms->RequestShutDown();
+        }
         event->ignore();
         m_closeRetryTimer->start();
         return;

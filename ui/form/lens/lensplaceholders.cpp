@@ -21,19 +21,6 @@ bool MainForm::RunChainScan() {
     return false;
 }
 
-// Command-line configuration: will upload a library and write the adapter's
-// settings from the command line. Until then nothing is done, which is what
-// its result text says.
-std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                                  QLabel* lbl, bool new_platform) {
-    (void)args;
-    (void)new_platform;
-    LogLine("(Command-line configuration not available in this build)", 2);
-    if (lbl) lbl->hide();
-    if (progressbar) progressbar->hide();
-    return "Error - test not performed";
-}
-
 // Focus scale: will redraw the stored distance labels in the current units
 // after the preferences dialog. With no focus scale drawn there is nothing to do.
 void MainForm::RedoDistanceLabels() {}

@@ -63,7 +63,7 @@ public:
 
     bool DeviceConnected() override { return f.Device().Connected(); }
     bool NewLibraryFeatures() override { return f.Device().NewLibraryFeatures(); }
-    bool DeviceSearchRunning() override { return f.Device().Detecting(); }
+    bool DeviceSearchRunning() override { return f.Device().Detecting() || f.m_firmwareDetecting; }
     std::string SerialNumber() override { return f.Device().Identity().serialNumber; }
     void DeactivateLibraryFeatures() override { f.DeactivateLibrarySpecificFeatures(); }
     void ActivateLibraryFeatures() override { f.ActivateLibrarySpecificFeatures(f.m_settings.apertureSpeed); }

@@ -1,0 +1,201 @@
+// The library update from the real main window against the simulated
+// adapter: the controls it switches off and on, the new library identified
+// and named (and kept in the bootloader in recovery mode) while the user
+// keeps dragging the focus slider, an image refused before the adapter is
+// touched, and a close of the window in the middle of an upload.
+#include <QtTest>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTemporaryDir>
+
+#include "device/serialcomms.h"
+#include "tests/support/formaccess.h"
+#include "tests/support/simprocess.h"
+#include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
+#include "ui/form/mainform.h"
+
+using namespace TOVLensController;
+
+namespace {
+
+std::vector<std::string> SearchArgs(const QString& path, bool recovery) {
+    std::vector<std::string> a{"-p" + path.toStdString(), "-b", "115200"};
+    if (recovery) a.push_back("-recovery");
+    return a;
+}
+
+QByteArray Library(int length, const QByteArray& name) {
+    QByteArray img(length, '\0');
+    for (int i = 0; i < length; ++i) img[i] = static_cast<char>((i * 31 + 5) & 0xFF);
+    const QByteArray record = "TOVLIB:" + name + '\0';
+    img.replace(100, record.size(), record);
+    return img;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void SendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Answers every modal message box, as an operator would, and keeps what they said.
+class MessageBoxAnswerer : public QObject {
+public:
+    MessageBoxAnswerer() {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                seen << box->windowTitle() + ": " + box->text();
+                box->accept();
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList seen;
+
+private:
+    QTimer m_timer;
+};
+
+struct Window {
+    SimProcess sim;
+    QTemporaryDir dir;
+    std::unique_ptr<MainForm> f;
+    QString imageOut;
+    bool Start(const QStringList& simArgs, bool recovery) {
+        imageOut = dir.filePath("image.out");
+        if (!sim.start(QStringList{"--platform", "old", "--lens", "prime", "--image-out", imageOut} + simArgs))
+            return false;
+        std::vector<std::string> args{"-noautodetect"};
+        if (recovery) args.push_back("-recovery");
+        f = std::make_unique<MainForm>(args);
+        if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 20000)) return false;
+        f->DeviceDetection(SearchArgs(sim.ptyPath(), recovery));
+        return f->Device().Connected();
+    }
+    QString SimMode() {
+        const QString status = sim.controlReply("status");
+        const QRegularExpressionMatch m = QRegularExpression("mode=(\\w+)").match(status);
+        return m.captured(1);
+    }
+};
+
+}  // namespace
+
+class TestFirmwareUpdateWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void updateFromDownloadedBytes_data();
+    void updateFromDownloadedBytes();
+    void wrongLengthLeavesTheAdapterAlone();
+    void closingDuringAnUploadStopsIt();
+};
+
+void TestFirmwareUpdateWindow::updateFromDownloadedBytes_data() {
+    QTest::addColumn<bool>("recovery");
+    QTest::addColumn<QString>("finalText");
+    QTest::newRow("the new library starts") << false << "Canon LC-540 Library v19z";
+    QTest::newRow("recovery keeps the bootloader") << true << "No Valid Library Found - Staying In Bootloader";
+}
+
+void TestFirmwareUpdateWindow::updateFromDownloadedBytes() {
+    QFETCH(bool, recovery);
+    Window w;
+    QVERIFY(w.Start({}, recovery));
+    MainForm& f = *w.f;
+    auto* library = Control<QLineEdit>(f, "txtLibraryName");
+    QStringList libraryTexts;
+    connect(library, &QLineEdit::textChanged, this, [&](const QString& t) { libraryTexts << t; });
+
+    // What the window shows while the image goes out, and a user who keeps
+    // dragging the focus slider all the while.
+    bool checkedWhileUploading = false;
+    auto* focus = Control<CustomTrackBar>(f, "trkFocus");
+    int drags = 0;
+    QTimer dragger;
+    connect(&dragger, &QTimer::timeout, this, [&] {
+        const int y = focus->SliderButtonSize().height() / 2;
+        const int from = (drags % 2) ? 4000 : 12000, to = (drags % 2) ? 12000 : 4000;
+        SendMouse(focus, QEvent::MouseButtonPress, QPoint(focus->GetPixelPositionFromValue(from), y), Qt::LeftButton,
+                  Qt::LeftButton);
+        SendMouse(focus, QEvent::MouseMove, QPoint(focus->GetPixelPositionFromValue(to), y), Qt::NoButton,
+                  Qt::LeftButton);
+        SendMouse(focus, QEvent::MouseButtonRelease, QPoint(focus->GetPixelPositionFromValue(to), y), Qt::LeftButton,
+                  Qt::NoButton);
+        ++drags;
+    });
+    connect(&f.Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
+        if (s.phase != FirmwareUpdate::Phase::Uploading || s.progress < 20 || checkedWhileUploading) return;
+        checkedWhileUploading = true;
+        QVERIFY(!Control<CustomButton>(f, "cmdUpdateFirmware")->isEnabled());
+        QVERIFY(!Control<CustomButton>(f, "cmdFindDevice")->isEnabled());
+        QVERIFY(Control<QLabel>(f, "lblDownloadText")->isVisible());
+        QCOMPARE(Control<QLabel>(f, "lblDownloadText")->text(), QStringLiteral("Updating Firmware..."));
+        QVERIFY(Control<QProgressBar>(f, "pbarDownloadStatus")->isVisible());
+    });
+    dragger.start(15);
+    MessageBoxAnswerer answerer;
+    const QByteArray image = Library(16512, "Canon LC-540 Library v19z");
+    f.DoLibraryUpdateFromData(image);
+    dragger.stop();
+
+    QVERIFY(checkedWhileUploading);
+    QVERIFY(drags > 3);
+    QCOMPARE(answerer.seen, QStringList());
+    QCOMPARE(f.Firmware().CurrentState().lastResult, UploadResult::Success);
+    // Not one byte of the slider's got into the transfer.
+    QCOMPARE(f.Firmware().CurrentState().lastErrorCount, 0);
+    QVERIFY(ReadFile(w.imageOut) == image);
+    QVERIFY(libraryTexts.contains("Testing Library Update..."));
+    QTEST(library->text(), "finalText");
+    QCOMPARE(w.SimMode(), recovery ? QStringLiteral("bootloader") : QStringLiteral("library"));
+    QVERIFY(!Control<QLabel>(f, "lblDownloadText")->isVisible());
+    QVERIFY(!Control<QProgressBar>(f, "pbarDownloadStatus")->isVisible());
+    QVERIFY(Control<CustomButton>(f, "cmdFindDevice")->isEnabled());
+    QVERIFY(Control<CustomButton>(f, "cmdUpdateFirmware")->isEnabled());
+}
+
+void TestFirmwareUpdateWindow::wrongLengthLeavesTheAdapterAlone() {
+    Window w;
+    QVERIFY(w.Start({}, false));
+    MainForm& f = *w.f;
+    const QString before = Control<QLineEdit>(f, "txtLibraryName")->text();
+    MessageBoxAnswerer answerer;
+    f.DoLibraryUpdateFromData(Library(16511, "Canon LC-540 Library v19z"));
+    QCOMPARE(answerer.seen, QStringList{"Upload Error: This does not appear to be a valid library update file. "
+                                        "Firmware not updated."});
+    QCOMPARE(w.SimMode(), QStringLiteral("library"));
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), before);
+    QVERIFY(Control<QGroupBox>(f, "grpMiscControls")->isEnabled());
+}
+
+void TestFirmwareUpdateWindow::closingDuringAnUploadStopsIt() {
+    Window w;
+    QVERIFY(w.Start({"--pace"}, false));
+    MainForm& f = *w.f;
+    bool closed = false;
+    connect(&f, &MainForm::ShutDownFinished, this, [&] { closed = true; });
+    connect(&f.Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
+        if (s.phase == FirmwareUpdate::Phase::Uploading && s.progress >= 10 && !closed) f.close();
+    });
+    MessageBoxAnswerer answerer;
+    QTimer::singleShot(0, &f, [&] { f.DoLibraryUpdateFromData(Library(16512, "Canon LC-540 Library v19z")); });
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 20000);
+    QCOMPARE(f.Firmware().CurrentState().lastResult, UploadResult::Stopped);
+    QVERIFY(f.Firmware().CurrentState().progress < 100);
+    QCOMPARE(answerer.seen, QStringList());
+    // The adapter waits in its bootloader for the next search.
+    QCOMPARE(w.SimMode(), QStringLiteral("bootloader"));
+}
+
+QTEST_MAIN(TestFirmwareUpdateWindow)
+#include "test_firmwareupdate.moc"
