@@ -6,7 +6,15 @@
 
 namespace {
 
-bool StartsWithLead(std::string_view a) { return !a.empty() && (a.front() == '-' || a.front() == '/'); }
+// Does `a` have the form of an option? It begins with "-" or "/"; but an
+// argument that begins with "/" and holds a second "/" is a path (no option
+// name holds "/"), so "-p /dev/ttyUSB0" reads as Linux users type it while
+// "/b9600" stays an option.
+bool StartsWithLead(std::string_view a) {
+    if (a.empty()) return false;
+    if (a.front() == '-') return true;
+    return a.front() == '/' && a.find('/', 1) == std::string_view::npos;
+}
 
 // Does argument `a` name option `name`? Flags must match exactly so that,
 // for instance, the flag "l" is never found inside "-logdir".
@@ -75,10 +83,11 @@ enum class ValueKind {
     None,          // a flag
     Text,          // any text, may be left out
     RequiredText,  // any text, needed
-    Integer,       // a decimal integer
+    Folder,        // a folder, needed (without one, files land in the current folder)
+    Baud,          // one of the adapter's baud rates
     Latency,       // an integer from 1 to 19999
     Positive,      // an integer above 0
-    Port,          // a port number or a device name
+    Port,          // a port number or a device name, needed (without one no port is searched)
 };
 
 struct OptionInfo {
@@ -89,12 +98,12 @@ struct OptionInfo {
 
 // Every option of the program, in the order "--help" lists them.
 constexpr std::array<OptionInfo, 15> kOptions{{
-    {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, -p/dev/x)"},
-    {"b", ValueKind::Integer, "-b RATE\ttry only this baud rate"},
+    {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
+    {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
     {"noautodetect", ValueKind::None, "-noautodetect\tno device search at start-up"},
     {"recovery", ValueKind::None, "-recovery\tput or keep the adapter in its bootloader"},
     {"addlatency", ValueKind::Latency, "-addlatency MS\tadd MS (1-19999) to every wait for the adapter"},
-    {"logdir", ValueKind::Text, "-logdir DIR\tfolder of the log files (default: Logs beside the program)"},
+    {"logdir", ValueKind::Folder, "-logdir DIR\tfolder of the log files (default: see the manual page)"},
     {"logfile", ValueKind::Text, "-logfile [NAME]\twrite the manufacturing log (tov_manufacturing_log.txt)"},
     {"debugfile", ValueKind::Text, "-debugfile [NAME]\twrite the debug log (tov_debuglog.txt)"},
     {"ddebug", ValueKind::None, "-ddebug\tkeep the debug log off until Ctrl+Shift+D"},
@@ -122,8 +131,11 @@ const OptionInfo* OptionNamedBy(std::string_view a) {
 std::string ValueProblem(const OptionInfo& o, const std::string& value) {
     const std::optional<int> n = ParseDecimalInt(value);
     switch (o.kind) {
-        case ValueKind::Integer:
-            return n ? "" : "is not a whole number";
+        case ValueKind::Baud:
+            for (int rate : kAdapterBaudRates)
+                if (n == rate) return "";
+            return n ? "is not a baud rate of the adapter (230400, 115200, 57600, 38400, 19200, 9600)"
+                     : "is not a whole number";
         case ValueKind::Positive:
             return n && *n > 0 ? "" : "is not a whole number above 0";
         case ValueKind::Latency:
@@ -133,7 +145,21 @@ std::string ValueProblem(const OptionInfo& o, const std::string& value) {
     }
 }
 
+// What the run does instead when the option has no value, for the warning.
+std::string MissingValueEffect(const OptionInfo& o) {
+    switch (o.kind) {
+        case ValueKind::Port:
+            return "; no port is searched";
+        case ValueKind::Folder:
+            return "; the log files go to the current folder";
+        default:
+            return "";
+    }
+}
+
 }  // namespace
+
+const std::array<int, 6> kAdapterBaudRates{230400, 115200, 57600, 38400, 19200, 9600};
 
 EarlyRequest EarlyRequestOf(const CommandLineArgs& args) {
     for (const auto& a : args) {
@@ -195,7 +221,12 @@ std::vector<std::string> CommandLineWarnings(const CommandLineArgs& args) {
             // A detached value beginning with "/" is reported on its own.
             const bool slashNext = i + 1 < args.size() && !args[i + 1].empty() && args[i + 1].front() == '/' &&
                                    !OptionNamedBy(args[i + 1]);
-            if (o->kind != ValueKind::Text && !slashNext) warn(a, "needs a value");
+            if (o->kind != ValueKind::Text && !slashNext) warn(a, "needs a value" + MissingValueEffect(*o));
+            continue;
+        }
+        if (value.empty()) {
+            // An unset shell variable: as good as no value, said so.
+            if (o->kind != ValueKind::Text) warn(written + "\"\"", "the value is empty" + MissingValueEffect(*o));
             continue;
         }
         const std::string why = ValueProblem(*o, value);

@@ -2,9 +2,11 @@
 // Command-line readers. Options are written "-name" or "/name"; names are
 // case-sensitive. Values may be attached ("-b9600") or follow as the next
 // argument ("-b 9600"); a following argument that itself starts with "-" or
-// "/" is never taken as a value.
+// "/" is never taken as a value, except a path: an argument that begins with
+// "/" and holds a second "/" ("/dev/ttyUSB0") is never an option.
 #include "base/numbers.h"  // ParseDecimalInt, read by the option getters
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ std::string GetStringArg(const CommandLineArgs& args, std::string_view cmdswitch
 // ("ff", "v", "l", "sb").
 bool CommandLineActionsNeeded(const CommandLineArgs& args);
 
+// The rates the adapter runs at, fastest first; "-b" warns about others.
+extern const std::array<int, 6> kAdapterBaudRates;
+
 // Options that never take a value.
 bool IsFlagOption(std::string_view name);
 
@@ -43,8 +48,9 @@ std::string CommandLineUsage(std::string_view programName);
 
 // One line per argument that the readers will pass over or read otherwise than
 // its writer meant: an option that does not exist, a value that does not
-// parse or lies outside the option's range, a value that is missing, and a
-// detached value that begins with "/" (which the readers take for an option,
-// leaving the one before it without its value). Each line names the argument.
+// parse or lies outside the option's range, a value that is missing or empty,
+// and a detached value that begins with "/" and holds no second "/" (which
+// the readers take for an option, leaving the one before it without its
+// value). Each line names the argument.
 // The run goes on as the readers decide; these lines only say so.
 std::vector<std::string> CommandLineWarnings(const CommandLineArgs& args);

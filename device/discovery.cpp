@@ -101,15 +101,23 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     std::vector<int> bauds = options.extendedBaudRates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
 
     const std::string& portOption = options.port;
-    const bool portGiven = !portOption.empty();
-    // A "p" that names a device needs no system list (listing may open ports).
-    const bool namesDevice = portGiven && portOption.find_first_not_of("0123456789") != std::string::npos;
+    // A "p" whose value is missing or empty (an unset shell variable) limits
+    // the search all the same: to no port, never to every port.
+    const bool portGiven = options.portGiven || !portOption.empty();
+    // A "p" that names a device, or has no value, needs no system list
+    // (listing may open ports).
+    const bool namesDevice =
+        portGiven && (portOption.empty() || portOption.find_first_not_of("0123456789") != std::string::npos);
     const std::vector<std::string> listed = namesDevice ? std::vector<std::string>{} : ListSerialPorts();
     std::vector<SearchPort> ports;
     const int baudOption = options.baud;
     const bool recovery = options.recovery;
     std::string givenPortName;
-    if (portGiven) {
+    std::string reason;
+    if (portGiven && portOption.empty()) {
+        reason = "no port was given";
+        Log("(No port is searched: the port option has no value)", 2);
+    } else if (portGiven) {
         const PortOptionChoice choice = ResolvePortOption(portOption, listed);
         givenPortName = choice.portName;
         if (choice.valid)
@@ -129,10 +137,10 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     bool legacy = false;
     std::string foundPort;
     int foundBaud = 0;
-    // Why nothing answered, when the search knows: the reason the given port
-    // could not be opened (or is another program's), or, in a search over
-    // every listed port that opened none of them, a refused permission.
-    std::string reason;
+    // Why nothing answered, when the search knows (`reason`, above): no port
+    // given, the reason the given port could not be opened (or is another
+    // program's), or, in a search over every listed port that opened none of
+    // them, a refused permission.
     bool anyOpened = false;
     bool permissionDenied = false;
     const PortLockPaths lockPaths = CurrentPortLockPaths();

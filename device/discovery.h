@@ -15,8 +15,10 @@ namespace discovery {
 // options (read by the caller) and the window's settings.
 struct SearchOptions {
     // "p": a port number (the listed port with that number) or a device name
-    // (relative to /dev unless absolute); empty: every listed port.
+    // (relative to /dev unless absolute); empty: every listed port, unless
+    // portGiven says that "p" was there without a value (then none).
     std::string port;
+    bool portGiven = false;
     int baud = -1;          // "b": the only rate tried; -1: the rate list
     bool recovery = false;  // "recovery": a running library is sent to its bootloader
     bool extendedBaudRates = false;

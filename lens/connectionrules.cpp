@@ -99,6 +99,24 @@ std::string NoDeviceFoundText(std::string_view searchResult) {
     return NoDeviceFoundWithDetail(searchResult.substr(colon + 1));
 }
 
+std::optional<std::string> SearchProblemText(std::string_view unitText) {
+    if (unitText.substr(0, kNoDeviceFoundText.size()) != kNoDeviceFoundText) return std::nullopt;
+    std::string_view detail = unitText.substr(kNoDeviceFoundText.size());
+    const std::size_t open = detail.find('(');
+    const std::size_t close = detail.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close <= open) return std::nullopt;
+    detail = detail.substr(open + 1, close - open - 1);
+    while (!detail.empty() && detail.front() == ' ') detail.remove_prefix(1);
+    while (!detail.empty() && detail.back() == ' ') detail.remove_suffix(1);
+    if (detail.empty()) return std::nullopt;
+    std::string text(kNoDeviceFoundText);
+    text += ": ";
+    text += detail;
+    if (detail.find("dialout") != std::string_view::npos)
+        text += ". Serial ports belong to the group dialout: run  sudo usermod -aG dialout $USER  and log in again.";
+    return text;
+}
+
 std::string FoundDeviceTitle(std::string_view port, std::string_view baud) {
     std::string title(kWindowTitle);
     title += " - ";

@@ -77,6 +77,12 @@ std::string NoDeviceFoundText(const SearchResult& result);
 // The same for a result text: the detail is whatever follows its first colon.
 std::string NoDeviceFoundText(std::string_view searchResult);
 
+// The whole of a "No TOV Device Found" text with its detail, for a box that
+// wraps, where the one-line box shows only its start; a refused permission
+// gets the command that fixes it. None for any other unit text (a found
+// device, a search under way, no detail).
+std::optional<std::string> SearchProblemText(std::string_view unitText);
+
 std::string FoundDeviceTitle(std::string_view port, std::string_view baud);
 
 // What the window does for an identified adapter. Fields left empty keep

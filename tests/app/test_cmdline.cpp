@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "app/cmdline.h"
+#include "device/discovery.h"
 #include "update/versionrules.h"
 
 Q_DECLARE_METATYPE(CommandLineArgs)
@@ -101,9 +102,23 @@ private slots:
         QTest::newRow("absolute attached") << "-logdir/data/logs"
                                            << "logdir"
                                            << "/data/logs";
+        // A detached value that begins with "/" and holds another "/" is a
+        // path: no option name holds "/".
         QTest::newRow("absolute detached") << "-logdir /data/logs"
                                            << "logdir"
-                                           << "";
+                                           << "/data/logs";
+        QTest::newRow("device path detached") << "-p /dev/ttyUSB0"
+                                              << "p"
+                                              << "/dev/ttyUSB0";
+        QTest::newRow("library path detached") << "-ff /home/me/lib.tov"
+                                               << "ff"
+                                               << "/home/me/lib.tov";
+        QTest::newRow("one slash is an option") << "-logdir /x"
+                                                << "logdir"
+                                                << "";
+        QTest::newRow("a path is no slash option") << "/p/dev/ttyUSB0"
+                                                   << "p"
+                                                   << "";
         QTest::newRow("device name") << "-p pts/3"
                                      << "p"
                                      << "pts/3";
@@ -182,8 +197,10 @@ private slots:
     void warnings_data() {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("expected");  // each warning, after "warning: "
-        QTest::newRow("good options") << "-p 3 -b9600 /addlatency 200 -logdir -logfile -debugfile d.txt -v -sb 1"
+        QTest::newRow("good options") << "-p 3 -b9600 /addlatency 200 -logdir logs -logfile -debugfile d.txt -v -sb 1"
                                       << QStringList{};
+        QTest::newRow("detached paths") << "-p /dev/ttyUSB0 -logdir /data/logs -ff /home/me/lib.tov /b 19200"
+                                        << QStringList{};
         QTest::newRow("attached absolute path") << "-p/dev/pts/3 -logdir/x -comfile/x" << QStringList{};
         QTest::newRow("unknown option") << "-zz /q -noautodetectx"
                                         << QStringList{"-zz: unknown option (see --help)",
@@ -195,15 +212,27 @@ private slots:
                            "-addlatency 999999: \"999999\" is not a whole number from 1 to 19999",
                            "-sb0: \"0\" is not a whole number above 0",
                            "-addlatency 0: \"0\" is not a whole number from 1 to 19999"};
-        QTest::newRow("detached value beginning with slash")
-            << "-p /dev/pts/3 -logdir /x -comfile /y"
+        QTest::newRow("detached value beginning with one slash")
+            << "-logdir /x -comfile /y"
             << QStringList{
-                   "-p /dev/pts/3: a value that begins with \"/\" must be attached (-p/dev/pts/3); -p has no value",
                    "-logdir /x: a value that begins with \"/\" must be attached (-logdir/x); -logdir has no value",
                    "-comfile /y: a value that begins with \"/\" must be attached (-comfile/y); -comfile has no value"};
         QTest::newRow("missing value") << "-b -p 3 -comfile"
                                        << QStringList{"-b: needs a value", "-comfile: needs a value"};
-        QTest::newRow("a slash option after an option is an option") << "-logdir /noautodetect" << QStringList{};
+        QTest::newRow("missing value: what it means") << "-logdir -p"
+                                                      << QStringList{
+                                                             "-logdir: needs a value; the log files go to the "
+                                                             "current folder",
+                                                             "-p: needs a value; no port is searched"};
+        QTest::newRow("baud rate outside the adapter's") << "-b 4800 -b9600 -b 230400"
+                                                         << QStringList{
+                                                                "-b 4800: \"4800\" is not a baud rate of the "
+                                                                "adapter (230400, 115200, 57600, 38400, 19200, "
+                                                                "9600)"};
+        QTest::newRow("a slash option after an option is an option") << "-logdir /noautodetect"
+                                                                     << QStringList{
+                                                                            "-logdir: needs a value; the log files go "
+                                                                            "to the current folder"};
     }
     void warnings() {
         QFETCH(QString, line);
@@ -216,6 +245,26 @@ private slots:
         QCOMPARE(got, expected);
     }
 
+    // An empty value is what an unset shell variable gives ("-p $PORT"): it
+    // warns, except for the log names, whose empty value means the default.
+    void emptyValuesWarn() {
+        const auto warnings = [](const CommandLineArgs& args) {
+            QStringList out;
+            for (const std::string& w : CommandLineWarnings(args)) out << QString::fromStdString(w);
+            return out;
+        };
+        QCOMPARE(warnings({"-p", ""}), QStringList{"warning: -p \"\": the value is empty; no port is searched"});
+        QCOMPARE(warnings({"-comfile", "", "-b", ""}),
+                 (QStringList{"warning: -comfile \"\": the value is empty", "warning: -b \"\": the value is empty"}));
+        QCOMPARE(warnings({"-logfile", "", "-debugfile", ""}), QStringList{});
+    }
+
+    // "-b" is checked against the rates a search can try.
+    void baudTableIsTheSearchRates() {
+        const std::vector<int> rates(kAdapterBaudRates.begin(), kAdapterBaudRates.end());
+        QCOMPARE(rates, discovery::ExtendedBaudRates());
+    }
+
     void helpAndVersionExitAtOnce_data() {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("output");  // a line of the output
@@ -223,7 +272,7 @@ private slots:
                             << "  -addlatency MS     add MS (1-19999) to every wait for the adapter";
         QTest::newRow("--help") << "--help"
                                 << "  -p N|NAME          search only port number N, or the device NAME "
-                                   "(ttyUSB0, pts/3, -p/dev/x)";
+                                   "(ttyUSB0, pts/3, /dev/x)";
         // The text of the About box: three parts, never the build's fourth.
         QTest::newRow("--version") << "--version"
                                    << "tov-device-interface " + QString::fromStdString(GetApplicationVersion());
@@ -250,6 +299,47 @@ private slots:
                                        "-debugfile", "-ddebug", "-comfile", "-distance", "-ff", "-v", "-l", "-sb"})
                 QCOMPARE(lines.filter(QRegularExpression(QStringLiteral("^  %1( |$)").arg(option))).size(), 1);
         }
+    }
+
+    // A file option whose file cannot be read says so through the program's
+    // own warning or status window, never through a message of the toolkit.
+    // The batch runs after the focus-scale file is read: once it has said
+    // that it cannot read its file, start-up's output is complete.
+    void unreadableFilesGiveNoToolkitMessage_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("batchLine");  // in the debug log
+        QTest::newRow("without a file") << QStringList{"-distance", "-comfile"}
+                                        << "Cannot read the command file : no file was given";
+        QTest::newRow("with a missing file")
+            << QStringList{"-distance", "/nonexistent/stops.txt", "-comfile", "/nonexistent/batch.txt"}
+            << "Cannot read the command file /nonexistent/batch.txt: ";
+    }
+    void unreadableFilesGiveNoToolkitMessage() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, batchLine);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QTemporaryDir dir;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        p.setProcessEnvironment(env);
+        p.start(ProgramPath(), QStringList{QStringLiteral("-noautodetect"), QStringLiteral("-logdir"), dir.path(),
+                                           QStringLiteral("-debugfile"), QStringLiteral("debug.txt")} +
+                                   options);
+        QVERIFY(p.waitForStarted(5000));
+        const auto debugLog = [&dir] {
+            QFile f(dir.filePath(QStringLiteral("debug.txt")));
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(debugLog().contains(batchLine), 20000);
+        p.terminate();
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitCode(), 0);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        for (const QString& line : err.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            QVERIFY2(line.startsWith(QLatin1String("warning: ")) || line.startsWith(QLatin1String("This plugin")),
+                     qPrintable(err));
     }
 
     void warningsGoToStandardErrorAndTheProgramRuns() {

@@ -130,7 +130,8 @@ private slots:
         QTest::addColumn<QString>("directory");
         QTest::newRow("last argument, no value") << QStringList{"-logdir"} << "";
         QTest::newRow("attached absolute") << QStringList{"-logdir/data/logs"} << "/data/logs";
-        QTest::newRow("detached absolute is no value") << QStringList{"-logdir", "/data/logs"} << "";
+        QTest::newRow("detached absolute path") << QStringList{"-logdir", "/data/logs"} << "/data/logs";
+        QTest::newRow("detached single slash is no value") << QStringList{"-logdir", "/logs"} << "";
         QTest::newRow("detached relative") << QStringList{"/logdir", "here"} << "here";
     }
     void logDirectoryFromOptions() {
@@ -145,6 +146,36 @@ private slots:
     void defaultLogDirectoryIsBesideTheProgram() {
         auto form = Make({});
         QVERIFY2(form->LogDirectory().endsWith(QStringLiteral("/Logs")), qPrintable(form->LogDirectory()));
+    }
+
+    // "Logs" beside the program only where the program was built or unpacked
+    // (the lens list beside it); an installed one, even run by root who may
+    // write into bin/, logs under the user's state folder.
+    void defaultLogDirectory_data() {
+        QTest::addColumn<bool>("lensListBeside");
+        QTest::addColumn<bool>("logsIsAFile");
+        QTest::addColumn<bool>("beside");
+        QTest::newRow("build tree or unpacked folder") << true << false << true;
+        QTest::newRow("installed: the lens list is elsewhere") << false << false << false;
+        QTest::newRow("a file named Logs is in the way") << true << true << false;
+    }
+    void defaultLogDirectory() {
+        QFETCH(bool, lensListBeside);
+        QFETCH(bool, logsIsAFile);
+        QFETCH(bool, beside);
+        QTemporaryDir program, state;
+        if (lensListBeside)
+            QVERIFY(QFile(program.filePath(TOVLensController::LensListFileName())).open(QIODevice::WriteOnly));
+        if (logsIsAFile) QVERIFY(QFile(program.filePath(QStringLiteral("Logs"))).open(QIODevice::WriteOnly));
+        const QByteArray savedState = qgetenv("XDG_STATE_HOME");
+        qputenv("XDG_STATE_HOME", state.path().toUtf8());
+        const QString got = TOVLensController::DefaultLogDirectory(program.path());
+        if (savedState.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", savedState);
+        QCOMPARE(got, beside ? program.filePath(QStringLiteral("Logs"))
+                             : state.filePath(QStringLiteral("tov-device-interface/Logs")));
     }
 
     void manufacturingLog_data() {

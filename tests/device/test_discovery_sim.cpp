@@ -27,6 +27,8 @@ private slots:
     void cleanup();
     void search_data();
     void search();
+    void portOptionWithoutValueSearchesNoPort_data();
+    void portOptionWithoutValueSearchesNoPort();
     void identification_data();
     void identification();
 
@@ -119,6 +121,38 @@ void TestDiscoverySim::search() {
     QCOMPARE(Texts(EVT_DETECT_ATTEMPT), attempts);
     QCOMPARE(Texts(EVT_LEGACY_DEVICE).isEmpty(), expected != "Legacy only");
     QVERIFY(m_engine->DeviceFound());
+}
+
+// "-p" with a missing or empty value (an unset shell variable) must not
+// widen the search to every listed port; without "-p" the same list finds
+// the adapter.
+void TestDiscoverySim::portOptionWithoutValueSearchesNoPort_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("expected");  // the result text; "found" for the simulator's port
+    QTest::newRow("no -p") << QStringList{} << "found";
+    QTest::newRow("empty") << QStringList{"-p", ""} << "None: no port was given";
+    QTest::newRow("last") << QStringList{"-b", "115200", "-p"} << "None At 115200 Baud: no port was given";
+    QTest::newRow("followed by an option")
+        << QStringList{"-p", "-b", "115200"} << "None At 115200 Baud: no port was given";
+}
+
+void TestDiscoverySim::portOptionWithoutValueSearchesNoPort() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, expected);
+    QVERIFY(StartSim({}));
+    const std::string path = m_sim.PtyPath();
+    QVERIFY(path.rfind("/dev/", 0) == 0);
+    const std::string name = path.substr(5);
+    SetSerialPortListProvider([name] { return std::vector<std::string>{"Simulated adapter (" + name + ")"}; });
+    CommandLineArgs a;
+    for (const QString& s : args) a.push_back(s.toStdString());
+    const QString result = QString::fromStdString(SearchResultText(m_engine->DetectLensController(Options(a))));
+    if (expected == "found") {
+        QCOMPARE(result, QString::fromStdString(name) + ":115200");
+    } else {
+        QCOMPARE(result, expected);
+        QVERIFY(Texts(EVT_TRYING_PORT).isEmpty());
+    }
 }
 
 void TestDiscoverySim::identification_data() {

@@ -177,6 +177,8 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QCOMPARE(Control<QLineEdit>(f, "txtSWRev")->text(), QStringLiteral("45"));
     QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), QStringLiteral("31415"));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19y"));
+    QVERIFY(Control<QLabel>(f, "lblSearchProblem")->isHidden());
+    QVERIFY(Control<QLineEdit>(f, "txtLibraryName")->toolTip().isEmpty());
     QCOMPARE(f.Device().Identity().libraryRevision, 19);
 
     // Lens detection, once it runs, names the lens in the title; before that
@@ -232,6 +234,11 @@ void TestConnection::nothingAnsweringShowsPortDetail() {
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
              QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
+    // Longer than the box shows: the whole text wraps below it and is its tool tip.
+    const QString whole = QStringLiteral("No TOV Device Found: On Port %1 At 115200 Baud").arg(path);
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->toolTip(), whole);
+    QCOMPARE(Control<QLabel>(f, "lblSearchProblem")->text(), whole);
+    QVERIFY(!Control<QLabel>(f, "lblSearchProblem")->isHidden());
     QVERIFY(!f.Device().Connected());
     QVERIFY(Control<QLineEdit>(f, "txtPort")->text().isEmpty());
     QVERIFY(Control<QLineEdit>(f, "txtBaudRate")->text().isEmpty());

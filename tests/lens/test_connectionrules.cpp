@@ -18,6 +18,8 @@ private slots:
     void apertureSpeed();
     void searchResult_data();
     void searchResult();
+    void searchProblemText_data();
+    void searchProblemText();
     void portBaud_data();
     void portBaud();
     void unitFeatures_data();
@@ -126,6 +128,33 @@ void TestConnectionRules::searchResult() {
     QFETCH(QString, notFoundText);
     QCOMPARE(int(ClassifySearchResult(result.toStdString())), outcome);
     QCOMPARE(QString::fromStdString(NoDeviceFoundText(result.toStdString())), notFoundText);
+}
+
+// The box that wraps gets the whole reason, from the texts the search makes.
+void TestConnectionRules::searchProblemText_data() {
+    QTest::addColumn<QString>("unitText");
+    QTest::addColumn<QString>("expected");  // "-" for none
+    QTest::newRow("no such device") << QString::fromStdString(
+                                           NoDeviceFoundText(ReadSearchResult("None: On Port ttyUSB7: no such device")))
+                                    << "No TOV Device Found: On Port ttyUSB7: no such device";
+    QTest::newRow("permission denied gets the fix")
+        << QString::fromStdString(NoDeviceFoundText(ReadSearchResult(
+               "None: On Port ttyUSB0 At 9600 Baud: permission denied \u2014 add yourself to the dialout group")))
+        << "No TOV Device Found: On Port ttyUSB0 At 9600 Baud: permission denied \u2014 add yourself to the dialout "
+           "group. Serial ports belong to the group dialout: run  sudo usermod -aG dialout $USER  and log in again.";
+    QTest::newRow("no detail") << "No TOV Device Found"
+                               << "-";
+    QTest::newRow("a library name") << "Canon LC-540 Library v19y"
+                                    << "-";
+    QTest::newRow("a search under way") << "Looking..."
+                                        << "-";
+}
+
+void TestConnectionRules::searchProblemText() {
+    QFETCH(QString, unitText);
+    QFETCH(QString, expected);
+    const std::optional<std::string> got = SearchProblemText(unitText.toStdString());
+    QCOMPARE(got ? QString::fromStdString(*got) : QStringLiteral("-"), expected);
 }
 
 void TestConnectionRules::portBaud_data() {

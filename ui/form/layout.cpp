@@ -351,6 +351,19 @@ void MainForm::BuildStatusPanel(QWidget* central) {
     lblSerialNumCaption = Caption(p, QStringLiteral("S/N"), Scaled(s, 572, 102, 54, kBoxHeight));
     txtSerialNum = ReadOnlyBox(p, "txtSerialNum", Scaled(s, 632, 102, 120, kBoxHeight));
 
+    // Over the lens, port and revision rows, which are empty while no device
+    // is found; shown only for a search that failed with a reason.
+    lblSearchProblem = new QLabel(p);
+    lblSearchProblem->setObjectName(QStringLiteral("lblSearchProblem"));
+    lblSearchProblem->setWordWrap(true);
+    lblSearchProblem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblSearchProblem->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblSearchProblem->setAutoFillBackground(true);
+    lblSearchProblem->setFrameShape(QFrame::StyledPanel);
+    lblSearchProblem->setMargin(4);
+    lblSearchProblem->setGeometry(Scaled(s, boxX, 42, 400, 84));
+    lblSearchProblem->hide();
+
     lblDebugInfo = new QLabel(QStringLiteral("Debug File"), p);
     lblDebugInfo->setObjectName(QStringLiteral("lblDebugInfo"));
     QFont dbg = lblDebugInfo->font();

@@ -442,6 +442,7 @@ private:
     QLabel* lblSerialNumCaption = nullptr;
     QLineEdit* txtSerialNum = nullptr;
     QLabel* lblDebugInfo = nullptr;
+    QLabel* lblSearchProblem = nullptr;  // why the last search found nothing, wrapped
     QLabel* lblSettingsInfo = nullptr;
 
     // Functions (section 1).
@@ -588,9 +589,14 @@ private:
 
 // Joins a log folder and a file name: with no folder the name stands alone.
 QString JoinLogPath(const QString& directory, const QString& name);
-// Default folder of the logs: "Logs" beside the program when that can be
-// written, otherwise under the user's state directory.
+// Default folder of the logs: "Logs" beside the program when the program
+// runs where it was built or unpacked (the lens list lies beside it) and that
+// folder can be written; otherwise under the user's state directory. An
+// installed program never writes into the prefix's bin/, also when run by
+// root, who may write anywhere.
 QString DefaultLogDirectory(const QString& programDirectory);
+// The lens list's file name; the list is looked for beside the program first.
+QString LensListFileName();
 // True when the time-of-day line is due (30 s or more since the last dated line).
 bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now);
 

@@ -41,8 +41,12 @@ void MainForm::RunCommandFile(const QString& path) {
     // on with its window.
     QFile file(path);
     const QFileInfo info(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QString reason = info.isDir() ? QStringLiteral("it is a folder") : file.errorString();
+    // An empty name is never handed to the file (the toolkit would print a
+    // message of its own on stderr).
+    if (path.isEmpty() || info.isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QString reason = path.isEmpty() ? QStringLiteral("no file was given")
+                               : info.isDir() ? QStringLiteral("it is a folder")
+                                              : file.errorString();
         const QString text = QStringLiteral("Cannot read the command file %1: %2").arg(path, reason);
         LogLine(text.toStdString(), 1);
         m_mfgStatus->PostString(text);

@@ -36,8 +36,9 @@ QString JoinLogPath(const QString& directory, const QString& name) {
 QString DefaultLogDirectory(const QString& programDirectory) {
     const QString beside = JoinLogPath(programDirectory, QStringLiteral("Logs"));
     const QFileInfo besideInfo(beside);
-    const bool usable = besideInfo.exists() ? (besideInfo.isDir() && besideInfo.isWritable())
-                                            : QFileInfo(programDirectory).isWritable();
+    const bool unpacked = QFileInfo::exists(JoinLogPath(programDirectory, LensListFileName()));
+    const bool usable = unpacked && (besideInfo.exists() ? (besideInfo.isDir() && besideInfo.isWritable())
+                                                         : QFileInfo(programDirectory).isWritable());
     if (usable) return beside;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");

@@ -253,6 +253,8 @@ void MainForm::PlaceWindowFromSettings() {
 void MainForm::ReadSimulatedDistanceStops(const QString& path) {
     // The list exists even when the file cannot be read; it keeps what was read.
     m_simulatedDistanceStops = QStringList();
+    // No name: nothing to read (and the toolkit would print a message of its own).
+    if (path.isEmpty()) return;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
     QTextStream in(&file);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +56,15 @@ public:
             // port detail would otherwise show only its end.
             f.txtLibraryName->setText(Q(id.libraryText));
             f.txtLibraryName->setCursorPosition(0);
+            // A failed search's reason (and what to do about it) is longer
+            // than the box: the whole of it wraps in a box of its own over
+            // the rows that stay empty without a device, and is the tool tip.
+            const std::optional<std::string> problem = SearchProblemText(id.libraryText);
+            f.txtLibraryName->setToolTip(problem ? Q(*problem) : QString());
+            f.lblSearchProblem->setText(problem ? Q(*problem) : QString());
+            f.lblSearchProblem->setToolTip(f.txtLibraryName->toolTip());
+            f.lblSearchProblem->setVisible(problem.has_value());
+            if (problem) f.lblSearchProblem->raise();
         }
     }
     void SetTitle(const std::string& title) override { f.setWindowTitle(Q(title)); }

@@ -28,9 +28,11 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-const QString kLensListName = QStringLiteral("Canon EF Lens List.txt");
+const QString kLensListName = LensListFileName();
 
 }  // namespace
+
+QString LensListFileName() { return QStringLiteral("Canon EF Lens List.txt"); }
 
 // The window as the lens session sees it.
 class MainFormLensHost : public LensSessionHost {
