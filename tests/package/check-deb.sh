@@ -8,8 +8,9 @@ set -euo pipefail
 build=$1
 work=$(mktemp -d)
 sim=
+run=
 cleanup() {
-  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  for pid in $run $sim; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,18 +59,52 @@ version=$(field Version)
 [ "$("$root/usr/bin/tov-adapter-sim" --version)" = "tov-adapter-sim $version" ] ||
   fail "tov-adapter-sim --version is not the package's $version"
 
-# Against the simulated adapter, finding the lens list where the package put it.
+# Against the simulated adapter, as a user starts it: the window (offscreen),
+# a detached device path, the debug log in the user's state folder since an
+# installed program never writes beside itself.
+"$root/usr/bin/tov-adapter-sim" --link "$work/adapter" --lens zoom --no-stdin >"$work/sim.out" 2>&1 &
+sim=$!
+for _ in $(seq 200); do [ -e "$work/adapter" ] && break; sleep 0.05; done
+[ -e "$work/adapter" ] || fail "the simulator made no link"
+export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state XDG_RUNTIME_DIR=$work
+log=$work/state/tov-device-interface/Logs/tov_debuglog.txt
+QT_QPA_PLATFORM=offscreen "$root/usr/bin/tov-device-interface" -p "$work/adapter" -debugfile >"$work/run.out" 2>&1 &
+run=$!
+# The poll starts once the adapter is identified and its lens detected.
+for _ in $(seq 600); do
+  grep -q "(Lens poll every" "$log" 2>/dev/null && break
+  kill -0 "$run" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "(Lens poll every" "$log" 2>/dev/null ||
+  { cat "$work/run.out"; fail "the unpacked program did not find the simulated adapter (log: $log)"; }
+[ ! -e "$root/usr/bin/Logs" ] || fail "the unpacked program wrote logs beside itself"
+kill -TERM "$run"
+status=0
+wait "$run" || status=$?
+run=
+[ "$status" -eq 0 ] || { cat "$work/run.out"; fail "SIGTERM ended the program with $status"; }
+
+# The lens named from the lens list where the package put it; without the
+# list it would be "24-105mm f/4". Needs a run without a window.
 if "$root/usr/bin/tov-device-interface" --help | grep -qE '^ +-headless'; then
-  "$root/usr/bin/tov-adapter-sim" --link "$work/adapter" --lens zoom --no-stdin >"$work/sim.out" 2>&1 &
-  sim=$!
-  for _ in $(seq 200); do [ -e "$work/adapter" ] && break; sleep 0.05; done
-  [ -e "$work/adapter" ] || fail "the simulator made no link"
-  export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
-  out=$(timeout 60 "$root/usr/bin/tov-device-interface" -headless -p "$work/adapter" -noautodetect 2>&1) ||
-    fail "tov-device-interface -headless failed: $out"
-  echo "$out"
-  grep -q "Canon EF 24-105mm f/4 L IS USM" <<<"$out" || fail "the lens was not named from the installed lens list"
+  rm -f "$log"
+  QT_QPA_PLATFORM=offscreen "$root/usr/bin/tov-device-interface" -headless -p "$work/adapter" -debugfile >"$work/run.out" 2>&1 &
+  run=$!
+  named=false
+  for _ in $(seq 600); do
+    if cat "$work/run.out" "$log" 2>/dev/null | grep -q "Canon EF 24-105mm f/4 L IS USM"; then named=true; break; fi
+    kill -0 "$run" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$run" 2>/dev/null || true
+  status=0
+  wait "$run" || status=$?
+  run=
+  cat "$work/run.out"
+  $named || fail "the lens was not named from the installed lens list"
+  [ "$status" -eq 0 ] || fail "tov-device-interface -headless exited with $status"
 else
-  echo "not run against the simulator: this build has no -headless mode"
+  echo "lens list location not checked: this build has no -headless mode"
 fi
 echo "package check passed: $(basename "$deb"), $(grep -c . <<<"$contents") entries"
