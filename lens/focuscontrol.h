@@ -63,6 +63,8 @@ public:
     int LastValue() const { return m_s.lastFocusValue; }
     // The adapter's last focus-range answer, as it came.
     const QString& FocusRange() const { return m_s.focusRange; }
+    // A focus scale from a file brings a range of its own ("fmax:" only).
+    void SetFocusRange(const QString& focusRange) { m_s.focusRange = focusRange; }
     bool NeedToLearnStops() const { return m_s.needToLearnStops; }
     // A "Sync Focus" waits for its report.
     bool DoingFocusSync() const { return m_s.doingFocusSync; }

@@ -154,6 +154,9 @@ public:
     int GetPixelPositionFromValue(int value) const;
     // Vertical pixel of the top of the tick row, from the slider's top.
     int GetTickPixelPosition(CustomTrackBarTickPosition position) const;
+    // The slider's geometry as it stands, for placing labels around it
+    // (ui/trackbargeometry.h).
+    TrackBarMetrics Metrics() const;
 
     // True while the mouse is over the slider button or the button is dragged
     // (and HighlightWhenHovered is set).
@@ -187,7 +190,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
-    TrackBarMetrics Metrics() const;
     // Changes the value from a user action; raises Scroll when it changed.
     void UserSetValue(int value);
     void SetHovered(bool hovered);

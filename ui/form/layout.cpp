@@ -450,7 +450,9 @@ void MainForm::BuildFocusGroup(QWidget* central) {
     lblFocus = MakeCaptionLabel(central, QStringLiteral("Focus"), "lblFocus", kFocusTop);
 
     QWidget* g = grpFocus;
-    trkFocus = TrackBar(g, "trkFocus", s, 64, 16383, 256, 10,
+    // The gap under the button holds the focus scale's upper row of labels
+    // (15 designed pixels high), so that they stay clear of the handle.
+    trkFocus = TrackBar(g, "trkFocus", s, 64, 16383, 256, static_cast<int>(std::lround(16 * s)),
                         QStringLiteral("This is the focus track bar. Drag the pointer or highlight the control and use "
                                        "the keyboard to change focus."));
     trkFocus->SetNumTicks(25);

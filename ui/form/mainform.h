@@ -63,11 +63,14 @@ class ZoomControl;
 struct FocusState;
 struct ApertureState;
 struct ZoomState;
+class FocusScaleControl;
+class PresetControl;
 
 namespace TOVLensController {
 
 class MFGStatus;
 class MainFormLensControls;
+class MainFormFocusScale;
 class LargeStatusView;
 class ApertureScale;
 
@@ -100,6 +103,12 @@ public:
     LensSession* Lens() const { return m_lens.get(); }
     FocusControl& Focus() { return *m_focus; }
     const FocusControl& Focus() const { return *m_focus; }
+    // The focus scale and the presets (lens/focusscale.h, lens/presets.h;
+    // their window side in ui/form/lens/focusscale.cpp).
+    FocusScaleControl& FocusScale() { return *m_focusScale; }
+    PresetControl& Presets() { return *m_presets; }
+    // Stop lines are being collected. Any thread.
+    bool GatheringDistanceStops() const;
     // The settings dictionary as read and as it will be written at the end.
     const SettingsDictionary& AppSettings() const { return m_appSettings; }
     // What the window took from the settings (the extended baud search may
@@ -217,6 +226,7 @@ private:
     friend class MainFormLensHost;
     friend class MainFormFirmwareHost;
     friend class MainFormLensControls;
+    friend class MainFormFocusScale;
     // Tests change the few things they arrange through one seam
     // (tests/support/mainformtestaccess.h).
     friend struct MainFormTestAccess;
@@ -306,18 +316,32 @@ private:
     // Chain scan and command-line configuration.
     std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
                                             QLabel* lbl, bool new_platform);
-    // Focus scale: redraws the distance labels in the current units.
+    void CancelCollimation();
+    void UpdateControllerTest(int total, int fails01, int fails23);
+
+    // ------------- focus scale and presets (ui/form/lens/focusscale.cpp; the
+    // controllers in lens/focusscale.h and lens/presets.h)
+    void CreateFocusScaleAndPresets();
+    void cmdDistanceStops_Click();
+    // Redraws the distance labels in the current units.
     void RedoDistanceLabels();
     void RemoveDistanceLabels();
     void HidePresetButtons();
     void ShowPresetButtons();
-    void CancelCollimation();
     void LoadStoredFocusScale(const QString& lensName);
     void UpdateLensFocusPresetGUI();
     void UpdateLensAperturePresetGUI();
     void HandleDistanceStopReport(const std::string& line);  // "$:" report
+    // The poll gave up on a collection: it ends without a message.
     void StopDistanceStopGUI();
-    void UpdateControllerTest(int total, int fails01, int fails23);
+    // Drawing the controllers' state: the scale on the focus slider, the
+    // learning display, the read-out, the preset buttons and marks.
+    void DoDistanceStopsGUI();
+    void ShowGatheringDisplay(bool gathering);
+    void ShowFocusScaleError(int failure);
+    void ShowDistanceReadout();
+    void RenderFocusTicks();
+    void ShowPresets();
     // Calls from lens detection, the poll and the dispatcher into focus,
     // aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp, zoom.cpp).
     void CreateApertureLabels(int n, double narrowest);
@@ -411,9 +435,17 @@ private:
     std::unique_ptr<ApertureControl> m_aperture;
     std::unique_ptr<ZoomControl> m_zoom;
     std::unique_ptr<ApertureScale> m_apertureLabels;
+    std::unique_ptr<MainFormFocusScale> m_focusScaleHost;
+    std::unique_ptr<FocusScaleControl> m_focusScale;
+    std::unique_ptr<PresetControl> m_presets;
+    // What the window draws of them.
+    std::vector<QLabel*> m_distanceLabels;
+    bool m_gatheringShown = false;
+    std::optional<bool> m_readoutFormShown;  // infinity or a number
+    QLabel* m_focusPresetTickMark = nullptr;
+    QLabel* m_aperturePresetTickMark = nullptr;
 
-    // State of concerns still to come (focus scale, GPIO, collimation).
-    std::atomic<bool> m_gatheringDistanceStops{false};  // read by the poll thread
+    // State of concerns still to come (GPIO, collimation).
     std::atomic<bool> m_disableGPIOUpdates{false};
     int m_collimationState = 0;
 

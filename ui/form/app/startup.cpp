@@ -34,6 +34,7 @@
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/lens/aperturescale.h"
+#include "ui/form/lens/focusscale.h"
 #include "ui/form/lens/lenscontrols.h"
 #include "ui/largestatusview.h"
 
@@ -52,6 +53,7 @@ MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     // window before start-up has run.
     CreateLensControls();
     CreateFirmwareUpdate();
+    CreateFocusScaleAndPresets();
     CreateLifecycleTimers();
     QMetaObject::invokeMethod(
         this, [this, args] { RunStartUp(args); }, Qt::QueuedConnection);
@@ -121,7 +123,6 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_largeStatusView = nullptr;
     m_focus->Reset();
     m_aperture->Reset();
-    m_gatheringDistanceStops = false;
     m_simulatedDistanceStops.reset();
     m_disableGPIOUpdates = false;
     m_collimationState = 0;

@@ -11,6 +11,7 @@
 #include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
+#include "lens/focusscale.h"
 #include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
@@ -34,14 +35,15 @@ void MainFormLensControls::HoldOffBackgroundQueries() { m_form.HoldOffBackground
 void MainFormLensControls::RestartBackgroundQueries() { m_form.RestartBackgroundQueries(); }
 bool MainFormLensControls::HasSimulatedFocusScale() const { return m_form.m_simulatedDistanceStops.has_value(); }
 void MainFormLensControls::BuildSimulatedFocusScale() {
-    // The focus scale from the command line's file belongs to the focus-scale
-    // concern; until it exists, learning is all that is skipped.
-    m_form.LogLine("(Focus scale from file not available in this build)", 3);
+    m_form.m_focusScale->BuildFromLines(*m_form.m_simulatedDistanceStops);
+    // The file's scale brings its own focus range: the lens need not learn
+    // one first, and the next move does not build the scale again.
+    m_form.m_focus->SetNeedToLearnStops(false);
 }
 void MainFormLensControls::UpdateDistanceReadout(int focusValue) {
     m_form.UpdateDistanceReadout(focusValue, m_form.m_settings.metricUnits);
 }
-void MainFormLensControls::RefreshAperturePresetMark() {}
+void MainFormLensControls::RefreshAperturePresetMark() { m_form.UpdateLensAperturePresetGUI(); }
 void MainFormLensControls::PumpEvents() { QCoreApplication::processEvents(); }
 void MainFormLensControls::Log(const std::string& line, int level) { m_form.LogLine(line, level); }
 

@@ -99,11 +99,8 @@ public:
         f.m_zoom->ForgetReadings();
     }
     void SetNeedToLearnStops() override { f.m_focus->SetNeedToLearnStops(true); }
-    bool GatheringDistanceStops() override { return f.m_gatheringDistanceStops; }
-    void EndDistanceStopGathering() override {
-        f.m_gatheringDistanceStops = false;
-        f.StopDistanceStopGUI();
-    }
+    bool GatheringDistanceStops() override { return f.GatheringDistanceStops(); }
+    void EndDistanceStopGathering() override { f.StopDistanceStopGUI(); }
     void DrainApertureThrottle() override { f.m_aperture->DrainThrottle(); }
     void HandleDistanceStopReport(const std::string& line) override { f.HandleDistanceStopReport(line); }
     void HandleFocusReport(const std::string& line) override { f.HandleFocusReport(line); }

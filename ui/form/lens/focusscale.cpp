@@ -1,0 +1,291 @@
+// The focus scale's and the presets' window side: the controllers' hosts,
+// their wiring, and drawing their state (distance labels, ticks, the
+// infinity bar, the read-out, the preset marks and buttons). The work is
+// FocusScaleControl's and PresetControl's (lens/focusscale.h, lens/presets.h).
+#include "ui/form/lens/focusscale.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include <cmath>
+
+#include "lens/aperturecontrol.h"
+#include "lens/focuscontrol.h"
+#include "lens/focusscale.h"
+#include "lens/presets.h"
+#include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
+#include "ui/distancelabel.h"
+#include "ui/distancelabelgeometry.h"
+#include "ui/form/lens/lenscontrols.h"
+#include "ui/form/mainform.h"
+#include "ui/largestatusview.h"
+
+namespace TOVLensController {
+
+namespace {
+
+// A preset mark's top lies this far (designed pixels) above its slider's top.
+constexpr int kPresetMarkAbove = 9;
+constexpr int kFocusPresetMarkSize = 15;
+constexpr int kDistanceLabelHeight = 15;
+// Ticks every this many focus units while no scale is drawn.
+constexpr int kPlainFocusTickFrequency = 256;
+
+}  // namespace
+
+// ---------------------------------------------------------------- hosts
+
+MainFormFocusScale::MainFormFocusScale(MainForm& form) : m_form(form) {}
+
+bool MainFormFocusScale::DeviceConnected() const { return m_form.Device().Connected(); }
+bool MainFormFocusScale::LensError() const { return m_form.m_lens->LensError(); }
+bool MainFormFocusScale::DetectingLens() const { return m_form.m_lens->DetectingLens(); }
+void MainFormFocusScale::DetectLens() { m_form.DoLensDetect(); }
+void MainFormFocusScale::HoldOffBackgroundQueries() { m_form.HoldOffBackgroundQueries(); }
+void MainFormFocusScale::RestartBackgroundQueries() { m_form.RestartBackgroundQueries(); }
+QString MainFormFocusScale::ReadFocusRange() {
+    m_form.m_focus->GetFocusRange();
+    return m_form.m_focus->FocusRange();
+}
+void MainFormFocusScale::SetFocusRange(const QString& focusRange) { m_form.m_focus->SetFocusRange(focusRange); }
+int MainFormFocusScale::LastFocusValue() const { return m_form.m_focus->LastValue(); }
+int MainFormFocusScale::FocusSliderValue() const { return m_form.m_focus->State().position; }
+QString MainFormFocusScale::CurrentLensName() const { return QString::fromStdString(m_form.m_lens->CurrentLensName()); }
+bool MainFormFocusScale::MetricUnits() const { return m_form.m_settings.metricUnits; }
+bool MainFormFocusScale::ConfirmReplaceStoredScale() {
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Focus Scale Already Stored"),
+                    QStringLiteral("You already have focus scale information for this lens stored in your "
+                                   "preferences. Do you want to write the new focus scale?"),
+                    QMessageBox::Ok | QMessageBox::Cancel, &m_form);
+    box.setObjectName(QStringLiteral("focusScaleOverwriteBox"));
+    return box.exec() == QMessageBox::Ok;
+}
+void MainFormFocusScale::Log(const std::string& line, int level) { m_form.LogLine(line, level); }
+
+QString MainFormFocusScale::SerialNumber() const { return m_form.GetDeviceSerialNumber(); }
+int MainFormFocusScale::ApertureSliderValue() const { return m_form.m_aperture->State().position; }
+void MainFormFocusScale::MoveFocusTo(int position) { m_form.m_focus->MoveTo(position); }
+void MainFormFocusScale::MoveApertureTo(int position) {
+    m_form.m_aperture->Place(position);
+    m_form.UpdateAperture();
+    m_form.HighlightApertureLabel(position);
+}
+
+// ---------------------------------------------------------------- wiring
+
+void MainForm::CreateFocusScaleAndPresets() {
+    m_focusScaleHost = std::make_unique<MainFormFocusScale>(*this);
+    m_focusScale = std::make_unique<FocusScaleControl>(m_lensControls->Channel(), *m_focusScaleHost);
+    m_presets = std::make_unique<PresetControl>(*m_focusScaleHost);
+    connect(m_focusScale.get(), &FocusScaleControl::ScaleChanged, this, [this] { DoDistanceStopsGUI(); });
+    connect(m_focusScale.get(), &FocusScaleControl::ReadoutChanged, this, [this] { ShowDistanceReadout(); });
+    connect(m_focusScale.get(), &FocusScaleControl::Failed, this,
+            [this](FocusScaleControl::Failure f) { ShowFocusScaleError(static_cast<int>(f)); });
+    connect(m_presets.get(), &PresetControl::StateChanged, this, [this] { ShowPresets(); });
+    connect(cmdDistanceStops, &CustomButton::Click, this, [this] { cmdDistanceStops_Click(); });
+    connect(cmdFocusPreset, &CustomButton::Click, this, [this] { m_presets->StoreFocus(); });
+    connect(cmdAperturePreset, &CustomButton::Click, this, [this] { m_presets->StoreAperture(); });
+    connect(cmdRecallFocus, &CustomButton::Click, this, [this] { m_presets->RecallFocus(); });
+    connect(cmdRecallAperture, &CustomButton::Click, this, [this] { m_presets->RecallAperture(); });
+}
+
+void MainForm::cmdDistanceStops_Click() { m_focusScale->LearnOrCancel(); }
+void MainForm::HandleDistanceStopReport(const std::string& line) { m_focusScale->HandleStopLine(line); }
+void MainForm::StopDistanceStopGUI() { m_focusScale->Abandon(); }
+void MainForm::RemoveDistanceLabels() { m_focusScale->Remove(); }
+void MainForm::RedoDistanceLabels() { m_focusScale->SetUnits(m_settings.metricUnits); }
+void MainForm::LoadStoredFocusScale(const QString& lensName) { m_focusScale->Load(lensName); }
+void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
+    m_focusScale->ShowDistanceAt(focus_value, metric);
+}
+void MainForm::ShowPresetButtons() { m_presets->ShowButtons(); }
+void MainForm::HidePresetButtons() { m_presets->HideButtons(); }
+void MainForm::UpdateLensFocusPresetGUI() { m_presets->RefreshFocus(); }
+void MainForm::UpdateLensAperturePresetGUI() { m_presets->RefreshAperture(); }
+bool MainForm::GatheringDistanceStops() const { return m_focusScale && m_focusScale->Gathering(); }
+
+// ---------------------------------------------------------------- drawing
+
+void MainForm::DoDistanceStopsGUI() {
+    const FocusScaleState& s = m_focusScale->State();
+    ShowGatheringDisplay(s.gathering);
+
+    for (QLabel* l : m_distanceLabels) delete l;
+    m_distanceLabels.clear();
+    lblMinFocus->setVisible(!s.drawn);
+    lblMaxFocus->setVisible(!s.drawn);
+    lblInfinityFocusBar->hide();
+    if (!s.drawn) {
+        trkFocus->SetTickFrequency(kPlainFocusTickFrequency);
+        trkFocus->SetCustomTickArray(std::nullopt);
+        RenderFocusTicks();
+        return;
+    }
+
+    trkFocus->SetTickFrequency(0);
+    const int height = static_cast<int>(kDistanceLabelHeight * m_graphicsScale);
+    std::vector<DistanceLabelSpot> spots;
+    std::vector<TOVDistanceLabel*> made(s.stops.size(), nullptr);
+    for (std::size_t i = 0; i < s.stops.size(); ++i) {
+        const DistanceStop& stop = s.stops[i];
+        DistanceLabelSpot spot{stop.focusPosition, stop.labelled, QSize()};
+        if (stop.labelled) {
+            auto* l = new TOVDistanceLabel(static_cast<int>(i), grpFocus);
+            l->ShowDistance(stop.text, stop.IsInfinity(), height);
+            spot.size = l->size();
+            made[i] = l;
+            m_distanceLabels.push_back(l);
+        }
+        spots.push_back(spot);
+    }
+    const DistanceScaleLayout layout =
+        DistanceLabelGeometry::Layout(trkFocus->Metrics(), trkFocus->pos(), spots, m_graphicsScale);
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (!made[i] || !layout.labels[i]) continue;
+        made[i]->setGeometry(*layout.labels[i]);
+        made[i]->show();
+        made[i]->raise();
+    }
+    if (layout.infinityBar) {
+        lblInfinityFocusBar->setGeometry(*layout.infinityBar);
+        lblInfinityFocusBar->show();
+        lblInfinityFocusBar->raise();
+    }
+    trkFocus->SetCustomTickArray(DistanceTickArray(s.stops));
+    RenderFocusTicks();
+}
+
+void MainForm::ShowGatheringDisplay(bool gathering) {
+    if (gathering == m_gatheringShown) return;
+    m_gatheringShown = gathering;
+    if (gathering) {
+        lblCollimationInstructions->setAlignment(Qt::AlignCenter);
+        lblCollimationInstructions->setText(QStringLiteral("Learning Focus Scale..."));
+        lblCollimationInstructions->show();
+        // No end is known: the bar runs as a busy indicator.
+        pbarDownloadStatus->setRange(0, 0);
+        pbarDownloadStatus->show();
+        cmdDistanceStops->setText(QStringLiteral("Cancel Learning"));
+        m_presets->HideButtons();
+    } else {
+        lblCollimationInstructions->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        lblCollimationInstructions->clear();
+        pbarDownloadStatus->hide();
+        pbarDownloadStatus->setRange(0, 100);
+        cmdDistanceStops->setText(QStringLiteral("Learn Focus Scale"));
+        m_presets->ShowButtons();
+        m_presets->RefreshFocus();
+        m_presets->RefreshAperture();
+    }
+}
+
+void MainForm::ShowFocusScaleError(int failure) {
+    const QString text = static_cast<FocusScaleControl::Failure>(failure) == FocusScaleControl::Failure::NoFocusScale
+                             ? QStringLiteral("This lens does not report a focus scale.")
+                             : QStringLiteral(
+                                   "This lens does not work well in fast stop collection mode; try "
+                                   "normal mode.");
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Focus Scale Error"), text, QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("focusScaleErrorBox"));
+    box.exec();
+}
+
+void MainForm::ShowDistanceReadout() {
+    const DistanceReadout& r = m_focusScale->Readout().readout;
+    // The font changes only when the read-out changes between infinity and
+    // a number, not on every focus move.
+    if (!m_readoutFormShown || *m_readoutFormShown != r.infinity) {
+        m_readoutFormShown = r.infinity;
+        QFont f = txtFocusDistance->font();
+        f.setPointSizeF(r.infinity ? 14.75 : 8.25);
+        txtFocusDistance->setFont(f);
+        if (m_largeStatusView) {
+            QFont big = m_largeStatusView->lblFocusDistance->font();
+            big.setPointSize(r.infinity ? 80 : 48);
+            big.setBold(!r.infinity);
+            m_largeStatusView->lblFocusDistance->setFont(big);
+        }
+    }
+    txtFocusDistance->setText(r.text);
+    if (m_largeStatusView) m_largeStatusView->SetFocusDistance(r.text);
+}
+
+void MainForm::RenderFocusTicks() {
+    const std::optional<int> preset = m_presets ? m_presets->State().focus : std::nullopt;
+    trkFocus->SetCustomTickArray2(preset ? std::optional<std::vector<int>>(std::vector<int>{*preset}) : std::nullopt);
+    if (preset)
+        trkFocus->SetTickSource(CustomTrackBarTickSource::Combined);
+    else
+        trkFocus->SetTickSource(m_focusScale->State().drawn ? CustomTrackBarTickSource::FromArray
+                                                            : CustomTrackBarTickSource::ByFrequency);
+}
+
+namespace {
+
+// The red "v" over a slider that marks a preset; made while one exists.
+QLabel* PresetMark(QLabel* mark, CustomTrackBar* trk, int position, const QString& name, const QString& tip,
+                   std::optional<QSize> size, double scale) {
+    if (!mark) {
+        mark = new QLabel(QStringLiteral("v"), trk->parentWidget());
+        mark->setObjectName(name);
+        mark->setToolTip(tip);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
+        QFont f = mark->font();
+        f.setPointSizeF(8);
+        f.setBold(true);
+        mark->setFont(f);
+    }
+    mark->adjustSize();
+    const QSize s = size.value_or(mark->size());
+    const int above = static_cast<int>(kPresetMarkAbove * scale);
+    mark->setGeometry(DistanceLabelGeometry::PresetMark(trk->Metrics(), trk->pos(), position, s, s.height() - above));
+    mark->show();
+    // Drawn over the slider's top edge.
+    mark->raise();
+    return mark;
+}
+
+}  // namespace
+
+void MainForm::ShowPresets() {
+    const PresetState& p = m_presets->State();
+    for (QWidget* b : {static_cast<QWidget*>(cmdSyncFocus), static_cast<QWidget*>(cmdFocusPreset),
+                       static_cast<QWidget*>(cmdAperturePreset), static_cast<QWidget*>(cmdRecallFocus),
+                       static_cast<QWidget*>(cmdRecallAperture)})
+        b->setVisible(p.buttonsShown);
+    cmdRecallFocus->setEnabled(p.focus.has_value());
+    cmdRecallAperture->setEnabled(p.aperture.has_value());
+
+    if (p.focus) {
+        const int side = static_cast<int>(kFocusPresetMarkSize * m_graphicsScale);
+        m_focusPresetTickMark =
+            PresetMark(m_focusPresetTickMark, trkFocus, *p.focus, QStringLiteral("focus preset"),
+                       QStringLiteral("This is the location of your focus preset"), QSize(side, side), m_graphicsScale);
+    } else {
+        delete m_focusPresetTickMark;
+        m_focusPresetTickMark = nullptr;
+    }
+    RenderFocusTicks();
+
+    if (p.aperture) {
+        m_aperturePresetTickMark =
+            PresetMark(m_aperturePresetTickMark, trkAperture, *p.aperture, QStringLiteral("aperture preset"),
+                       QStringLiteral("This is the location of your aperture preset"), std::nullopt, m_graphicsScale);
+        trkAperture->SetTickColor2(Qt::red);
+        trkAperture->SetTickWidth2(2);
+        trkAperture->SetCustomTickArray2(std::vector<int>{*p.aperture});
+        trkAperture->SetTickSource(CustomTrackBarTickSource::Combined);
+    } else {
+        delete m_aperturePresetTickMark;
+        m_aperturePresetTickMark = nullptr;
+        trkAperture->SetCustomTickArray2(std::nullopt);
+    }
+}
+
+}  // namespace TOVLensController
