@@ -30,11 +30,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text: $description"
-# Dependencies come from the libraries the programs link.
 depends=$(field Depends)
-for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6serialport6 libcurl4; do
-  tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$lib" || fail "Depends lacks $lib: $depends"
-done
+depends_on() { tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$1"; }
+for lib in libc6 libqt6widgets6 libqt6serialport6; do depends_on "$lib" || fail "Depends lacks $lib: $depends"; done
 
 contents=$(dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }')
 for path in ./usr/bin/tov-device-interface ./usr/bin/tov-adapter-sim \
@@ -50,9 +48,23 @@ for path in ./usr/bin/tov-device-interface ./usr/bin/tov-adapter-sim \
 done
 ! grep -q '^\./usr/local' <<<"$contents" || fail "the package installs under /usr/local"
 
-# The unpacked programs: one version text, the package's.
+# The unpacked programs: their dependencies are the packages of the
+# libraries they link, and they show one version text, the package's.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+owner() {  # the package holding a shared library (merged /usr: either path)
+  local path
+  path=$(ldconfig -p | awk -v so="$1" '$1 == so { print $NF; exit }')
+  [ -n "$path" ] || return 1
+  for p in "$path" "/usr$path" "${path#/usr}"; do
+    dpkg -S "$p" 2>/dev/null | head -1 | cut -d: -f1 && return 0
+  done
+  return 1
+}
+for so in $(readelf -d "$root"/usr/bin/* | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort -u); do
+  pkg=$(owner "$so") || fail "no package holds $so, which the programs link"
+  depends_on "$pkg" || fail "Depends lacks $pkg (for $so): $depends"
+done
 version=$(field Version)
 [ "$("$root/usr/bin/tov-device-interface" --version)" = "tov-device-interface $version" ] ||
   fail "tov-device-interface --version is not the package's $version"
