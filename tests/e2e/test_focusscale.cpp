@@ -18,16 +18,19 @@
 
 #include <memory>
 
+#include "app/appsettings.h"
 #include "app/settings.h"
 #include "lens/focuscontrol.h"
 #include "lens/focusscale.h"
 #include "lens/presets.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/mainformtestaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
+#include "ui/largestatusview.h"
 
 using namespace TOVLensController;
 
@@ -125,6 +128,7 @@ private slots:
 
     void learnDrawsStoresAndReloads();
     void cancelStopsListening();
+    void unfinishedCollectionIsAbandoned();
     void lensWithoutScale_data();
     void lensWithoutScale();
     void scaleFromFileIsNotStored();
@@ -230,6 +234,29 @@ void TestFocusScale::learnDrawsStoresAndReloads() {
     trk->SetValue(16383);
     f.DoFocusUpdate();
     QCOMPARE(Control<QLineEdit>(f, "txtFocusDistance")->text(), QStringLiteral("\u221E"));
+    // The large status window shows the same, infinity in its large form.
+    f.ShowLargeStatusWindow();
+    QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->text(), QStringLiteral("\u221E"));
+    QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->font().pointSize(), 80);
+    trk->SetValue(0);
+    f.DoFocusUpdate();
+    QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->text(), QStringLiteral("0.350m"));
+    QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->font().pointSize(), 48);
+    QVERIFY(f.LargeStatusWindow()->lblFocusDistance->font().bold());
+
+    // Feet chosen in the preferences: the labels and the read-out change
+    // units, the stops stay where they are.
+    SettingsDictionary settings = Prefs::Settings::RetrieveSettings();
+    ChangeSetting(&settings, QStringLiteral("DistanceUnits"), QStringLiteral("f"));
+    Prefs::Settings::SetSettings(settings);
+    MainFormTestAccess::ReapplySettings(f);
+    QCOMPARE(DistanceLabels(f).front()->text(), QStringLiteral("1.15"));
+    QCOMPARE(DistanceLabels(f).size(), labels.size());
+    QCOMPARE(Control<QLineEdit>(f, "txtFocusDistance")->text(), QStringLiteral("1.15ft"));
+    ChangeSetting(&settings, QStringLiteral("DistanceUnits"), QStringLiteral("m"));
+    Prefs::Settings::SetSettings(settings);
+    MainFormTestAccess::ReapplySettings(f);
+    QCOMPARE(DistanceLabels(f).front()->text(), QStringLiteral("0.35"));
 
     // Learning again asks before the stored scale is replaced; Cancel keeps
     // it. (The adapter's "$:DONE" trails the infinity stop by one line time;
@@ -270,6 +297,35 @@ void TestFocusScale::cancelStopsListening() {
     QVERIFY(!f.FocusScale().State().drawn);
     QVERIFY(DistanceLabels(f).isEmpty());
     QVERIFY(!AnyScaleStored(QString::fromStdString(f.Lens()->CurrentLensName())));
+}
+
+void TestFocusScale::unfinishedCollectionIsAbandoned() {
+    // An older library: the poll ticks every 100 ms, so its 120-tick limit
+    // comes after about 12 s.
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    ScriptedAdapter::Model model = adapter.GetModel();
+    model.libraryVersion = 17;
+    model.libraryName = "TOV_LC540_C2_V17A";
+    adapter.SetModel(model);
+    adapter.SetOverride(ScaleLens);
+    m_form = Connect(adapter.Path());
+    MainForm& f = *m_form;
+    QVERIFY(!f.Device().NewLibraryFeatures());
+    // The adapter starts a read of its own (its button) and never ends it.
+    adapter.Send("$:2D:2D:3E8");
+    QTRY_VERIFY_WITH_TIMEOUT(f.GatheringDistanceStops(), 5000);
+    QCOMPARE(Control<CustomButton>(f, "cmdDistanceStops")->text(), QStringLiteral("Cancel Learning"));
+    adapter.Send("$:64:64:1388");
+    QTRY_VERIFY_WITH_TIMEOUT(!f.GatheringDistanceStops(), 60000);
+    // Given up quietly: no box, nothing drawn or kept, the display back.
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY(!f.FocusScale().State().drawn);
+    QVERIFY(DistanceLabels(f).isEmpty());
+    QVERIFY(!AnyScaleStored(QString::fromStdString(f.Lens()->CurrentLensName())));
+    QCOMPARE(Control<CustomButton>(f, "cmdDistanceStops")->text(), QStringLiteral("Learn Focus Scale"));
+    QVERIFY(Control<CustomButton>(f, "cmdFocusPreset")->isVisible());
 }
 
 void TestFocusScale::lensWithoutScale_data() {

@@ -28,6 +28,13 @@ struct MainFormTestAccess {
     static void ChangeAppSetting(MainForm& f, const QString& key, const QString& value) {
         ChangeSetting(&f.m_appSettings, key, value);
     }
+    // Takes the settings from the store again and applies them, as the
+    // window does when the preferences dialog closes.
+    static void ReapplySettings(MainForm& f) {
+        f.GetSettings();
+        f.FinishSettingsManagement();
+        f.TestSettings();
+    }
     // What identification of a newer-platform adapter records.
     static void SetShowZoom(MainForm& f, bool show) { f.m_showZoom = show; }
     // Gives the window an engine on `transport`, wired as start-up wires its own.

@@ -204,9 +204,14 @@ void MainForm::ShowDistanceReadout() {
         QFont f = txtFocusDistance->font();
         f.setPointSizeF(r.infinity ? 14.75 : 8.25);
         txtFocusDistance->setFont(f);
-        if (m_largeStatusView) {
-            QFont big = m_largeStatusView->lblFocusDistance->font();
-            big.setPointSize(r.infinity ? 80 : 48);
+    }
+    // The large window may have been opened since the last change of form:
+    // its font follows the form it shows.
+    if (m_largeStatusView) {
+        QFont big = m_largeStatusView->lblFocusDistance->font();
+        const int points = r.infinity ? 80 : 48;
+        if (big.pointSize() != points || big.bold() == r.infinity) {
+            big.setPointSize(points);
             big.setBold(!r.infinity);
             m_largeStatusView->lblFocusDistance->setFont(big);
         }
