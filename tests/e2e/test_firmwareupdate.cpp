@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 #include "device/serialcomms.h"
 #include "tests/support/formaccess.h"
@@ -82,7 +85,8 @@ struct Window {
         f->DeviceDetection(SearchArgs(sim.ptyPath(), recovery));
         return f->Device().Connected();
     }
-    QString SimMode() {
+    QString SimMode() { return Mode(sim); }
+    static QString Mode(SimProcess& sim) {
         const QString status = sim.controlReply("status");
         const QRegularExpressionMatch m = QRegularExpression("mode=(\\w+)").match(status);
         return m.captured(1);
@@ -98,6 +102,8 @@ private slots:
     void updateFromDownloadedBytes();
     void wrongLengthLeavesTheAdapterAlone();
     void closingDuringAnUploadStopsIt();
+    void commandLineUploadWritesTheManufacturingRecord();
+    void sigtermDuringTheCommandLineUpload();
 };
 
 void TestFirmwareUpdateWindow::updateFromDownloadedBytes_data() {
@@ -195,6 +201,72 @@ void TestFirmwareUpdateWindow::closingDuringAnUploadStopsIt() {
     QCOMPARE(answerer.seen, QStringList());
     // The adapter waits in its bootloader for the next search.
     QCOMPARE(w.SimMode(), QStringLiteral("bootloader"));
+}
+
+void TestFirmwareUpdateWindow::commandLineUploadWritesTheManufacturingRecord() {
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("lib.tov"), imageOut = dir.filePath("image.out");
+    const QByteArray image = Library(16512, "Canon LC-540 Library v19z");
+    {
+        QFile file(imagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+    SimProcess sim;
+    QVERIFY(sim.start({"--platform", "old", "--lens", "prime", "--image-out", imageOut}));
+    MainForm f({"-noautodetect", "-logdir" + dir.path().toStdString(), "-logfile", "mfg.txt"});
+    QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
+    QVERIFY(f.ManufacturingLogEnabled());
+    MessageBoxAnswerer answerer;
+    std::vector<std::string> args = SearchArgs(sim.ptyPath(), false);
+    args.push_back("-ff" + imagePath.toStdString());
+    const QString record = QString::fromStdString(f.DeviceDetection(args));
+    QCOMPARE(answerer.seen, QStringList());
+    QVERIFY(ReadFile(imageOut) == image);
+    QVERIFY2(record.startsWith("Time: "), qPrintable(record));
+    QVERIFY2(record.contains(",Serial #: 20417,Port:") &&
+                 record.contains(",XModem Error Code: 0,XModem Error Count: 0,Command Line: "),
+             qPrintable(record));
+    // The search's identification that follows finds the new library.
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19z"));
+    QVERIFY(!Control<QLabel>(f, "lblDownloadText")->isVisible());
+    f.close();
+    QTRY_VERIFY_WITH_TIMEOUT(f.ShutDownDone(), 10000);
+    QString logged = QString::fromLatin1(ReadFile(dir.filePath("mfg.txt")));
+    QVERIFY2(logged.contains(QStringLiteral("\tXModem Error Code: 0\tXModem Error Count: 0\t")), qPrintable(logged));
+}
+
+void TestFirmwareUpdateWindow::sigtermDuringTheCommandLineUpload() {
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("lib.tov");
+    {
+        QFile file(imagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Library(16512, "Canon LC-540 Library v19z"));
+    }
+    // At 19200 the transfer takes about nine seconds.
+    SimProcess sim;
+    QVERIFY(sim.start({"--platform", "old", "--lens", "prime", "--pace", "--baud", "19200"}));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(qEnvironmentVariable("TOV_BIN_DIR") + "/tov-device-interface",
+            {"-p" + sim.ptyPath(), "-b", "19200", "-ff" + imagePath, "-logdir" + dir.path(), "-debugfile", "dbg.txt"});
+    QVERIFY(p.waitForStarted(5000));
+    const QString log = dir.filePath("dbg.txt");
+    QTRY_VERIFY_WITH_TIMEOUT(QString::fromLatin1(ReadFile(log)).contains("(Starting image upload)"), 20000);
+    QTest::qWait(1000);
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(8000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    const QString text = QString::fromLatin1(ReadFile(log));
+    QVERIFY2(text.contains("(Upload stopped by the program after "), qPrintable(text.right(2000)));
+    QVERIFY(!text.contains("(Library download complete)"));
+    QCOMPARE(Window::Mode(sim), QStringLiteral("bootloader"));
 }
 
 QTEST_MAIN(TestFirmwareUpdateWindow)
