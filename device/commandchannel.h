@@ -1,10 +1,36 @@
 #pragma once
 // The engine as the window's controllers see it: one command at a time,
-// its answer lines, and waits that keep the window alive. SerialComms
+// its answer as a value, and waits that keep the window alive. SerialComms
 // implements it; a controller's test can hand it a fake or the real engine
 // on a pseudo-terminal.
 #include <string>
+#include <string_view>
 #include <vector>
+
+// How a command's wait ended.
+enum class AnswerStatus {
+    Answered,    // lines came (for a wait with prefixes: one of them began a line)
+    TimedOut,    // the time ran out first
+    PortClosed,  // the port was closed, or closed meanwhile: nothing can answer
+    ShutDown     // the engine is ending
+};
+
+// A command's answer: how its wait ended and the lines received since the
+// command went out, oldest first.
+struct Answer {
+    AnswerStatus status = AnswerStatus::TimedOut;
+    std::vector<std::string> lines;
+
+    bool Answered() const { return status == AnswerStatus::Answered; }
+    // The first line, or "" when none came.
+    std::string First() const { return lines.empty() ? std::string() : lines.front(); }
+    // True when a line contains `text` anywhere.
+    bool Contains(std::string_view text) const {
+        for (const auto& line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+};
 
 class CommandChannel {
 public:
@@ -12,18 +38,17 @@ public:
 
     // Sends `command` + CR and waits up to `timeout` ms (plus the program-wide
     // latency extension) for the first burst of answer lines. 0: no wait.
-    virtual void SendCommand(const std::string& command, int timeout) = 0;
+    virtual Answer Ask(const std::string& command, int timeout) = 0;
+    // Ask, for a query whose answer is its first line (Answer::First); the
+    // debug log records that line or its absence.
+    virtual Answer AskLine(const std::string& command, int timeout) = 0;
+    // After an Ask: waits up to `timeout` ms for a line beginning with
+    // `prefix` (or one of `prefixes`). Answered when such a line is among the
+    // command's lines, which the answer carries (earlier ones too).
+    virtual Answer WaitFor(const std::string& prefix, int timeout) = 0;
+    virtual Answer WaitFor(const std::vector<std::string>& prefixes, int timeout) = 0;
     // Sends `command` + CR and returns at once.
     virtual void SendCommandWithNoResponse(const std::string& command, bool allow_logging) = 0;
-    // SendCommand, then the first answer line, or "" when none came.
-    virtual std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout) = 0;
-    // After a send: true once a line beginning with one of `prefixes` is
-    // among the answer lines, false after `timeout` ms.
-    virtual bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout) = 0;
-    // True when an answer line of the last command contains `text`.
-    virtual bool InResponses(const std::string& text) = 0;
-    // The answer lines of the last command.
-    virtual std::vector<std::string> ReturnedLines() = 0;
     // Waits while the receiver is still collecting lines, at most `timeout` ms
     // (plus the latency extension).
     virtual void WaitUntilReceiverIdle(int timeout) = 0;

@@ -732,6 +732,52 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     CommandEnded();
 }
 
+AnswerStatus SerialComms::UnansweredStatus(uint64_t closuresBefore) {
+    if (m_shuttingDown.load()) return AnswerStatus::ShutDown;
+    if (m_portClosures.load() != closuresBefore || !m_serialPort->isOpen()) return AnswerStatus::PortClosed;
+    return AnswerStatus::TimedOut;
+}
+
+Answer SerialComms::Ask(const std::string& command, int timeout) {
+    const uint64_t closures = m_portClosures.load();
+    Answer answer;
+    answer.lines = SendAndCollect(command, timeout);
+    answer.status = answer.lines.empty() ? UnansweredStatus(closures) : AnswerStatus::Answered;
+    return answer;
+}
+
+Answer SerialComms::AskLine(const std::string& command, int timeout) {
+    const uint64_t closures = m_portClosures.load();
+    Answer answer;
+    answer.lines = SendAndCollect(command, timeout);
+    if (!answer.lines.empty()) {
+        Log("Returning received line to SendCommandWithSingleLineResponse (With Timeout):" + answer.lines.front(), 2);
+        answer.status = AnswerStatus::Answered;
+    } else {
+        Log("Uh-oh, didn't get any lines back for command:" + command + " , returning null string", 2);
+        answer.status = UnansweredStatus(closures);
+    }
+    return answer;
+}
+
+Answer SerialComms::WaitFor(const std::string& prefix, int timeout) {
+    const uint64_t closures = m_portClosures.load();
+    Answer answer;
+    const bool hit = WaitForResponse(prefix, timeout);
+    answer.lines = ReturnedLines();
+    answer.status = hit ? AnswerStatus::Answered : UnansweredStatus(closures);
+    return answer;
+}
+
+Answer SerialComms::WaitFor(const std::vector<std::string>& prefixes, int timeout) {
+    const uint64_t closures = m_portClosures.load();
+    Answer answer;
+    const bool hit = WaitForResponses(prefixes, timeout);
+    answer.lines = ReturnedLines();
+    answer.status = hit ? AnswerStatus::Answered : UnansweredStatus(closures);
+    return answer;
+}
+
 std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command) {
     const std::vector<std::string> lines = SendAndCollect(command, 1000);
     if (!lines.empty()) {

@@ -159,23 +159,30 @@ public:
     // (core/enginelog.h).
     void SetLogSink(std::shared_ptr<LogSink> debugLog, std::shared_ptr<LogSink> manufacturingLog = nullptr);
 
+    // ---- CommandChannel: answers as values ----
+    Answer Ask(const std::string& command, int timeout) override;
+    Answer AskLine(const std::string& command, int timeout) override;
+    Answer WaitFor(const std::string& prefix, int timeout) override;
+    Answer WaitFor(const std::vector<std::string>& prefixes, int timeout) override;
+
+    // ---- The engine's own sends (device search and identification) ----
     // Sends `command` + CR and waits until the first burst of answer lines has
     // arrived, timeout + g_TimeoutExtension ms have passed or the port has
     // closed. Answer lines are in ReturnedLines(). timeout 0: send without
     // waiting.
-    void SendCommand(const std::string& command, int timeout = 1000) override;
+    void SendCommand(const std::string& command, int timeout = 1000);
     // Sends `command` + CR and returns at once.
     void SendCommandWithNoResponse(const std::string& command, bool allow_logging = true) override;
     // SendCommand, then the first line received or "" when none came.
     std::string SendCommandWithSingleLineResponse(const std::string& command);
-    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout) override;
+    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout);
     // After a send: waits for a line beginning with `prefix`; true when such a
     // line is among the returned lines (lines received before the call count).
     bool WaitForResponse(const std::string& prefix, int timeout);
     // The same for any of several prefixes.
-    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout) override;
+    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout);
     // True when a returned line contains `text` anywhere.
-    bool InResponses(const std::string& text) override;
+    bool InResponses(const std::string& text);
     // Waits while a receive pass runs, at most timeout + g_TimeoutExtension ms.
     void WaitUntilReceiverIdle(int timeout) override;
 
@@ -200,7 +207,7 @@ public:
     void RaiseSerialEvent(int code, const std::string& text);
 
     // Snapshot of the answer lines of the last command.
-    std::vector<std::string> ReturnedLines() override;
+    std::vector<std::string> ReturnedLines();
 
     // ---- Port set-up used by the device search, configuration and upload ----
     // Names the port: `path` is the device node opened (also by the checker's
@@ -403,6 +410,9 @@ private:
     std::vector<std::string> RestoreAnswerContext(AnswerContext&& outer);
     // SendCommand; returns the answer lines of this command.
     std::vector<std::string> SendAndCollect(const std::string& command, int timeout);
+    // How a wait that began at `closuresBefore` ended, when its target did
+    // not come: the engine ending, the port lost, or the time.
+    AnswerStatus UnansweredStatus(uint64_t closuresBefore);
     bool OnUiThread() const;
     void WriteCommandOrRaise(const std::string& command, bool& failed);
     // The port is open and may carry commands from this thread: not while a

@@ -47,7 +47,7 @@ void ApertureControl::Update() {
     m_host.RestartBackgroundQueryStopwatch();
     if (m_s.needToInitialize) {
         m_s.needToInitialize = false;
-        m_channel.SendCommand(commands::InitializeAperture(), 1000);
+        m_channel.Ask(commands::InitializeAperture(), 1000);
     }
     std::atomic<int>& throttle = m_throttle;
     if (!ApertureThrottle::MaySend(throttle.load())) return;
@@ -55,7 +55,7 @@ void ApertureControl::Update() {
     if (m_host.NewLibraryFeatures())
         m_channel.SendCommandWithNoResponse(command, true);
     else
-        m_channel.SendCommand(command, 250);
+        m_channel.Ask(command, 250);
     throttle += ApertureThrottle::kPerCommand;
 }
 
@@ -92,7 +92,7 @@ void ApertureControl::Initialize() {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
     if (!m_host.DeviceConnected() || m_host.LensError()) return;
     m_host.RestartBackgroundQueryStopwatch();
-    m_channel.SendCommand(commands::InitializeAperture(), 1000);
+    m_channel.Ask(commands::InitializeAperture(), 1000);
     ApertureState v = m_view;
     v.position = 0;
     SetView(v);

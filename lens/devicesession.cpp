@@ -37,18 +37,17 @@ void IgnoringFailures(const std::function<void()>& work) {
 
 }  // namespace
 
-void SerialCommsLink::SendCommand(const std::string& command, int timeout) { m_engine().SendCommand(command, timeout); }
+Answer SerialCommsLink::Ask(const std::string& command, int timeout) { return m_engine().Ask(command, timeout); }
+Answer SerialCommsLink::AskLine(const std::string& command, int timeout) {
+    return m_engine().AskLine(command, timeout);
+}
+Answer SerialCommsLink::WaitFor(const std::string& prefix, int timeout) { return m_engine().WaitFor(prefix, timeout); }
+Answer SerialCommsLink::WaitFor(const std::vector<std::string>& prefixes, int timeout) {
+    return m_engine().WaitFor(prefixes, timeout);
+}
 void SerialCommsLink::SendCommandWithNoResponse(const std::string& command, bool allow_logging) {
     m_engine().SendCommandWithNoResponse(command, allow_logging);
 }
-std::string SerialCommsLink::SendCommandWithSingleLineResponse(const std::string& command, int timeout) {
-    return m_engine().SendCommandWithSingleLineResponse(command, timeout);
-}
-bool SerialCommsLink::WaitForResponses(const std::vector<std::string>& prefixes, int timeout) {
-    return m_engine().WaitForResponses(prefixes, timeout);
-}
-bool SerialCommsLink::InResponses(const std::string& text) { return m_engine().InResponses(text); }
-std::vector<std::string> SerialCommsLink::ReturnedLines() { return m_engine().ReturnedLines(); }
 void SerialCommsLink::WaitUntilReceiverIdle(int timeout) { m_engine().WaitUntilReceiverIdle(timeout); }
 void SerialCommsLink::SleepProcessingEvents(int ms) { m_engine().SleepProcessingEvents(ms); }
 SearchResult SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
@@ -58,9 +57,6 @@ void SerialCommsLink::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
     m_engine().GetBasicInfo(info, recovery_mode);
 }
 std::string SerialCommsLink::GetLibraryString() { return m_engine().GetLibraryString(); }
-bool SerialCommsLink::WaitForResponse(const std::string& prefix, int timeout) {
-    return m_engine().WaitForResponse(prefix, timeout);
-}
 int SerialCommsLink::GetBaud() { return m_engine().GetBaud(); }
 void SerialCommsLink::ClosePort() { m_engine().ClosePort(); }
 bool SerialCommsLink::IsPortOpen() { return m_engine().IsPortOpen(); }
@@ -347,7 +343,7 @@ void DeviceSession::ActivateLibraryFeatures(int aperture_speed) {
     m_link.SendCommandWithNoResponse(commands::ReportingOn(), true);
     // The answer only paces what follows; a library that stays silent here
     // still runs.
-    m_link.WaitForResponse(std::string(commands::kOk), 1000);
+    m_link.WaitFor(std::string(commands::kOk), 1000);
 }
 
 void DeviceSession::DeactivateLibraryFeatures(int answer_wait_ms) {
@@ -356,8 +352,8 @@ void DeviceSession::DeactivateLibraryFeatures(int answer_wait_ms) {
     // the second "OK" can come after the next command has gone out and be
     // taken for its answer (a lens query then reads "no lens"). The two
     // waits share the time given, so a silent adapter holds no one longer.
-    m_link.SendCommand(commands::SelectNoReports(), answer_wait_ms / 2);
-    m_link.SendCommand(commands::ReportingOff(), answer_wait_ms - answer_wait_ms / 2);
+    m_link.Ask(commands::SelectNoReports(), answer_wait_ms / 2);
+    m_link.Ask(commands::ReportingOff(), answer_wait_ms - answer_wait_ms / 2);
 }
 
 void DeviceSession::ScanAllDevices() {

@@ -28,8 +28,6 @@ public:
     virtual SearchResult DetectLensController(const discovery::SearchOptions& options) = 0;
     virtual void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) = 0;
     virtual std::string GetLibraryString() = 0;
-    // After a send: true once a line beginning with `prefix` has come.
-    virtual bool WaitForResponse(const std::string& prefix, int timeout) = 0;
     virtual int GetBaud() = 0;
     virtual void ClosePort() = 0;
     virtual bool IsPortOpen() = 0;
@@ -45,18 +43,16 @@ class SerialCommsLink : public DeviceLink {
 public:
     explicit SerialCommsLink(std::function<SerialComms&()> engine) : m_engine(std::move(engine)) {}
 
-    void SendCommand(const std::string& command, int timeout) override;
+    Answer Ask(const std::string& command, int timeout) override;
+    Answer AskLine(const std::string& command, int timeout) override;
+    Answer WaitFor(const std::string& prefix, int timeout) override;
+    Answer WaitFor(const std::vector<std::string>& prefixes, int timeout) override;
     void SendCommandWithNoResponse(const std::string& command, bool allow_logging) override;
-    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout) override;
-    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout) override;
-    bool InResponses(const std::string& text) override;
-    std::vector<std::string> ReturnedLines() override;
     void WaitUntilReceiverIdle(int timeout) override;
     void SleepProcessingEvents(int ms) override;
     SearchResult DetectLensController(const discovery::SearchOptions& options) override;
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) override;
     std::string GetLibraryString() override;
-    bool WaitForResponse(const std::string& prefix, int timeout) override;
     int GetBaud() override;
     void ClosePort() override;
     bool IsPortOpen() override;

@@ -96,7 +96,7 @@ void FocusControl::ApplyStepText(const QString& text) {
 
 void FocusControl::GetFocusRange() {
     for (int i = 0; i < 20; ++i) {
-        const std::string answer = m_channel.SendCommandWithSingleLineResponse(commands::FocusRangeQuery(), 1000);
+        const std::string answer = m_channel.AskLine(commands::FocusRangeQuery(), 1000).First();
         m_s.focusRange = QString::fromStdString(answer);
         if (answer.rfind(commands::kErrorPrefix, 0) == 0 ||
             answer.find(commands::kFocusRangeMarker) != std::string::npos)
@@ -114,7 +114,7 @@ void FocusControl::LearnFocusStops() {
     // The adapter drives the focus through its whole range now; a poll in
     // between would only disturb it.
     m_host.HoldOffBackgroundQueries();
-    m_channel.SendCommand(commands::LearnFocusRange(), 0);
+    m_channel.Ask(commands::LearnFocusRange(), 0);
 }
 
 void FocusControl::HandleLearnComplete() {
@@ -133,7 +133,7 @@ void FocusControl::HandleLearnComplete() {
 void FocusControl::SyncFocus() {
     if (!m_host.DeviceConnected()) return;
     m_s.doingFocusSync = true;
-    m_channel.SendCommandWithSingleLineResponse(commands::LearnCurrentFocus(), 1000);
+    m_channel.AskLine(commands::LearnCurrentFocus(), 1000);
     m_channel.WaitUntilReceiverIdle(5000);
     m_channel.SendCommandWithNoResponse(commands::ReportStateAfterSync(), true);
     m_channel.WaitUntilReceiverIdle(1000);

@@ -29,7 +29,7 @@ void FocusScaleControl::LearnOrCancel() {
     m_host.HoldOffBackgroundQueries();
     Remove();
     // Sent again while the adapter is reading, the request ends the read.
-    m_channel.SendCommandWithSingleLineResponse(commands::ReadFocusScale(), kReadRequestTimeoutMs);
+    m_channel.AskLine(commands::ReadFocusScale(), kReadRequestTimeoutMs);
     if (!Gathering())
         StartGathering();
     else

@@ -29,7 +29,7 @@ std::string AskWhileLensWakes(LensSessionHost& host, CommandChannel& ch, const s
     int made = 0;
     do {
         if (host.EngineLensPresent()) {
-            answer = ch.SendCommandWithSingleLineResponse(command, kLensQueryTimeoutMs);
+            answer = ch.AskLine(command, kLensQueryTimeoutMs).First();
             ++made;
         } else {
             answer.clear();
@@ -125,21 +125,24 @@ void LensSession::DetectOnce() {
     } finish{*this};
 
     CommandChannel& ch = m_host.Channel();
-    std::string present = ch.SendCommandWithSingleLineResponse(commands::LensPresentQuery(), kLensQueryTimeoutMs);
+    const Answer query = ch.AskLine(commands::LensPresentQuery(), kLensQueryTimeoutMs);
+    std::string present = query.First();
     // Reporting was switched off just before with two commands that each
     // answer "OK" and only one of them is waited for: the other's "OK" can
     // arrive after this query went out and would be taken for its answer,
     // hiding an attached lens. The answer is the first line that is not an
     // acknowledgement.
     if (present == commands::kOk) {
-        const auto answer = [&ch]() -> std::string {
-            for (const std::string& line : ch.ReturnedLines())
+        const auto firstNotOk = [](const Answer& answer) -> std::string {
+            for (const std::string& line : answer.lines)
                 if (line != commands::kOk) return line;
             return {};
         };
-        present = answer();
-        if (present.empty() && ch.WaitForResponses(commands::LensPresentAnswers(), kLensQueryTimeoutMs))
-            present = answer();
+        present = firstNotOk(query);
+        if (present.empty()) {
+            const Answer more = ch.WaitFor(commands::LensPresentAnswers(), kLensQueryTimeoutMs);
+            if (more.Answered()) present = firstNotOk(more);
+        }
     }
     // The device went away while we asked: its link error has been shown
     // meanwhile (it does not wait for this detection), and nothing of a lens
@@ -372,8 +375,9 @@ void LensSession::TimerEventHandler() {
             // follows a user command by less than the hold-off.
             m_host.WithCommandLock([&] {
                 if (m_backgroundQueryTimer.ElapsedMs() < kPollHoldOffMs && !m_speedUpLensBackgroundQuery) return;
-                answer = m_host.Channel().SendCommandWithSingleLineResponse(
-                    newer ? commands::KeepAlive() : commands::LensStatusQuery(), kPollResponseMs);
+                answer = m_host.Channel()
+                             .AskLine(newer ? commands::KeepAlive() : commands::LensStatusQuery(), kPollResponseMs)
+                             .First();
                 sent = true;
                 ++m_pollsSent;
             });

@@ -22,16 +22,19 @@ public:
     std::vector<std::string> sent;
     std::map<std::string, std::string> answers;
 
-    void SendCommand(const std::string& command, int) override { sent.push_back(command); }
+    Answer Ask(const std::string& command, int) override {
+        sent.push_back(command);
+        return {};
+    }
     void SendCommandWithNoResponse(const std::string& command, bool) override { sent.push_back(command); }
-    std::string SendCommandWithSingleLineResponse(const std::string& command, int) override {
+    Answer AskLine(const std::string& command, int) override {
         sent.push_back(command);
         const auto it = answers.find(command);
-        return it == answers.end() ? std::string() : it->second;
+        if (it == answers.end()) return {};
+        return {AnswerStatus::Answered, {it->second}};
     }
-    bool WaitForResponses(const std::vector<std::string>&, int) override { return false; }
-    bool InResponses(const std::string&) override { return false; }
-    std::vector<std::string> ReturnedLines() override { return {}; }
+    Answer WaitFor(const std::string&, int) override { return {}; }
+    Answer WaitFor(const std::vector<std::string>&, int) override { return {}; }
     void WaitUntilReceiverIdle(int) override {}
     void SleepProcessingEvents(int) override {}
 

@@ -19,12 +19,11 @@ namespace {
 
 class SilentChannel : public CommandChannel {
 public:
-    void SendCommand(const std::string&, int) override {}
+    Answer Ask(const std::string&, int) override { return {}; }
+    Answer AskLine(const std::string&, int) override { return {}; }
+    Answer WaitFor(const std::string&, int) override { return {}; }
+    Answer WaitFor(const std::vector<std::string>&, int) override { return {}; }
     void SendCommandWithNoResponse(const std::string&, bool) override {}
-    std::string SendCommandWithSingleLineResponse(const std::string&, int) override { return {}; }
-    bool WaitForResponses(const std::vector<std::string>&, int) override { return false; }
-    bool InResponses(const std::string&) override { return false; }
-    std::vector<std::string> ReturnedLines() override { return {}; }
     void WaitUntilReceiverIdle(int) override {}
     void SleepProcessingEvents(int) override {}
 };
