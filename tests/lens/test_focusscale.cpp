@@ -19,15 +19,17 @@ namespace {
 class RecordingChannel : public CommandChannel {
 public:
     std::vector<std::string> sent;
-    void SendCommand(const std::string& command, int) override { sent.push_back(command); }
-    void SendCommandWithNoResponse(const std::string& command, bool) override { sent.push_back(command); }
-    std::string SendCommandWithSingleLineResponse(const std::string& command, int) override {
+    Answer Ask(const std::string& command, int) override {
         sent.push_back(command);
-        return "OK";
+        return {};
     }
-    bool WaitForResponses(const std::vector<std::string>&, int) override { return false; }
-    bool InResponses(const std::string&) override { return false; }
-    std::vector<std::string> ReturnedLines() override { return {}; }
+    void SendCommandWithNoResponse(const std::string& command, bool) override { sent.push_back(command); }
+    Answer AskLine(const std::string& command, int) override {
+        sent.push_back(command);
+        return {AnswerStatus::Answered, {"OK"}};
+    }
+    Answer WaitFor(const std::string&, int) override { return {}; }
+    Answer WaitFor(const std::vector<std::string>&, int) override { return {}; }
     void WaitUntilReceiverIdle(int) override {}
     void SleepProcessingEvents(int) override {}
 };
