@@ -384,7 +384,9 @@ void TestFocusScale::presetsPerAdapterAndRestart() {
     m_form = Connect(m_sim.ptyPath().toStdString());
     {
         MainForm& f = *m_form;
-        QVERIFY(Control<CustomButton>(f, "cmdRecallFocus")->isVisible());
+        // A detection may run once more as the adapter reports the lens.
+        QTRY_VERIFY_WITH_TIMEOUT(Control<CustomButton>(f, "cmdRecallFocus")->isVisible() && !f.Lens()->DetectingLens(),
+                                 5000);
         QVERIFY(!Control<CustomButton>(f, "cmdRecallFocus")->isEnabled());
         QVERIFY(!f.findChild<QLabel*>(QStringLiteral("focus preset")));
         f.Focus().SetNeedToLearnStops(false);
@@ -401,14 +403,17 @@ void TestFocusScale::presetsPerAdapterAndRestart() {
         QCOMPARE(mark->text(), QStringLiteral("v"));
         QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->CustomTickArray2(), std::optional(std::vector<int>{6000}));
         QVERIFY(Control<QLabel>(f, "aperture preset"));
+        QDir().mkpath(QStringLiteral("/tmp/h21"));
+        Control<QGroupBox>(f, "grpFocus")->grab().save(QStringLiteral("/tmp/h21/preset-focus.png"));
+        Control<QGroupBox>(f, "grpAperture")->grab().save(QStringLiteral("/tmp/h21/preset-aperture.png"));
     }
     // A new run (the store is written at shut-down) on the same adapter.
     m_form.reset();
     m_form = Connect(m_sim.ptyPath().toStdString());
     {
         MainForm& f = *m_form;
-        QCOMPARE(f.Presets().State().focus, std::optional<int>(6000));
-        QCOMPARE(f.Presets().State().aperture, std::optional<int>(3));
+        QTRY_COMPARE_WITH_TIMEOUT(f.Presets().State().focus, std::optional<int>(6000), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.Presets().State().aperture, std::optional<int>(3), 5000);
         QVERIFY(Control<CustomButton>(f, "cmdRecallFocus")->isEnabled());
         // Recall moves the lens.
         f.Focus().SetNeedToLearnStops(false);

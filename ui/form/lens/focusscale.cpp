@@ -239,7 +239,8 @@ QLabel* PresetMark(QLabel* mark, CustomTrackBar* trk, int position, const QStrin
         mark = new QLabel(QStringLiteral("v"), trk->parentWidget());
         mark->setObjectName(name);
         mark->setToolTip(tip);
-        mark->setAlignment(Qt::AlignCenter);
+        // The sign at the top of its box: above the handle, not under it.
+        mark->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         mark->setStyleSheet(QStringLiteral("QLabel { color: red; }"));
         QFont f = mark->font();
         f.setPointSizeF(8);
