@@ -351,8 +351,9 @@ void MainForm::BuildStatusPanel(QWidget* central) {
     lblSerialNumCaption = Caption(p, QStringLiteral("S/N"), Scaled(s, 572, 102, 54, kBoxHeight));
     txtSerialNum = ReadOnlyBox(p, "txtSerialNum", Scaled(s, 632, 102, 120, kBoxHeight));
 
-    // Over the lens, port and revision rows, which are empty while no device
-    // is found; shown only for a search that failed with a reason.
+    // Over the lens, port and revision rows and their captions, which say
+    // nothing while no device is found; shown only for a search that failed
+    // with a reason.
     lblSearchProblem = new QLabel(p);
     lblSearchProblem->setObjectName(QStringLiteral("lblSearchProblem"));
     lblSearchProblem->setWordWrap(true);
@@ -361,7 +362,7 @@ void MainForm::BuildStatusPanel(QWidget* central) {
     lblSearchProblem->setAutoFillBackground(true);
     lblSearchProblem->setFrameShape(QFrame::StyledPanel);
     lblSearchProblem->setMargin(4);
-    lblSearchProblem->setGeometry(Scaled(s, boxX, 42, 400, 84));
+    lblSearchProblem->setGeometry(Scaled(s, capX, 42, boxX + 400 - capX, 84));
     lblSearchProblem->hide();
 
     lblDebugInfo = new QLabel(QStringLiteral("Debug File"), p);
