@@ -341,10 +341,13 @@ bool Store::WriteSettings() {
 
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(dir)) return fail(QStringLiteral("the folder %1 cannot be made").arg(dir));
-    // Another instance of the program may be writing the same file; its write
-    // takes milliseconds, so a lock held longer than this is not waited for.
+    // Another instance of the program may be writing the same file. Its write
+    // takes milliseconds on a quiet machine but can take a second or more
+    // while the disk is busy (the replace syncs the new file to disk), and
+    // a few writers queue behind each other; a lock held longer than this
+    // is not waited for.
     QLockFile fileLock(m_path + QLatin1String(".lock"));
-    if (!fileLock.tryLock(1000)) {
+    if (!fileLock.tryLock(5000)) {
         if (fileLock.error() == QLockFile::LockFailedError)
             return fail(QStringLiteral("another program holds %1.lock").arg(m_path));
         return fail(QStringLiteral("the folder %1 cannot be written").arg(dir));

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,18 +19,24 @@ private slots:
         constexpr int kWriters = 4;
         constexpr int kWrites = 6;
         std::atomic<int> failedWrites{0};
+        std::mutex whyLock;
+        QStringList why;
         std::vector<std::thread> writers;
         for (int w = 0; w < kWriters; ++w) {
             writers.emplace_back([&, w] {
                 Prefs::Store store(path);
                 for (int i = 0; i < kWrites; ++i) {
                     store.StoreFocusPreset(QString("UserFocus:>W%1_Lens %2<").arg(w).arg(i), QString::number(i + 1));
-                    if (!store.WriteSettings()) ++failedWrites;
+                    if (!store.WriteSettings()) {
+                        ++failedWrites;
+                        std::lock_guard lock(whyLock);
+                        why << store.WriteError();
+                    }
                 }
             });
         }
         for (auto& t : writers) t.join();
-        QCOMPARE(failedWrites.load(), 0);
+        QVERIFY2(failedWrites.load() == 0, qPrintable(why.join(QLatin1String("; "))));
         const auto presets = Prefs::Store(path).RetrieveFocusPresetsCollection().value_or(QStringList());
         QCOMPARE(presets.size(), kWriters * kWrites);
         for (int w = 0; w < kWriters; ++w)
