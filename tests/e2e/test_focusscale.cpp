@@ -449,7 +449,9 @@ void TestFocusScale::drawnScaleScreenshots() {
     QVERIFY2(adapter.Start(&error), error.c_str());
     adapter.SetOverride(ScaleLens);
     for (const char* units : {"m", "f"}) {
-        Seed(QByteArray("[Settings]\nAutoSearchOnStart=False\nDistanceUnits=") + units + "\n");
+        Seed(QByteArray("[Settings]\nAutoSearchOnStart=False\nFocusOutCourseString=Ctrl+Shift+Right\n"
+                        "DistanceUnits=") +
+             units + "\n");
         m_form = Connect(adapter.Path());
         MainForm& f = *m_form;
         QVERIFY(Learn(f));
@@ -473,6 +475,13 @@ void TestFocusScale::drawnScaleScreenshots() {
             QVERIFY2(!labels[i]->geometry().intersects(handle), qPrintable(labels[i]->text()));
             if (i > 0) QVERIFY(!labels[i]->geometry().intersects(labels[i - 1]->geometry()));
         }
+        // A shortcut moves focus by a coarse step (10 x 2 units for 9192
+        // counts): 20 of the 1799 units from 45 cm to 60 cm.
+        trk->SetValue(0);
+        QTest::keyClick(&f, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(trk->Value(), 20);
+        QCOMPARE(Control<QLineEdit>(f, "txtFocusDistance")->text(),
+                 QString::fromLatin1(units[0] == 'm' ? "0.452m" : "1.48ft"));
         trk->SetValue(8000);
         QDir().mkpath(QStringLiteral("/tmp/h21"));
         const QString path = QStringLiteral("/tmp/h21/focusscale-%1.png").arg(QLatin1String(units));
