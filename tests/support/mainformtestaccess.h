@@ -39,12 +39,7 @@ struct MainFormTestAccess {
     static void SetShowZoom(MainForm& f, bool show) { f.m_showZoom = show; }
     // Gives the window an engine on `transport`, wired as start-up wires its own.
     static void ReplaceEngine(MainForm& f, std::unique_ptr<SerialTransport> transport) {
-        f.m_serialComms->UnsubscribeSerialEvent(f.m_serialEventToken);
-        f.m_serialComms->ShutDown();
-        f.m_serialComms = std::make_unique<SerialComms>(std::move(transport));
-        f.m_serialComms->Initialize([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
-        f.m_serialEventToken = f.m_serialComms->SubscribeSerialEvent(
-            [&f](int code, const std::string& text) { f.HandleSerialPortEvent(code, text); });
+        f.m_core->ReplaceEngine(std::move(transport), [] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
     }
 };
 

@@ -109,6 +109,6 @@ void MainForm::CollapseButtonMouseDown(int section) {
     m_collapseEntries[section].m_button->setIcon(QIcon(QStringLiteral(":/tov/collapse_angled.png")));
 }
 
-void MainForm::UpdateUnitLabels() { UpdateDistanceReadout(m_focus->LastValue(), m_settings.metricUnits); }
+void MainForm::UpdateUnitLabels() { UpdateDistanceReadout(m_core->Focus().LastValue(), m_settings.metricUnits); }
 
 }  // namespace TOVLensController

@@ -42,8 +42,8 @@ public:
     void ShowUploadError(UploadResult result) override { f.DoLibraryUploadError(result); }
     void ShowLibraryText(const std::string& text) override { f.txtLibraryName->setText(QString::fromStdString(text)); }
     void RequireRelearn(bool focusRange, bool aperture) override {
-        if (focusRange) f.m_focus->ForgetRange();
-        if (aperture) f.m_aperture->RequireInitialize();
+        if (focusRange) f.m_core->Focus().ForgetRange();
+        if (aperture) f.m_core->Aperture().RequireInitialize();
     }
     void EnableMiscControls() override { f.grpMiscControls->setEnabled(true); }
     void DetectLens() override { f.DoLensDetect(); }
@@ -55,7 +55,7 @@ private:
 
 void MainForm::CreateFirmwareUpdate() {
     m_firmwareHost = std::make_unique<MainFormFirmwareHost>(*this);
-    m_firmware = std::make_unique<FirmwareUpdate>(*m_serialComms, *m_firmwareHost);
+    m_firmware = std::make_unique<FirmwareUpdate>(m_core->Engine(), *m_firmwareHost);
     connect(m_firmware.get(), &FirmwareUpdate::StateChanged, this,
             [this](const FirmwareUpdate::State& s) { ShowFirmwareUpdateState(s); });
     connect(cmdUpdateFirmware, &CustomButton::Click, this, [this] { cmdUpdateFirmware_Click(); });
@@ -84,7 +84,7 @@ void MainForm::ShowFirmwareUpdateState(const FirmwareUpdate::State& s) {
     // A close put off for the upload: now the rest of the work on the stack
     // (the search that ran it, say) must end at once too, before it talks to
     // the adapter again.
-    if (m_closeRequested && !uploading) m_serialComms->RequestShutDown();
+    if (m_closeRequested && !uploading) m_core->Engine().RequestShutDown();
 }
 
 void MainForm::cmdUpdateFirmware_Click() {
@@ -97,7 +97,7 @@ void MainForm::cmdUpdateFirmware_Click() {
 void MainForm::DoLibraryUpdateFromData(const QByteArray& bytes) { DoLibraryUpdate(QString(), bytes); }
 
 void MainForm::DoLibraryUpdate(const QString& path, const QByteArray& bytes) {
-    m_firmware->Update(path.toStdString(), bytes.toStdString(), m_device->Identity().newPlatform);
+    m_firmware->Update(path.toStdString(), bytes.toStdString(), m_core->Device().Identity().newPlatform);
 }
 
 void MainForm::DoLibraryUploadError(UploadResult result) {
@@ -113,7 +113,7 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
     if (!file.empty()) {
         const bool mfgLog = m_logFileMFG.IsOpen();
         std::string serial;
-        if (mfgLog) serial = m_serialComms->SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
+        if (mfgLog) serial = m_core->Engine().SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
         lbl->setText(Q(kUpdatingLibraryText));
         lbl->show();
         progressbar->setValue(0);
@@ -126,7 +126,7 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
             for (const auto& a : args) joined += a;
             result =
                 "Time: " + QDateTime::currentDateTime().toString(QStringLiteral("M/d/yyyy h:mm:ss AP")).toStdString() +
-                ",Serial #: " + serial + ",Port:" + m_serialComms->GetPortName() +
+                ",Serial #: " + serial + ",Port:" + m_core->Engine().GetPortName() +
                 ",XModem Error Code: " + std::to_string(ResultCode(r)) +
                 ",XModem Error Count: " + std::to_string(m_firmware->CurrentState().lastErrorCount) +
                 ",Command Line: " + joined;

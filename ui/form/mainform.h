@@ -35,6 +35,8 @@
 
 #include "app/appsettings.h"
 #include "app/logging.h"
+#include "core/appcore.h"
+#include "core/coreclient.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
 #include "update/firmwareupdate.h"
@@ -69,7 +71,6 @@ class PresetControl;
 namespace TOVLensController {
 
 class MFGStatus;
-class MainFormLensControls;
 class MainFormFocusScale;
 class LargeStatusView;
 class ApertureScale;
@@ -96,13 +97,15 @@ public:
     ~MainForm() override;
 
     // What the window shows and holds, for its dialogs and for tests.
-    SerialComms& Engine() { return *m_serialComms; }
+    // The application core the window is a client of (core/appcore.h).
+    AppCore& Core() { return *m_core; }
+    SerialComms& Engine() { return m_core->Engine(); }
     // The device connection (lens/devicesession.h, ui/form/lens/connection.cpp).
-    DeviceSession& Device() { return *m_device; }
-    const DeviceSession& Device() const { return *m_device; }
-    LensSession* Lens() const { return m_lens.get(); }
-    FocusControl& Focus() { return *m_focus; }
-    const FocusControl& Focus() const { return *m_focus; }
+    DeviceSession& Device() { return m_core->Device(); }
+    const DeviceSession& Device() const { return m_core->Device(); }
+    LensSession* Lens() const { return m_core->Lens(); }
+    FocusControl& Focus() { return m_core->Focus(); }
+    const FocusControl& Focus() const { return m_core->Focus(); }
     // The focus scale and the presets (lens/focusscale.h, lens/presets.h;
     // their window side in ui/form/lens/focusscale.cpp).
     FocusScaleControl& FocusScale() { return *m_focusScale; }
@@ -134,7 +137,7 @@ public:
     const std::vector<std::string>& CommandLineArgs() const { return m_savedCommandLineArgs; }
     // The focus scale given by file on the command line; none without one.
     const std::optional<QStringList>& SimulatedDistanceStops() const { return m_simulatedDistanceStops; }
-    bool LensConnected() const { return m_lens && m_lens->LensConnected(); }
+    bool LensConnected() const { return m_core->Lens() && m_core->Lens()->LensConnected(); }
     // The lens's GPIO read-outs are held (while distance stops are gathered).
     bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
 
@@ -223,9 +226,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class MainFormLensHost;
     friend class MainFormFirmwareHost;
-    friend class MainFormLensControls;
     friend class MainFormFocusScale;
     // Tests change the few things they arrange through one seam
     // (tests/support/mainformtestaccess.h).
@@ -388,11 +389,12 @@ private:
     void ShowApertureState(const ApertureState& s);
     void ShowZoomState(const ZoomState& s);
 
-    // The engine: created before the window's controls and shut down after
-    // everything else.
-    std::unique_ptr<SerialComms> m_serialComms;
-    int m_serialEventToken = 0;
-    std::unique_ptr<DeviceSession> m_device{MakeDeviceSession()};
+    // The core with the engine, the sessions and the controllers: created
+    // before the window's controls and shut down after everything else.
+    class CoreView;
+    std::unique_ptr<CoreClient> MakeCoreView();
+    std::unique_ptr<CoreClient> m_coreView{MakeCoreView()};
+    std::unique_ptr<AppCore> m_core;
 
     // Start-up.
     std::vector<std::string> m_savedCommandLineArgs;
@@ -426,14 +428,7 @@ private:
     LargeStatusView* m_largeStatusView = nullptr;
     bool m_showZoom = false;
 
-    // The lens session and the focus, aperture and zoom controllers.
-    QString m_lensListPath;
-    std::unique_ptr<LensSessionHost> m_lensHost;
-    std::unique_ptr<LensSession> m_lens;
-    std::unique_ptr<MainFormLensControls> m_lensControls;
-    std::unique_ptr<FocusControl> m_focus;
-    std::unique_ptr<ApertureControl> m_aperture;
-    std::unique_ptr<ZoomControl> m_zoom;
+    // The f-number labels drawn from the aperture controller's state.
     std::unique_ptr<ApertureScale> m_apertureLabels;
     std::unique_ptr<MainFormFocusScale> m_focusScaleHost;
     std::unique_ptr<FocusScaleControl> m_focusScale;
@@ -566,8 +561,6 @@ private:
     QAction* extendedBaudSearchToolStripMenuItem = nullptr;
     QAction* configureDeviceToolStripMenuItem1 = nullptr;
 
-    class DeviceSessionView;
-    std::unique_ptr<DeviceSession> MakeDeviceSession();
     void BuildStatusPanel(QWidget* central);
     void BuildFunctionsGroup(QWidget* central);
     void BuildFocusGroup(QWidget* central);
@@ -628,7 +621,6 @@ QString JoinLogPath(const QString& directory, const QString& name);
 // root, who may write anywhere.
 QString DefaultLogDirectory(const QString& programDirectory);
 // The lens list's file name; the list is looked for beside the program first.
-QString LensListFileName();
 // True when the time-of-day line is due (30 s or more since the last dated line).
 bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now);
 

@@ -129,7 +129,7 @@ void MainForm::ShowLargeStatusWindow() {
         m_largeStatusView = new LargeStatusView(this);
         m_largeStatusView->setWindowIcon(windowIcon());
     }
-    UpdateDistanceReadout(m_focus->LastValue(), m_settings.metricUnits);
+    UpdateDistanceReadout(m_core->Focus().LastValue(), m_settings.metricUnits);
     m_largeStatusView->SetFocalLength(txtCurrentZoom->text());
     m_largeStatusView->SetAperture(QStringLiteral("f/") + GetCurrentApertureString());
     if (m_largeStatusView->isMinimized()) m_largeStatusView->showNormal();

@@ -59,7 +59,7 @@ void MainForm::RunCommandFile(const QString& path) {
         if (m_closeRequested) return;
         if (in.status() != QTextStream::Ok) return;
         const std::vector<std::string> args = ArgumentsOfLine(line);
-        m_serialComms->ClosePort();
+        m_core->Engine().ClosePort();
         m_mfgStatus->PostString(QStringLiteral("Testing..."));
         const std::string result = DeviceDetection(args);
         m_mfgStatus->PostString(QString::fromStdString(result));

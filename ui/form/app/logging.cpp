@@ -95,12 +95,12 @@ void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off
         // The engine stops writing first, so no line of another thread can
         // reach the file while it closes; later ones are dropped by LogFile.
         m_programmaticEnableOfDebugLog = false;
-        SetLoggingParameters(*m_serialComms, false, &m_logFile, m_programmaticEnableOfMFGLog, &m_logFileMFG);
+        SetLoggingParameters(m_core->Engine(), false, &m_logFile, m_programmaticEnableOfMFGLog, &m_logFileMFG);
         m_logFile.Flush();
         m_logFile.Close();
     }
 
-    SetLoggingParameters(*m_serialComms, m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
+    SetLoggingParameters(m_core->Engine(), m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
                          &m_logFileMFG);
 
     if (m_programmaticEnableOfDebugLog) {

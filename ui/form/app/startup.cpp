@@ -35,7 +35,6 @@
 #include "ui/customtrackbar.h"
 #include "ui/form/lens/aperturescale.h"
 #include "ui/form/lens/focusscale.h"
-#include "ui/form/lens/lenscontrols.h"
 #include "ui/largestatusview.h"
 
 namespace TOVLensController {
@@ -47,7 +46,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
-    : QMainWindow(parent), m_serialComms(std::make_unique<SerialComms>()) {
+    : QMainWindow(parent), m_core(std::make_unique<AppCore>(*m_coreView)) {
     InitializeComponent();
     // The controllers exist as soon as their widgets do: keys reach the
     // window before start-up has run.
@@ -98,7 +97,7 @@ void MainForm::RunStartUp(const std::vector<std::string>& args) {
 bool MainForm::ShutDownMustWait() const {
     // Start-up, a device search and every engine wait run with frames on the
     // stack that go on using the window and the engine when they return.
-    return m_startUpRunning || m_device->Detecting() || m_pumpDepth > 0 || (m_firmware && m_firmware->Busy());
+    return m_startUpRunning || m_core->Device().Detecting() || m_pumpDepth > 0 || (m_firmware && m_firmware->Busy());
 }
 
 MainForm::~MainForm() {
@@ -121,8 +120,8 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_settings.checkExtendedBaudRates = false;
     m_settings.metricUnits = true;
     m_largeStatusView = nullptr;
-    m_focus->Reset();
-    m_aperture->Reset();
+    m_core->Focus().Reset();
+    m_core->Aperture().Reset();
     m_simulatedDistanceStops.reset();
     m_disableGPIOUpdates = false;
     m_collimationState = 0;
@@ -150,26 +149,25 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     if (m_closeRequested) return;
 
     // 6. Engine threads and its events.
-    m_serialComms->Initialize([this] {
+    m_core->SetCommandLine(args);
+    m_core->StartEngine([this] {
         ++m_pumpDepth;
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         --m_pumpDepth;
     });
-    m_serialEventToken = m_serialComms->SubscribeSerialEvent(
-        [this](int code, const std::string& text) { HandleSerialPortEvent(code, text); });
 
     // 7. Lens poll timer, not started; the lens session starts with its own
     // start values.
     CreateLensPollTimer();
 
     // 8. Remaining start values.
-    m_focus->SetRange(0, 16383);
+    m_core->Focus().SetRange(0, 16383);
 
     // 9. Debug log.
     if (InArguments(args, "debugfile") && !InArguments(args, "ddebug")) SetDebugging(args, true);
 
     // 10. Logging state for the engine.
-    SetLoggingParameters(*m_serialComms, m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
+    SetLoggingParameters(m_core->Engine(), m_programmaticEnableOfDebugLog, &m_logFile, m_programmaticEnableOfMFGLog,
                          &m_logFileMFG);
 
     if (m_closeRequested) return;
@@ -291,12 +289,7 @@ void MainForm::MainForm_Closing() {
     // pass still waiting for the rest of a line (up to the added latency)
     // ends now rather than holding the exit.
     try {
-        m_serialComms->RequestShutDown();
-        m_serialComms->WaitUntilReceiverIdle(5000);
-    } catch (...) {}
-    try {
-        m_serialComms->ShutDown();
-        m_serialComms->UnsubscribeSerialEvent(m_serialEventToken);
+        m_core->ShutDownEngine();
     } catch (...) {}
     DebugPrintWithLogging("****************************** Application Terminated at : " + LogDateTimeNow() +
                               " *********************************",
@@ -332,7 +325,7 @@ void MainForm::closeEvent(QCloseEvent* event) {
             LogLine("(Closing during a library upload: it stops after the current block)", 2);
             m_firmware->RequestStop();
         } else {
-            m_serialComms->RequestShutDown();
+            m_core->Engine().RequestShutDown();
         }
         event->ignore();
         m_closeRetryTimer->start();

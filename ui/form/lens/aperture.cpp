@@ -10,22 +10,22 @@
 
 namespace TOVLensController {
 
-void MainForm::UpdateAperture() { m_aperture->Update(); }
-void MainForm::trkAperture_Scroll() { m_aperture->MoveTo(trkAperture->Value()); }
-void MainForm::trkAperture_MouseUp() { m_aperture->Released(); }
-void MainForm::trkAperture_KeyUp() { m_aperture->Released(); }
-void MainForm::chkAllowAperture_CheckedChanged() { m_aperture->SetAllowControl(chkAllowAperture->Checked()); }
-void MainForm::cmdApertureInitialize_Click() { m_aperture->Initialize(); }
-void MainForm::CreateApertureLabels(int n, double narrowest) { m_aperture->CreateLabels(n, narrowest); }
-void MainForm::HighlightApertureLabel(int position) { m_aperture->Highlight(position); }
-QString MainForm::GetCurrentApertureString() const { return m_aperture->CurrentApertureString(); }
-void MainForm::HandleApertureReport(const std::string& line) { m_aperture->HandleReport(line); }
+void MainForm::UpdateAperture() { m_core->Aperture().Update(); }
+void MainForm::trkAperture_Scroll() { m_core->Aperture().MoveTo(trkAperture->Value()); }
+void MainForm::trkAperture_MouseUp() { m_core->Aperture().Released(); }
+void MainForm::trkAperture_KeyUp() { m_core->Aperture().Released(); }
+void MainForm::chkAllowAperture_CheckedChanged() { m_core->Aperture().SetAllowControl(chkAllowAperture->Checked()); }
+void MainForm::cmdApertureInitialize_Click() { m_core->Aperture().Initialize(); }
+void MainForm::CreateApertureLabels(int n, double narrowest) { m_core->Aperture().CreateLabels(n, narrowest); }
+void MainForm::HighlightApertureLabel(int position) { m_core->Aperture().Highlight(position); }
+QString MainForm::GetCurrentApertureString() const { return m_core->Aperture().CurrentApertureString(); }
+void MainForm::HandleApertureReport(const std::string& line) { m_core->Aperture().HandleReport(line); }
 std::vector<QLabel*> MainForm::ApertureLabels() const { return m_apertureLabels->Labels(); }
 
 void MainForm::RemoveApertureLabels() {
     // After a detection the next lens status is shown even if it repeats.
-    m_zoom->ForgetReadings();
-    m_aperture->RemoveLabels();
+    m_core->Zoom().ForgetReadings();
+    m_core->Aperture().RemoveLabels();
 }
 
 }  // namespace TOVLensController

@@ -1,6 +1,6 @@
-// The main window's side of the device link. DeviceSession
-// (lens/devicesession.h) holds the connection and decides; this file gives it
-// the engine and the window's controls, and holds the window's forwarders.
+// The main window as a client of the application core (core/appcore.h): what
+// the device connection shows, the window sides of the concerns still to come,
+// and the window's forwarders to the connection.
 #include "ui/form/mainform.h"
 
 #include <QAction>
@@ -15,11 +15,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/appcore.h"
+#include "core/coreclient.h"
 #include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
+#include "lens/focusscale.h"
 #include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
 #include "ui/handover.h"
@@ -32,26 +35,31 @@ QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<q
 
 }  // namespace
 
-// The window's controls as the connection drives them.
-class MainForm::DeviceSessionView : public DeviceSessionWindow {
+// The window as the application core sees it: what the device connection and
+// the lens session show, and the window sides of the concerns still to come.
+class MainForm::CoreView : public CoreClient {
 public:
-    explicit DeviceSessionView(MainForm& form) : f(form) {}
+    explicit CoreView(MainForm& form) : f(form) {}
 
-    void RunOnWindowThread(const std::function<void()>& work) override { f.RunOnUiThread(work); }
+    void RunOnMainThread(const std::function<void()>& work) override { f.RunOnUiThread(work); }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void Log(const std::string& text, int level) override { f.LogLine(text, level); }
+    void TimeOfDayCheck() override { f.DoTimeOfDayCheck(); }
+    int ApertureSpeed() const override { return f.m_settings.apertureSpeed; }
     void Repaint() override { f.repaint(); }
 
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
-        if (parts & Connection) {
+        using Parts = DeviceSessionWindow::Parts;
+        if (parts & Parts::Connection) {
             f.txtPort->setText(Q(id.port));
             f.txtBaudRate->setText(Q(id.baud));
         }
-        if (parts & Revisions) {
+        if (parts & Parts::Revisions) {
             f.txtHWRev->setText(Q(id.hwRev));
             f.txtSWRev->setText(Q(id.bootloaderRev));
             f.txtSerialNum->setText(Q(id.serialNumber));
         }
-        if (parts & UnitText) {
+        if (parts & Parts::UnitText) {
             // Shown from its start: a long status text such as the search's
             // port detail would otherwise show only its end.
             f.txtLibraryName->setText(Q(id.libraryText));
@@ -72,9 +80,6 @@ public:
         if (control == Control::DeviceMenus) {
             f.configureDeviceToolStripMenuItem->setEnabled(on);
             f.testLensControllerToolStripMenuItem->setEnabled(on);
-        } else if (control == Control::Collimate && !on && f.m_lens) {
-            // Whether collimation is offered is the lens session's to say.
-            f.m_lens->DisableCollimation();
         } else {
             Widget(control)->setEnabled(on);
         }
@@ -85,45 +90,46 @@ public:
             &f, QStringLiteral("No Supported Devices Found"),
             QStringLiteral("Only legacy devices were found. This program only supports V4 or later lens controllers."));
     }
-
-    void ForgetLens() override {
-        f.StopLensProcessing();
-        f.RemoveApertureLabels();
-        f.RemoveDistanceLabels();
-        f.HidePresetButtons();
-        f.m_focus->ForgetRange();
-        f.m_aperture->RequireInitialize();
-        if (f.m_lens) f.m_lens->ForgetLensConnected();
-    }
-    void ClearLensReadouts() override {
-        if (f.m_lens) f.m_lens->ClearLensText();
-        f.m_zoom->ClearFocalLength();
-    }
-    void StopLensProcessing() override { f.StopLensProcessing(); }
-    void DetectLens() override { f.DoLensDetect(); }
-    void SetPollRateForBaud(int baud) override { f.CreateBackgroundTimerForBaud(baud); }
-    void HandleSpontaneousLine(const std::string& line) override { f.SpontaneousResponseHandler(line); }
-
     bool ZoomShown() const override { return f.m_showZoom; }
     void LayOutSections(bool show_zoom) override {
         f.m_showZoom = show_zoom;
         f.CreateCollapseEntries(show_zoom);
         f.UpdateWindowItems(show_zoom);
     }
+    void LayOutWindow() override { f.UpdateWindowItems(f.m_showZoom); }
+    bool SearchRunning() const override { return f.m_firmwareDetecting; }
 
+    // The window sides of the concerns still to come (lensplaceholders.cpp).
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
         return f.DoCommandLineConfigurations(args, f.pbarDownloadStatus, f.lblDownloadText, new_platform);
     }
     void RunChainScan() override { f.RunChainScan(); }
-    void ReidentifyLater() override {
-        QMetaObject::invokeMethod(
-            &f,
-            [form = &f]() {
-                try {
-                    form->ReidentifyReturnedDevice();
-                } catch (...) {}
-            },
-            Qt::QueuedConnection);
+    void RemoveDistanceLabels() override { f.RemoveDistanceLabels(); }
+    void CancelCollimation() override { f.CancelCollimation(); }
+    void HidePresetButtons() override { f.HidePresetButtons(); }
+    void ShowPresetButtons() override { f.ShowPresetButtons(); }
+    void LoadStoredFocusScale(const std::string& lensName) override { f.LoadStoredFocusScale(Q(lensName)); }
+    void UpdateLensFocusPresetGUI() override { f.UpdateLensFocusPresetGUI(); }
+    void UpdateLensAperturePresetGUI() override { f.UpdateLensAperturePresetGUI(); }
+    void RedrawDistanceReadout() override {
+        f.UpdateDistanceReadout(f.m_core->Focus().LastValue(), f.m_settings.metricUnits);
+    }
+    void UpdateDistanceReadout(int focusValue) override {
+        f.UpdateDistanceReadout(focusValue, f.m_settings.metricUnits);
+    }
+    bool HasSimulatedFocusScale() const override { return f.m_simulatedDistanceStops.has_value(); }
+    void BuildSimulatedFocusScale() override {
+        f.m_focusScale->BuildFromLines(*f.m_simulatedDistanceStops);
+        // The file's scale brings its own focus range: the lens need not learn
+        // one first, and the next move does not build the scale again.
+        f.m_core->Focus().SetNeedToLearnStops(false);
+    }
+    void RefreshAperturePresetMark() override { f.UpdateLensAperturePresetGUI(); }
+    bool GatheringDistanceStops() const override { return f.GatheringDistanceStops(); }
+    void EndDistanceStopGathering() override { f.StopDistanceStopGUI(); }
+    void HandleDistanceStopReport(const std::string& line) override { f.HandleDistanceStopReport(line); }
+    void UpdateControllerTest(int total, int fails01, int fails23) override {
+        f.UpdateControllerTest(total, fails01, fails23);
     }
 
 private:
@@ -152,11 +158,7 @@ private:
     MainForm& f;
 };
 
-std::unique_ptr<DeviceSession> MainForm::MakeDeviceSession() {
-    return std::make_unique<DeviceSession>(
-        std::make_unique<SerialCommsLink>([this]() -> SerialComms& { return *m_serialComms; }),
-        std::make_unique<DeviceSessionView>(*this));
-}
+std::unique_ptr<CoreClient> MainForm::MakeCoreView() { return std::make_unique<CoreView>(*this); }
 
 void MainForm::RunOnUiThread(const std::function<void()>& work) {
     if (!RunOnThreadOf(this, work)) throw std::runtime_error("could not hand work over to the window thread");
@@ -170,39 +172,39 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args) {
         ignore.emplace();
         for (const QString& name : *m_portsToIgnore) ignore->push_back(name.toStdString());
     }
-    return m_device->Detect(args, m_settings.checkExtendedBaudRates, ignore);
+    return m_core->Search(args, m_settings.checkExtendedBaudRates, ignore);
 }
-void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) { m_device->Identify(args); }
+void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) { m_core->Device().Identify(args); }
 void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additional_info) {
-    m_device->HandleSerialEvent(serial_event, additional_info);
+    m_core->Device().HandleSerialEvent(serial_event, additional_info);
 }
-void MainForm::HandleSerialErrorGUI() { m_device->HandleSerialError(); }
-void MainForm::EndIdentificationOfLostDevice() { m_device->EndIdentificationOfLostDevice(); }
-void MainForm::ReidentifyReturnedDevice() { m_device->ReidentifyReturnedDevice(m_savedCommandLineArgs); }
-void MainForm::ShowDeviceLost() { m_device->ShowDeviceLost(); }
-void MainForm::DoDeviceDisconnected() { m_device->DeviceLost(); }
+void MainForm::HandleSerialErrorGUI() { m_core->Device().HandleSerialError(); }
+void MainForm::EndIdentificationOfLostDevice() { m_core->Device().EndIdentificationOfLostDevice(); }
+void MainForm::ReidentifyReturnedDevice() { m_core->Device().ReidentifyReturnedDevice(m_savedCommandLineArgs); }
+void MainForm::ShowDeviceLost() { m_core->Device().ShowDeviceLost(); }
+void MainForm::DoDeviceDisconnected() { m_core->Device().DeviceLost(); }
 void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed) {
-    m_device->ActivateLibraryFeatures(aperture_speed);
+    m_core->Device().ActivateLibraryFeatures(aperture_speed);
 }
-void MainForm::DeactivateLibrarySpecificFeatures() { m_device->DeactivateLibraryFeatures(); }
+void MainForm::DeactivateLibrarySpecificFeatures() { m_core->Device().DeactivateLibraryFeatures(); }
 void MainForm::cmdFindDevice_Click() { DeviceDetection(m_savedCommandLineArgs); }
-void MainForm::cmdScanAllDevices_Click() { m_device->ScanAllDevices(); }
+void MainForm::cmdScanAllDevices_Click() { m_core->Device().ScanAllDevices(); }
 
 // The identity: texts of the status boxes as the connection keeps them, read
 // from any thread without the window's.
-QString MainForm::GetFullLibraryName() const { return Q(m_device->Identity().libraryText); }
+QString MainForm::GetFullLibraryName() const { return Q(m_core->Device().Identity().libraryText); }
 QString MainForm::GetLibraryVersion() const { return GetFullLibraryName(); }
 QString MainForm::GetLibraryName() const {
     // Without a device the box holds a status text, not a library name.
-    const DeviceIdentity id = m_device->Identity();
+    const DeviceIdentity id = m_core->Device().Identity();
     return id.connected ? Q(LibraryBaseName(id.libraryText)) : QString();
 }
 QString MainForm::GetLibraryLetterVersion() const {
-    const DeviceIdentity id = m_device->Identity();
+    const DeviceIdentity id = m_core->Device().Identity();
     return id.connected ? Q(LibraryLetterVersion(id.libraryText)) : QString();
 }
-QString MainForm::GetDeviceHWRev() const { return Q(m_device->Identity().hwRev); }
-QString MainForm::GetDeviceSerialNumber() const { return Q(m_device->Identity().serialNumber); }
-QString MainForm::GetDeviceBootloaderRev() const { return Q(m_device->Identity().bootloaderRev); }
+QString MainForm::GetDeviceHWRev() const { return Q(m_core->Device().Identity().hwRev); }
+QString MainForm::GetDeviceSerialNumber() const { return Q(m_core->Device().Identity().serialNumber); }
+QString MainForm::GetDeviceBootloaderRev() const { return Q(m_core->Device().Identity().bootloaderRev); }
 
 }  // namespace TOVLensController

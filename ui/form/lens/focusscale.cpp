@@ -21,7 +21,6 @@
 #include "ui/customtrackbar.h"
 #include "ui/distancelabel.h"
 #include "ui/distancelabelgeometry.h"
-#include "ui/form/lens/lenscontrols.h"
 #include "ui/form/mainform.h"
 #include "ui/largestatusview.h"
 
@@ -43,19 +42,21 @@ constexpr int kPlainFocusTickFrequency = 256;
 MainFormFocusScale::MainFormFocusScale(MainForm& form) : m_form(form) {}
 
 bool MainFormFocusScale::DeviceConnected() const { return m_form.Device().Connected(); }
-bool MainFormFocusScale::LensError() const { return m_form.m_lens->LensError(); }
-bool MainFormFocusScale::DetectingLens() const { return m_form.m_lens->DetectingLens(); }
+bool MainFormFocusScale::LensError() const { return m_form.m_core->Lens()->LensError(); }
+bool MainFormFocusScale::DetectingLens() const { return m_form.m_core->Lens()->DetectingLens(); }
 void MainFormFocusScale::DetectLens() { m_form.DoLensDetect(); }
 void MainFormFocusScale::HoldOffBackgroundQueries() { m_form.HoldOffBackgroundQueries(); }
 void MainFormFocusScale::RestartBackgroundQueries() { m_form.RestartBackgroundQueries(); }
 QString MainFormFocusScale::ReadFocusRange() {
-    m_form.m_focus->GetFocusRange();
-    return m_form.m_focus->FocusRange();
+    m_form.m_core->Focus().GetFocusRange();
+    return m_form.m_core->Focus().FocusRange();
 }
-void MainFormFocusScale::SetFocusRange(const QString& focusRange) { m_form.m_focus->SetFocusRange(focusRange); }
-int MainFormFocusScale::LastFocusValue() const { return m_form.m_focus->LastValue(); }
-int MainFormFocusScale::FocusSliderValue() const { return m_form.m_focus->State().position; }
-QString MainFormFocusScale::CurrentLensName() const { return QString::fromStdString(m_form.m_lens->CurrentLensName()); }
+void MainFormFocusScale::SetFocusRange(const QString& focusRange) { m_form.m_core->Focus().SetFocusRange(focusRange); }
+int MainFormFocusScale::LastFocusValue() const { return m_form.m_core->Focus().LastValue(); }
+int MainFormFocusScale::FocusSliderValue() const { return m_form.m_core->Focus().State().position; }
+QString MainFormFocusScale::CurrentLensName() const {
+    return QString::fromStdString(m_form.m_core->Lens()->CurrentLensName());
+}
 bool MainFormFocusScale::MetricUnits() const { return m_form.m_settings.metricUnits; }
 bool MainFormFocusScale::ConfirmReplaceStoredScale() {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Focus Scale Already Stored"),
@@ -68,10 +69,10 @@ bool MainFormFocusScale::ConfirmReplaceStoredScale() {
 void MainFormFocusScale::Log(const std::string& line, int level) { m_form.LogLine(line, level); }
 
 QString MainFormFocusScale::SerialNumber() const { return m_form.GetDeviceSerialNumber(); }
-int MainFormFocusScale::ApertureSliderValue() const { return m_form.m_aperture->State().position; }
-void MainFormFocusScale::MoveFocusTo(int position) { m_form.m_focus->MoveTo(position); }
+int MainFormFocusScale::ApertureSliderValue() const { return m_form.m_core->Aperture().State().position; }
+void MainFormFocusScale::MoveFocusTo(int position) { m_form.m_core->Focus().MoveTo(position); }
 void MainFormFocusScale::MoveApertureTo(int position) {
-    m_form.m_aperture->Place(position);
+    m_form.m_core->Aperture().Place(position);
     m_form.UpdateAperture();
     m_form.HighlightApertureLabel(position);
 }
@@ -80,7 +81,7 @@ void MainFormFocusScale::MoveApertureTo(int position) {
 
 void MainForm::CreateFocusScaleAndPresets() {
     m_focusScaleHost = std::make_unique<MainFormFocusScale>(*this);
-    m_focusScale = std::make_unique<FocusScaleControl>(m_lensControls->Channel(), *m_focusScaleHost);
+    m_focusScale = std::make_unique<FocusScaleControl>(m_core->Channel(), *m_focusScaleHost);
     m_presets = std::make_unique<PresetControl>(*m_focusScaleHost);
     connect(m_focusScale.get(), &FocusScaleControl::ScaleChanged, this, [this] { DoDistanceStopsGUI(); });
     connect(m_focusScale.get(), &FocusScaleControl::ReadoutChanged, this, [this] { ShowDistanceReadout(); });

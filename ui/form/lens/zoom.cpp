@@ -7,22 +7,22 @@
 
 namespace TOVLensController {
 
-void MainForm::DoZoomUpdate() { m_zoom->MoveTo(trkZoom->Value()); }
-void MainForm::trkZoom_Scroll() { m_zoom->MoveTo(trkZoom->Value()); }
+void MainForm::DoZoomUpdate() { m_core->Zoom().MoveTo(trkZoom->Value()); }
+void MainForm::trkZoom_Scroll() { m_core->Zoom().MoveTo(trkZoom->Value()); }
 void MainForm::trkZoom_MouseDown() { RestartBackgroundQueryStopwatch(); }
-void MainForm::chkAllowZoom_CheckedChanged() { m_zoom->SetAllowControl(chkAllowZoom->Checked()); }
+void MainForm::chkAllowZoom_CheckedChanged() { m_core->Zoom().SetAllowControl(chkAllowZoom->Checked()); }
 void MainForm::HandleZoomControlEnable() {
-    m_zoom->HandleEnable(QString::fromStdString(m_lens->LensMinZoom()), QString::fromStdString(m_lens->LensMaxZoom()),
-                         m_lens->Flags());
+    m_core->Zoom().HandleEnable(QString::fromStdString(m_core->Lens()->LensMinZoom()),
+                                QString::fromStdString(m_core->Lens()->LensMaxZoom()), m_core->Lens()->Flags());
 }
 void MainForm::UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal) {
-    m_zoom->UpdateGUI(aperture, focal);
+    m_core->Zoom().UpdateGUI(aperture, focal);
 }
 
 void MainForm::DoUpdateZoomAndApertures(const QString& aperture, const QString& focal) {
     // The comparison runs on the caller's thread (the poll's, or the
     // window's); only a new reading costs the window any work.
-    if (!m_zoom->TakeReadings(aperture, focal)) return;
+    if (!m_core->Zoom().TakeReadings(aperture, focal)) return;
     try {
         RunOnUiThread([&] { UpdateZoomAndApertureGUI(aperture, focal); });
     } catch (...) {

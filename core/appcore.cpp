@@ -1,0 +1,304 @@
+#include "core/appcore.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QThread>
+
+#include "device/serialcomms.h"
+#include "device/serialtransport.h"
+#include "lens/aperturecontrol.h"
+#include "lens/devicesession.h"
+#include "lens/focuscontrol.h"
+#include "lens/lenscontrolhost.h"
+#include "lens/lenssession.h"
+#include "lens/zoomcontrol.h"
+
+namespace TOVLensController {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+const QString kLensListName = LensListFileName();
+
+}  // namespace
+
+QString LensListFileName() { return QStringLiteral("Canon EF Lens List.txt"); }
+
+// The device connection's window interface: what it shows goes to the
+// client, what it asks of the lens goes to the lens session here.
+class AppCore::DeviceView : public DeviceSessionWindow {
+public:
+    explicit DeviceView(AppCore& core) : c(core) {}
+
+    void RunOnWindowThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
+    void ProcessEvents() override { c.m_client.ProcessEvents(); }
+    void Repaint() override { c.m_client.Repaint(); }
+    void ShowIdentity(const DeviceIdentity& identity, int parts) override { c.m_client.ShowIdentity(identity, parts); }
+    void SetTitle(const std::string& title) override { c.m_client.SetTitle(title); }
+    void SetEnabled(Control control, bool on) override {
+        // Whether collimation is offered is the lens session's to say.
+        if (control == Control::Collimate && !on && c.m_lens) {
+            c.m_lens->DisableCollimation();
+            return;
+        }
+        c.m_client.SetEnabled(control, on);
+    }
+    void SetVisible(Control control, bool on) override { c.m_client.SetVisible(control, on); }
+    void ShowLegacyOnlyMessage() override { c.m_client.ShowLegacyOnlyMessage(); }
+
+    void ForgetLens() override { c.ForgetLens(); }
+    void ClearLensReadouts() override {
+        if (c.m_lens) c.m_lens->ClearLensText();
+        c.m_zoom->ClearFocalLength();
+    }
+    void StopLensProcessing() override {
+        if (c.m_lens) c.m_lens->StopLensProcessing();
+    }
+    void DetectLens() override { c.m_lens->DoLensDetect(); }
+    void SetPollRateForBaud(int baud) override { c.m_lens->CreateBackgroundTimerForBaud(baud); }
+    void HandleSpontaneousLine(const std::string& line) override {
+        // Lines can arrive from the moment the engine runs, before the session exists.
+        if (c.m_lens) c.m_lens->SpontaneousResponseHandler(line);
+    }
+
+    bool ZoomShown() const override { return c.m_client.ZoomShown(); }
+    void LayOutSections(bool show_zoom) override { c.m_client.LayOutSections(show_zoom); }
+    std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
+        return c.m_client.RunCommandLineActions(args, new_platform);
+    }
+    void RunChainScan() override { c.m_client.RunChainScan(); }
+    void ReidentifyLater() override {
+        QMetaObject::invokeMethod(
+            &c,
+            [core = &c]() {
+                try {
+                    core->m_device->ReidentifyReturnedDevice(core->m_args);
+                } catch (...) {}
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    AppCore& c;
+};
+
+// What the lens session needs: the engine, the device connection, and the
+// concerns that detection and the dispatcher call.
+class AppCore::LensWiring : public LensSessionHost {
+public:
+    explicit LensWiring(AppCore& core) : c(core) {}
+
+    CommandChannel& Channel() override { return *c.m_engine; }
+    bool EngineLensPresent() override { return c.m_engine->LensConnected(); }
+    void SetEngineLensPresent(bool present) override { c.m_engine->SetLensConnected(present); }
+    void WithCommandLock(const std::function<void()>& work) override {
+        const auto hold = c.m_engine->TakeWireSession();
+        work();
+    }
+    bool OnUiThread() override { return QThread::currentThread() == c.thread(); }
+    void RunOnUiThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
+    void Log(const std::string& text, int level) override { c.m_client.Log(text, level); }
+    void TimeOfDayCheck() override { c.m_client.TimeOfDayCheck(); }
+    std::string LensListPath() override { return c.LensListPath(); }
+
+    bool DeviceConnected() override { return c.m_device->Connected(); }
+    bool NewLibraryFeatures() override { return c.m_device->NewLibraryFeatures(); }
+    bool DeviceSearchRunning() override { return c.m_device->Detecting() || c.m_client.SearchRunning(); }
+    std::string SerialNumber() override { return c.m_device->Identity().serialNumber; }
+    void DeactivateLibraryFeatures() override { c.m_device->DeactivateLibraryFeatures(); }
+    void ActivateLibraryFeatures() override { c.m_device->ActivateLibraryFeatures(c.m_client.ApertureSpeed()); }
+    void DeviceLost() override { c.m_device->DeviceLost(); }
+    void LayOutWindow() override { c.m_client.LayOutWindow(); }
+
+    void RemoveApertureLabels() override { c.RemoveApertureLabels(); }
+    void RemoveDistanceLabels() override { c.m_client.RemoveDistanceLabels(); }
+    void CancelCollimation() override { c.m_client.CancelCollimation(); }
+    void HidePresetButtons() override { c.m_client.HidePresetButtons(); }
+    void ShowPresetButtons() override { c.m_client.ShowPresetButtons(); }
+    void HandleZoomControlEnable() override { c.HandleZoomControlEnable(); }
+    void ClearFocalLength() override { c.m_zoom->ClearFocalLength(); }
+    void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) override {
+        c.ShowLensReading(Q(aperture), Q(focal));
+    }
+    void HighlightCurrentApertureLabel() override { c.m_aperture->Highlight(c.m_aperture->State().position); }
+    void GetFocusRange() override { c.m_focus->GetFocusRange(); }
+    void DoStepSizeManagement() override { c.m_focus->StepSizeManagement(); }
+    void LoadStoredFocusScale(const std::string& lensName) override { c.m_client.LoadStoredFocusScale(lensName); }
+    void UpdateLensFocusPresetGUI() override { c.m_client.UpdateLensFocusPresetGUI(); }
+    void UpdateLensAperturePresetGUI() override { c.m_client.UpdateLensAperturePresetGUI(); }
+    void RedrawDistanceReadout() override { c.m_client.RedrawDistanceReadout(); }
+    void ForgetLastFocusAndAperture() override {
+        c.m_aperture->ForgetHighlight();
+        c.m_focus->ForgetPosition();
+    }
+    void ForgetLensReadings() override { c.ForgetLensReadings(); }
+    void SetNeedToLearnStops() override { c.m_focus->SetNeedToLearnStops(true); }
+    bool GatheringDistanceStops() override { return c.m_client.GatheringDistanceStops(); }
+    void EndDistanceStopGathering() override { c.m_client.EndDistanceStopGathering(); }
+    void DrainApertureThrottle() override { c.m_aperture->DrainThrottle(); }
+    void HandleDistanceStopReport(const std::string& line) override { c.m_client.HandleDistanceStopReport(line); }
+    void HandleFocusReport(const std::string& line) override { c.m_focus->HandleReport(line); }
+    void HandleLearnComplete() override { c.m_focus->HandleLearnComplete(); }
+    void HandleApertureReport(const std::string& line) override { c.m_aperture->HandleReport(line); }
+    void UpdateControllerTest(int total, int fails01, int fails23) override {
+        c.m_client.UpdateControllerTest(total, fails01, fails23);
+    }
+
+private:
+    AppCore& c;
+};
+
+// What the focus, aperture and zoom controllers need around them.
+class AppCore::ControlWiring : public LensControlHost {
+public:
+    explicit ControlWiring(AppCore& core) : c(core) {}
+
+    bool DeviceConnected() const override { return c.m_device->Connected(); }
+    bool LensError() const override { return c.m_lens && c.m_lens->LensError(); }
+    bool DetectingLens() const override { return c.m_lens && c.m_lens->DetectingLens(); }
+    void DetectLens() override {
+        if (c.m_lens) c.m_lens->DoLensDetect();
+    }
+    int LibraryRevision() const override { return c.m_device->Identity().libraryRevision; }
+    bool NewLibraryFeatures() const override { return c.m_device->NewLibraryFeatures(); }
+    void RestartBackgroundQueryStopwatch() override {
+        if (c.m_lens) c.m_lens->RestartBackgroundQueryStopwatch();
+    }
+    void HoldOffBackgroundQueries() override {
+        if (c.m_lens) c.m_lens->HoldOffBackgroundQueries();
+    }
+    void RestartBackgroundQueries() override {
+        if (c.m_lens) c.m_lens->RestartBackgroundQueries();
+    }
+    bool HasSimulatedFocusScale() const override { return c.m_client.HasSimulatedFocusScale(); }
+    void BuildSimulatedFocusScale() override { c.m_client.BuildSimulatedFocusScale(); }
+    void UpdateDistanceReadout(int focusValue) override { c.m_client.UpdateDistanceReadout(focusValue); }
+    void RefreshAperturePresetMark() override { c.m_client.RefreshAperturePresetMark(); }
+    void PumpEvents() override { c.m_client.ProcessEvents(); }
+    void Log(const std::string& line, int level) override { c.m_client.Log(line, level); }
+
+private:
+    AppCore& c;
+};
+
+AppCore::AppCore(CoreClient& client)
+    : m_client(client),
+      m_engine(std::make_unique<SerialComms>()),
+      m_controlWiring(std::make_unique<ControlWiring>(*this)),
+      m_lensWiring(std::make_unique<LensWiring>(*this)) {
+    m_device = std::make_unique<DeviceSession>(
+        std::make_unique<SerialCommsLink>([this]() -> SerialComms& { return *m_engine; }),
+        std::make_unique<DeviceView>(*this));
+    // The controllers reach whichever engine the core has now.
+    m_channel = std::make_unique<SerialCommsLink>([this]() -> SerialComms& { return *m_engine; });
+    m_focus = std::make_unique<FocusControl>(*m_channel, *m_controlWiring);
+    m_aperture = std::make_unique<ApertureControl>(*m_channel, *m_controlWiring);
+    m_zoom = std::make_unique<ZoomControl>(*m_channel, *m_controlWiring, *m_aperture, *m_focus);
+}
+
+AppCore::~AppCore() {
+    // The poll thread calls into the session and the controllers: it ends first.
+    m_lens.reset();
+}
+
+CommandChannel& AppCore::Channel() { return *m_channel; }
+
+void AppCore::SubscribeEngine() {
+    m_serialEventToken = m_engine->SubscribeSerialEvent(
+        [this](int code, const std::string& text) { m_device->HandleSerialEvent(code, text); });
+}
+
+void AppCore::StartEngine(const std::function<void()>& pump) {
+    m_engine->Initialize(pump);
+    SubscribeEngine();
+}
+
+void AppCore::ReplaceEngine(std::unique_ptr<SerialTransport> transport, const std::function<void()>& pump) {
+    m_engine->UnsubscribeSerialEvent(m_serialEventToken);
+    m_engine->ShutDown();
+    m_engine = std::make_unique<SerialComms>(std::move(transport));
+    StartEngine(pump);
+}
+
+void AppCore::CreateLensSession() {
+    if (m_lens) return;
+    m_lens = std::make_unique<LensSession>(*m_lensWiring);
+}
+
+void AppCore::StopLens(const std::function<void()>& pump) {
+    if (!m_lens) return;
+    m_lens->StopLensProcessing();
+    // A tick that is handing work to this thread finishes while we wait.
+    m_lens->ReleaseLensPollTimer(pump);
+}
+
+void AppCore::RequestEngineShutDown() { m_engine->RequestShutDown(); }
+
+void AppCore::ShutDownEngine() {
+    // Told first, so that a receive pass still waiting for the rest of a line
+    // ends now; the threads are ended whatever the wait did.
+    try {
+        m_engine->RequestShutDown();
+        m_engine->WaitUntilReceiverIdle(5000);
+    } catch (...) {}
+    m_engine->ShutDown();
+    m_engine->UnsubscribeSerialEvent(m_serialEventToken);
+}
+
+std::string AppCore::Search(const std::vector<std::string>& args, bool extended_baud_rates,
+                            const std::optional<std::vector<std::string>>& ports_to_ignore) {
+    return m_device->Detect(args, extended_baud_rates, ports_to_ignore);
+}
+
+std::string AppCore::LensListPath() const {
+    if (!m_lensListPath.isEmpty()) return m_lensListPath.toStdString();
+    // Beside the program, else in the installed data folder.
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& candidate : {dir + QLatin1Char('/') + kLensListName,
+                                     dir + QStringLiteral("/../share/tov-device-interface/") + kLensListName,
+                                     QStandardPaths::locate(QStandardPaths::GenericDataLocation,
+                                                            QStringLiteral("tov-device-interface/") + kLensListName)})
+        if (!candidate.isEmpty() && QFileInfo::exists(candidate)) return candidate.toStdString();
+    return (dir + QLatin1Char('/') + kLensListName).toStdString();
+}
+
+void AppCore::ForgetLens() {
+    if (m_lens) m_lens->StopLensProcessing();
+    RemoveApertureLabels();
+    m_client.RemoveDistanceLabels();
+    m_client.HidePresetButtons();
+    m_focus->ForgetRange();
+    m_aperture->RequireInitialize();
+    if (m_lens) m_lens->ForgetLensConnected();
+}
+
+void AppCore::ForgetLensReadings() {
+    m_focus->ForgetRange();
+    m_aperture->RequireInitialize();
+    m_zoom->ForgetReadings();
+}
+
+void AppCore::RemoveApertureLabels() {
+    m_zoom->ForgetReadings();
+    m_aperture->RemoveLabels();
+}
+
+void AppCore::ShowLensReading(const QString& aperture, const QString& focal) {
+    // The comparison runs on the caller's thread (the poll's, or the main
+    // one); only a new reading costs the main thread any work.
+    if (!m_zoom->TakeReadings(aperture, focal)) return;
+    try {
+        m_client.RunOnMainThread([&] { m_zoom->UpdateGUI(aperture, focal); });
+    } catch (...) {
+        // A failed hand-over (the program going away) loses one reading only.
+    }
+}
+
+void AppCore::HandleZoomControlEnable() {
+    if (!m_lens) return;
+    m_zoom->HandleEnable(Q(m_lens->LensMinZoom()), Q(m_lens->LensMaxZoom()), m_lens->Flags());
+}
+
+}  // namespace TOVLensController
