@@ -1,0 +1,126 @@
+// The application core on QCoreApplication alone, with no window linked,
+// against the simulated adapter: the search finds and identifies it, lens
+// detection names the lens, the adapter's focus report moves the focus
+// state, a move intent puts the command on the wire, and a lens removal
+// clears the lens state.
+#include <QtTest>
+
+#include <QCoreApplication>
+
+#include <string>
+#include <vector>
+
+#include "core/appcore.h"
+#include "core/coreclient.h"
+#include "device/serialcomms.h"
+#include "lens/devicesession.h"
+#include "lens/focuscontrol.h"
+#include "lens/lenssession.h"
+#include "lens/zoomcontrol.h"
+#include "tests/support/simprocess.h"
+
+using namespace TOVLensController;
+
+namespace {
+
+// A client with no window: it keeps what it is shown.
+class RecordingClient : public CoreClient {
+public:
+    DeviceIdentity identity;
+    std::string title;
+    std::vector<std::string> log;
+
+    void RunOnMainThread(const std::function<void()>& work) override {
+        if (QThread::currentThread() == qApp->thread()) {
+            work();
+            return;
+        }
+        QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
+    }
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    void Log(const std::string& text, int) override {
+        std::lock_guard<std::mutex> g(m_logLock);
+        log.push_back(text);
+    }
+    void TimeOfDayCheck() override {}
+    int ApertureSpeed() const override { return 2; }
+    void ShowIdentity(const DeviceIdentity& id, int) override { identity = id; }
+    void SetTitle(const std::string& t) override { title = t; }
+    void ShowLegacyOnlyMessage() override {}
+
+private:
+    std::mutex m_logLock;
+};
+
+int SimStatus(SimProcess& sim, const QString& field) {
+    const QString status = sim.controlReply(QStringLiteral("status"));
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\b%1=(-?\\d+)").arg(field)).match(status);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+}  // namespace
+
+class TestAppCore : public QObject {
+    Q_OBJECT
+private slots:
+    void searchDetectFocusAndRemoval();
+};
+
+void TestAppCore::searchDetectFocusAndRemoval() {
+    SimProcess sim;
+    QVERIFY(sim.start({"--lens", "zoom"}));
+    RecordingClient client;
+    {
+        AppCore core(client);
+        core.SetLensListPath(qEnvironmentVariable("TOV_SOURCE_DIR") + QStringLiteral("/data/Canon EF Lens List.txt"));
+        core.StartEngine([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.CreateLensSession();
+        std::vector<LensState> lensStates;
+        std::vector<QString> titles;
+        QObject::connect(core.Lens(), &LensSession::StateChanged, [&](const LensState& s) { lensStates.push_back(s); });
+        QObject::connect(core.Lens(), &LensSession::TitleChanged, [&](const QString& t) { titles.push_back(t); });
+
+        // Search and identification.
+        // A device node is attached to its option.
+        const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
+        core.SetCommandLine(args);
+        core.Search(args, false, std::nullopt);
+        QVERIFY(core.Device().Connected());
+        QCOMPARE(client.identity.baud, std::string("115200"));
+        QVERIFY(core.Device().NewLibraryFeatures());
+
+        // Lens detection.
+        QVERIFY(core.Lens()->LensConnected());
+        QVERIFY(core.Lens()->PollEnabled());
+        QCOMPARE(core.Lens()->State().lensText, QStringLiteral("Canon EF 24-105mm f/4 L IS USM"));
+        QVERIFY(core.Lens()->State().controlsEnabled);
+        QVERIFY(!titles.empty() && titles.back().endsWith(QStringLiteral(", Canon EF 24-105mm f/4 L IS USM)")));
+        QVERIFY(!core.Zoom().State().focalLength.isEmpty());
+
+        // The focus ring turned by hand: the adapter's report moves the focus state.
+        QTRY_COMPARE_WITH_TIMEOUT(core.Focus().LastValue(), 16383, 5000);
+        QCOMPARE(sim.controlReply(QStringLiteral("focus 5000")), QStringLiteral("ok"));
+        QTRY_COMPARE_WITH_TIMEOUT(core.Focus().State().position, 5000, 5000);
+        QCOMPARE(core.Focus().LastValue(), 5000);
+
+        // A move intent puts the position on the wire and the lens goes there.
+        core.Focus().SetNeedToLearnStops(false);
+        core.Focus().MoveTo(9000);
+        QTRY_COMPARE_WITH_TIMEOUT(SimStatus(sim, QStringLiteral("focus")), 9000, 5000);
+
+        // The lens is removed: the lens state is cleared.
+        QVERIFY(sim.control(QStringLiteral("detach")));
+        QTRY_VERIFY_WITH_TIMEOUT(!core.Lens()->LensConnected(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(core.Lens()->State().lensText, QStringLiteral("No Lens Present."), 5000);
+        QVERIFY(!core.Lens()->State().controlsEnabled);
+        QVERIFY(core.Zoom().State().focalLength.isEmpty());
+        QVERIFY(core.Focus().NeedToLearnStops());
+
+        core.Device().DeactivateLibraryFeatures(400);
+        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.ShutDownEngine();
+    }
+}
+
+QTEST_GUILESS_MAIN(TestAppCore)
+#include "test_appcore.moc"
