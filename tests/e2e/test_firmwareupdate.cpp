@@ -1,8 +1,9 @@
 // The library update from the real main window against the simulated
 // adapter: the controls it switches off and on, the new library identified
-// and named (and kept in the bootloader in recovery mode) while the user
-// keeps dragging the focus slider, an image refused before the adapter is
-// touched, and a close of the window in the middle of an upload.
+// and named (and kept in the bootloader in recovery mode) while the window's
+// thread keeps sending, an image refused before the adapter is touched, a
+// close of the window in the middle of an upload, the command line's upload
+// and SIGTERM during it.
 #include <QtTest>
 
 #include <QApplication>
@@ -16,11 +17,11 @@
 
 #include <csignal>
 
+#include "device/commands.h"
 #include "device/serialcomms.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
-#include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
 using namespace TOVLensController;
@@ -44,11 +45,6 @@ QByteArray Library(int length, const QByteArray& name) {
 QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void SendMouse(QWidget* w, QEvent::Type type, const QPoint& pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent e(type, QPointF(pos), w->mapToGlobal(QPointF(pos)), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(w, &e);
 }
 
 // Answers every modal message box, as an operator would, and keeps what they said.
@@ -116,28 +112,26 @@ void TestFirmwareUpdateWindow::updateFromDownloadedBytes_data() {
 void TestFirmwareUpdateWindow::updateFromDownloadedBytes() {
     QFETCH(bool, recovery);
     Window w;
-    QVERIFY(w.Start({}, recovery));
+    // Paced: the transfer lasts long enough for the senders below.
+    QVERIFY(w.Start({"--pace"}, recovery));
     MainForm& f = *w.f;
     auto* library = Control<QLineEdit>(f, "txtLibraryName");
     QStringList libraryTexts;
     connect(library, &QLineEdit::textChanged, this, [&](const QString& t) { libraryTexts << t; });
 
-    // What the window shows while the image goes out, and a user who keeps
-    // dragging the focus slider all the while.
+    // What the window shows while the image goes out, and senders on the
+    // window's thread that keep trying meanwhile: a focus command as a
+    // shortcut sends it, and a query whose wait processes the window's events.
     bool checkedWhileUploading = false;
-    auto* focus = Control<CustomTrackBar>(f, "trkFocus");
-    int drags = 0;
-    QTimer dragger;
-    connect(&dragger, &QTimer::timeout, this, [&] {
-        const int y = focus->SliderButtonSize().height() / 2;
-        const int from = (drags % 2) ? 4000 : 12000, to = (drags % 2) ? 12000 : 4000;
-        SendMouse(focus, QEvent::MouseButtonPress, QPoint(focus->GetPixelPositionFromValue(from), y), Qt::LeftButton,
-                  Qt::LeftButton);
-        SendMouse(focus, QEvent::MouseMove, QPoint(focus->GetPixelPositionFromValue(to), y), Qt::NoButton,
-                  Qt::LeftButton);
-        SendMouse(focus, QEvent::MouseButtonRelease, QPoint(focus->GetPixelPositionFromValue(to), y), Qt::LeftButton,
-                  Qt::NoButton);
-        ++drags;
+    int tries = 0;
+    QTimer sender;
+    connect(&sender, &QTimer::timeout, this, [&] {
+        const FirmwareUpdate::State& st = f.Firmware().CurrentState();
+        // Inside the transfer itself, not before or after it.
+        if (st.phase != FirmwareUpdate::Phase::Uploading || st.progress < 5 || st.progress > 90) return;
+        ++tries;
+        f.Engine().SendCommandWithNoResponse(commands::FocusPosition(4000 + tries));
+        f.Engine().SendCommand(commands::LensPresentQuery(), 30);
     });
     connect(&f.Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
         if (s.phase != FirmwareUpdate::Phase::Uploading || s.progress < 20 || checkedWhileUploading) return;
@@ -148,17 +142,17 @@ void TestFirmwareUpdateWindow::updateFromDownloadedBytes() {
         QCOMPARE(Control<QLabel>(f, "lblDownloadText")->text(), QStringLiteral("Updating Firmware..."));
         QVERIFY(Control<QProgressBar>(f, "pbarDownloadStatus")->isVisible());
     });
-    dragger.start(15);
+    sender.start(15);
     MessageBoxAnswerer answerer;
     const QByteArray image = Library(16512, "Canon LC-540 Library v19z");
     f.DoLibraryUpdateFromData(image);
-    dragger.stop();
+    sender.stop();
 
     QVERIFY(checkedWhileUploading);
-    QVERIFY(drags > 3);
+    QVERIFY(tries >= 1);
     QCOMPARE(answerer.seen, QStringList());
     QCOMPARE(f.Firmware().CurrentState().lastResult, UploadResult::Success);
-    // Not one byte of the slider's got into the transfer.
+    // Not one of their bytes got into the transfer.
     QCOMPARE(f.Firmware().CurrentState().lastErrorCount, 0);
     QVERIFY(ReadFile(w.imageOut) == image);
     QVERIFY(libraryTexts.contains("Testing Library Update..."));
