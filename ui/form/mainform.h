@@ -198,6 +198,7 @@ public:
     // the dispatcher call them; each concern replaces its own stand-ins.
     // Chain scan and command-line configuration.
     bool RunChainScan();
+    // The distance read-out for a focus position (ui/form/lens/focusscale.cpp).
     void UpdateDistanceReadout(int focus_value, bool metric);
     // Calls from lens detection, the poll and the dispatcher into focus,
     // aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp, zoom.cpp).
