@@ -52,9 +52,11 @@ done
 # libraries they link, and they show one version text, the package's.
 root=$work/root
 dpkg-deb -x "$deb" "$root"
+# Not on a user's PATH on Debian.
+ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
 owner() {  # the package holding a shared library (merged /usr: either path)
   local path
-  path=$(ldconfig -p | awk -v so="$1" '$1 == so { print $NF; exit }')
+  path=$("$ldconfig" -p | awk -v so="$1" '$1 == so { print $NF; exit }')
   [ -n "$path" ] || return 1
   for p in "$path" "/usr$path" "${path#/usr}"; do
     dpkg -S "$p" 2>/dev/null | head -1 | cut -d: -f1 && return 0
