@@ -71,7 +71,8 @@ fi
 version=$("$prefix/bin/tov-device-interface" --version) || fail "tov-device-interface --version"
 [[ $version =~ ^tov-device-interface\ ([0-9]+\.[0-9]+\.[0-9]+)$ ]] || fail "--version says \"$version\""
 v=${BASH_REMATCH[1]}
-[ "$("$prefix/bin/tov-adapter-sim" --version)" = "tov-adapter-sim $v" ] || fail "tov-adapter-sim --version is not $v"
+sim_version=$("$prefix/bin/tov-adapter-sim" --version) || fail "tov-adapter-sim --version exits with $?"
+[ "$sim_version" = "tov-adapter-sim $v" ] || fail "tov-adapter-sim --version says \"$sim_version\", not $v"
 grep -q "<release version=\"$v\"" "$prefix/share/metainfo/$id.metainfo.xml" || fail "the metainfo has no release $v"
 
 # Manual pages: render cleanly, carry the version, name every option --help lists.
