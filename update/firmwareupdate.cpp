@@ -78,8 +78,8 @@ UploadRecovery RecoveryAfter(UploadResult result) {
     return r;
 }
 
-FirmwareUpdate::FirmwareUpdate(SerialComms& comms, FirmwareUpdateHost& host, QObject* parent)
-    : QObject(parent), m_comms(comms), m_host(host) {
+FirmwareUpdate::FirmwareUpdate(std::function<SerialComms&()> engine, FirmwareUpdateHost& host, QObject* parent)
+    : QObject(parent), m_engine(std::move(engine)), m_host(host) {
     qRegisterMetaType<FirmwareUpdate::State>();
 }
 
@@ -113,7 +113,7 @@ UploadResult FirmwareUpdate::Upload(const std::string& path, const std::string& 
 }
 
 UploadResult FirmwareUpdate::RunUpload(const std::string& path, const std::string& bytes, bool newPlatform) {
-    XmodemUploader uploader(m_comms);
+    XmodemUploader uploader(m_engine());
     // Progress comes from the worker; the state belongs to this thread.
     uploader.SetProgressHandler([this](int percent) {
         QMetaObject::invokeMethod(
@@ -151,7 +151,7 @@ UploadResult FirmwareUpdate::Update(const std::string& path, const std::string& 
     if (result == UploadResult::Stopped) {
         // The program is ending: the adapter stays in its bootloader, and the
         // next search starts its library again.
-        m_comms.Log("(Library update stopped: the adapter is left in its bootloader)", 2);
+        m_engine().Log("(Library update stopped: the adapter is left in its bootloader)", 2);
         SetPhase(Phase::Idle);
         return result;
     }

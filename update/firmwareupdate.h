@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,7 +81,9 @@ public:
         int lastErrorCount = 0;  // refused blocks of the last upload
     };
 
-    FirmwareUpdate(SerialComms& comms, FirmwareUpdateHost& host, QObject* parent = nullptr);
+    // `engine` gives the engine in use at the time of each upload (a test
+    // may replace the program's engine after this is made).
+    FirmwareUpdate(std::function<SerialComms&()> engine, FirmwareUpdateHost& host, QObject* parent = nullptr);
     ~FirmwareUpdate() override;
 
     // The window's update (an image file, or the bytes of a downloaded
@@ -107,7 +110,7 @@ private:
     void SetPhase(Phase phase);
     void SetProgress(int percent);
 
-    SerialComms& m_comms;
+    std::function<SerialComms&()> m_engine;
     FirmwareUpdateHost& m_host;
     State m_state;
     std::atomic<bool> m_stopRequested{false};

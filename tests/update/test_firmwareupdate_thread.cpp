@@ -153,7 +153,7 @@ void TestFirmwareUpdate::flow() {
     std::string error;
     QVERIFY(comms.OpenPort(sim.PtyPath(), 115200, &error));
     RecordingHost host(comms);
-    FirmwareUpdate update(comms, host);
+    FirmwareUpdate update([&]() -> SerialComms& { return comms; }, host);
     QList<FirmwareUpdate::Phase> phases;
     int lastProgress = -1;
     connect(&update, &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
@@ -196,7 +196,7 @@ void TestFirmwareUpdate::stopLeavesTheAdapterInItsBootloader() {
     std::string error;
     QVERIFY(comms.OpenPort(sim.PtyPath(), 115200, &error));
     RecordingHost host(comms);
-    FirmwareUpdate update(comms, host);
+    FirmwareUpdate update([&]() -> SerialComms& { return comms; }, host);
     // The window is closed once a tenth of the image is out.
     connect(&update, &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
         if (s.progress >= 10) update.RequestStop();

@@ -55,7 +55,8 @@ private:
 
 void MainForm::CreateFirmwareUpdate() {
     m_firmwareHost = std::make_unique<MainFormFirmwareHost>(*this);
-    m_firmware = std::make_unique<FirmwareUpdate>(m_core->Engine(), *m_firmwareHost);
+    m_firmware =
+        std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return m_core->Engine(); }, *m_firmwareHost);
     connect(m_firmware.get(), &FirmwareUpdate::StateChanged, this,
             [this](const FirmwareUpdate::State& s) { ShowFirmwareUpdateState(s); });
     connect(cmdUpdateFirmware, &CustomButton::Click, this, [this] { cmdUpdateFirmware_Click(); });
