@@ -138,10 +138,6 @@ public:
     bool GatheringDistanceStops() override { return c.m_client.GatheringDistanceStops(); }
     void EndDistanceStopGathering() override { c.m_client.EndDistanceStopGathering(); }
     void DrainApertureThrottle() override { c.m_aperture->DrainThrottle(); }
-    void HandleDistanceStopReport(const std::string& line) override { c.m_client.HandleDistanceStopReport(line); }
-    void HandleFocusReport(const std::string& line) override { c.m_focus->HandleReport(line); }
-    void HandleLearnComplete() override { c.m_focus->HandleLearnComplete(); }
-    void HandleApertureReport(const std::string& line) override { c.m_aperture->HandleReport(line); }
     void UpdateControllerTest(int total, int fails01, int fails23) override {
         c.m_client.UpdateControllerTest(total, fails01, fails23);
     }
@@ -225,6 +221,15 @@ void AppCore::ReplaceEngine(std::unique_ptr<SerialTransport> transport, const st
 void AppCore::CreateLensSession() {
     if (m_lens) return;
     m_lens = std::make_unique<LensSession>(*m_lensWiring);
+    // Each concern takes the reports it owns; the lens session's own
+    // (attach, removal, flags, status, UART test) are delivered first.
+    reports::Router& r = m_lens->Reports();
+    r.Subscribe<reports::Focus>([this](const reports::Focus& f) { m_focus->HandleReport(f.position); });
+    r.Subscribe<reports::LearnComplete>([this](const reports::LearnComplete&) { m_focus->HandleLearnComplete(); });
+    r.Subscribe<reports::Aperture>([this](const reports::Aperture& a) { m_aperture->HandleReport(a.value); });
+    r.Subscribe<reports::Flags>([this](const reports::Flags&) { HandleZoomControlEnable(); });
+    r.Subscribe<reports::DistanceStop>(
+        [this](const reports::DistanceStop& s) { m_client.HandleDistanceStopReport(s.line); });
 }
 
 void AppCore::StopLens(const std::function<void()>& pump) {

@@ -167,8 +167,11 @@ void ApertureControl::Highlight(int position) {
 }
 
 void ApertureControl::HandleReport(std::string_view line) {
-    const std::optional<ApertureReport> report = ParseApertureReport(line);
-    if (!report) return;
+    if (const std::optional<ApertureReport> report = ParseApertureReport(line)) HandleReport(*report);
+}
+
+void ApertureControl::HandleReport(const ApertureReport& r) {
+    const ApertureReport* report = &r;
     // Moving the slider here must not send the position back.
     const bool was = m_s.disableUpdate;
     m_s.disableUpdate = true;

@@ -77,6 +77,7 @@ public:
     QString CurrentApertureString() const { return m_view.current; }
     // "&:" report.
     void HandleReport(std::string_view line);
+    void HandleReport(const ApertureReport& report);
 
     int NumberOfStops() const { return m_view.stops; }
 

@@ -42,7 +42,9 @@ std::string AskWhileLensWakes(LensSessionHost& host, CommandChannel& ch, const s
 }  // namespace
 
 LensSession::LensSession(LensSessionHost& host)
-    : m_host(host), m_pollTimer([this] { TimerEventHandler(); }, "Lens poll thread") {}
+    : m_host(host), m_pollTimer([this] { TimerEventHandler(); }, "Lens poll thread") {
+    SubscribeOwnReports();
+}
 
 LensSession::~LensSession() { m_pollTimer.Shutdown({}); }
 
@@ -409,64 +411,51 @@ void LensSession::SpontaneousResponseHandler(const std::string& line) {
         if (StopsWhileGathering(form) && m_host.GatheringDistanceStops()) return;
         const std::string logText = ReportLogText(form, line);
         if (!logText.empty()) m_host.Log(logText, 3);
-        switch (form) {
-            case ReportForm::LensDisconnected:
-                m_lensConnected = false;
-                DoLensDisconnected();
-                break;
-            case ReportForm::LensConnected:
-                m_lensConnected = true;
-                DoLensConnected();
-                break;
-            case ReportForm::UartTest:
-                // Numbers are taken in order; the first that does not read
-                // ends the form, the ones before it are kept.
-                if (const auto c = commands::ParseUartReport(line)) {
-                    if (c->total) m_totalTests = *c->total;
-                    if (c->fails01) m_uart01Fails = *c->fails01;
-                    if (c->fails23) m_uart23Fails = *c->fails23;
-                    if (c->total && c->fails01 && c->fails23)
-                        m_host.UpdateControllerTest(m_uartTestTotalizer + m_totalTests, m_uart01Fails, m_uart23Fails);
-                }
-                break;
-            case ReportForm::UartRoll:
-                m_uartTestTotalizer += kUartRollIncrement;
-                break;
-            case ReportForm::DistanceStop:
-                m_host.HandleDistanceStopReport(line);
-                break;
-            case ReportForm::Focus:
-                m_host.HandleFocusReport(line);
-                break;
-            case ReportForm::Flags:
-                if (UpdateMiscellaneousFlags(line)) m_host.HandleZoomControlEnable();
-                break;
-            case ReportForm::LearnComplete:
-                m_host.HandleLearnComplete();
-                break;
-            case ReportForm::Aperture:
-                m_host.HandleApertureReport(line);
-                break;
-            case ReportForm::LensStatus:
-                m_missedPolls = 0;
-                UpdateLensStatus(line);
-                break;
-        }
+        if (const std::optional<reports::Report> report = reports::ReportOf(form, line)) m_reports.Deliver(*report);
     }
+}
+
+void LensSession::SubscribeOwnReports() {
+    m_reports.Subscribe<reports::LensRemoved>([this](const reports::LensRemoved&) {
+        m_lensConnected = false;
+        DoLensDisconnected();
+    });
+    m_reports.Subscribe<reports::LensAttached>([this](const reports::LensAttached&) {
+        m_lensConnected = true;
+        DoLensConnected();
+    });
+    m_reports.Subscribe<reports::UartTest>([this](const reports::UartTest& c) {
+        if (c.total) m_totalTests = *c.total;
+        if (c.fails01) m_uart01Fails = *c.fails01;
+        if (c.fails23) m_uart23Fails = *c.fails23;
+        if (c.total && c.fails01 && c.fails23)
+            m_host.UpdateControllerTest(m_uartTestTotalizer + m_totalTests, m_uart01Fails, m_uart23Fails);
+    });
+    m_reports.Subscribe<reports::UartRoll>(
+        [this](const reports::UartRoll&) { m_uartTestTotalizer += kUartRollIncrement; });
+    m_reports.Subscribe<reports::Flags>([this](const reports::Flags& f) { ApplyFlags(f.word); });
+    m_reports.Subscribe<reports::LensStatus>([this](const reports::LensStatus& s) {
+        m_missedPolls = 0;
+        UpdateLensStatus(s.line);
+    });
 }
 
 bool LensSession::UpdateMiscellaneousFlags(const std::string& line) {
     const auto word = commands::ParseFlagsReport(line);
     if (!word) return false;
-    m_flags = *word;
-    const FlagsView flags = DecodeFlags(*word);
+    ApplyFlags(*word);
+    return true;
+}
+
+void LensSession::ApplyFlags(std::uint32_t word) {
+    m_flags = word;
+    const FlagsView flags = DecodeFlags(word);
     LensState v = m_view;
     v.portsRead = true;
     v.ports = flags;
     v.manualFocus = flags.manualFocus && !m_lensError;
     SetView(v);
     if (v.manualFocus) m_host.SetNeedToLearnStops();
-    return true;
 }
 
 }  // namespace TOVLensController

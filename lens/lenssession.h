@@ -23,6 +23,7 @@
 
 #include "lens/lensrules.h"
 #include "lens/polltimer.h"
+#include "lens/reports.h"
 
 class CommandChannel;
 
@@ -90,10 +91,6 @@ public:
     virtual bool GatheringDistanceStops() = 0;    // any thread
     virtual void EndDistanceStopGathering() = 0;  // clears the flag and the display; window thread
     virtual void DrainApertureThrottle() = 0;     // one tick's worth; any thread
-    virtual void HandleDistanceStopReport(const std::string& line) = 0;
-    virtual void HandleFocusReport(const std::string& line) = 0;
-    virtual void HandleLearnComplete() = 0;
-    virtual void HandleApertureReport(const std::string& line) = 0;
     virtual void UpdateControllerTest(int total, int fails01, int fails23) = 0;
 };
 
@@ -159,7 +156,10 @@ public:
     // Ends the poll thread; `pump` runs the window's pending work meanwhile.
     void ReleaseLensPollTimer(const std::function<void()>& pump);
 
-    // ---- dispatcher (window thread)
+    // ---- dispatcher (main thread)
+    // Every concern subscribes here to the report types it owns
+    // (lens/reports.h); the session's own come first.
+    reports::Router& Reports() { return m_reports; }
     void SpontaneousResponseHandler(const std::string& line);
     // Applies a flags report; false when its value does not parse.
     bool UpdateMiscellaneousFlags(const std::string& line);
@@ -190,6 +190,8 @@ signals:
 
 private:
     void SetView(const LensState& view);
+    void SubscribeOwnReports();
+    void ApplyFlags(std::uint32_t word);
     void DetectOnce();
     void ShowNoLens();
     void SetTitleWith(const std::string& what);
@@ -221,6 +223,7 @@ private:
     std::atomic<int> m_pollsSent{0};
 
     // Dispatcher.
+    reports::Router m_reports;
     std::uint32_t m_flags = 0;
     int m_totalTests = 0, m_uart01Fails = 0, m_uart23Fails = 0;
     int m_uartTestTotalizer = 0;
