@@ -964,6 +964,7 @@ void SerialComms::DataReceived() {
             if (status == SerialTransport::ReadStatus::Ok) {
                 m_rxCarry.clear();
                 ++m_linesRead;
+                std::erase(raw, '\n');
                 // The link is 7-bit ASCII.
                 for (char& c : raw) {
                     if (static_cast<unsigned char>(c) > 127) c = '?';
@@ -1011,6 +1012,9 @@ void SerialComms::DataReceived() {
         const long long elapsed = ElapsedMs(passStart);
         const long long limit = lineTimeout();
         if (elapsed >= limit || ElapsedMs(passBegin) >= limit) break;
+        // A sender waits for this pass: it gets the wire at the end of this
+        // line, not after a flood has run the pass to its time-out.
+        if (readALine && m_senderWaiting.load()) break;
         const bool portOpen = m_serialPort->isOpen();
         const bool readOn = !m_shuttingDown.load() &&
                             (leftOver || (m_portShouldBeOpen.load() && !portOpen) || !target.empty() || emptyLine);
@@ -1040,16 +1044,11 @@ void SerialComms::DataReceived() {
 
 bool SerialComms::StartLine() {
     if (!m_rxCarry.empty()) return true;
-    std::string lineFeeds;
     std::uint8_t b = 0;
     for (int i = 0; i < kMaxLineFeedRun && m_serialPort->readByte(b); ++i) {
-        if (b == '\n') {
-            lineFeeds.push_back('\n');
-            continue;
-        }
-        // Line feeds in front of a line stay part of its raw text, so the
-        // hex dump of the log shows them.
-        m_rxCarry = std::move(lineFeeds);
+        // The LF of a CR LF ending belongs to no line: whether it arrived
+        // with its line or with the next one, the logged line is the same.
+        if (b == '\n') continue;
         m_rxCarry.push_back(static_cast<char>(b));
         return true;
     }

@@ -1,5 +1,6 @@
 // A command's answer as a value: how its wait ended (answered, timed out, the
-// port closed, the engine ending) and the lines that came since it went out.
+// port closed, the engine ending) and the lines that came since it went out;
+// and the lines of an adapter that ends them with CR LF.
 #include "device/serialcomms.h"
 #include "tests/support/ptypeer.h"
 
@@ -7,11 +8,29 @@
 #include <QTest>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 enum class During { Nothing, ClosePort, ShutDown };
+
+// Keeps the engine's traffic lines.
+class RecordingSink : public LogSink {
+public:
+    void Write(const std::string& line, int) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (line.rfind("Rx<<<:", 0) == 0) m_rx.push_back(line);
+    }
+    std::vector<std::string> Received() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_rx;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_rx;
+};
 
 }  // namespace
 
@@ -21,6 +40,7 @@ private slots:
     void askEndsWithItsStatus_data();
     void askEndsWithItsStatus();
     void waitForCarriesEveryLineOfTheCommand();
+    void lineFeedIsPartOfNoLine();
 };
 
 void TestCommandAnswer::askEndsWithItsStatus_data() {
@@ -93,6 +113,29 @@ void TestCommandAnswer::waitForCarriesEveryLineOfTheCommand() {
     answer = comms.WaitFor(std::string("DONE"), 300);
     QCOMPARE(answer.status, AnswerStatus::TimedOut);
     QCOMPARE(answer.lines, std::vector<std::string>{"OK"});
+    comms.ShutDown();
+}
+
+// Whether the LF of a CR LF arrives with its line or at the start of the
+// next read, every line is logged the same: without it.
+void TestCommandAnswer::lineFeedIsPartOfNoLine() {
+    PtyPeer peer;
+    SerialComms comms;
+    auto sink = std::make_shared<RecordingSink>();
+    comms.SetLogSink(sink);
+    comms.Initialize([] { QCoreApplication::processEvents(); });
+    std::string error;
+    QVERIFY2(comms.OpenPort(peer.slavePath(), 115200, &error), error.c_str());
+    // The LF alone, with the next line, and with its own line.
+    const char* pieces[] = {"OK\r", "\n", "OK\r", "\nOK\r\n", "OK\r"};
+    for (const char* piece : pieces) {
+        QVERIFY(peer.send(piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(sink->Received().size(), size_t(4), 2000);
+    const std::vector<std::string> rx = sink->Received();
+    for (const std::string& line : rx) QCOMPARE(line.substr(0, 55), rx.front().substr(0, 55));
+    QVERIFY2(rx.front().find("(4F 4B 0D)") != std::string::npos, rx.front().c_str());
     comms.ShutDown();
 }
 

@@ -42,7 +42,13 @@ public:
     explicit CoreView(MainForm& form) : f(form) {}
 
     void RunOnMainThread(const std::function<void()>& work) override { f.RunOnUiThread(work); }
-    void ProcessEvents() override { QCoreApplication::processEvents(); }
+    // Counted like the engine's pumps: a close that arrives in here waits
+    // until the event's handler below has returned.
+    void ProcessEvents() override {
+        ++f.m_pumpDepth;
+        QCoreApplication::processEvents();
+        --f.m_pumpDepth;
+    }
     void Log(const std::string& text, int level) override { f.LogLine(text, level); }
     void TimeOfDayCheck() override { f.DoTimeOfDayCheck(); }
     int ApertureSpeed() const override { return f.m_settings.apertureSpeed; }
