@@ -11,6 +11,7 @@
 #include "device/commands.h"
 #include "device/protocol.h"
 #include "lens/lensrules.h"
+#include "lens/reports.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ void Dispatch(std::string_view line, bool gathering) {
     using TOVLensController::ReportForm;
     for (const ReportForm form : TOVLensController::ReportFormsOf(line, gathering)) {
         (void)TOVLensController::ReportLogText(form, line);
+        // The typed report the lens session routes.
+        (void)TOVLensController::reports::ReportOf(form, line);
         switch (form) {
             case ReportForm::UartTest:
                 (void)commands::ParseUartReport(line);
@@ -59,8 +62,15 @@ void RoundTrips(FuzzedDataProvider& in) {
     using namespace TovProtocol;
     const int position = in.ConsumeIntegralInRange<int>(0, 0xFFFF);
     Require(commands::ParseFocusReport(FocusReport(position)) == position);
+    // The whole way a focus report takes to its subscribers.
+    using TOVLensController::ReportForm;
+    const std::string focusLine = FocusReport(position);
+    const auto forms = TOVLensController::ReportFormsOf(focusLine, false);
+    Require(forms == std::vector<ReportForm>{ReportForm::Focus});
+    const auto typed = TOVLensController::reports::ReportOf(ReportForm::Focus, focusLine);
+    Require(typed && std::get<TOVLensController::reports::Focus>(*typed).position == position);
     const int eighths = in.ConsumeIntegralInRange<int>(-1, 0xFFF);
-    const auto aperture = commands::ParseApertureReport(ApertureReport(eighths));
+    const auto aperture = commands::ParseApertureReport(TovProtocol::ApertureReport(eighths));
     Require(aperture && aperture->initialised == (eighths >= 0) && aperture->eighths == (eighths >= 0 ? eighths : 0));
     const auto flags = in.ConsumeIntegral<uint16_t>();
     Require(commands::ParseFlagsReport(FlagsReport(flags)) == flags);
