@@ -49,7 +49,7 @@ Lookup FindValue(const CommandLineArgs& args, std::string_view name, std::string
 }  // namespace
 
 bool IsFlagOption(std::string_view name) {
-    static constexpr std::array<std::string_view, 5> flags{"ddebug", "noautodetect", "recovery", "v", "l"};
+    static constexpr std::array<std::string_view, 6> flags{"ddebug", "noautodetect", "recovery", "v", "l", "headless"};
     for (auto f : flags)
         if (f == name) return true;
     return false;
@@ -97,7 +97,8 @@ struct OptionInfo {
 };
 
 // Every option of the program, in the order "--help" lists them.
-constexpr std::array<OptionInfo, 15> kOptions{{
+constexpr std::array<OptionInfo, 16> kOptions{{
+    {"headless", ValueKind::None, "-headless\trun without a window: status lines on stderr, SIGINT/SIGTERM end it"},
     {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
     {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
     {"noautodetect", ValueKind::None, "-noautodetect\tno device search at start-up"},

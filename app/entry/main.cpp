@@ -1,4 +1,4 @@
-// Process entry: one main window for the whole run. SIGINT and SIGTERM close
+// Process entry: one main window for the whole run, or with -headless none. SIGINT and SIGTERM close
 // whatever dialog is open and then close the main window, which runs the
 // normal shut-down, so the logs end with their closing line and the process
 // exits with 0.
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "core/headless.h"
 #include "ui/form/mainform.h"
 #include "update/versionrules.h"
 
@@ -58,6 +59,32 @@ void CloseOpenDialogs(QWidget* mainWindow) {
     }
 }
 
+// The run without a window or a display: the core on QCoreApplication, its
+// status lines on stderr. A termination signal ends it in order.
+int RunWithoutWindow(int argc, char** argv, const std::vector<std::string>& args) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TOV Device Interface"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvik Engineering"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TOV_APP_VERSION));
+    pthread_setname_np(pthread_self(), "UI Thread");
+    for (const std::string& line : CommandLineWarnings(args)) std::fprintf(stderr, "%s\n", line.c_str());
+
+    TOVLensController::HeadlessRun run(args);
+    if (InstallSignalPipe()) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, [&run] {
+            char buffer[16];
+            while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
+            run.RequestStop();
+        });
+    }
+    QObject::connect(&run, &TOVLensController::HeadlessRun::Finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    run.Start();
+    app.exec();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +102,10 @@ int main(int argc, char** argv) {
             case EarlyRequest::None:
                 break;
         }
+    }
+    {
+        std::vector<std::string> raw(argv + 1, argv + argc);
+        if (InArguments(raw, "headless")) return RunWithoutWindow(argc, argv, raw);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TOV Device Interface"));

@@ -37,6 +37,7 @@
 #include "app/logging.h"
 #include "core/appcore.h"
 #include "core/coreclient.h"
+#include "core/logpaths.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
 #include "update/firmwareupdate.h"
@@ -612,17 +613,5 @@ private:
     // the window is not looked at twice. Compared only, never dereferenced.
     const QEvent* m_keyEventSeen = nullptr;
 };
-
-// Joins a log folder and a file name: with no folder the name stands alone.
-QString JoinLogPath(const QString& directory, const QString& name);
-// Default folder of the logs: "Logs" beside the program when the program
-// runs where it was built or unpacked (the lens list lies beside it) and that
-// folder can be written; otherwise under the user's state directory. An
-// installed program never writes into the prefix's bin/, also when run by
-// root, who may write anywhere.
-QString DefaultLogDirectory(const QString& programDirectory);
-// The lens list's file name; the list is looked for beside the program first.
-// True when the time-of-day line is due (30 s or more since the last dated line).
-bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now);
 
 }  // namespace TOVLensController

@@ -1,6 +1,7 @@
 // The debug log of the main window: switching it on and off, the dated lines
 // that frame and pace it, and the key combination that toggles it.
 #include "core/enginelog.h"
+#include "core/logpaths.h"
 #include "ui/form/mainform.h"
 
 #include <QCoreApplication>
@@ -16,39 +17,7 @@
 
 namespace TOVLensController {
 
-namespace {
-
-const char* const kStars30 = "******************************";
-const char* const kStars33 = "*********************************";
-
-std::string DatedStarLine(const char* what) {
-    return std::string(kStars30) + " " + what + " at : " + LogDateTimeNow() + " " + kStars33;
-}
-
-}  // namespace
-
-QString JoinLogPath(const QString& directory, const QString& name) {
-    if (directory.isEmpty()) return name;
-    if (directory.endsWith(QLatin1Char('/'))) return directory + name;
-    return directory + QLatin1Char('/') + name;
-}
-
-QString DefaultLogDirectory(const QString& programDirectory) {
-    const QString beside = JoinLogPath(programDirectory, QStringLiteral("Logs"));
-    const QFileInfo besideInfo(beside);
-    const bool unpacked = QFileInfo::exists(JoinLogPath(programDirectory, LensListFileName()));
-    const bool usable = unpacked && (besideInfo.exists() ? (besideInfo.isDir() && besideInfo.isWritable())
-                                                         : QFileInfo(programDirectory).isWritable());
-    if (usable) return beside;
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty()) state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/tov-device-interface/Logs");
-}
-
-bool TimeOfDayLineDue(const QDateTime& lastLogTime, const QDateTime& now) {
-    if (!lastLogTime.isValid()) return true;
-    return lastLogTime.secsTo(now) >= 30;
-}
+namespace {}  // namespace
 
 void MainForm::LogLine(const std::string& s, int level) {
     DebugPrintWithLogging(s, level, &m_logFile, m_programmaticEnableOfDebugLog);

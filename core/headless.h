@@ -1,0 +1,52 @@
+#pragma once
+// The program without a window: the core's search, identification, lens
+// detection, poll, logs and command-file batch run as with the window, with
+// default settings, and every change of the connection or the lens is one
+// line on stderr ("found LC-540 on ttyUSB0 at 115200", "lens Canon EF
+// 24-105mm f/4 L IS USM", "no lens", "device lost"). A termination request
+// ends the run in order: the adapter's reporting off, the poll stopped, the
+// engine ended, the debug log closed.
+#include <QObject>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace TOVLensController {
+
+class AppCore;
+
+class HeadlessRun : public QObject {
+    Q_OBJECT
+public:
+    explicit HeadlessRun(const std::vector<std::string>& args);
+    ~HeadlessRun() override;
+
+    // Runs start-up from the event loop.
+    void Start();
+    // Ends the run as soon as the work on the stack has returned; any thread
+    // that the event loop's own (a signal's notifier) runs on.
+    void RequestStop();
+
+signals:
+    // The run has ended; the process may exit.
+    void Finished();
+
+private:
+    class Client;
+    void RunStartUp();
+    void RunCommandFile(const std::string& path);
+    void FinishWhenIdle();
+    void ShutDown();
+
+    std::vector<std::string> m_args;
+    std::unique_ptr<Client> m_client;
+    std::unique_ptr<AppCore> m_core;
+    bool m_startUpRunning = false;
+    bool m_stopRequested = false;
+    bool m_done = false;
+    int m_pumpDepth = 0;
+};
+
+}  // namespace TOVLensController
