@@ -10,8 +10,10 @@
 #include "lens/aperturecontrol.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
+#include "lens/focusscale.h"
 #include "lens/lenscontrolhost.h"
 #include "lens/lenssession.h"
+#include "lens/presets.h"
 #include "lens/zoomcontrol.h"
 
 namespace TOVLensController {
@@ -113,10 +115,10 @@ public:
     void LayOutWindow() override { c.m_client.LayOutWindow(); }
 
     void RemoveApertureLabels() override { c.RemoveApertureLabels(); }
-    void RemoveDistanceLabels() override { c.m_client.RemoveDistanceLabels(); }
+    void RemoveDistanceLabels() override { c.m_focusScale->Remove(); }
     void CancelCollimation() override { c.m_client.CancelCollimation(); }
-    void HidePresetButtons() override { c.m_client.HidePresetButtons(); }
-    void ShowPresetButtons() override { c.m_client.ShowPresetButtons(); }
+    void HidePresetButtons() override { c.m_presets->HideButtons(); }
+    void ShowPresetButtons() override { c.m_presets->ShowButtons(); }
     void HandleZoomControlEnable() override { c.HandleZoomControlEnable(); }
     void ClearFocalLength() override { c.m_zoom->ClearFocalLength(); }
     void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) override {
@@ -125,18 +127,20 @@ public:
     void HighlightCurrentApertureLabel() override { c.m_aperture->Highlight(c.m_aperture->State().position); }
     void GetFocusRange() override { c.m_focus->GetFocusRange(); }
     void DoStepSizeManagement() override { c.m_focus->StepSizeManagement(); }
-    void LoadStoredFocusScale(const std::string& lensName) override { c.m_client.LoadStoredFocusScale(lensName); }
-    void UpdateLensFocusPresetGUI() override { c.m_client.UpdateLensFocusPresetGUI(); }
-    void UpdateLensAperturePresetGUI() override { c.m_client.UpdateLensAperturePresetGUI(); }
-    void RedrawDistanceReadout() override { c.m_client.RedrawDistanceReadout(); }
+    void LoadStoredFocusScale(const std::string& lensName) override { c.m_focusScale->Load(Q(lensName)); }
+    void UpdateLensFocusPresetGUI() override { c.m_presets->RefreshFocus(); }
+    void UpdateLensAperturePresetGUI() override { c.m_presets->RefreshAperture(); }
+    void RedrawDistanceReadout() override {
+        c.m_focusScale->ShowDistanceAt(c.m_focus->LastValue(), c.m_client.MetricUnits());
+    }
     void ForgetLastFocusAndAperture() override {
         c.m_aperture->ForgetHighlight();
         c.m_focus->ForgetPosition();
     }
     void ForgetLensReadings() override { c.ForgetLensReadings(); }
     void SetNeedToLearnStops() override { c.m_focus->SetNeedToLearnStops(true); }
-    bool GatheringDistanceStops() override { return c.m_client.GatheringDistanceStops(); }
-    void EndDistanceStopGathering() override { c.m_client.EndDistanceStopGathering(); }
+    bool GatheringDistanceStops() override { return c.m_focusScale->Gathering(); }
+    void EndDistanceStopGathering() override { c.m_focusScale->Abandon(); }
     void DrainApertureThrottle() override { c.m_aperture->DrainThrottle(); }
     void UpdateControllerTest(int total, int fails01, int fails23) override {
         c.m_client.UpdateControllerTest(total, fails01, fails23);
@@ -168,12 +172,62 @@ public:
     void RestartBackgroundQueries() override {
         if (c.m_lens) c.m_lens->RestartBackgroundQueries();
     }
-    bool HasSimulatedFocusScale() const override { return c.m_client.HasSimulatedFocusScale(); }
-    void BuildSimulatedFocusScale() override { c.m_client.BuildSimulatedFocusScale(); }
-    void UpdateDistanceReadout(int focusValue) override { c.m_client.UpdateDistanceReadout(focusValue); }
-    void RefreshAperturePresetMark() override { c.m_client.RefreshAperturePresetMark(); }
+    bool HasSimulatedFocusScale() const override { return c.m_client.SimulatedDistanceStops().has_value(); }
+    void BuildSimulatedFocusScale() override {
+        c.m_focusScale->BuildFromLines(*c.m_client.SimulatedDistanceStops());
+        // The file's scale brings its own focus range: the lens need not learn
+        // one first, and the next move does not build the scale again.
+        c.m_focus->SetNeedToLearnStops(false);
+    }
+    void UpdateDistanceReadout(int focusValue) override {
+        c.m_focusScale->ShowDistanceAt(focusValue, c.m_client.MetricUnits());
+    }
+    void RefreshAperturePresetMark() override { c.m_presets->RefreshAperture(); }
     void PumpEvents() override { c.m_client.ProcessEvents(); }
     void Log(const std::string& line, int level) override { c.m_client.Log(line, level); }
+
+private:
+    AppCore& c;
+};
+
+// What the focus scale and the presets need around them.
+class AppCore::ScaleWiring : public FocusScaleHost, public PresetHost {
+public:
+    explicit ScaleWiring(AppCore& core) : c(core) {}
+
+    bool DeviceConnected() const override { return c.m_device->Connected(); }
+    bool LensError() const override { return c.m_lens && c.m_lens->LensError(); }
+    bool DetectingLens() const override { return c.m_lens && c.m_lens->DetectingLens(); }
+    void DetectLens() override {
+        if (c.m_lens) c.m_lens->DoLensDetect();
+    }
+    void HoldOffBackgroundQueries() override {
+        if (c.m_lens) c.m_lens->HoldOffBackgroundQueries();
+    }
+    void RestartBackgroundQueries() override {
+        if (c.m_lens) c.m_lens->RestartBackgroundQueries();
+    }
+    QString ReadFocusRange() override {
+        c.m_focus->GetFocusRange();
+        return c.m_focus->FocusRange();
+    }
+    void SetFocusRange(const QString& focusRange) override { c.m_focus->SetFocusRange(focusRange); }
+    int LastFocusValue() const override { return c.m_focus->LastValue(); }
+    int FocusSliderValue() const override { return c.m_focus->State().position; }
+    QString CurrentLensName() const override { return c.m_lens ? Q(c.m_lens->CurrentLensName()) : QString(); }
+    bool MetricUnits() const override { return c.m_client.MetricUnits(); }
+    bool ConfirmReplaceStoredScale() override { return c.m_client.ConfirmReplaceStoredScale(); }
+    void Log(const std::string& line, int level) override { c.m_client.Log(line, level); }
+
+    // The serial number the identity shows: presets are kept per adapter.
+    QString SerialNumber() const override { return Q(c.m_device->Identity().serialNumber); }
+    int ApertureSliderValue() const override { return c.m_aperture->State().position; }
+    void MoveFocusTo(int position) override { c.m_focus->MoveTo(position); }
+    void MoveApertureTo(int position) override {
+        c.m_aperture->Place(position);
+        c.m_aperture->Update();
+        c.m_aperture->Highlight(position);
+    }
 
 private:
     AppCore& c;
@@ -192,6 +246,9 @@ AppCore::AppCore(CoreClient& client)
     m_focus = std::make_unique<FocusControl>(*m_channel, *m_controlWiring);
     m_aperture = std::make_unique<ApertureControl>(*m_channel, *m_controlWiring);
     m_zoom = std::make_unique<ZoomControl>(*m_channel, *m_controlWiring, *m_aperture, *m_focus);
+    m_scaleWiring = std::make_unique<ScaleWiring>(*this);
+    m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_scaleWiring);
+    m_presets = std::make_unique<PresetControl>(*m_scaleWiring);
 }
 
 AppCore::~AppCore() {
@@ -229,7 +286,7 @@ void AppCore::CreateLensSession() {
     r.Subscribe<reports::Aperture>([this](const reports::Aperture& a) { m_aperture->HandleReport(a.value); });
     r.Subscribe<reports::Flags>([this](const reports::Flags&) { HandleZoomControlEnable(); });
     r.Subscribe<reports::DistanceStop>(
-        [this](const reports::DistanceStop& s) { m_client.HandleDistanceStopReport(s.line); });
+        [this](const reports::DistanceStop& s) { m_focusScale->HandleStopLine(s.line); });
 }
 
 void AppCore::StopLens(const std::function<void()>& pump) {
@@ -272,8 +329,8 @@ std::string AppCore::LensListPath() const {
 void AppCore::ForgetLens() {
     if (m_lens) m_lens->StopLensProcessing();
     RemoveApertureLabels();
-    m_client.RemoveDistanceLabels();
-    m_client.HidePresetButtons();
+    m_focusScale->Remove();
+    m_presets->HideButtons();
     m_focus->ForgetRange();
     m_aperture->RequireInitialize();
     if (m_lens) m_lens->ForgetLensConnected();

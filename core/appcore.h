@@ -26,6 +26,8 @@ class SerialTransport;
 class FocusControl;
 class ApertureControl;
 class ZoomControl;
+class FocusScaleControl;
+class PresetControl;
 
 namespace TOVLensController {
 
@@ -55,6 +57,11 @@ public:
     const FocusControl& Focus() const { return *m_focus; }
     ApertureControl& Aperture() { return *m_aperture; }
     ZoomControl& Zoom() { return *m_zoom; }
+    // The focus scale (learning, stored scales, the distance read-out) and
+    // the focus and aperture presets.
+    FocusScaleControl& FocusScale() { return *m_focusScale; }
+    const FocusScaleControl& FocusScale() const { return *m_focusScale; }
+    PresetControl& Presets() { return *m_presets; }
 
     // ---- start-up and shut-down, in this order
     // The engine's threads; `pump` runs the main thread's events while the
@@ -97,6 +104,7 @@ private:
     class DeviceView;
     class LensWiring;
     class ControlWiring;
+    class ScaleWiring;
 
     void SubscribeEngine();
 
@@ -110,6 +118,9 @@ private:
     std::unique_ptr<FocusControl> m_focus;
     std::unique_ptr<ApertureControl> m_aperture;
     std::unique_ptr<ZoomControl> m_zoom;
+    std::unique_ptr<ScaleWiring> m_scaleWiring;
+    std::unique_ptr<FocusScaleControl> m_focusScale;
+    std::unique_ptr<PresetControl> m_presets;
     std::unique_ptr<LensSession> m_lens;
     std::vector<std::string> m_args;
     QString m_lensListPath;

@@ -6,9 +6,12 @@
 //
 // Everything here is called on the main thread unless it says otherwise. The
 // calls with a default body are the window's own (its layout, its menus) or
-// belong to concerns still to come (focus scale, presets, collimation, UART
-// test): a client without a window leaves them as they are.
+// belong to concerns still to come (collimation, UART test): a client
+// without a window leaves them as they are.
+#include <QStringList>
+
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,25 +64,23 @@ public:
         return {};
     }
     virtual void RunChainScan() {}
-    virtual void RemoveDistanceLabels() {}
     virtual void CancelCollimation() {}
-    virtual void HidePresetButtons() {}
-    virtual void ShowPresetButtons() {}
-    virtual void LoadStoredFocusScale(const std::string& lensName) { (void)lensName; }
-    virtual void UpdateLensFocusPresetGUI() {}
-    virtual void UpdateLensAperturePresetGUI() {}
-    virtual void RedrawDistanceReadout() {}
-    virtual void UpdateDistanceReadout(int focusValue) { (void)focusValue; }
-    virtual bool HasSimulatedFocusScale() const { return false; }
-    virtual void BuildSimulatedFocusScale() {}
-    virtual void RefreshAperturePresetMark() {}
-    virtual bool GatheringDistanceStops() const { return false; }  // any thread
-    virtual void EndDistanceStopGathering() {}
-    virtual void HandleDistanceStopReport(const std::string& line) { (void)line; }
     virtual void UpdateControllerTest(int total, int fails01, int fails23) {
         (void)total;
         (void)fails01;
         (void)fails23;
+    }
+
+    // ---- the focus scale and the presets: what only the client knows
+    // Distances in metres (true) or feet.
+    virtual bool MetricUnits() const { return true; }
+    // A focus scale is stored for the lens already: true to replace it. A
+    // client that cannot ask keeps the stored one.
+    virtual bool ConfirmReplaceStoredScale() { return false; }
+    // The focus scale given by file on the command line; none without one.
+    virtual const std::optional<QStringList>& SimulatedDistanceStops() const {
+        static const std::optional<QStringList> none;
+        return none;
     }
 };
 

@@ -10,12 +10,17 @@
 #include <string>
 #include <vector>
 
+#include <QTemporaryDir>
+
+#include "app/settings.h"
 #include "core/appcore.h"
 #include "core/coreclient.h"
 #include "device/serialcomms.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
+#include "lens/focusscale.h"
 #include "lens/lenssession.h"
+#include "lens/presets.h"
 #include "lens/zoomcontrol.h"
 #include "tests/support/simprocess.h"
 
@@ -64,6 +69,7 @@ class TestAppCore : public QObject {
     Q_OBJECT
 private slots:
     void searchDetectFocusAndRemoval();
+    void focusScaleAndPresetsWithoutWindow();
 };
 
 void TestAppCore::searchDetectFocusAndRemoval() {
@@ -115,6 +121,47 @@ void TestAppCore::searchDetectFocusAndRemoval() {
         QVERIFY(!core.Lens()->State().controlsEnabled);
         QVERIFY(core.Zoom().State().focalLength.isEmpty());
         QVERIFY(core.Focus().NeedToLearnStops());
+
+        core.Device().DeactivateLibraryFeatures(400);
+        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.ShutDownEngine();
+    }
+}
+
+void TestAppCore::focusScaleAndPresetsWithoutWindow() {
+    QTemporaryDir dir;
+    Prefs::Settings::UseFile(dir.filePath(QStringLiteral("settings.ini")));
+    SimProcess sim;
+    QVERIFY(sim.start({"--lens", "prime", "--serial", "4711"}));
+    RecordingClient client;
+    {
+        AppCore core(client);
+        core.SetLensListPath(qEnvironmentVariable("TOV_SOURCE_DIR") + QStringLiteral("/data/Canon EF Lens List.txt"));
+        core.StartEngine([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.CreateLensSession();
+        const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
+        core.SetCommandLine(args);
+        core.Search(args, false, std::nullopt);
+        QVERIFY(core.Lens()->LensConnected());
+        const QString lens = QString::fromStdString(core.Lens()->CurrentLensName());
+
+        // Learned through the core's intent; the lines come through its report subscription.
+        core.FocusScale().LearnOrCancel();
+        QVERIFY(core.FocusScale().Gathering());
+        QTRY_VERIFY_WITH_TIMEOUT(!core.FocusScale().Gathering(), 10000);
+        QVERIFY(core.FocusScale().State().drawn);
+        QVERIFY(Prefs::Store(Prefs::Settings::FilePath()).AreLensParmsStored(QStringLiteral("User:>") + lens + "<"));
+        core.FocusScale().ShowDistanceAt(0, true);
+        QCOMPARE(core.FocusScale().Readout().readout.text, QStringLiteral("0.350m"));
+        // The buttons come back after learning; a preset is kept under the unit's serial number.
+        QVERIFY(core.Presets().State().buttonsShown);
+        core.Focus().Place(3000);
+        core.Presets().StoreFocus();
+        QCOMPARE(core.Presets().State().focus, std::optional<int>(3000));
+        const QString serial = QString::fromStdString(core.Device().Identity().serialNumber);
+        QVERIFY(serial.contains(QStringLiteral("4711")));
+        QCOMPARE(*Prefs::Settings::RetrieveFocusPresetsCollection(),
+                 QStringList{QStringLiteral("UserFocus:>") + serial + "_" + lens + QStringLiteral("<3001")});
 
         core.Device().DeactivateLibraryFeatures(400);
         core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });

@@ -72,7 +72,6 @@ class PresetControl;
 namespace TOVLensController {
 
 class MFGStatus;
-class MainFormFocusScale;
 class LargeStatusView;
 class ApertureScale;
 
@@ -109,8 +108,8 @@ public:
     const FocusControl& Focus() const { return m_core->Focus(); }
     // The focus scale and the presets (lens/focusscale.h, lens/presets.h;
     // their window side in ui/form/lens/focusscale.cpp).
-    FocusScaleControl& FocusScale() { return *m_focusScale; }
-    PresetControl& Presets() { return *m_presets; }
+    FocusScaleControl& FocusScale();
+    PresetControl& Presets();
     // Stop lines are being collected. Any thread.
     bool GatheringDistanceStops() const;
     // The settings dictionary as read and as it will be written at the end.
@@ -229,7 +228,6 @@ protected:
 
 private:
     friend class MainFormFirmwareHost;
-    friend class MainFormFocusScale;
     // Tests change the few things they arrange through one seam
     // (tests/support/mainformtestaccess.h).
     friend struct MainFormTestAccess;
@@ -345,6 +343,8 @@ private:
     void ShowDistanceReadout();
     void RenderFocusTicks();
     void ShowPresets();
+    // A focus scale is stored for the lens already: asks whether to replace it.
+    bool ConfirmReplaceStoredScale();
     // Calls from lens detection, the poll and the dispatcher into focus,
     // aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp, zoom.cpp).
     void CreateApertureLabels(int n, double narrowest);
@@ -432,10 +432,7 @@ private:
 
     // The f-number labels drawn from the aperture controller's state.
     std::unique_ptr<ApertureScale> m_apertureLabels;
-    std::unique_ptr<MainFormFocusScale> m_focusScaleHost;
-    std::unique_ptr<FocusScaleControl> m_focusScale;
-    std::unique_ptr<PresetControl> m_presets;
-    // What the window draws of them.
+    // What the window draws of the focus scale and the presets.
     std::vector<QLabel*> m_distanceLabels;
     bool m_gatheringShown = false;
     std::optional<bool> m_readoutFormShown;  // infinity or a number

@@ -34,7 +34,6 @@
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/lens/aperturescale.h"
-#include "ui/form/lens/focusscale.h"
 #include "ui/largestatusview.h"
 
 namespace TOVLensController {

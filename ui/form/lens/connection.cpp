@@ -110,33 +110,15 @@ public:
         return f.DoCommandLineConfigurations(args, f.pbarDownloadStatus, f.lblDownloadText, new_platform);
     }
     void RunChainScan() override { f.RunChainScan(); }
-    void RemoveDistanceLabels() override { f.RemoveDistanceLabels(); }
     void CancelCollimation() override { f.CancelCollimation(); }
-    void HidePresetButtons() override { f.HidePresetButtons(); }
-    void ShowPresetButtons() override { f.ShowPresetButtons(); }
-    void LoadStoredFocusScale(const std::string& lensName) override { f.LoadStoredFocusScale(Q(lensName)); }
-    void UpdateLensFocusPresetGUI() override { f.UpdateLensFocusPresetGUI(); }
-    void UpdateLensAperturePresetGUI() override { f.UpdateLensAperturePresetGUI(); }
-    void RedrawDistanceReadout() override {
-        f.UpdateDistanceReadout(f.m_core->Focus().LastValue(), f.m_settings.metricUnits);
-    }
-    void UpdateDistanceReadout(int focusValue) override {
-        f.UpdateDistanceReadout(focusValue, f.m_settings.metricUnits);
-    }
-    bool HasSimulatedFocusScale() const override { return f.m_simulatedDistanceStops.has_value(); }
-    void BuildSimulatedFocusScale() override {
-        f.m_focusScale->BuildFromLines(*f.m_simulatedDistanceStops);
-        // The file's scale brings its own focus range: the lens need not learn
-        // one first, and the next move does not build the scale again.
-        f.m_core->Focus().SetNeedToLearnStops(false);
-    }
-    void RefreshAperturePresetMark() override { f.UpdateLensAperturePresetGUI(); }
-    bool GatheringDistanceStops() const override { return f.GatheringDistanceStops(); }
-    void EndDistanceStopGathering() override { f.StopDistanceStopGUI(); }
-    void HandleDistanceStopReport(const std::string& line) override { f.HandleDistanceStopReport(line); }
     void UpdateControllerTest(int total, int fails01, int fails23) override {
         f.UpdateControllerTest(total, fails01, fails23);
     }
+
+    // What the focus scale and the presets ask of the window.
+    bool MetricUnits() const override { return f.m_settings.metricUnits; }
+    bool ConfirmReplaceStoredScale() override { return f.ConfirmReplaceStoredScale(); }
+    const std::optional<QStringList>& SimulatedDistanceStops() const override { return f.m_simulatedDistanceStops; }
 
 private:
     QWidget* Widget(Control control) const {

@@ -1,8 +1,7 @@
-// The focus scale's and the presets' window side: the controllers' hosts,
-// their wiring, and drawing their state (distance labels, ticks, the
+// The focus scale's and the presets' window side: their wiring to the
+// window, the questions they ask, and drawing their state (distance labels, ticks, the
 // infinity bar, the read-out, the preset marks and buttons). The work is
 // FocusScaleControl's and PresetControl's (lens/focusscale.h, lens/presets.h).
-#include "ui/form/lens/focusscale.h"
 
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -12,6 +11,8 @@
 #include <QProgressBar>
 
 #include <cmath>
+
+#include "core/appcore.h"
 
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
@@ -37,83 +38,56 @@ constexpr int kPlainFocusTickFrequency = 256;
 
 }  // namespace
 
-// ---------------------------------------------------------------- hosts
+// ---------------------------------------------------------------- questions
 
-MainFormFocusScale::MainFormFocusScale(MainForm& form) : m_form(form) {}
-
-bool MainFormFocusScale::DeviceConnected() const { return m_form.Device().Connected(); }
-bool MainFormFocusScale::LensError() const { return m_form.m_core->Lens()->LensError(); }
-bool MainFormFocusScale::DetectingLens() const { return m_form.m_core->Lens()->DetectingLens(); }
-void MainFormFocusScale::DetectLens() { m_form.DoLensDetect(); }
-void MainFormFocusScale::HoldOffBackgroundQueries() { m_form.HoldOffBackgroundQueries(); }
-void MainFormFocusScale::RestartBackgroundQueries() { m_form.RestartBackgroundQueries(); }
-QString MainFormFocusScale::ReadFocusRange() {
-    m_form.m_core->Focus().GetFocusRange();
-    return m_form.m_core->Focus().FocusRange();
-}
-void MainFormFocusScale::SetFocusRange(const QString& focusRange) { m_form.m_core->Focus().SetFocusRange(focusRange); }
-int MainFormFocusScale::LastFocusValue() const { return m_form.m_core->Focus().LastValue(); }
-int MainFormFocusScale::FocusSliderValue() const { return m_form.m_core->Focus().State().position; }
-QString MainFormFocusScale::CurrentLensName() const {
-    return QString::fromStdString(m_form.m_core->Lens()->CurrentLensName());
-}
-bool MainFormFocusScale::MetricUnits() const { return m_form.m_settings.metricUnits; }
-bool MainFormFocusScale::ConfirmReplaceStoredScale() {
+bool MainForm::ConfirmReplaceStoredScale() {
     QMessageBox box(QMessageBox::Question, QStringLiteral("Focus Scale Already Stored"),
                     QStringLiteral("You already have focus scale information for this lens stored in your "
                                    "preferences. Do you want to write the new focus scale?"),
-                    QMessageBox::Ok | QMessageBox::Cancel, &m_form);
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setObjectName(QStringLiteral("focusScaleOverwriteBox"));
     return box.exec() == QMessageBox::Ok;
-}
-void MainFormFocusScale::Log(const std::string& line, int level) { m_form.LogLine(line, level); }
-
-QString MainFormFocusScale::SerialNumber() const { return m_form.GetDeviceSerialNumber(); }
-int MainFormFocusScale::ApertureSliderValue() const { return m_form.m_core->Aperture().State().position; }
-void MainFormFocusScale::MoveFocusTo(int position) { m_form.m_core->Focus().MoveTo(position); }
-void MainFormFocusScale::MoveApertureTo(int position) {
-    m_form.m_core->Aperture().Place(position);
-    m_form.UpdateAperture();
-    m_form.HighlightApertureLabel(position);
 }
 
 // ---------------------------------------------------------------- wiring
 
+FocusScaleControl& MainForm::FocusScale() { return m_core->FocusScale(); }
+PresetControl& MainForm::Presets() { return m_core->Presets(); }
+
 void MainForm::CreateFocusScaleAndPresets() {
-    m_focusScaleHost = std::make_unique<MainFormFocusScale>(*this);
-    m_focusScale = std::make_unique<FocusScaleControl>(m_core->Channel(), *m_focusScaleHost);
-    m_presets = std::make_unique<PresetControl>(*m_focusScaleHost);
-    connect(m_focusScale.get(), &FocusScaleControl::ScaleChanged, this, [this] { DoDistanceStopsGUI(); });
-    connect(m_focusScale.get(), &FocusScaleControl::ReadoutChanged, this, [this] { ShowDistanceReadout(); });
-    connect(m_focusScale.get(), &FocusScaleControl::Failed, this,
+    FocusScaleControl* scale = &m_core->FocusScale();
+    PresetControl* presets = &m_core->Presets();
+    connect(scale, &FocusScaleControl::ScaleChanged, this, [this] { DoDistanceStopsGUI(); });
+    connect(scale, &FocusScaleControl::ReadoutChanged, this, [this] { ShowDistanceReadout(); });
+    connect(scale, &FocusScaleControl::Failed, this,
             [this](FocusScaleControl::Failure f) { ShowFocusScaleError(static_cast<int>(f)); });
-    connect(m_presets.get(), &PresetControl::StateChanged, this, [this] { ShowPresets(); });
+    connect(presets, &PresetControl::StateChanged, this, [this] { ShowPresets(); });
     connect(cmdDistanceStops, &CustomButton::Click, this, [this] { cmdDistanceStops_Click(); });
-    connect(cmdFocusPreset, &CustomButton::Click, this, [this] { m_presets->StoreFocus(); });
-    connect(cmdAperturePreset, &CustomButton::Click, this, [this] { m_presets->StoreAperture(); });
-    connect(cmdRecallFocus, &CustomButton::Click, this, [this] { m_presets->RecallFocus(); });
-    connect(cmdRecallAperture, &CustomButton::Click, this, [this] { m_presets->RecallAperture(); });
+    connect(cmdFocusPreset, &CustomButton::Click, this, [this] { m_core->Presets().StoreFocus(); });
+    connect(cmdAperturePreset, &CustomButton::Click, this, [this] { m_core->Presets().StoreAperture(); });
+    connect(cmdRecallFocus, &CustomButton::Click, this, [this] { m_core->Presets().RecallFocus(); });
+    connect(cmdRecallAperture, &CustomButton::Click, this, [this] { m_core->Presets().RecallAperture(); });
 }
 
-void MainForm::cmdDistanceStops_Click() { m_focusScale->LearnOrCancel(); }
-void MainForm::HandleDistanceStopReport(const std::string& line) { m_focusScale->HandleStopLine(line); }
-void MainForm::StopDistanceStopGUI() { m_focusScale->Abandon(); }
-void MainForm::RemoveDistanceLabels() { m_focusScale->Remove(); }
-void MainForm::RedoDistanceLabels() { m_focusScale->SetUnits(m_settings.metricUnits); }
-void MainForm::LoadStoredFocusScale(const QString& lensName) { m_focusScale->Load(lensName); }
+void MainForm::cmdDistanceStops_Click() { m_core->FocusScale().LearnOrCancel(); }
+void MainForm::HandleDistanceStopReport(const std::string& line) { m_core->FocusScale().HandleStopLine(line); }
+void MainForm::StopDistanceStopGUI() { m_core->FocusScale().Abandon(); }
+void MainForm::RemoveDistanceLabels() { m_core->FocusScale().Remove(); }
+void MainForm::RedoDistanceLabels() { m_core->FocusScale().SetUnits(m_settings.metricUnits); }
+void MainForm::LoadStoredFocusScale(const QString& lensName) { m_core->FocusScale().Load(lensName); }
 void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
-    m_focusScale->ShowDistanceAt(focus_value, metric);
+    m_core->FocusScale().ShowDistanceAt(focus_value, metric);
 }
-void MainForm::ShowPresetButtons() { m_presets->ShowButtons(); }
-void MainForm::HidePresetButtons() { m_presets->HideButtons(); }
-void MainForm::UpdateLensFocusPresetGUI() { m_presets->RefreshFocus(); }
-void MainForm::UpdateLensAperturePresetGUI() { m_presets->RefreshAperture(); }
-bool MainForm::GatheringDistanceStops() const { return m_focusScale && m_focusScale->Gathering(); }
+void MainForm::ShowPresetButtons() { m_core->Presets().ShowButtons(); }
+void MainForm::HidePresetButtons() { m_core->Presets().HideButtons(); }
+void MainForm::UpdateLensFocusPresetGUI() { m_core->Presets().RefreshFocus(); }
+void MainForm::UpdateLensAperturePresetGUI() { m_core->Presets().RefreshAperture(); }
+bool MainForm::GatheringDistanceStops() const { return m_core && m_core->FocusScale().Gathering(); }
 
 // ---------------------------------------------------------------- drawing
 
 void MainForm::DoDistanceStopsGUI() {
-    const FocusScaleState& s = m_focusScale->State();
+    const FocusScaleState& s = m_core->FocusScale().State();
     ShowGatheringDisplay(s.gathering);
 
     for (QLabel* l : m_distanceLabels) delete l;
@@ -172,16 +146,16 @@ void MainForm::ShowGatheringDisplay(bool gathering) {
         pbarDownloadStatus->setRange(0, 0);
         pbarDownloadStatus->show();
         cmdDistanceStops->setText(QStringLiteral("Cancel Learning"));
-        m_presets->HideButtons();
+        m_core->Presets().HideButtons();
     } else {
         lblCollimationInstructions->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         lblCollimationInstructions->clear();
         pbarDownloadStatus->hide();
         pbarDownloadStatus->setRange(0, 100);
         cmdDistanceStops->setText(QStringLiteral("Learn Focus Scale"));
-        m_presets->ShowButtons();
-        m_presets->RefreshFocus();
-        m_presets->RefreshAperture();
+        m_core->Presets().ShowButtons();
+        m_core->Presets().RefreshFocus();
+        m_core->Presets().RefreshAperture();
     }
 }
 
@@ -197,7 +171,7 @@ void MainForm::ShowFocusScaleError(int failure) {
 }
 
 void MainForm::ShowDistanceReadout() {
-    const DistanceReadout& r = m_focusScale->Readout().readout;
+    const DistanceReadout& r = m_core->FocusScale().Readout().readout;
     // The font changes only when the read-out changes between infinity and
     // a number, not on every focus move.
     if (!m_readoutFormShown || *m_readoutFormShown != r.infinity) {
@@ -222,13 +196,13 @@ void MainForm::ShowDistanceReadout() {
 }
 
 void MainForm::RenderFocusTicks() {
-    const std::optional<int> preset = m_presets ? m_presets->State().focus : std::nullopt;
+    const std::optional<int> preset = m_core->Presets().State().focus;
     trkFocus->SetCustomTickArray2(preset ? std::optional<std::vector<int>>(std::vector<int>{*preset}) : std::nullopt);
     if (preset)
         trkFocus->SetTickSource(CustomTrackBarTickSource::Combined);
     else
-        trkFocus->SetTickSource(m_focusScale->State().drawn ? CustomTrackBarTickSource::FromArray
-                                                            : CustomTrackBarTickSource::ByFrequency);
+        trkFocus->SetTickSource(m_core->FocusScale().State().drawn ? CustomTrackBarTickSource::FromArray
+                                                                   : CustomTrackBarTickSource::ByFrequency);
 }
 
 namespace {
@@ -261,7 +235,7 @@ QLabel* PresetMark(QLabel* mark, CustomTrackBar* trk, int position, const QStrin
 }  // namespace
 
 void MainForm::ShowPresets() {
-    const PresetState& p = m_presets->State();
+    const PresetState& p = m_core->Presets().State();
     for (QWidget* b : {static_cast<QWidget*>(cmdSyncFocus), static_cast<QWidget*>(cmdFocusPreset),
                        static_cast<QWidget*>(cmdAperturePreset), static_cast<QWidget*>(cmdRecallFocus),
                        static_cast<QWidget*>(cmdRecallAperture)})
