@@ -17,8 +17,8 @@ constexpr int kAttemptSpacingMs = 50;
 constexpr int kFocalRangeAttempts = 20;
 constexpr int kLensStatusAttempts = 10;
 constexpr int kLensQueryTimeoutMs = 1000;
-// The first poll after a detection goes out this soon.
-constexpr int kFirstPollMs = 100;
+// The poll interval after a lens detection.
+constexpr int kDetectedPollMs = 100;
 
 // Asks `command` until `needsRetry` accepts its answer, the attempts are used
 // up or the lens goes away, pausing between attempts with the window's events
@@ -205,12 +205,13 @@ void LensSession::DetectOnce() {
     SetTitleWith(m_currentLensName + ")");
     m_host.DoStepSizeManagement();
 
-    // The first poll goes out at once; the later ones keep the rate chosen
-    // for the connection.
+    // A detected lens is polled every 100 ms; the rate of the connection's
+    // baud rate comes back with the next search or configuration change.
+    m_pollTimer.SetInterval(kDetectedPollMs);
     m_pollTimer.SetRearm(true);
     m_speedUpLensBackgroundQuery = true;
     StartLensProcessing();
-    m_pollTimer.StartAfter(kFirstPollMs);
+    m_pollTimer.StartAfter(kDetectedPollMs);
 }
 
 void LensSession::DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest) {

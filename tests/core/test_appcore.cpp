@@ -2,7 +2,7 @@
 // against the simulated adapter: the search finds and identifies it, lens
 // detection names the lens, the adapter's focus report moves the focus
 // state, a move intent puts the command on the wire, and a lens removal
-// clears the lens state.
+// clears the lens state; a lens attached later is polled every 100 ms.
 #include <QtTest>
 
 #include <QCoreApplication>
@@ -121,6 +121,15 @@ void TestAppCore::searchDetectFocusAndRemoval() {
         QVERIFY(!core.Lens()->State().controlsEnabled);
         QVERIFY(core.Zoom().State().focalLength.isEmpty());
         QVERIFY(core.Focus().NeedToLearnStops());
+
+        // A lens attached later is polled every 100 ms until the next search
+        // sets the connection's rate again (a second at this rate and library).
+        QCOMPARE(core.Lens()->PollIntervalMs(), 1000);
+        QVERIFY(sim.control(QStringLiteral("attach prime")));
+        QTRY_VERIFY_WITH_TIMEOUT(core.Lens()->PollEnabled(), 5000);
+        QCOMPARE(core.Lens()->PollIntervalMs(), 100);
+        core.Search(args, false, std::nullopt);
+        QCOMPARE(core.Lens()->PollIntervalMs(), 1000);
 
         core.Device().DeactivateLibraryFeatures(400);
         core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
