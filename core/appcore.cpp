@@ -271,7 +271,9 @@ void AppCore::StartEngine(const std::function<void()>& pump) {
 void AppCore::ReplaceEngine(std::unique_ptr<SerialTransport> transport, const std::function<void()>& pump) {
     m_engine->UnsubscribeSerialEvent(m_serialEventToken);
     m_engine->ShutDown();
+    const uint32_t extension = m_engine->TimeoutExtension();  // the program's option stays
     m_engine = std::make_unique<SerialComms>(std::move(transport));
+    m_engine->SetTimeoutExtension(extension);
     StartEngine(pump);
 }
 

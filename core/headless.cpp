@@ -132,9 +132,8 @@ void HeadlessRun::RunStartUp() {
     c.core = m_core.get();
     AppCore& core = *m_core;
 
-    g_TimeoutExtension = 0;
     const int latency = GetIntegerArg(m_args, "addlatency");
-    if (latency >= 1 && latency <= 19999) g_TimeoutExtension = static_cast<uint32_t>(latency);
+    core.Engine().SetTimeoutExtension(latency >= 1 && latency <= 19999 ? static_cast<uint32_t>(latency) : 0);
 
     QString logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());
     if (InArguments(m_args, "logdir")) logDirectory = QString::fromStdString(GetStringArg(m_args, "logdir"));

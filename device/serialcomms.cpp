@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-std::atomic<uint32_t> g_TimeoutExtension{0};
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -676,7 +674,7 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
     }
     SetResponseString("");
 
-    const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
     const auto start = Clock::now();
     Log("Sending Command: " + command, 1);
     if (CanWrite()) {
@@ -806,7 +804,7 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
         if (!m_receiveDone.load()) Log("Timed out but receiver is still busy, just going to make the best of it...", 2);
     }
 
-    const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
     m_receiveDone = false;
     SetResponseString(prefix);
     m_responseTime = static_cast<int32_t>(waitLimit);
@@ -823,7 +821,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     SetResponseString(joined);
     Log("Waiting for any of strings:" + joined, 2);
 
-    const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
     m_receiveDone = false;
     m_responseTime = static_cast<int32_t>(waitLimit);
     return AwaitResponse(prefixes, waitLimit, "(Timed out waiting for and of strings:" + joined + ")");
@@ -855,7 +853,7 @@ bool SerialComms::InResponses(const std::string& text) {
 }
 
 void SerialComms::WaitUntilReceiverIdle(int timeout) {
-    const long long waitLimit = static_cast<long long>(timeout) + g_TimeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
     const auto start = Clock::now();
     uint64_t seen = m_linesRead.load();
     while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit) {
@@ -935,7 +933,7 @@ void SerialComms::DataReceived() {
     bool emptyLine = false;
     // Line time-out, from the state at the moment of use.
     auto lineTimeout = [this]() -> long long {
-        const long long ext = g_TimeoutExtension.load();
+        const long long ext = m_timeoutExtension.load();
         if (!GetResponseString().empty()) return m_responseTime.load() + ext;
         return ext + 200;
     };

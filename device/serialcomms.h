@@ -47,9 +47,6 @@ enum SerialEvents {
     EVT_DEVICE_LOST = -9
 };
 
-// Extra milliseconds added to every device wait ("addlatency"); 0 by default.
-extern std::atomic<uint32_t> g_TimeoutExtension;
-
 // Identity of the connected adapter.
 struct s_controllerInfo {
     std::string swrev, hwrev, serialnum;
@@ -167,7 +164,7 @@ public:
 
     // ---- The engine's own sends (device search and identification) ----
     // Sends `command` + CR and waits until the first burst of answer lines has
-    // arrived, timeout + g_TimeoutExtension ms have passed or the port has
+    // arrived, timeout + TimeoutExtension() ms have passed or the port has
     // closed. Answer lines are in ReturnedLines(). timeout 0: send without
     // waiting.
     void SendCommand(const std::string& command, int timeout = 1000);
@@ -183,8 +180,14 @@ public:
     bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout);
     // True when a returned line contains `text` anywhere.
     bool InResponses(const std::string& text);
-    // Waits while a receive pass runs, at most timeout + g_TimeoutExtension ms.
+    // Waits while a receive pass runs, at most timeout + TimeoutExtension() ms.
     void WaitUntilReceiverIdle(int timeout) override;
+
+    // Extra milliseconds added to every device wait and to a receive pass's
+    // line time-out: the program's "addlatency" option, given at start-up.
+    // 0 by default.
+    void SetTimeoutExtension(uint32_t ms) { m_timeoutExtension = ms; }
+    uint32_t TimeoutExtension() const { return m_timeoutExtension.load(); }
 
     // The rate the port is set to (also while closed).
     int GetBaud();
@@ -503,6 +506,7 @@ private:
     // The wire session: held by one thread at a time (it keeps m_commandLock
     // for its whole length). m_sessionPumpDepth is the holder's pump depth
     // when it took the session (UI thread only).
+    std::atomic<uint32_t> m_timeoutExtension{0};
     std::atomic<bool> m_sessionHeld{false};
     std::atomic<std::thread::id> m_sessionThread{};
     int m_sessionPumpDepth = 0;

@@ -338,12 +338,10 @@ private slots:
     void latencyExtension() {
         QFETCH(QStringList, options);
         QFETCH(uint, extension);
-        g_TimeoutExtension = 777;
         Args args;
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
-        QCOMPARE(g_TimeoutExtension.load(), extension);
-        g_TimeoutExtension = 0;
+        QCOMPARE(form->Engine().TimeoutExtension(), extension);
     }
 
     void shutDownStoresWindowStateAndPosition() {

@@ -120,7 +120,6 @@ class TestSerialComms : public QObject {
     Q_OBJECT
 
 private slots:
-    void cleanup() { g_TimeoutExtension = 0; }
 
     void threadsAreNamed();
 
@@ -284,10 +283,10 @@ void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut() {
     QVERIFY(log.contains("(Waiting for string:OK)"));
 }
 
-// g_TimeoutExtension lengthens the answer wait and the line time-out of a pass.
+// The time-out extension lengthens the answer wait and the line time-out of a pass.
 void TestSerialComms::latencyExtensionLengthensWaits() {
     Rig rig;
-    g_TimeoutExtension = 300;
+    rig.comms.SetTimeoutExtension(300);
     auto start = Clock::now();
     rig.comms.SendCommand("\rsilent", 100);
     QVERIFY(MsSince(start) >= 400);
@@ -324,7 +323,7 @@ void TestSerialComms::latencyExtensionLengthensWaits() {
 
     // Without the extension the same pause breaks the read; the bytes stay
     // buffered and come back with the rest of the line in a later pass.
-    g_TimeoutExtension = 0;
+    rig.comms.SetTimeoutExtension(0);
     rig.peer.setResponder(pausedLine);
     rig.comms.SendCommand("\rvs", 2000);
     QVERIFY(rig.logText().contains("Exception in serial reader"));

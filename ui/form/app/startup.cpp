@@ -109,10 +109,9 @@ MainForm::~MainForm() {
 void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     m_savedCommandLineArgs = args;
 
-    // 1. Extra device latency.
-    g_TimeoutExtension = 0;
+    // 1. Extra device latency, an option the engine is given.
     const int latency = GetIntegerArg(args, "addlatency");
-    if (latency >= 1 && latency <= 19999) g_TimeoutExtension = static_cast<uint32_t>(latency);
+    Engine().SetTimeoutExtension(latency >= 1 && latency <= 19999 ? static_cast<uint32_t>(latency) : 0);
 
     // 2. Start values of the window's state.
     m_programmaticEnableOfDebugLog = false;
