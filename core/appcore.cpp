@@ -82,6 +82,19 @@ public:
             Qt::QueuedConnection);
     }
 
+    void SearchAgainLater() override {
+        QMetaObject::invokeMethod(
+            &c,
+            [core = &c]() {
+                try {
+                    // Not when something was found meanwhile, or a search runs.
+                    if (!core->m_device->Connected() && !core->m_device->Detecting() && !core->m_client.SearchRunning())
+                        core->m_client.SearchAgain();
+                } catch (...) {}
+            },
+            Qt::QueuedConnection);
+    }
+
 private:
     AppCore& c;
 };
@@ -312,8 +325,8 @@ void AppCore::ShutDownEngine() {
 }
 
 std::string AppCore::Search(const std::vector<std::string>& args, bool extended_baud_rates,
-                            const std::optional<std::vector<std::string>>& ports_to_ignore) {
-    return m_device->Detect(args, extended_baud_rates, ports_to_ignore);
+                            const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual) {
+    return m_device->Detect(args, extended_baud_rates, ports_to_ignore, manual);
 }
 
 std::string AppCore::LensListPath() const {

@@ -79,8 +79,9 @@ public:
     void RequestEngineShutDown();
 
     // ---- the device search
+    // `manual`: the user's search (DeviceSession::Detect).
     std::string Search(const std::vector<std::string>& args, bool extended_baud_rates,
-                       const std::optional<std::vector<std::string>>& ports_to_ignore);
+                       const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual = false);
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path) { m_lensListPath = path; }
     std::string LensListPath() const;

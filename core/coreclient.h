@@ -64,6 +64,9 @@ public:
         return {};
     }
     virtual void RunChainScan() {}
+    // An adapter answers now on the one port that the user's failed search
+    // named: the user's search runs again.
+    virtual void SearchAgain() {}
     virtual void CancelCollimation() {}
     virtual void UpdateControllerTest(int total, int fails01, int fails23) {
         (void)total;

@@ -371,4 +371,166 @@ std::optional<uint16_t> ParseChallengeAnswer(std::string_view line) {
 
 std::optional<int> ParsePortAnswer(std::string_view line) { return Int(ParseDecimal(line, DecimalSign::None)); }
 
+// ---- answer forms --------------------------------------------------------------------
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool AllDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!IsDigit(c)) return false;
+    return true;
+}
+
+// Decimal numbers joined by single dots: "45", "4.2", "2.13".
+bool DottedNumber(std::string_view s) {
+    if (s.empty() || s.front() == '.' || s.back() == '.') return false;
+    char before = '.';
+    for (char c : s) {
+        if (c == '.' && before == '.') return false;
+        if (c != '.' && !IsDigit(c)) return false;
+        before = c;
+    }
+    return true;
+}
+
+bool VersionAnswerForm(std::string_view line) {
+    return StartsWith(line, kVersionPrefix) && line.size() > 5 && IsLetter(line[2]) &&
+           (IsLetter(line[3]) || IsDigit(line[3])) && line[4] == 'v' && AllDigits(line.substr(5));
+}
+
+// The name line: printable text with letters and the digits of its version
+// ("Canon LC-540 Library v18", "TOV_LC540_C2_V18A"). Reports and the other
+// fixed lines of the adapter are not names, nor is anything with bytes the
+// link could not carry (read as "?").
+bool LibraryNameForm(std::string_view line) {
+    bool letter = false;
+    bool digit = false;
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u > 126 || c == '?' || c == ':') return false;
+        letter = letter || IsLetter(c);
+        digit = digit || IsDigit(c);
+    }
+    for (const std::string_view fixed : {kOk, kInBootloader, kNoLibraryFound, kLensConnected, kLensDisconnected, kDone})
+        if (StartsWith(line, fixed)) return false;
+    return letter && digit;
+}
+
+// "24mm" (or a range, "24-105mm"): decimal focal lengths and the unit.
+bool FocalLengthForm(std::string_view s, bool rangeAllowed) {
+    if (s.size() <= kMillimetres.size() || s.substr(s.size() - kMillimetres.size()) != kMillimetres) return false;
+    s.remove_suffix(kMillimetres.size());
+    const size_t dash = rangeAllowed ? s.find('-') : std::string_view::npos;
+    if (dash == std::string_view::npos) return AllDigits(s);
+    return AllDigits(s.substr(0, dash)) && AllDigits(s.substr(dash + 1));
+}
+
+bool FocalRangeForm(std::string_view line) {
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return false;
+    return FocalLengthForm(line.substr(0, comma), false) && FocalLengthForm(line.substr(comma + 1), false);
+}
+
+bool LensStatusForm(std::string_view line) {
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos) return false;
+    // The aperture reading is read field by field later; here it only has to
+    // begin like one.
+    const std::string_view aperture = line.substr(comma + 1);
+    return FocalLengthForm(line.substr(0, comma), true) && aperture.size() > kApertureField.size() &&
+           StartsWith(aperture, kApertureField) && IsDigit(aperture[kApertureField.size()]);
+}
+
+}  // namespace
+
+bool IsErrorAnswer(std::string_view line) {
+    return StartsWith(line, kErrorPrefix) && AllDigits(line.substr(kErrorPrefix.size()));
+}
+
+bool FitsAnswerForm(AnswerForm form, std::string_view line) {
+    switch (form) {
+        case AnswerForm::Version:
+            return VersionAnswerForm(line);
+        case AnswerForm::Revision:
+            return DottedNumber(line);
+        case AnswerForm::SerialNumber:
+            return AllDigits(line);
+        case AnswerForm::LibraryName:
+            return IsErrorAnswer(line) || LibraryNameForm(line);
+        case AnswerForm::LensPresent:
+            return IsErrorAnswer(line) || line == kLensPresent || line == kLensAbsent;
+        case AnswerForm::FocalRange:
+            return IsErrorAnswer(line) || FocalRangeForm(line);
+        case AnswerForm::LensStatus:
+            return IsErrorAnswer(line) || line == kStatusUnknown || LensStatusForm(line);
+        case AnswerForm::Acknowledge:
+            return IsErrorAnswer(line) || line == kOk;
+    }
+    return false;
+}
+
+std::vector<std::string> AnswerFormStarts(AnswerForm form) {
+    std::vector<std::string> starts;
+    const auto digits = [&] {
+        for (char c = '0'; c <= '9'; ++c) starts.emplace_back(1, c);
+    };
+    switch (form) {
+        case AnswerForm::Version:
+            return {std::string(kVersionPrefix)};
+        case AnswerForm::Revision:
+        case AnswerForm::SerialNumber:
+            digits();
+            return starts;
+        case AnswerForm::LibraryName:
+            for (char c = 'A'; c <= 'Z'; ++c) starts.emplace_back(1, c);
+            for (char c = 'a'; c <= 'z'; ++c) starts.emplace_back(1, c);
+            digits();
+            return starts;
+        case AnswerForm::LensPresent:
+            return {std::string(kLensAbsent), std::string(kLensPresent), std::string(kErrorPrefix)};
+        case AnswerForm::FocalRange:
+        case AnswerForm::LensStatus:
+            digits();
+            starts.emplace_back(kErrorPrefix);
+            return starts;
+        case AnswerForm::Acknowledge:
+            return {std::string(kOk), std::string(kErrorPrefix)};
+    }
+    return starts;
+}
+
+std::optional<std::string> FirstFitting(AnswerForm form, const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+        if (FitsAnswerForm(form, line)) return line;
+    return std::nullopt;
+}
+
+std::string_view AnswerFormName(AnswerForm form) {
+    switch (form) {
+        case AnswerForm::Version:
+            return "vs";
+        case AnswerForm::Revision:
+            return "bv/hv";
+        case AnswerForm::SerialNumber:
+            return "sn 1";
+        case AnswerForm::LibraryName:
+            return "lv 1";
+        case AnswerForm::LensPresent:
+            return "lp";
+        case AnswerForm::FocalRange:
+            return "dz";
+        case AnswerForm::LensStatus:
+            return "ls";
+        case AnswerForm::Acknowledge:
+            return "OK";
+    }
+    return "";
+}
+
+bool IsShutDownCommand(std::string_view command) { return command == SelectNoReports() || command == ReportingOff(); }
+
 }  // namespace commands

@@ -321,4 +321,34 @@ std::optional<uint16_t> ParseChallengeAnswer(std::string_view line);
 // The "qp" answer: the port number in decimal.
 std::optional<int> ParsePortAnswer(std::string_view line);
 
+// ---- answer forms --------------------------------------------------------------------
+
+// What the answer of a query looks like. Whatever else arrives while the
+// query waits (a late answer of an earlier command, a report, noise on the
+// line) is not its answer, however early it came.
+enum class AnswerForm {
+    Version,       // "vs": "s:" + two-character platform code + "v" + decimal digits
+    Revision,      // "bv", "hv": decimal numbers joined by single dots ("45", "4.2")
+    SerialNumber,  // "sn 1": decimal digits
+    LibraryName,   // "lv 1": printable text with letters and digits, no ":" (no report); or an error answer
+    LensPresent,   // "lp", "lc": "0" or "1"; or an error answer
+    FocalRange,    // "dz": "24mm,105mm" (a prime: both the same); or an error answer
+    LensStatus,    // "ls": focal length in mm, "," and the aperture reading; "0" before a reading; or an error answer
+    Acknowledge,   // "OK"; or an error answer
+};
+// "ERR" followed by decimal digits, nothing else.
+bool IsErrorAnswer(std::string_view line);
+bool FitsAnswerForm(AnswerForm form, std::string_view line);
+// What a line of `form` can begin with: a wait for the answer may end at
+// such a line (the line itself is then checked with FitsAnswerForm).
+std::vector<std::string> AnswerFormStarts(AnswerForm form);
+// The first of `lines` that fits `form`, nullopt when none does.
+std::optional<std::string> FirstFitting(AnswerForm form, const std::vector<std::string>& lines);
+// The query that `form` answers, for log lines ("vs", "sn 1").
+std::string_view AnswerFormName(AnswerForm form);
+
+// The commands that switch the library's reporting off: the only ones that
+// still go to the adapter once the program is ending.
+bool IsShutDownCommand(std::string_view command);
+
 }  // namespace commands

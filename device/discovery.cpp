@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/answerwait.h"
 #include "device/commands.h"
 #include "device/discovery.h"
 #include "device/portlocks.h"
@@ -46,6 +47,12 @@ int VersionQueryTimeout(int attempt) {
 }
 
 int SettleSleepMs(int attempt) { return attempt * 500 - 100; }
+
+int LatencyExtensionMs(long long answeredAfterMs) {
+    if (answeredAfterMs <= kAnswerTimeAllowanceMs) return 0;
+    // Rounded up to whole 10 ms: the figure is read in slices of that size.
+    return static_cast<int>((answeredAfterMs + 9) / 10 * 10);
+}
 
 AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
@@ -94,9 +101,14 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     bool expected = false;
     if (!m_inDetectionRoutine.compare_exchange_strong(expected, true)) return result;
 
+    StopWatchingPort();
     m_portShouldBeOpen = false;
+    m_watchUnit = false;
     // A re-opened port is checked against the unit identified after this search.
     SetUnitSerialNumber({});
+    // The waits of this search are the prescribed ones; the adapter found
+    // sets its own extension.
+    SetLinkLatency(0);
 
     std::vector<int> bauds = options.extendedBaudRates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
 
@@ -205,19 +217,36 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                     if (recovery) SendCommand(commands::EnterBootloader(), 0);
                     SendCommand(commands::WorkingResponseMode(), 0);
                     SendCommand(commands::UartTestStop(), 0);
+                    const auto sent = std::chrono::steady_clock::now();
                     SendCommand(commands::VersionQuery(), discovery::VersionQueryTimeout(attempt));
 
                     discovery::AnswerKind kind = discovery::AnswerKind::Nothing;
+                    long long answeredAfterMs = -1;
                     if (!ReturnedLines().empty()) {
                         // The first burst may be only part of the answer (or the
-                        // acknowledgement of an earlier command); give the rest time.
-                        SleepProcessingEvents(discovery::SettleSleepMs(attempt));
+                        // acknowledgement of an earlier command); give the rest
+                        // time, and note when the version answer came: that is
+                        // how late this adapter answers.
+                        const auto settleEnd = std::chrono::steady_clock::now() +
+                                               std::chrono::milliseconds(discovery::SettleSleepMs(attempt));
+                        for (;;) {
+                            const auto now = std::chrono::steady_clock::now();
+                            if (answeredAfterMs < 0 &&
+                                discovery::ClassifyVersionAnswer(ReturnedLines()) == discovery::AnswerKind::Adapter)
+                                answeredAfterMs =
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(now - sent).count();
+                            if (now >= settleEnd || m_shuttingDown) break;
+                            const auto left =
+                                std::chrono::duration_cast<std::chrono::milliseconds>(settleEnd - now).count();
+                            SleepProcessingEvents(static_cast<int>(std::min<long long>(left, 10)));
+                        }
                         kind = discovery::ClassifyVersionAnswer(ReturnedLines());
                     }
                     if (kind == discovery::AnswerKind::Adapter) {
                         found = true;
                         foundPort = port.portName;
                         foundBaud = baud;
+                        SetLinkLatency(discovery::LatencyExtensionMs(answeredAfterMs));
                         break;
                     }
                     if (kind == discovery::AnswerKind::Legacy) {
@@ -263,46 +292,104 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     return result;
 }
 
-void SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {
+AnswerWaitOptions SerialComms::IdentificationWaits() {
+    AnswerWaitOptions options;
+    options.extensionMs = static_cast<int>(ExtensionMs());
+    options.log = [this](const std::string& line, int level) { Log(line, level); };
+    options.cancelled = [this] { return m_shuttingDown.load(); };
+    return options;
+}
+
+std::optional<std::string> SerialComms::Ask(const std::string& command, commands::AnswerForm form, int timeout) {
+    return AskForAnswer(*this, command, form, timeout, IdentificationWaits());
+}
+
+void SerialComms::Resynchronise() {
+    // The adapter answers in order: once the acknowledgement of this command
+    // has come, whatever an earlier command still had to say has come before
+    // it, and the next command's lines are its own.
+    SendCommand(commands::WorkingResponseMode(), 0);
+    WaitForResponse(std::string(commands::kOk), 50);
+}
+
+std::optional<std::string> SerialComms::AskTwice(const std::string& command, commands::AnswerForm form, int timeout) {
+    if (auto answer = Ask(command, form, timeout)) return answer;
+    if (m_shuttingDown.load()) return std::nullopt;
+    // A lost line (or one that came too late) is asked for once more, after
+    // the late one, if any, has been put behind.
+    Log("No answer to " + std::string(commands::Word(command)) + ", asking once more", 2);
+    Resynchronise();
+    return Ask(command, form, timeout);
+}
+
+bool SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {
     // The waits only give the adapter time to answer; their results do not matter.
     SendCommand(commands::UartTestStop(), 0);
     WaitForResponse(std::string(commands::kOk), 50);
     SendCommand(commands::WorkingResponseMode(), 0);
     WaitForResponse(std::string(commands::kOk), 50);
     WaitForResponse(std::string(commands::kDone), 50);
-    const std::string answer = SendCommandWithSingleLineResponse(commands::VersionQuery(), 200);
-    info.libraryrevision = discovery::ParseLibraryRevision(answer);
+    const std::optional<std::string> answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
+    if (!answer) return false;
+    info.libraryrevision = discovery::ParseLibraryRevision(*answer);
+    return true;
 }
 
 void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
     info.nolibrary = false;
     info.nodevice = false;
+    info.noanswer = false;
 
-    GetLibraryNumericalVersion(info);
+    // Without a version answer nothing is known about what runs on the
+    // adapter, least of all that its library is too old: it is left alone.
+    if (!GetLibraryNumericalVersion(info)) {
+        Log("The adapter stopped answering during identification", 2);
+        info.noanswer = true;
+        return;
+    }
 
     // Libraries before 18 cannot report the bootloader's version themselves, so
-    // the adapter is taken into its bootloader and asked there.
+    // the adapter is taken into its bootloader and asked there. It only goes
+    // there when a version answer has said that such a library runs.
     bool inBootloader = false;
+    bool enteredBootloader = false;
     if (info.libraryrevision < 18) {
         SendCommandWithSingleLineResponse(commands::UartTestStop(), 50);
-        std::string answer = SendCommandWithSingleLineResponse(commands::VersionQuery(), 200);
-        if (!commands::ParseBootloaderVersion(answer)) {
+        std::optional<std::string> answer = Ask(commands::VersionQuery(), commands::AnswerForm::Version, 200);
+        const bool libraryRuns =
+            answer ? !commands::ParseBootloaderVersion(*answer).has_value() : info.libraryrevision != -1;
+        if (libraryRuns) {
             SendCommand(commands::EnterBootloader(), 5000);
             WaitForResponse(std::string(commands::kInBootloader), 1000);
             SendCommand(commands::WorkingResponseMode(), 0);
             WaitForResponse(std::string(commands::kOk), 50);
-            answer = SendCommandWithSingleLineResponse(commands::VersionQuery(), 200);
+            answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
+            enteredBootloader = true;
+        } else if (!answer) {
+            answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
         }
-        info.swrev = commands::ParseBootloaderVersion(answer).value_or("Error");
+        info.swrev = answer ? commands::ParseBootloaderVersion(*answer).value_or("Error") : "Error";
         if (info.libraryrevision == -1) info.nolibrary = true;
         inBootloader = true;
     } else {
-        info.swrev = SendCommandWithSingleLineResponse(commands::BootloaderVersionQuery(), 50);
+        info.swrev = AskTwice(commands::BootloaderVersionQuery(), commands::AnswerForm::Revision, 50).value_or("");
     }
 
-    info.hwrev = SendCommandWithSingleLineResponse(commands::HardwareVersionQuery(), 50);
-    info.serialnum = SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 50);
+    const std::optional<std::string> hwrev =
+        AskTwice(commands::HardwareVersionQuery(), commands::AnswerForm::Revision, 50);
+    const std::optional<std::string> serial =
+        AskTwice(commands::SerialNumberQuery(), commands::AnswerForm::SerialNumber, 50);
+    info.hwrev = hwrev.value_or("");
+    info.serialnum = serial.value_or("");
     SetUnitSerialNumber(info.serialnum);
+    if (!hwrev && !serial) {
+        // It answered its version and then nothing more: it has stopped.
+        // A library it was taken out of is started again on the way out.
+        Log("The adapter stopped answering during identification", 2);
+        if (enteredBootloader) SendCommandWithNoResponse(commands::StartLibrary());
+        info.noanswer = true;
+        return;
+    }
 
     if (recovery_mode) {
         if (!inBootloader) SendCommandWithNoResponse(commands::EnterBootloader());
@@ -332,5 +419,5 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
 }
 
 std::string SerialComms::GetLibraryString() {
-    return SendCommandWithSingleLineResponse(commands::LibraryNameQuery(), 2000);
+    return Ask(commands::LibraryNameQuery(), commands::AnswerForm::LibraryName, 2000).value_or("");
 }

@@ -36,6 +36,15 @@ int VersionQueryTimeout(int attempt);
 // n * 500 - 100 ms.
 int SettleSleepMs(int attempt);
 
+// An adapter that answers the search's version query within this time
+// answers every later command within its prescribed wait (the shortest is
+// 50 ms); one that takes longer has every later wait of its connection
+// extended by what it took (LatencyExtensionMs).
+inline constexpr int kAnswerTimeAllowanceMs = 20;
+// The extension for an adapter that answered after `answeredAfterMs` (-1:
+// not timed): 0 within the allowance, else the time rounded up to 10 ms.
+int LatencyExtensionMs(long long answeredAfterMs);
+
 // How long the search waits for a running receive pass before it moves on.
 inline constexpr int kReceiverIdleTimeoutMs = 1000;
 

@@ -674,10 +674,10 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
     }
     SetResponseString("");
 
-    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + ExtensionMs();
     const auto start = Clock::now();
     Log("Sending Command: " + command, 1);
-    if (CanWrite()) {
+    if (MayGoOutWhileEnding(command) && CanWrite()) {
         Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 1);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
@@ -714,7 +714,7 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     const std::string outerTarget = nested ? GetResponseString() : std::string();
     m_commandInProgress = true;
     SetResponseString("");
-    if (CanWrite()) {
+    if (MayGoOutWhileEnding(command) && CanWrite()) {
         if (allow_logging) Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 4);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
@@ -804,7 +804,7 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
         if (!m_receiveDone.load()) Log("Timed out but receiver is still busy, just going to make the best of it...", 2);
     }
 
-    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + ExtensionMs();
     m_receiveDone = false;
     SetResponseString(prefix);
     m_responseTime = static_cast<int32_t>(waitLimit);
@@ -821,7 +821,7 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     SetResponseString(joined);
     Log("Waiting for any of strings:" + joined, 2);
 
-    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + ExtensionMs();
     m_receiveDone = false;
     m_responseTime = static_cast<int32_t>(waitLimit);
     return AwaitResponse(prefixes, waitLimit, "(Timed out waiting for and of strings:" + joined + ")");
@@ -853,7 +853,7 @@ bool SerialComms::InResponses(const std::string& text) {
 }
 
 void SerialComms::WaitUntilReceiverIdle(int timeout) {
-    const long long waitLimit = static_cast<long long>(timeout) + m_timeoutExtension.load();
+    const long long waitLimit = static_cast<long long>(timeout) + ExtensionMs();
     const auto start = Clock::now();
     uint64_t seen = m_linesRead.load();
     while (m_inReceiveHandler.load() && ElapsedMs(start) < waitLimit) {
@@ -933,7 +933,7 @@ void SerialComms::DataReceived() {
     bool emptyLine = false;
     // Line time-out, from the state at the moment of use.
     auto lineTimeout = [this]() -> long long {
-        const long long ext = m_timeoutExtension.load();
+        const long long ext = ExtensionMs();
         if (!GetResponseString().empty()) return m_responseTime.load() + ext;
         return ext + 200;
     };
@@ -1230,7 +1230,7 @@ void SerialComms::TryReopen() {
     if (check) VerifyReopenedUnit();
 }
 
-void SerialComms::VerifyReopenedUnit() {
+SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
     m_checkWantsLock = true;
     m_commandLock.lock();
     m_checkWantsLock = false;
@@ -1240,47 +1240,166 @@ void SerialComms::VerifyReopenedUnit() {
     } holdCommands{this};
     const std::string expected = UnitSerialNumber();
     bool same = false;
-    bool answered = false;
+    std::string other;
     m_verifyWriteFailed = false;
-    auto sameAnswered = [&] {
+    // Only a serial number's form counts: an acknowledgement that comes late
+    // or a line of noise says nothing about which unit is there.
+    auto look = [&] {
         for (const auto& line : ReturnedLines()) {
-            answered = true;
-            same = same || line == expected;
+            if (!commands::FitsAnswerForm(commands::AnswerForm::SerialNumber, line)) continue;
+            if (line == expected)
+                same = true;
+            else if (other.empty())
+                other = line;
         }
         return same;
     };
     // An adapter that has just been plugged in may still be starting up, and
     // a late acknowledgement may come before the number.
-    for (int attempt = 0; attempt < 3 && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
+    for (int attempt = 0; attempt < rounds && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
         SendCommand(commands::WorkingResponseMode(), 0);
         WaitForResponse(std::string(commands::kOk), 100);
         SendCommand(commands::SerialNumberQuery(), 300);
-        if (sameAnswered()) break;
+        if (look() || m_verifyWriteFailed.load()) break;
         if (ReturnedLines().empty()) continue;  // silent: ask again
         WaitForResponse(expected, 300);
-        if (sameAnswered() || m_verifyWriteFailed.load()) break;
+        if (look() || m_verifyWriteFailed.load()) break;
+        if (!other.empty()) break;
     }
-    if (m_shuttingDown.load()) return;
+    if (m_shuttingDown.load()) return UnitCheck::Gone;
     if (m_verifyWriteFailed.load()) {
         // The window has been told of the link error that closed the port;
         // a port that takes no bytes is not tried again.
+        m_watchUnit = false;
         m_portShouldBeOpen = false;
         ClosePort();
         Log("Serial port closed: the re-opened port takes no commands", 2);
-        return;
+        return UnitCheck::WriteFailed;
     }
     if (same) {
+        m_watchUnit = false;
         m_linkVerified = true;
         Log("Serial port holds the same unit (S/N " + expected + ")", 2);
         PostLinkEvent(EVT_DEVICE_RETURNED, expected);
-        return;
+        return UnitCheck::Same;
     }
-    if (!m_serialPort->isOpen()) return;  // gone again: the next re-open checks anew
-    m_portShouldBeOpen = false;
-    ClosePort();
-    const std::string reason = answered ? "another unit answered" : "no unit answered";
-    Log("Serial port closed: " + reason + " (S/N " + expected + " expected)", 2);
-    PostLinkEvent(EVT_DEVICE_LOST, reason);
+    if (!m_serialPort->isOpen()) return UnitCheck::Gone;  // gone again: the next re-open checks anew
+    if (!other.empty()) {
+        m_watchUnit = false;
+        m_portShouldBeOpen = false;
+        ClosePort();
+        Log("Serial port closed: another unit answered (S/N " + other + ", " + expected + " expected)", 2);
+        PostLinkEvent(EVT_DEVICE_LOST, "another unit answered");
+        return UnitCheck::Other;
+    }
+    return UnitCheck::Silent;
+}
+
+void SerialComms::VerifyReopenedUnit() {
+    if (CheckUnit(3) != UnitCheck::Silent) return;
+    // Nothing answers yet: the unit may be busy or hung, and may come back.
+    // The port stays open, closed to every other sender, and is asked again
+    // every few seconds.
+    Log("No unit answered on the re-opened port; asking again every " + std::to_string(kUnitWatchIntervalMs / 1000) +
+            " s",
+        2);
+    m_nextUnitWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
+    m_watchUnit = true;
+    PostLinkEvent(EVT_DEVICE_LOST, "no unit answered");
+}
+
+void SerialComms::WatchPort(const std::string& path, const std::vector<int>& bauds) {
+    if (path.empty() || bauds.empty() || m_shuttingDown.load()) return;
+    {
+        std::lock_guard<std::mutex> g(m_watchPortLock);
+        m_watchPortPath = path;
+        m_watchPortBauds = bauds;
+    }
+    m_nextPortWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
+    m_watchPort = true;
+    Log("Watching " + path + " for an adapter every " + std::to_string(kUnitWatchIntervalMs / 1000) + " s", 2);
+}
+
+bool SerialComms::WatchingPort() { return m_watchPort.load(); }
+
+void SerialComms::StopWatchingPort() {
+    m_watchPort = false;
+    // A look may have the port open right now: the caller is about to use it.
+    for (;;) {
+        if (m_watchPortLock.try_lock()) break;
+        PumpOrSleep(1);
+    }
+    m_watchPortPath.clear();
+    m_watchPortLock.unlock();
+}
+
+void SerialComms::ProbeWatchedPort() {
+    std::lock_guard<std::mutex> watch(m_watchPortLock);
+    if (!m_watchPort.load() || m_portShouldBeOpen.load() || m_shuttingDown.load()) return;
+    const std::string path = m_watchPortPath;
+    struct stat st {};
+    // Not there yet, or another program's terminal now: nothing is sent.
+    if (::stat(path.c_str(), &st) != 0 || OpenedByAnotherProcess(path)) return;
+    m_checkWantsLock = true;
+    m_commandLock.lock();
+    m_checkWantsLock = false;
+    std::unique_lock<std::recursive_mutex> holdCommands(m_commandLock, std::adopt_lock);
+    bool answered = false;
+    for (const int baud : m_watchPortBauds) {
+        if (!m_watchPort.load() || m_shuttingDown.load()) break;
+        {
+            std::lock_guard<std::mutex> g(m_portLock);
+            if (m_serialPort->isOpen() || m_portShouldBeOpen.load()) break;
+            m_portPath = path;
+            if (!m_serialPort->setBaudRate(baud, nullptr) || !m_serialPort->open(path, nullptr)) continue;
+            m_linkVerified = true;
+        }
+        // Wake the notification thread, which idles while the port is closed.
+        { std::lock_guard<std::mutex> lk(m_waitLock); }
+        m_portOpenCv.notify_all();
+        SendCommand(commands::VersionQuery(), 400);
+        WaitForResponse(std::string(commands::kVersionPrefix), 400);
+        for (const auto& line : ReturnedLines())
+            answered = answered || commands::FitsAnswerForm(commands::AnswerForm::Version, line);
+        WaitUntilReceiverIdle(200);
+        ClosePort();
+        if (answered) break;
+    }
+    if (!answered || !m_watchPort.load() || m_shuttingDown.load()) return;
+    m_watchPort = false;
+    Log("An adapter answers on " + path, 2);
+    PostLinkEvent(EVT_DEVICE_APPEARED, path);
+}
+
+void SerialComms::WatchForUnit() {
+    if (!m_portShouldBeOpen.load() || UnitSerialNumber().empty() || m_watchUnit.load()) return;
+    Log("The unit stopped answering; asking for it every " + std::to_string(kUnitWatchIntervalMs / 1000) + " s", 2);
+    m_linkVerified = false;
+    m_nextUnitWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
+    m_watchUnit = true;
+    { std::lock_guard<std::mutex> lk(m_waitLock); }
+    m_checkerCv.notify_all();
+}
+
+bool SerialComms::MayGoOutWhileEnding(const std::string& command) {
+    // A program that is ending leaves the adapter as it is, but for
+    // switching the library's reporting off: whatever was still on its way
+    // (a search, an identification, a poll) is not sent.
+    if (!m_shuttingDown.load() || commands::IsShutDownCommand(command)) return true;
+    Log("Not sent, the program is ending: " + command, 2);
+    return false;
+}
+
+long long SerialComms::ExtensionMs() const {
+    return static_cast<long long>(m_timeoutExtension.load()) + m_linkLatencyMs.load();
+}
+
+void SerialComms::SetLinkLatency(int ms) {
+    m_linkLatencyMs = ms;
+    if (ms > 0)
+        Log("The adapter answers " + std::to_string(ms) + " ms late: every wait of this connection is " +
+                std::to_string(ms) + " ms longer",
+            2);
 }
 
 bool SerialComms::CanWrite() {
@@ -1327,6 +1446,7 @@ size_t SerialComms::QueuedLineCount() {
 
 void SerialComms::ForgetDevice() {
     m_portShouldBeOpen = false;
+    m_watchUnit = false;
     SetUnitSerialNumber({});
     ClosePort();
     std::lock_guard<std::mutex> g(m_spontaneousLock);
@@ -1347,16 +1467,25 @@ void SerialComms::SerialCheckerThread() {
     NameThisThread("Serial checker thread");
     m_checkerThreadId = std::this_thread::get_id();
     while (!m_shuttingDown.load()) {
-        if (m_portShouldBeOpen.load() && !m_serialPort->isOpen())
+        if (m_portShouldBeOpen.load() && !m_serialPort->isOpen()) {
             TryReopen();
-        else if (m_serialPort->isOpen())
+        } else if (!m_serialPort->isOpen() && m_watchPort.load() &&
+                   ElapsedMs(m_baseTimer) >= m_nextPortWatchMs.load()) {
+            ProbeWatchedPort();
+            m_nextPortWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
+        } else if (m_serialPort->isOpen()) {
             m_reopenAttempts = 0;
+            if (m_watchUnit.load() && m_portShouldBeOpen.load() && ElapsedMs(m_baseTimer) >= m_nextUnitWatchMs.load()) {
+                if (CheckUnit(1) == UnitCheck::Silent)
+                    m_nextUnitWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
+            }
+        }
         // Checks every 10 ms while the port is closed. While it is open there
         // is nothing to do until ClosePort (which wakes this wait), so the
         // thread sleeps longer and costs next to nothing on an idle link.
         std::unique_lock<std::mutex> lk(m_waitLock);
         if (m_serialPort->isOpen()) {
-            m_checkerCv.wait_for(lk, std::chrono::milliseconds(2000),
+            m_checkerCv.wait_for(lk, std::chrono::milliseconds(m_watchUnit.load() ? 100 : 2000),
                                  [this] { return m_shuttingDown.load() || !m_serialPort->isOpen(); });
         } else {
             m_checkerCv.wait_for(lk, std::chrono::milliseconds(10), [this] { return m_shuttingDown.load(); });

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "device/answerwait.h"
 #include "device/commandchannel.h"
+#include "device/commands.h"
 #include "device/logsink.h"
 #include "device/searchresult.h"
 
@@ -44,7 +46,10 @@ enum SerialEvents {
     // The port of a found device holds something else after a re-open (another
     // unit, no answer, another program's terminal): it is closed and no longer
     // re-opened. Link event thread, text: the reason.
-    EVT_DEVICE_LOST = -9
+    EVT_DEVICE_LOST = -9,
+    // A port watched after a search that found nothing there (WatchPort)
+    // has an adapter answering now; link event thread, text: the port's path.
+    EVT_DEVICE_APPEARED = -10
 };
 
 // Identity of the connected adapter.
@@ -53,6 +58,9 @@ struct s_controllerInfo {
     bool nolibrary = false;
     bool nodevice = false;
     int libraryrevision = -1;
+    // The adapter answered the search but stopped answering before its
+    // identity could be read: nothing else of the record holds.
+    bool noanswer = false;
 };
 
 // An exclusive hold on the wire, taken with SerialComms::TakeWireSession, for
@@ -255,6 +263,13 @@ public:
     // Seconds since construction.
     double BaseTimerSeconds() const;
 
+    // Milliseconds added to every wait: "addlatency" and how late the
+    // adapter of this connection answered the search (LinkLatencyMs).
+    long long ExtensionMs() const;
+    // How much later than a local adapter the found one answers; 0 when it
+    // answers in time for the shortest wait, or no device has been found.
+    int LinkLatencyMs() const { return m_linkLatencyMs.load(); }
+
     // Writes one engine log line to the debug log sink.
     void Log(const std::string& s, int level);
 
@@ -275,6 +290,20 @@ public:
     // Gives the found device up: the port closes and is not re-opened, and
     // link events not yet delivered are dropped.
     void ForgetDevice();
+    // The identified unit has stopped answering on its open port (the poll
+    // says so): the checker asks the port for it every kUnitWatchIntervalMs
+    // until it answers again (EVT_DEVICE_RETURNED) or another unit answers
+    // (EVT_DEVICE_LOST, the port closes for good). Meanwhile nothing else is
+    // written to the port. A search ends the watch.
+    void WatchForUnit();
+    bool WatchingForUnit() const { return m_watchUnit.load(); }
+    // After a search of one named port found nothing: the checker tries the
+    // port at `bauds` every kUnitWatchIntervalMs (only while it exists and no
+    // other program has it open) and raises EVT_DEVICE_APPEARED when an
+    // adapter answers the version query there. The next search ends it.
+    void WatchPort(const std::string& path, const std::vector<int>& bauds);
+    bool WatchingPort();
+    static constexpr int kUnitWatchIntervalMs = 2000;
 
     // ---- State seen from outside (any thread) ----
     // A lens is attached as far as the engine knows: set by the "Lens
@@ -313,14 +342,30 @@ private:
     // (a re-opened port is used at once).
     void SetUnitSerialNumber(const std::string& serial);
     std::string UnitSerialNumber();  // as set; "" when none
+    // The search measured the adapter's answer time: later waits are
+    // extended by `ms` (0: not at all); logged once.
+    void SetLinkLatency(int ms);
+    // False (and logged) for a command that must not go out because the
+    // program is ending.
+    bool MayGoOutWhileEnding(const std::string& command);
     // A command is being sent or waited for.
     bool CommandInProgress() const { return m_commandInProgress.load(); }
     // The current wait's target line has come (or the first burst, without one).
     bool ReceiveDone() const { return m_receiveDone.load(); }
     // A receive pass is running on the notification thread.
     bool InReceivePass() const { return m_inReceiveHandler.load(); }
-    // Sets info.libraryrevision from the version answer (-1 when unreadable).
-    void GetLibraryNumericalVersion(s_controllerInfo& info);
+    // Sets info.libraryrevision from the version answer (-1 for the
+    // bootloader's or an unreadable number); false, leaving it, when no
+    // version answer came (asked twice).
+    bool GetLibraryNumericalVersion(s_controllerInfo& info);
+    // Identification's queries: the answer of the form expected, asked once
+    // or, when none came, once more after Resynchronise.
+    AnswerWaitOptions IdentificationWaits();
+    std::optional<std::string> Ask(const std::string& command, commands::AnswerForm form, int timeout);
+    std::optional<std::string> AskTwice(const std::string& command, commands::AnswerForm form, int timeout);
+    // Waits for the acknowledgement of a harmless command: the lines of an
+    // earlier command that came late are behind it.
+    void Resynchronise();
     // Tests reach the engine's locks and flags through this one seam
     // (tests/support/serialcommstestaccess.h).
     friend struct SerialCommsTestAccess;
@@ -334,6 +379,7 @@ private:
     std::string m_responseString;
     std::mutex m_responseLock;
     std::atomic<int32_t> m_responseTime{0};
+    std::atomic<int> m_linkLatencyMs{0};
     std::atomic<bool> m_receiveDone{false};
     std::atomic<bool> m_inReceiveHandler{false};
     // Lines received since the last SendCommand; guarded by m_returnedLinesLock.
@@ -434,8 +480,17 @@ private:
     // checker.
     void NotePortClosed();
     void PostLinkEvent(int code, const std::string& text);
-    // Checker: after a re-open, asks the unit for its serial number.
+    // Checker: after a re-open, asks the unit for its serial number; a port
+    // where nothing answers is watched (WatchForUnit).
     void VerifyReopenedUnit();
+    // Checker: asks the open port for the unit; `rounds` times while it stays
+    // silent. Reports the verdict and returns it.
+    enum class UnitCheck { Same, Other, Silent, WriteFailed, Gone };
+    UnitCheck CheckUnit(int rounds);
+    // Checker: one look at the watched port (WatchPort).
+    void ProbeWatchedPort();
+    // Ends WatchPort and waits for a look in progress to finish.
+    void StopWatchingPort();
     void TryReopen();
 
     std::unique_ptr<SerialTransport> m_serialPort;
@@ -491,6 +546,15 @@ private:
     std::string m_unitSerial;
     // False from a checker re-open of a known unit until it has answered.
     std::atomic<bool> m_linkVerified{true};
+    // WatchForUnit: the checker's next look at the port is due then.
+    std::atomic<bool> m_watchUnit{false};
+    std::atomic<long long> m_nextUnitWatchMs{0};  // on the BaseTimer's clock, in ms
+    // WatchPort; guarded by m_watchPortLock, which a look holds throughout.
+    std::mutex m_watchPortLock;
+    std::string m_watchPortPath;
+    std::vector<int> m_watchPortBauds;
+    std::atomic<bool> m_watchPort{false};
+    std::atomic<long long> m_nextPortWatchMs{0};
     std::atomic<bool> m_verifyWriteFailed{false};
     std::atomic<bool> m_checkWantsLock{false};
     std::atomic<std::thread::id> m_checkerThreadId{};

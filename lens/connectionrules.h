@@ -20,6 +20,8 @@ inline constexpr std::string_view kLegacyDevicePrefix = "Unsupported legacy devi
 inline constexpr std::string_view kNoDeviceFoundText = "No TOV Device Found";
 // Why the search failed when the device went away while it was identified.
 inline constexpr std::string_view kLostDuringIdentificationReason = "Device lost during identification";
+// Why it failed when the device answered the search and then nothing more.
+inline constexpr std::string_view kStoppedAnsweringReason = "Device stopped answering during identification";
 inline constexpr std::string_view kPerformingActionsText = "Please wait, performing requested actions...";
 inline constexpr std::string_view kStayingInBootloaderText = "No Valid Library Found - Staying In Bootloader";
 inline constexpr std::string_view kCommunicationsErrorText = "Communications Error!";

@@ -2,6 +2,7 @@
 
 #include "app/cmdline.h"
 #include "device/commands.h"
+#include "device/portnames.h"
 #include "device/searchresult.h"
 #include "lens/connectionrules.h"
 #include "lens/searchoptions.h"
@@ -62,6 +63,10 @@ void SerialCommsLink::ClosePort() { m_engine().ClosePort(); }
 bool SerialCommsLink::IsPortOpen() { return m_engine().IsPortOpen(); }
 bool SerialCommsLink::DeviceFound() { return m_engine().DeviceFound(); }
 void SerialCommsLink::ForgetDevice() { m_engine().ForgetDevice(); }
+void SerialCommsLink::WatchForUnit() { m_engine().WatchForUnit(); }
+void SerialCommsLink::WatchPort(const std::string& path, const std::vector<int>& bauds) {
+    m_engine().WatchPort(path, bauds);
+}
 
 DeviceSession::DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionWindow> window)
     : m_linkOwned(std::move(link)), m_windowOwned(std::move(window)), m_link(*m_linkOwned), m_window(*m_windowOwned) {}
@@ -92,7 +97,7 @@ bool DeviceSession::NewLibraryFeatures() const {
 }
 
 std::string DeviceSession::Detect(const std::vector<std::string>& args, bool extended_baud_rates,
-                                  const std::optional<std::vector<std::string>>& ports_to_ignore) {
+                                  const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual) {
     // A search can be asked for again while one runs, through the events that
     // the running search's waits process.
     if (m_detecting) return std::string(kAlreadyDetectingResult);
@@ -139,6 +144,12 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
             m_window.SetEnabled(Control::ScanAllDevices, false);
             Update(kConnection, ClearConnection);
             m_window.Repaint();
+            if (manual && !search.givenPort.empty()) {
+                const std::vector<int> bauds = search.givenBaud != -1 ? std::vector<int>{search.givenBaud}
+                                               : extended_baud_rates  ? discovery::ExtendedBaudRates()
+                                                                      : discovery::NormalBaudRates();
+                m_link.WatchPort(GetPortDevicePath(search.givenPort), bauds);
+            }
             break;
         case SearchResult::Outcome::LegacyOnly:
             m_window.ShowLegacyOnlyMessage();
@@ -179,6 +190,12 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
     // identity: the search failed, and nothing of it is shown or offered.
     if (!m_link.IsPortOpen()) {
         EndIdentificationOfLostDevice();
+        return;
+    }
+    // One that stopped answering has left none: the same, without any of
+    // the bootloader's consequences (no library, a firmware update).
+    if (info.noanswer) {
+        EndIdentificationOfLostDevice(kStoppedAnsweringReason);
         return;
     }
 
@@ -261,6 +278,9 @@ void DeviceSession::HandleSerialEvent(int serial_event, const std::string& addit
         case EVT_DEVICE_RETURNED:
             m_window.ReidentifyLater();
             break;
+        case EVT_DEVICE_APPEARED:
+            m_window.SearchAgainLater();
+            break;
         case EVT_DEVICE_LOST:
             Update(0, [](DeviceIdentity& id) { id.connected = false; });
             IgnoringFailures([&]() { m_window.RunOnWindowThread([this]() { ShowDeviceLost(); }); });
@@ -274,7 +294,7 @@ void DeviceSession::HandleSerialEvent(int serial_event, const std::string& addit
     }
 }
 
-void DeviceSession::EndIdentificationOfLostDevice() {
+void DeviceSession::EndIdentificationOfLostDevice(std::string_view reason) {
     m_link.ForgetDevice();
     Update(0, [](DeviceIdentity& id) { id.connected = false; });
     m_window.StopLensProcessing();
@@ -288,7 +308,7 @@ void DeviceSession::EndIdentificationOfLostDevice() {
     });
     SearchResult lost;
     lost.outcome = SearchResult::Outcome::NotFound;
-    lost.reason = std::string(kLostDuringIdentificationReason);
+    lost.reason = std::string(reason);
     Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = NoDeviceFoundText(lost); });
     m_window.SetTitle(std::string(kWindowTitle));
 }
@@ -307,10 +327,15 @@ void DeviceSession::ReidentifyReturnedDevice(const std::vector<std::string>& arg
 
 void DeviceSession::ShowUnitGone(std::string_view text) {
     m_window.StopLensProcessing();
-    m_window.SetEnabled(Control::Functions, false);
-    m_window.SetEnabled(Control::Misc, false);
+    // Nothing that would send to the unit stays usable while it is away:
+    // what it sent would go nowhere. Identifying it again switches them on.
+    for (const Control c :
+         {Control::Functions, Control::Misc, Control::Zoom, Control::DeviceMenus, Control::ScanAllDevices})
+        m_window.SetEnabled(c, false);
     Update(kRevisions, ClearRevisions);
     Update(kUnitText, [text](DeviceIdentity& id) { id.libraryText = std::string(text); });
+    // The title named the unit and its lens as connected.
+    m_window.SetTitle(std::string(kWindowTitle));
 }
 
 void DeviceSession::ShowDeviceLost() {
@@ -326,10 +351,9 @@ void DeviceSession::HandleSerialError() {
 
 void DeviceSession::DeviceLost() {
     m_window.RunOnWindowThread([this]() {
-        Update(kUnitText, [](DeviceIdentity& id) {
-            id.connected = false;
-            id.libraryText = std::string(kLostCommunicationsText);
-        });
+        Update(0, [](DeviceIdentity& id) { id.connected = false; });
+        ShowUnitGone(kLostCommunicationsText);
+        m_link.WatchForUnit();
     });
 }
 

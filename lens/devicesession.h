@@ -18,6 +18,7 @@
 #include "device/commandchannel.h"
 #include "device/discovery.h"
 #include "device/serialcomms.h"
+#include "lens/connectionrules.h"
 
 namespace TOVLensController {
 
@@ -35,6 +36,12 @@ public:
     virtual bool DeviceFound() = 0;
     // Gives the found device up: the port stays closed.
     virtual void ForgetDevice() = 0;
+    // The unit stopped answering: the engine keeps asking its port for it
+    // and reports when it (or another unit) answers.
+    virtual void WatchForUnit() = 0;
+    // A search of this one port found nothing: the engine keeps trying it
+    // at `bauds` and reports an adapter that answers there.
+    virtual void WatchPort(const std::string& path, const std::vector<int>& bauds) = 0;
 };
 
 // DeviceLink over the serial engine. `engine` names the engine at each call,
@@ -58,6 +65,8 @@ public:
     bool IsPortOpen() override;
     bool DeviceFound() override;
     void ForgetDevice() override;
+    void WatchForUnit() override;
+    void WatchPort(const std::string& path, const std::vector<int>& bauds) override;
 
 private:
     std::function<SerialComms&()> m_engine;
@@ -95,6 +104,7 @@ public:
         Collimate,       // the collimation button
         DistanceStops,   // "Learn Focus Scale"
         Master,          // the master-mode check box
+        Zoom,            // the zoom section
     };
 
     // Runs `work` on the window's thread and waits for it (directly when
@@ -133,6 +143,9 @@ public:
     // free (not waited for: the delivery thread must stay free to collect
     // the identification's answers).
     virtual void ReidentifyLater() = 0;
+    // Asks the window's thread to run the user's search again once it is
+    // free: an adapter answers on the port it named.
+    virtual void SearchAgainLater() = 0;
 };
 
 class DeviceSession {
@@ -143,8 +156,11 @@ public:
     // text: "Error - already in detecting lens controller" while a search runs,
     // the command-line actions' result when they ran, otherwise
     // "Error - device not detected".
+    // `manual`: the user asked for it; when it names one port and nothing
+    // answers there, the port is watched and searched again once an adapter
+    // answers on it.
     std::string Detect(const std::vector<std::string>& args, bool extended_baud_rates,
-                       const std::optional<std::vector<std::string>>& ports_to_ignore);
+                       const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual = false);
     // Identification of the device just found (also after a firmware update
     // or a configuration changed it).
     void Identify(const std::vector<std::string>& args);
@@ -152,13 +168,16 @@ public:
     void HandleSerialEvent(int serial_event, const std::string& additional_info);
     // The serial link failed: on the window's thread.
     void HandleSerialError();
-    // The device went away while it was being identified: a failed search.
-    void EndIdentificationOfLostDevice();
+    // The device went away (or stopped answering) while it was being
+    // identified: a failed search, for `reason`.
+    void EndIdentificationOfLostDevice(std::string_view reason = kLostDuringIdentificationReason);
     // The engine re-opened the port and the same unit answered.
     void ReidentifyReturnedDevice(const std::vector<std::string>& args);
     // The re-opened port held something else: the device is gone.
     void ShowDeviceLost();
-    // The poll lost the device; from any thread, done when it returns.
+    // The poll lost the device; from any thread, done when it returns. The
+    // engine goes on asking for it, and the same unit is identified again
+    // when it answers.
     void DeviceLost();
     // The library's spontaneous reporting on and off (only for a library with
     // the newer features).
@@ -177,7 +196,8 @@ public:
     bool Detecting() const { return m_detecting; }
 
 private:
-    // The unit's controls off, its revisions cleared, `text` in the unit box.
+    // Every control that sends off, the revisions cleared, `text` in the
+    // unit box, and a title that names no unit.
     void ShowUnitGone(std::string_view text);
     // Changes the identity under the lock, then shows the parts named.
     void Update(int parts, const std::function<void(DeviceIdentity&)>& change);

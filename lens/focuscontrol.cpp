@@ -19,6 +19,7 @@ void FocusControl::Reset() { m_s = Decisions{}; }
 
 void FocusControl::ForgetRange() {
     m_s.needToLearnStops = true;
+    m_s.learnRequested = false;
     m_s.focusRange.clear();
 }
 
@@ -71,9 +72,13 @@ void FocusControl::Update() {
 
     if (m_view.allowControl && !m_s.disableFocusUpdate) {
         m_host.RestartBackgroundQueryStopwatch();
-        // Until the adapter reports the end of learning, every move asks for
-        // it again: a move made before it would land on an unlearned range.
-        if (m_s.needToLearnStops) LearnFocusStops();
+        // The first move after a lens change starts learning; the moves of
+        // the same drag that follow while the adapter learns do not ask for
+        // it again (a lens that is learning refuses a second request).
+        if (m_s.needToLearnStops && !m_s.learnRequested) {
+            m_s.learnRequested = true;
+            LearnFocusStops();
+        }
         SendPosition(value);
     }
     m_s.lastFocusValue = value;

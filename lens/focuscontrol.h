@@ -57,7 +57,10 @@ public:
     void ForgetRange();
     // True: the next move learns the range first; false: the range is known
     // (learned, or a focus scale that needs no learning).
-    void SetNeedToLearnStops(bool need) { m_s.needToLearnStops = need; }
+    void SetNeedToLearnStops(bool need) {
+        m_s.needToLearnStops = need;
+        m_s.learnRequested = false;
+    }
 
     // Slider position last sent or reported; -1: none.
     int LastValue() const { return m_s.lastFocusValue; }
@@ -101,6 +104,7 @@ private:
         int lastFocusValue = -1;
         QString focusRange;
         bool needToLearnStops = true;
+        bool learnRequested = false;      // learning has been asked for since the range became unknown
         bool disableFocusUpdate = false;  // a report moves the slider
         bool doingFocusSync = false;
     };

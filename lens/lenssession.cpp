@@ -1,5 +1,6 @@
 #include "lens/lenssession.h"
 
+#include "device/answerwait.h"
 #include "device/commandchannel.h"
 #include "lens/connectionrules.h"
 
@@ -23,13 +24,21 @@ constexpr int kDetectedPollMs = 100;
 // Asks `command` until `needsRetry` accepts its answer, the attempts are used
 // up or the lens goes away, pausing between attempts with the window's events
 // running. With the lens gone no query goes out and the answer is empty.
-std::string AskWhileLensWakes(LensSessionHost& host, CommandChannel& ch, const std::string& command, int attempts,
-                              bool (*needsRetry)(std::string_view)) {
+// Lens answers are taken only in their own form (device/answerwait.h);
+// lines of other forms are logged.
+AnswerWaitOptions LensAnswerWaits(LensSessionHost& host) {
+    AnswerWaitOptions options;
+    options.log = [&host](const std::string& text, int level) { host.Log(text, level); };
+    return options;
+}
+
+std::string AskWhileLensWakes(LensSessionHost& host, CommandChannel& ch, const std::string& command,
+                              commands::AnswerForm form, int attempts, bool (*needsRetry)(std::string_view)) {
     std::string answer;
     int made = 0;
     do {
         if (host.EngineLensPresent()) {
-            answer = ch.AskLine(command, kLensQueryTimeoutMs).First();
+            answer = AskForAnswer(ch, command, form, kLensQueryTimeoutMs, LensAnswerWaits(host)).value_or("");
             ++made;
         } else {
             answer.clear();
@@ -127,25 +136,12 @@ void LensSession::DetectOnce() {
     } finish{*this};
 
     CommandChannel& ch = m_host.Channel();
-    const Answer query = ch.AskLine(commands::LensPresentQuery(), kLensQueryTimeoutMs);
-    std::string present = query.First();
-    // Reporting was switched off just before with two commands that each
-    // answer "OK" and only one of them is waited for: the other's "OK" can
-    // arrive after this query went out and would be taken for its answer,
-    // hiding an attached lens. The answer is the first line that is not an
-    // acknowledgement.
-    if (present == commands::kOk) {
-        const auto firstNotOk = [](const Answer& answer) -> std::string {
-            for (const std::string& line : answer.lines)
-                if (line != commands::kOk) return line;
-            return {};
-        };
-        present = firstNotOk(query);
-        if (present.empty()) {
-            const Answer more = ch.WaitFor(commands::LensPresentAnswers(), kLensQueryTimeoutMs);
-            if (more.Answered()) present = firstNotOk(more);
-        }
-    }
+    // Reporting was switched off just before with commands that each answer
+    // "OK": one of those can arrive after this query went out, as can a
+    // report or noise. Only "0", "1" or an error answer is the answer.
+    const std::string present = AskForAnswer(ch, commands::LensPresentQuery(), commands::AnswerForm::LensPresent,
+                                             kLensQueryTimeoutMs, LensAnswerWaits(m_host))
+                                    .value_or("");
     // The device went away while we asked: its link error has been shown
     // meanwhile (it does not wait for this detection), and nothing of a lens
     // may be shown for a device that is gone.
@@ -162,9 +158,11 @@ void LensSession::DetectOnce() {
 
     // A lens that has just been attached answers "busy" for a while.
     const std::string focal =
-        AskWhileLensWakes(m_host, ch, commands::FocalRangeQuery(), kFocalRangeAttempts, FocalAnswerNeedsRetry);
+        AskWhileLensWakes(m_host, ch, commands::FocalRangeQuery(), commands::AnswerForm::FocalRange,
+                          kFocalRangeAttempts, FocalAnswerNeedsRetry);
     const std::string status =
-        AskWhileLensWakes(m_host, ch, commands::LensStatusQuery(), kLensStatusAttempts, StatusAnswerNeedsRetry);
+        AskWhileLensWakes(m_host, ch, commands::LensStatusQuery(), commands::AnswerForm::LensStatus,
+                          kLensStatusAttempts, StatusAnswerNeedsRetry);
     const StatusReading reading = SplitStatusLine(status);
 
     if (!m_host.DeviceConnected()) return;

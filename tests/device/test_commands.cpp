@@ -34,6 +34,10 @@ private slots:
     void parse_data();
     void parse();
     void positionCommandsCoverTheirRange();
+    void answerForms_data();
+    void answerForms();
+    void firstFittingSkipsOtherLines();
+    void onlyReportingOffGoesOutWhileEnding();
 };
 
 void TestCommands::commandTexts_data() {
@@ -398,6 +402,84 @@ void TestCommands::positionCommandsCoverTheirRange() {
         QVERIFY(cmd.find_first_of("ABCDEF") == std::string::npos);
         if (v <= 16383) QCOMPARE(FocusPosition(v).substr(2), cmd.substr(2));
     }
+}
+
+Q_DECLARE_METATYPE(commands::AnswerForm)
+
+// Every answer is taken only in the form its query gets: a late answer of
+// another query, a report or a line of noise (symbols, bytes read as "?")
+// is not it.
+void TestCommands::answerForms_data() {
+    QTest::addColumn<AnswerForm>("form");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("fits");
+    const auto row = [](const char* name, AnswerForm form, const char* line, bool fits) {
+        QTest::newRow(name) << form << QString(line) << fits;
+    };
+    row("library version", AnswerForm::Version, "s:C2v18", true);
+    row("bootloader version", AnswerForm::Version, "s:BEv45", true);
+    row("newer library version", AnswerForm::Version, "s:B1v113", true);
+    row("version without number", AnswerForm::Version, "s:C2v", false);
+    row("version with letters", AnswerForm::Version, "s:C2v18y", false);
+    row("version inside a line", AnswerForm::Version, "xs:C2v18", false);
+    row("noise as version", AnswerForm::Version, "~|?*|=~?{", false);
+    row("bootloader revision", AnswerForm::Revision, "45", true);
+    row("hardware revision", AnswerForm::Revision, "4.2", true);
+    row("revision with empty part", AnswerForm::Revision, "4..2", false);
+    row("revision ending in a dot", AnswerForm::Revision, "4.", false);
+    row("version answer as revision", AnswerForm::Revision, "s:BEv45", false);
+    row("error as revision", AnswerForm::Revision, "ERR1", false);
+    row("noise as revision", AnswerForm::Revision, "?|{", false);
+    row("serial number", AnswerForm::SerialNumber, "20417", true);
+    row("revision as serial number", AnswerForm::SerialNumber, "4.2", false);
+    row("acknowledgement as serial number", AnswerForm::SerialNumber, "OK", false);
+    row("noise as serial number", AnswerForm::SerialNumber, "~|?*|=~?{", false);
+    row("library name", AnswerForm::LibraryName, "Canon LC-540 Library v18", true);
+    row("dotted library name", AnswerForm::LibraryName, "Canon LC-540 Library v2.13", true);
+    row("library name with letter", AnswerForm::LibraryName, "Canon LC-540 Library v19y", true);
+    row("no valid library", AnswerForm::LibraryName, "ERR17", true);
+    row("library name of one word", AnswerForm::LibraryName, "TOV_LC540_C2_V18A", true);
+    row("library without version", AnswerForm::LibraryName, "Canon LC-Library", false);
+    row("acknowledgement as library name", AnswerForm::LibraryName, "OK", false);
+    row("report as library name", AnswerForm::LibraryName, "#:2000", false);
+    row("lens line as library name", AnswerForm::LibraryName, "Lens Connected", false);
+    row("high bytes in a library name", AnswerForm::LibraryName, "Canon?? Library v18", false);
+    row("lens present", AnswerForm::LensPresent, "1", true);
+    row("no lens", AnswerForm::LensPresent, "0", true);
+    row("lens busy", AnswerForm::LensPresent, "ERR22", true);
+    row("acknowledgement as lens answer", AnswerForm::LensPresent, "OK", false);
+    row("focal range", AnswerForm::FocalRange, "24mm,105mm", true);
+    row("noise as focal range", AnswerForm::FocalRange, "~|?*|=~?{,~|?*|=~?{mm", false);
+    row("status as focal range", AnswerForm::FocalRange, "24mm,f40,20,f220", false);
+    row("lens status", AnswerForm::LensStatus, "24mm,f40,20,f220", true);
+    row("lens status of a range", AnswerForm::LensStatus, "24-105mm,f40,20,f220", true);
+    row("focal range as status", AnswerForm::LensStatus, "24mm,105mm", false);
+    row("focus report as status", AnswerForm::LensStatus, "%:1A2B", false);
+    row("acknowledgement", AnswerForm::Acknowledge, "OK", true);
+    row("refusal", AnswerForm::Acknowledge, "ERR8", true);
+    row("error without number", AnswerForm::Acknowledge, "ERR", false);
+}
+
+void TestCommands::answerForms() {
+    QFETCH(AnswerForm, form);
+    QFETCH(QString, line);
+    QFETCH(bool, fits);
+    QCOMPARE(FitsAnswerForm(form, line.toStdString()), fits);
+}
+
+void TestCommands::firstFittingSkipsOtherLines() {
+    const std::vector<std::string> lines = {"~|?*|=~?{", "OK", "s:BEv45", "45", "4.2"};
+    QCOMPARE(Opt(FirstFitting(AnswerForm::Revision, lines)), QString("45"));
+    QCOMPARE(Opt(FirstFitting(AnswerForm::Version, lines)), QString("s:BEv45"));
+    QCOMPARE(Opt(FirstFitting(AnswerForm::LibraryName, lines)), QString("-"));
+}
+
+void TestCommands::onlyReportingOffGoesOutWhileEnding() {
+    QVERIFY(IsShutDownCommand(SelectNoReports()));
+    QVERIFY(IsShutDownCommand(ReportingOff()));
+    for (const std::string& other : {VersionQuery(), WorkingResponseMode(), SerialNumberQuery(), StartLibrary(),
+                                     EnterBootloader(), ReportingOn(), std::string("sr0")})
+        QVERIFY2(!IsShutDownCommand(other), other.c_str());
 }
 
 QTEST_APPLESS_MAIN(TestCommands)

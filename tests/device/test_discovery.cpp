@@ -102,6 +102,7 @@ private slots:
     void identification();
     void libraryString();
     void garbageDuringIdentificationEndsWithFallbacks();
+    void lostSerialNumberIsAskedAgain();
     void partialLineDuringIdentificationDoesNotHang();
 
 private:
@@ -653,11 +654,30 @@ void TestDiscovery::garbageDuringIdentificationEndsWithFallbacks() {
     QVERIFY(OpenAdapterPort());
     s_controllerInfo info;
     m_engine->GetBasicInfo(info, false);
-    QCOMPARE(QString::fromStdString(info.swrev), QString("Error"));
+    // Noise is no answer: nothing is known of the adapter, and an adapter of
+    // which nothing is known is not sent to its bootloader.
+    QVERIFY(info.noanswer);
     QCOMPARE(info.libraryrevision, -1);
-    QVERIFY(info.nolibrary);
-    // The noise came back as the answers, with the high bytes read as "?".
-    QCOMPARE(QString::fromStdString(info.hwrev), QString("??#~"));
+    QVERIFY(!info.nolibrary);
+    QCOMPARE(QString::fromStdString(info.hwrev), QString());
+    QCOMPARE(QString::fromStdString(info.serialnum), QString());
+    const QStringList sent = ToQt(m_adapter->Commands());
+    QVERIFY2(!sent.contains("ex") && !sent.contains("bl"), qPrintable(sent.join(", ")));
+}
+
+// The first answer to "sn 1" is lost on the way: it is asked for once more.
+void TestDiscovery::lostSerialNumberIsAskedAgain() {
+    auto asked = std::make_shared<std::atomic<int>>(0);
+    m_adapter->SetOverride([asked](const std::string& cmd) -> std::optional<std::vector<Reply>> {
+        if (cmd == "sn 1" && ++*asked == 1) return std::vector<Reply>{};
+        return std::nullopt;
+    });
+    QVERIFY(OpenAdapterPort());
+    s_controllerInfo info;
+    m_engine->GetBasicInfo(info, false);
+    QCOMPARE(QString::fromStdString(info.serialnum), QString::fromStdString(m_adapter->GetModel().serial));
+    QVERIFY(!info.noanswer);
+    QCOMPARE(ToQt(m_adapter->Commands()).count("sn 1"), 2);
 }
 
 void TestDiscovery::partialLineDuringIdentificationDoesNotHang() {

@@ -268,7 +268,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit_data() {
     QTest::addColumn<bool>("same");
     QTest::newRow("the same unit") << "00012345" << true;
     QTest::newRow("another unit") << "00099999" << false;
-    QTest::newRow("nothing answers") << "-" << false;
+    QTest::newRow("nothing answers, then the same unit") << "-" << false;
 }
 
 // Whatever takes the port's name after the adapter went away gets only the
@@ -300,7 +300,20 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
 
     const int verdict = same ? EVT_DEVICE_RETURNED : EVT_DEVICE_LOST;
     QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(verdict), 5000);
-    if (same) {
+    if (answer == "-") {
+        // Silence may be a hung unit: the port stays, closed to the window's
+        // commands, and is asked again every few seconds until the unit
+        // answers as itself.
+        QVERIFY(link.comms.IsPortOpen());
+        QVERIFY(link.comms.DeviceFound());
+        QVERIFY(link.comms.WatchingForUnit());
+        second.setResponder(UnitAnswers("00012345"));
+        QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(EVT_DEVICE_RETURNED), SerialComms::kUnitWatchIntervalMs + 3000);
+        QVERIFY(!link.comms.WatchingForUnit());
+        stop = true;
+        sender.join();
+        stopSender.dismiss();
+    } else if (same) {
         QTRY_VERIFY_WITH_TIMEOUT(second.received().find("lc\r") != std::string::npos, 2000);
         QVERIFY(link.comms.IsPortOpen());
         stopSender.dismiss();
@@ -316,7 +329,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
     }
     // Before the verdict only identification queries went out.
     std::string before = second.received();
-    if (same) before = before.substr(0, std::min(before.find("lc\r"), before.find("\rsm29\r")));
+    if (same || answer == "-") before = before.substr(0, std::min(before.find("lc\r"), before.find("\rsm29\r")));
     std::string rest = before;
     for (const std::string q : {"\rrm 0,1\r", "sn 1\r"}) {
         for (size_t at; (at = rest.find(q)) != std::string::npos;) rest.erase(at, q.size());

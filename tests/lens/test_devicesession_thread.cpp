@@ -58,6 +58,7 @@ public:
     std::string RunCommandLineActions(const std::vector<std::string>&, bool) override { return {}; }
     void RunChainScan() override {}
     void ReidentifyLater() override {}
+    void SearchAgainLater() override {}
 };
 
 }  // namespace

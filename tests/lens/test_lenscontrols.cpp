@@ -10,6 +10,7 @@
 #include "lens/aperturecontrol.h"
 #include "lens/aperturerules.h"
 #include "lens/focuscontrol.h"
+#include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomcontrol.h"
 #include "tests/support/lenscontroltestaccess.h"
@@ -116,7 +117,7 @@ struct Sections {
 class TestLensControls : public QObject {
     Q_OBJECT
 private slots:
-    void focusMoveLearnsFirstUntilLearningEnds();
+    void focusMoveLearnsOncePerLens();
     void learnCompleteReadsRangeAndReturnsLens();
     void syncFocusEndsWithoutReturningLens();
     void allowControlFocus();
@@ -135,16 +136,23 @@ private slots:
     void zoomCommandAndGroup();
 };
 
-void TestLensControls::focusMoveLearnsFirstUntilLearningEnds() {
+void TestLensControls::focusMoveLearnsOncePerLens() {
     Sections s;
     s.focus.MoveTo(0x1234);
     QCOMPARE(s.channel.Sent(), (QStringList{"la", "eh1234,4"}));
     QCOMPARE(s.host.holdOffs, 1);
     QCOMPARE(s.lastFocusValue, 0x1234);
-    // Until the adapter says learning is done, every move asks again.
+    // The moves that follow while the adapter learns (the rest of a drag)
+    // do not ask again: a learning lens refuses the request.
     s.focus.MoveTo(0);
-    QCOMPARE(s.channel.Sent().mid(2), (QStringList{"la", "eh0000,0"}));
+    s.focus.MoveTo(0x10);
+    QCOMPARE(s.channel.Sent().mid(2), (QStringList{"eh0000,0", FocusCommand(0x10).c_str()}));
     QVERIFY(s.host.stopwatchRestarts >= 2);
+    // Another lens (or the same one back) is learned again, once.
+    s.focus.ForgetRange();
+    s.focus.MoveTo(0x20);
+    s.focus.MoveTo(0x30);
+    QCOMPARE(s.channel.Sent().mid(4), (QStringList{"la", FocusCommand(0x20).c_str(), FocusCommand(0x30).c_str()}));
 }
 
 void TestLensControls::learnCompleteReadsRangeAndReturnsLens() {

@@ -167,7 +167,8 @@ public:
     FirmwareUpdate& Firmware() { return *m_firmware; }
 
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
-    std::string DeviceDetection(const std::vector<std::string>& args);
+    // `manual`: from "Find TOV Device" (a named port that fails is watched).
+    std::string DeviceDetection(const std::vector<std::string>& args, bool manual = false);
     void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
     void DoDeviceDisconnected();
     void ActivateLibrarySpecificFeatures(int aperture_speed);

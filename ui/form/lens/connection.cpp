@@ -119,6 +119,7 @@ public:
     bool MetricUnits() const override { return f.m_settings.metricUnits; }
     bool ConfirmReplaceStoredScale() override { return f.ConfirmReplaceStoredScale(); }
     const std::optional<QStringList>& SimulatedDistanceStops() const override { return f.m_simulatedDistanceStops; }
+    void SearchAgain() override { f.cmdFindDevice_Click(); }
 
 private:
     QWidget* Widget(Control control) const {
@@ -137,6 +138,8 @@ private:
                 return f.cmdDistanceStops;
             case Control::Master:
                 return f.chkMaster;
+            case Control::Zoom:
+                return f.grpZoom;
             case Control::DeviceMenus:
                 break;
         }
@@ -154,13 +157,13 @@ void MainForm::RunOnUiThread(const std::function<void()>& work) {
 
 // ---- forwarders: the connection's operations under the window's names ----
 
-std::string MainForm::DeviceDetection(const std::vector<std::string>& args) {
+std::string MainForm::DeviceDetection(const std::vector<std::string>& args, bool manual) {
     std::optional<std::vector<std::string>> ignore;
     if (m_portsToIgnore) {
         ignore.emplace();
         for (const QString& name : *m_portsToIgnore) ignore->push_back(name.toStdString());
     }
-    return m_core->Search(args, m_settings.checkExtendedBaudRates, ignore);
+    return m_core->Search(args, m_settings.checkExtendedBaudRates, ignore, manual);
 }
 void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) { m_core->Device().Identify(args); }
 void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additional_info) {
@@ -175,7 +178,7 @@ void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed) {
     m_core->Device().ActivateLibraryFeatures(aperture_speed);
 }
 void MainForm::DeactivateLibrarySpecificFeatures() { m_core->Device().DeactivateLibraryFeatures(); }
-void MainForm::cmdFindDevice_Click() { DeviceDetection(m_savedCommandLineArgs); }
+void MainForm::cmdFindDevice_Click() { DeviceDetection(m_savedCommandLineArgs, true); }
 void MainForm::cmdScanAllDevices_Click() { m_core->Device().ScanAllDevices(); }
 
 // The identity: texts of the status boxes as the connection keeps them, read

@@ -1,0 +1,255 @@
+// Identification of the simulated adapter over a link that is slow, noisy or
+// goes quiet half-way: the identity read must be the adapter's own, and the
+// adapter must only be taken into its bootloader when its library is too old
+// to report that identity itself.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+
+#include "app/searchoptions.h"
+#include "device/logsink.h"
+#include "device/portnames.h"
+#include "device/serialcomms.h"
+#include "tests/support/forkedsim.h"
+
+namespace {
+
+// The commands written to the port, as the adapter receives them (without
+// the CRs they begin with), from the engine's transmit log lines.
+class SentCommands : public LogSink {
+public:
+    void Write(const std::string& line, int level) override {
+        (void)level;
+        static const std::string tx = "Tx>>>:";
+        std::lock_guard g(m_lock);
+        m_all.push_back(line);
+        if (line.compare(0, tx.size(), tx) != 0) return;
+        std::string text = line.substr(tx.size());
+        const size_t stamp = text.find("@ time:");
+        if (stamp != std::string::npos) text.erase(stamp);
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        m_sent.push_back(text);
+    }
+    QStringList Sent() {
+        std::lock_guard g(m_lock);
+        QStringList out;
+        for (const auto& s : m_sent) out << QString::fromStdString(s);
+        return out;
+    }
+    int Count(const QString& command) { return static_cast<int>(Sent().count(command)); }
+    bool Logged(const std::string& part) {
+        std::lock_guard g(m_lock);
+        for (const auto& l : m_all)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    void Clear() {
+        std::lock_guard g(m_lock);
+        m_sent.clear();
+        m_all.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_sent;
+    std::vector<std::string> m_all;
+};
+
+}  // namespace
+
+class TestIdentificationSim : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void slowLink_data();
+    void slowLink();
+    void noiseAroundAnswers_data();
+    void noiseAroundAnswers();
+    void hangAfterSearchAnswer();
+    void stopDuringHangSendsNothing();
+
+private:
+    bool StartSim(const QStringList& args);
+    std::string Search();
+    bool RunsBootloader();
+
+    ForkedSim m_sim;  // fork/exec: this test also runs under ThreadSanitizer
+    std::unique_ptr<SerialComms> m_engine;
+    std::shared_ptr<SentCommands> m_log;
+};
+
+void TestIdentificationSim::init() {
+    if (qEnvironmentVariableIsEmpty("TOV_SIM")) QSKIP("TOV_SIM is not set");
+    m_log = std::make_shared<SentCommands>();
+    m_engine = std::make_unique<SerialComms>();
+    m_engine->SetLogSink(m_log);
+    m_engine->Initialize([] { QCoreApplication::processEvents(); });
+    SetSerialPortListProvider([] { return std::vector<std::string>{}; });
+}
+
+void TestIdentificationSim::cleanup() {
+    if (m_engine) m_engine->ShutDown();
+    m_engine.reset();
+    m_sim.Stop();
+    SetSerialPortListProvider({});
+}
+
+bool TestIdentificationSim::StartSim(const QStringList& args) {
+    std::vector<std::string> a;
+    for (const auto& s : args) a.push_back(s.toStdString());
+    std::string error;
+    if (m_sim.Start(a, 5000, &error)) return true;
+    qWarning("simulator: %s", error.c_str());
+    return false;
+}
+
+std::string TestIdentificationSim::Search() {
+    discovery::SearchOptions options = SearchOptionsFromCommandLine({"-p" + m_sim.PtyPath(), "-b115200"});
+    return SearchResultText(m_engine->DetectLensController(options));
+}
+
+// Asks for the version until an answer comes; true when the bootloader gave it.
+bool TestIdentificationSim::RunsBootloader() {
+    for (int i = 0; i < 5; ++i) {
+        m_engine->SendCommand("\rvs", 300);
+        m_engine->WaitForResponse("s:", 300);
+        if (m_engine->InResponses("s:BEv")) return true;
+        if (m_engine->InResponses("s:")) return false;
+    }
+    return false;
+}
+
+// Every answer late by the same time, as over a radio bridge or a loaded hub:
+// each adapter kind comes out as itself, and only the library that cannot
+// report the bootloader's version is taken into the bootloader for it.
+void TestIdentificationSim::slowLink_data() {
+    QTest::addColumn<QStringList>("kind");
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<QString>("swrev");
+    QTest::addColumn<int>("libraryrevision");
+    QTest::addColumn<bool>("nolibrary");
+    QTest::addColumn<bool>("enterBootloader");  // "ex" must be sent
+    QTest::addColumn<bool>("endsInBootloader");
+    for (const int delay : {0, 50, 100, 300}) {
+        const QByteArray d = QByteArray::number(delay) + " ms";
+        QTest::newRow("v18, " + d) << QStringList{} << delay << "45" << 18 << false << false << false;
+        QTest::newRow("v17 through the bootloader, " + d)
+            << QStringList{"--library-version", "17"} << delay << "45" << 17 << false << true << false;
+        QTest::newRow("bootloader only, " + d)
+            << QStringList{"--bootloader", "--no-library"} << delay << "45" << -1 << false << false << true;
+    }
+}
+
+void TestIdentificationSim::slowLink() {
+    QFETCH(QStringList, kind);
+    QFETCH(int, delayMs);
+    QFETCH(QString, swrev);
+    QFETCH(int, libraryrevision);
+    QFETCH(bool, nolibrary);
+    QFETCH(bool, enterBootloader);
+    QFETCH(bool, endsInBootloader);
+    QVERIFY(StartSim(kind << "--delay" << QString::number(delayMs) << "--hw-version"
+                          << "4.7"
+                          << "--serial"
+                          << "31337"));
+    QCOMPARE(QString::fromStdString(Search()), QString::fromStdString(m_sim.PtyPath() + ":115200"));
+    s_controllerInfo info;
+    m_engine->GetBasicInfo(info, false);
+    const QStringList sent = m_log->Sent();
+    QCOMPARE(QString::fromStdString(info.swrev), swrev);
+    QCOMPARE(QString::fromStdString(info.hwrev), QString("4.7"));
+    QCOMPARE(QString::fromStdString(info.serialnum), QString("31337"));
+    QCOMPARE(info.libraryrevision, libraryrevision);
+    QCOMPARE(info.nolibrary, nolibrary);
+    QVERIFY(!info.noanswer);
+    QVERIFY2(sent.contains("ex") == enterBootloader, qPrintable(sent.join(" | ")));
+    // The bootloader is left again only when it was entered for the queries
+    // or found running.
+    QCOMPARE(sent.contains("bl"), enterBootloader || kind.contains("--bootloader"));
+    QCOMPARE(RunsBootloader(), endsInBootloader);
+}
+
+// Lines of noise before, between and after the answers are no answers.
+void TestIdentificationSim::noiseAroundAnswers_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("swrev");
+    QTest::addColumn<int>("libraryrevision");
+    QTest::newRow("v18, noise before every line") << QStringList{"--garbage", "1"} << "45" << 18;
+    QTest::newRow("v18, noise before every 2nd line") << QStringList{"--garbage", "2"} << "45" << 18;
+    QTest::newRow("v18, noise and a slow link") << QStringList{"--garbage", "3", "--delay", "100"} << "45" << 18;
+    QTest::newRow("v17, noise before every 2nd line")
+        << QStringList{"--garbage", "2", "--library-version", "17"} << "45" << 17;
+    QTest::newRow("newer platform, noise before every 3rd line")
+        << QStringList{"--garbage", "3", "--platform", "new"} << "52" << 113;
+}
+
+void TestIdentificationSim::noiseAroundAnswers() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, swrev);
+    QFETCH(int, libraryrevision);
+    QVERIFY(StartSim(simArgs << "--hw-version"
+                             << "4.7"
+                             << "--serial"
+                             << "31337"));
+    QCOMPARE(QString::fromStdString(Search()), QString::fromStdString(m_sim.PtyPath() + ":115200"));
+    s_controllerInfo info;
+    m_engine->GetBasicInfo(info, false);
+    QCOMPARE(QString::fromStdString(info.swrev), swrev);
+    QCOMPARE(QString::fromStdString(info.hwrev), QString("4.7"));
+    QCOMPARE(QString::fromStdString(info.serialnum), QString("31337"));
+    QCOMPARE(info.libraryrevision, libraryrevision);
+    QVERIFY(!info.nolibrary);
+    QVERIFY2(m_log->Sent().contains("ex") == (libraryrevision < 18), qPrintable(m_log->Sent().join(" | ")));
+    QCOMPARE(QString::fromStdString(m_engine->GetLibraryString()).startsWith("Canon LC-540 Library v"), true);
+    // What was dropped is in the log for whoever reads it.
+    QVERIFY(m_log->Logged("does not fit"));
+}
+
+// An adapter that answers the search and then hangs: identification gives up
+// soon, says why, and never tries the bootloader on it.
+void TestIdentificationSim::hangAfterSearchAnswer() {
+    QVERIFY(StartSim({"--silent-after", "250"}));
+    QCOMPARE(QString::fromStdString(Search()), QString::fromStdString(m_sim.PtyPath() + ":115200"));
+    QElapsedTimer clock;
+    clock.start();
+    s_controllerInfo info;
+    m_engine->GetBasicInfo(info, false);
+    const qint64 ms = clock.elapsed();
+    QVERIFY(info.noanswer);
+    QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
+    const QStringList sent = m_log->Sent();
+    QVERIFY2(!sent.contains("ex") && !sent.contains("bl"), qPrintable(sent.join(" | ")));
+}
+
+// Once the program is told to stop, the hung adapter gets nothing more.
+void TestIdentificationSim::stopDuringHangSendsNothing() {
+    QVERIFY(StartSim({"--silent-after", "250"}));
+    QCOMPARE(QString::fromStdString(Search()), QString::fromStdString(m_sim.PtyPath() + ":115200"));
+    m_log->Clear();
+    // Requested from a window event during one of identification's waits, as
+    // a stop signal is handled; the queries are all sent from this thread, so
+    // none is on its way out at that moment.
+    QStringList sent;
+    bool requested = false;
+    QTimer::singleShot(600, [&] {
+        m_engine->RequestShutDown();
+        sent = m_log->Sent();
+        requested = true;
+    });
+    s_controllerInfo info;
+    m_engine->GetBasicInfo(info, false);
+    QVERIFY(requested);
+    QVERIFY(!sent.isEmpty());
+    QCOMPARE(m_log->Sent(), sent);
+    m_engine->SendCommand("\rvs", 100);
+    m_engine->SendCommandWithNoResponse("\rgs");
+    QCOMPARE(m_log->Sent(), sent);
+}
+
+QTEST_GUILESS_MAIN(TestIdentificationSim)
+#include "test_identification_sim.moc"

@@ -1,0 +1,202 @@
+// The real main window against an adapter whose answers cannot all be
+// believed: late by a radio bridge's delay, mixed with lines of noise, an
+// adapter that hangs right after answering the search, and one that goes
+// quiet while connected and comes back. What the window shows (title,
+// identity, controls) and what it sends must stay true to the adapter.
+#include <QtTest>
+
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include "app/form/enginelog.h"
+#include "app/logging.h"
+#include "device/serialcomms.h"
+#include "lens/connectionrules.h"
+#include "tests/support/formaccess.h"
+#include "tests/support/simprocess.h"
+#include "ui/customcontrols.h"
+#include "ui/form/mainform.h"
+
+using namespace TOVLensController;
+
+namespace {
+
+std::vector<std::string> SearchArgs(const QString& path) { return {"-p" + path.toStdString(), "-b", "115200"}; }
+
+// The window's engine logs into a file of the test's own; the commands sent
+// are read back from its transmit lines.
+struct EngineLog {
+    QTemporaryDir dir;
+    LogFile log;
+    explicit EngineLog(MainForm& f) {
+        std::string error;
+        if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
+        SetLoggingParameters(f.Engine(), true, &log, false, nullptr);
+    }
+    QString text() {
+        log.Flush();
+        QFile file(dir.filePath("debug.txt"));
+        file.open(QIODevice::ReadOnly);
+        return QString::fromLatin1(file.readAll());
+    }
+    // The commands written, without their leading CRs.
+    QStringList sent() {
+        QStringList out;
+        for (const QString& line : text().split('\n')) {
+            const qsizetype at = line.indexOf("Tx>>>:");
+            if (at < 0) continue;
+            QString command = line.mid(at + 6);
+            command.truncate(command.indexOf("@ time:"));
+            out << command.trimmed();
+        }
+        return out;
+    }
+};
+
+const QString kTitle = QStringLiteral("TOV Device Interface");
+
+}  // namespace
+
+class TestLinkFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void slowNoisyLinkShowsTheUnit_data();
+    void slowNoisyLinkShowsTheUnit();
+    void hangAfterSearchAnswerEndsTheSearch();
+    void quietUnitIsShownLostAndComesBack();
+    void failedFindWatchesTheNamedPort();
+
+private:
+    std::unique_ptr<MainForm> MakeForm(const std::vector<std::string>& extra = {});
+
+    QTemporaryDir m_configHome;
+    SimProcess m_sim;
+    std::unique_ptr<MainForm> m_form;
+};
+
+void TestLinkFaults::initTestCase() {
+    QVERIFY(m_configHome.isValid());
+    QVERIFY2(!qEnvironmentVariable("TOV_SIM").isEmpty(), "TOV_SIM names the simulator");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configHome.path()));
+}
+
+void TestLinkFaults::cleanup() {
+    m_form.reset();
+    m_sim.stop();
+}
+
+std::unique_ptr<MainForm> TestLinkFaults::MakeForm(const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"-noautodetect"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto form = std::make_unique<MainForm>(args);
+    if (!QTest::qWaitFor([&] { return form->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
+    return form;
+}
+
+void TestLinkFaults::slowNoisyLinkShowsTheUnit_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("enterBootloader");
+    QTest::newRow("v18, 300 ms late") << QStringList{"--delay", "300"} << false;
+    QTest::newRow("v18, 50 ms late, noise") << QStringList{"--delay", "50", "--garbage", "3"} << false;
+    QTest::newRow("v17, 300 ms late, noise")
+        << QStringList{"--delay", "300", "--garbage", "4", "--library-version", "17"} << true;
+}
+
+// The title names the adapter's own serial number and the lens behind it.
+void TestLinkFaults::slowNoisyLinkShowsTheUnit() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, enterBootloader);
+    QVERIFY(m_sim.start(simArgs << "--serial"
+                                << "31337"
+                                << "--hw-version"
+                                << "4.7"
+                                << "--lens"
+                                << "zoom"));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    EngineLog log(f);
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Device().Connected());
+    auto* lens = Control<QLineEdit>(f, "txtLensType");
+    QTRY_VERIFY_WITH_TIMEOUT(lens->text().contains("24-105mm"), 30000);
+    QCOMPARE(f.windowTitle(), kTitle + " - ( SN:31337, " + lens->text() + ")");
+    QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), QStringLiteral("31337"));
+    QCOMPARE(Control<QLineEdit>(f, "txtHWRev")->text(), QStringLiteral("4.7"));
+    QCOMPARE(Control<QLineEdit>(f, "txtSWRev")->text(), QStringLiteral("45"));
+    QVERIFY(Control<QLineEdit>(f, "txtLibraryName")->text().startsWith("Canon LC-540 Library v1"));
+    const QStringList sent = log.sent();
+    QVERIFY2(sent.contains("ex") == enterBootloader, qPrintable(sent.join(" | ")));
+}
+
+// Answers the search, then nothing: the search ends soon with the reason,
+// and the adapter is left running its library.
+void TestLinkFaults::hangAfterSearchAnswerEndsTheSearch() {
+    QVERIFY(m_sim.start({"--silent-after", "250"}));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    EngineLog log(f);
+    QElapsedTimer clock;
+    clock.start();
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    const qint64 ms = clock.elapsed();
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
+             QStringLiteral("No TOV Device Found   ( Device stopped answering during identification )"));
+    QVERIFY2(ms < 3500, qPrintable(QString::number(ms)));
+    QVERIFY(!f.Device().Connected());
+    QCOMPARE(f.windowTitle(), kTitle);
+    const QStringList sent = log.sent();
+    QVERIFY2(!sent.contains("ex") && !sent.contains("bl"), qPrintable(sent.join(" | ")));
+    QVERIFY(m_sim.controlReply("status").contains("mode=library"));
+}
+
+// Silent while connected: the loss is shown with every sending control off
+// and a title without the unit; answering again, it is identified again
+// without a click.
+void TestLinkFaults::quietUnitIsShownLostAndComesBack() {
+    QVERIFY(m_sim.start({"--serial", "31337", "--lens", "powerzoom"}));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    QTRY_VERIFY_WITH_TIMEOUT(f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
+
+    QCOMPARE(m_sim.controlReply("silent on"), QStringLiteral("ok"));
+    auto* unit = Control<QLineEdit>(f, "txtLibraryName");
+    QTRY_COMPARE_WITH_TIMEOUT(unit->text(), QStringLiteral("Lost Communications with Device!"), 30000);
+    QVERIFY(!f.Device().Connected());
+    for (const char* group : {"grpFunctions", "grpMiscControls", "grpZoom"})
+        QVERIFY2(!Control<QGroupBox>(f, group)->isEnabled(), group);
+    QCOMPARE(f.windowTitle(), kTitle);
+
+    QElapsedTimer clock;
+    QCOMPARE(m_sim.controlReply("silent off"), QStringLiteral("ok"));
+    clock.start();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"),
+                             5000);
+    qInfo("re-identified %lld ms after the unit answered again", static_cast<long long>(clock.elapsed()));
+    QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
+    QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), QStringLiteral("31337"));
+}
+
+// "Find TOV Device" on a named port where no adapter is yet: the adapter
+// plugged in there later is found without another click.
+void TestLinkFaults::failedFindWatchesTheNamedPort() {
+    QTemporaryDir dir;
+    const QString link = dir.filePath("adapter");
+    m_form = MakeForm(SearchArgs(link));
+    MainForm& f = *m_form;
+    Control<CustomButton>(f, "cmdFindDevice")->click();
+    QVERIFY(Control<QLineEdit>(f, "txtLibraryName")->text().startsWith("No TOV Device Found"));
+    QVERIFY(!f.Device().Connected());
+
+    QVERIFY(m_sim.start({"--serial", "31337", "--link", link}));
+    QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, "), 10000);
+    QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), link);
+}
+
+QTEST_MAIN(TestLinkFaults)
+#include "test_linkfaults.moc"
