@@ -1,5 +1,6 @@
 // Device search over the system's serial ports and baud rates, and the
 // identification of the adapter that answered.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <string>
@@ -322,6 +323,23 @@ std::optional<std::string> SerialComms::AskTwice(const std::string& command, com
     return Ask(command, form, timeout);
 }
 
+bool SerialComms::WaitForAnyAnswer(const std::vector<std::string>& prefixes, int timeout) {
+    // A wait also ends with a receive pass that brought some other line (a
+    // late answer of an earlier query on a slow link): the time left is
+    // waited for again, the lines collected so far still count.
+    const auto start = std::chrono::steady_clock::now();
+    const long long limit = static_cast<long long>(timeout);
+    for (;;) {
+        const long long elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (WaitForResponses(prefixes, static_cast<int>(std::max<long long>(limit - elapsed, 0)))) return true;
+        if (m_shuttingDown.load() || !IsPortOpen() ||
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() >=
+                limit)
+            return false;
+    }
+}
+
 bool SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {
     // The waits only give the adapter time to answer; their results do not matter.
     SendCommand(commands::UartTestStop(), 0);
@@ -402,7 +420,7 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
     // Start the library again from the bootloader.
     SendCommand(commands::StartLibrary(), 0);
     info.nolibrary = true;
-    if (WaitForResponses(commands::LibraryStartAnswers(), 5000)) {
+    if (WaitForAnyAnswer(commands::LibraryStartAnswers(), 5000)) {
         info.nolibrary = false;
     } else {
         if (InResponses(std::string(commands::kNoLibraryFound)) || InResponses(std::string(commands::kInBootloader)) ||

@@ -363,6 +363,8 @@ private:
     AnswerWaitOptions IdentificationWaits();
     std::optional<std::string> Ask(const std::string& command, commands::AnswerForm form, int timeout);
     std::optional<std::string> AskTwice(const std::string& command, commands::AnswerForm form, int timeout);
+    // WaitForResponses that only ends early for a line of `prefixes`.
+    bool WaitForAnyAnswer(const std::vector<std::string>& prefixes, int timeout);
     // Waits for the acknowledgement of a harmless command: the lines of an
     // earlier command that came late are behind it.
     void Resynchronise();

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "app/searchoptions.h"
 #include "device/logsink.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
+#include "lens/searchoptions.h"
 #include "tests/support/forkedsim.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QTemporaryDir>
 
-#include "app/form/enginelog.h"
 #include "app/logging.h"
+#include "core/enginelog.h"
 #include "device/serialcomms.h"
 #include "lens/connectionrules.h"
 #include "tests/support/formaccess.h"
