@@ -13,6 +13,7 @@
 #include "app/cmdline.h"
 #include "app/logging.h"
 #include "core/appcore.h"
+#include "core/commandfile.h"
 #include "core/enginelog.h"
 #include "core/logpaths.h"
 #include "device/serialcomms.h"
@@ -178,21 +179,22 @@ void HeadlessRun::RunStartUp() {
 }
 
 void HeadlessRun::RunCommandFile(const std::string& path) {
-    QFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        Status("cannot read the command file " + path + ": " + file.errorString().toStdString());
-        return;
-    }
-    while (!file.atEnd() && !m_stopRequested) {
-        QString line = QString::fromUtf8(file.readLine());
-        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) line.chop(1);
-        std::vector<std::string> args;
-        for (const QString& word : line.split(QLatin1Char(' '))) args.push_back(word.toStdString());
-        m_core->Engine().ClosePort();
-        m_client->ForgetLensLine();
-        Status("testing " + line.toStdString());
-        Status("result " + m_core->Search(args, false, std::nullopt));
-    }
+    struct Steps : CommandFileSteps {
+        HeadlessRun& r;
+        explicit Steps(HeadlessRun& run) : r(run) {}
+        std::string Search(const std::vector<std::string>& args) override {
+            return r.m_core->Search(args, false, std::nullopt);
+        }
+        void ClosePort() override {
+            r.m_core->Engine().ClosePort();
+            r.m_client->ForgetLensLine();
+        }
+        void Post(const QString& text) override { Status("comfile: " + text.toStdString()); }
+        void Log(const std::string& text, int level) override { r.m_client->Log(text, level); }
+        bool StopRequested() const override { return r.m_stopRequested; }
+        void AfterLine() override { r.m_client->Pump(); }
+    } steps(*this);
+    TOVLensController::RunCommandFile(QString::fromStdString(path), steps);
 }
 
 void HeadlessRun::RequestStop() {

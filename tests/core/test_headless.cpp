@@ -18,6 +18,7 @@ class TestHeadless : public QObject {
     Q_OBJECT
 private slots:
     void statusLinesAndDebugLog();
+    void commandFileBatch();
     void terminationEndsItInOrder_data();
     void terminationEndsItInOrder();
 };
@@ -78,6 +79,28 @@ void TestHeadless::statusLinesAndDebugLog() {
     const QString log = run.debugLog();
     QVERIFY(log.contains(QStringLiteral("New Debug Session")));
     QVERIFY(log.contains(QStringLiteral("Application Terminated")));
+}
+
+void TestHeadless::commandFileBatch() {
+    SimProcess sim;
+    QVERIFY(sim.start({"--lens", "zoom"}));
+    Run run;
+    // One line per search: the adapter, then a port that is not there.
+    const QString path = run.dir.filePath(QStringLiteral("batch.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("-p%1 -b 115200\r\n-p%2 -b 115200\n")
+                   .arg(sim.ptyPath(), run.dir.filePath(QStringLiteral("nothing")))
+                   .toUtf8());
+    file.close();
+    run.start(sim.ptyPath(), {QStringLiteral("-comfile"), path});
+    QVERIFY(run.proc.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(run.err().count(QStringLiteral("comfile: Testing...\n")), 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().count(QStringLiteral("\ncomfile: ")) >= 4, 20000);
+    QVERIFY(run.err().contains(QStringLiteral("found LC-540 on %1 at 115200\n").arg(sim.ptyPath())));
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
 }
 
 void TestHeadless::terminationEndsItInOrder_data() {
