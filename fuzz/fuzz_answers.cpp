@@ -1,6 +1,7 @@
 // The command layer's answer readers on any line an adapter (or noise on the
-// line) may send: none may crash or read out of bounds, and an answer the
-// command layer builds itself must read back as what it was built from.
+// line) may send: none may crash or read out of bounds, a line the adapter
+// sends of its own accord is never taken for a query's answer, and an answer
+// the command layer builds itself must read back as what it was built from.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -16,8 +17,41 @@ void Require(bool holds) {
     if (!holds) std::abort();
 }
 
+constexpr commands::AnswerForm kForms[] = {
+    commands::AnswerForm::Version,     commands::AnswerForm::Revision,    commands::AnswerForm::SerialNumber,
+    commands::AnswerForm::LibraryName, commands::AnswerForm::LensPresent, commands::AnswerForm::FocalRange,
+    commands::AnswerForm::LensStatus,  commands::AnswerForm::Acknowledge,
+};
+
+// Reports, attach and removal lines and the UART test's lines.
+bool IsSpontaneous(std::string_view line) {
+    using namespace commands;
+    for (const std::string_view prefix : {kFocusPrefix, kAperturePrefix, kFlagsPrefix, kLensStatusPrefix,
+                                          kDistanceStopPrefix, kUartPrefix, kLensConnected, kLensDisconnected})
+        if (line.substr(0, prefix.size()) == prefix) return true;
+    return false;
+}
+
+void CheckAnswerForms(std::string_view line) {
+    using namespace commands;
+    const bool spontaneous = IsSpontaneous(line);
+    for (const AnswerForm form : kForms) {
+        const bool fits = FitsAnswerForm(form, line);
+        Require(!(fits && spontaneous));
+        (void)AnswerFormName(form);
+    }
+    // A version answer that fits its form is one the reader takes apart.
+    if (FitsAnswerForm(AnswerForm::Version, line)) Require(ParseVersionAnswer(line).has_value());
+    if (FitsAnswerForm(AnswerForm::FocalRange, line) && !IsErrorAnswer(line))
+        Require(ParseFocalRange(line).has_value());
+    if (FitsAnswerForm(AnswerForm::LensStatus, line) && !IsErrorAnswer(line) && line != kStatusUnknown)
+        Require(ParseLensStatus(line).has_value());
+    (void)IsShutDownCommand(line);
+}
+
 void ReadAsEveryAnswer(std::string_view line) {
     using namespace commands;
+    CheckAnswerForms(line);
     (void)GetErrorCode(line);
     if (const auto v = ParseVersionAnswer(line)) {
         Require(v->platform.size() == 2);
