@@ -15,6 +15,7 @@
 #include "lens/lenssession.h"
 #include "lens/presets.h"
 #include "lens/zoomcontrol.h"
+#include "update/firmwareupdate.h"
 
 namespace TOVLensController {
 
@@ -120,7 +121,9 @@ public:
 
     bool DeviceConnected() override { return c.m_device->Connected(); }
     bool NewLibraryFeatures() override { return c.m_device->NewLibraryFeatures(); }
-    bool DeviceSearchRunning() override { return c.m_device->Detecting() || c.m_client.SearchRunning(); }
+    bool DeviceSearchRunning() override {
+        return c.m_device->Detecting() || c.m_firmwareDetecting || c.m_client.SearchRunning();
+    }
     std::string SerialNumber() override { return c.m_device->Identity().serialNumber; }
     void DeactivateLibraryFeatures() override { c.m_device->DeactivateLibraryFeatures(); }
     void ActivateLibraryFeatures() override { c.m_device->ActivateLibraryFeatures(c.m_client.ApertureSpeed()); }
@@ -246,6 +249,36 @@ private:
     AppCore& c;
 };
 
+// The library update's steps that belong to the other concerns: the lens
+// and its controls are the core's, the texts and the message box the client's.
+class AppCore::FirmwareWiring : public FirmwareUpdateHost {
+public:
+    explicit FirmwareWiring(AppCore& core) : c(core) {}
+
+    void QuietLensControls() override {
+        if (c.m_lens) c.m_lens->StopLensProcessing();
+        c.RemoveApertureLabels();
+        c.m_focusScale->Remove();
+        c.m_presets->HideButtons();
+        c.m_client.SetEnabled(CoreClient::Control::Misc, false);
+    }
+    void SetDetectingLensController(bool detecting) override { c.m_firmwareDetecting = detecting; }
+    void ShowUploadError(UploadResult result) override { c.m_client.ShowUploadError(result); }
+    void ShowLibraryText(const std::string& text) override { c.m_client.ShowLibraryText(text); }
+    void RequireRelearn(bool focusRange, bool aperture) override {
+        if (focusRange) c.m_focus->ForgetRange();
+        if (aperture) c.m_aperture->RequireInitialize();
+    }
+    void EnableMiscControls() override { c.m_client.SetEnabled(CoreClient::Control::Misc, true); }
+    void DetectLens() override {
+        if (c.m_lens) c.m_lens->DoLensDetect();
+    }
+    void IdentifyAgain() override { c.m_device->Identify(c.m_args); }
+
+private:
+    AppCore& c;
+};
+
 AppCore::AppCore(CoreClient& client)
     : m_client(client),
       m_engine(std::make_unique<SerialComms>()),
@@ -262,6 +295,8 @@ AppCore::AppCore(CoreClient& client)
     m_scaleWiring = std::make_unique<ScaleWiring>(*this);
     m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_scaleWiring);
     m_presets = std::make_unique<PresetControl>(*m_scaleWiring);
+    m_firmwareWiring = std::make_unique<FirmwareWiring>(*this);
+    m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_firmwareWiring);
 }
 
 AppCore::~AppCore() {

@@ -28,6 +28,7 @@ class ApertureControl;
 class ZoomControl;
 class FocusScaleControl;
 class PresetControl;
+class FirmwareUpdate;
 
 namespace TOVLensController {
 
@@ -62,6 +63,8 @@ public:
     FocusScaleControl& FocusScale() { return *m_focusScale; }
     const FocusScaleControl& FocusScale() const { return *m_focusScale; }
     PresetControl& Presets() { return *m_presets; }
+    // The library update (the window's, and the command line's "ff").
+    FirmwareUpdate& Firmware() { return *m_firmware; }
 
     // ---- start-up and shut-down, in this order
     // The engine's threads; `pump` runs the main thread's events while the
@@ -106,6 +109,7 @@ private:
     class LensWiring;
     class ControlWiring;
     class ScaleWiring;
+    class FirmwareWiring;
 
     void SubscribeEngine();
 
@@ -123,6 +127,10 @@ private:
     std::unique_ptr<FocusScaleControl> m_focusScale;
     std::unique_ptr<PresetControl> m_presets;
     std::unique_ptr<LensSession> m_lens;
+    std::unique_ptr<FirmwareWiring> m_firmwareWiring;
+    std::unique_ptr<FirmwareUpdate> m_firmware;
+    // While the adapter or the lens is detected again after an upload.
+    bool m_firmwareDetecting = false;
     std::vector<std::string> m_args;
     QString m_lensListPath;
 };

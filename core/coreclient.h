@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "device/xmodemsender.h"
 #include "lens/devicesession.h"
 
 namespace TOVLensController {
@@ -56,6 +57,12 @@ public:
     // The client runs a search of its own (the library update looks for the
     // unit again): lens lines wait for it as for the device connection's.
     virtual bool SearchRunning() const { return false; }
+
+    // ---- the library update: what only the window shows
+    // The outcome of the window's update, for every result that has a text.
+    virtual void ShowUploadError(UploadResult result) { (void)result; }
+    // The library box while the adapter is identified after an upload.
+    virtual void ShowLibraryText(const std::string& text) { (void)text; }
 
     // ---- concerns still to come: their window parts
     virtual std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) {

@@ -2,6 +2,7 @@
 
 #include "device/serialcomms.h"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <thread>
@@ -76,6 +77,15 @@ UploadRecovery RecoveryAfter(UploadResult result) {
             break;
     }
     return r;
+}
+
+std::string UploadRecord(const std::string& serial, const std::string& port, UploadResult result, int errorCount,
+                         const std::vector<std::string>& args) {
+    std::string joined;
+    for (const auto& a : args) joined += a;
+    return "Time: " + QDateTime::currentDateTime().toString(QStringLiteral("M/d/yyyy h:mm:ss AP")).toStdString() +
+           ",Serial #: " + serial + ",Port:" + port + ",XModem Error Code: " + std::to_string(ResultCode(result)) +
+           ",XModem Error Count: " + std::to_string(errorCount) + ",Command Line: " + joined;
 }
 
 FirmwareUpdate::FirmwareUpdate(std::function<SerialComms&()> engine, FirmwareUpdateHost& host, QObject* parent)

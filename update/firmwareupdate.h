@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class SerialComms;
 
@@ -43,6 +44,12 @@ struct UploadRecovery {
     bool enableMiscControls = false;  // the "Miscellaneous" group, before the lens detection
 };
 UploadRecovery RecoveryAfter(UploadResult result);
+
+// The manufacturing log's record of a command-line upload ("Time: ...,Serial
+// #: ...,Port:...,XModem Error Code: ...,XModem Error Count: ...,Command
+// Line: ..."); the log file itself has tabs where the record has commas.
+std::string UploadRecord(const std::string& serial, const std::string& port, UploadResult result, int errorCount,
+                         const std::vector<std::string>& args);
 
 // The window's side of the flow: the steps that belong to other concerns.
 class FirmwareUpdateHost {

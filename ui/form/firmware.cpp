@@ -1,10 +1,9 @@
 // The library update from the window: the file dialog, the controls the
-// update switches off and on as the flow's state changes, the outcome's
-// message box and the window's side of the flow (update/firmwareupdate.h).
+// update switches off and on as the flow's state changes and the outcome's
+// message box. The flow itself (update/firmwareupdate.h) is the core's.
 #include "ui/form/mainform.h"
 
 #include <QAction>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,37 +26,9 @@ namespace {
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 }  // namespace
 
-class MainFormFirmwareHost : public FirmwareUpdateHost {
-public:
-    explicit MainFormFirmwareHost(MainForm& form) : f(form) {}
-
-    void QuietLensControls() override {
-        f.StopLensProcessing();
-        f.RemoveApertureLabels();
-        f.RemoveDistanceLabels();
-        f.HidePresetButtons();
-        f.grpMiscControls->setEnabled(false);
-    }
-    void SetDetectingLensController(bool detecting) override { f.m_firmwareDetecting = detecting; }
-    void ShowUploadError(UploadResult result) override { f.DoLibraryUploadError(result); }
-    void ShowLibraryText(const std::string& text) override { f.txtLibraryName->setText(QString::fromStdString(text)); }
-    void RequireRelearn(bool focusRange, bool aperture) override {
-        if (focusRange) f.m_core->Focus().ForgetRange();
-        if (aperture) f.m_core->Aperture().RequireInitialize();
-    }
-    void EnableMiscControls() override { f.grpMiscControls->setEnabled(true); }
-    void DetectLens() override { f.DoLensDetect(); }
-    void IdentifyAgain() override { f.DoFinalUnitDetection(f.m_savedCommandLineArgs); }
-
-private:
-    MainForm& f;
-};
-
 void MainForm::CreateFirmwareUpdate() {
-    m_firmwareHost = std::make_unique<MainFormFirmwareHost>(*this);
-    m_firmware =
-        std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return m_core->Engine(); }, *m_firmwareHost);
-    connect(m_firmware.get(), &FirmwareUpdate::StateChanged, this,
+    // The flow is the core's; the window shows its state and its texts.
+    connect(&m_core->Firmware(), &FirmwareUpdate::StateChanged, this,
             [this](const FirmwareUpdate::State& s) { ShowFirmwareUpdateState(s); });
     connect(cmdUpdateFirmware, &CustomButton::Click, this, [this] { cmdUpdateFirmware_Click(); });
 }
@@ -98,7 +69,7 @@ void MainForm::cmdUpdateFirmware_Click() {
 void MainForm::DoLibraryUpdateFromData(const QByteArray& bytes) { DoLibraryUpdate(QString(), bytes); }
 
 void MainForm::DoLibraryUpdate(const QString& path, const QByteArray& bytes) {
-    m_firmware->Update(path.toStdString(), bytes.toStdString(), m_core->Device().Identity().newPlatform);
+    m_core->Firmware().Update(path.toStdString(), bytes.toStdString(), m_core->Device().Identity().newPlatform);
 }
 
 void MainForm::DoLibraryUploadError(UploadResult result) {
@@ -119,18 +90,12 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
         lbl->show();
         progressbar->setValue(0);
         m_firmwareCommandLine = true;
-        const UploadResult r = m_firmware->Upload(file, {}, new_platform);
+        const UploadResult r = m_core->Firmware().Upload(file, {}, new_platform);
         m_firmwareCommandLine = false;
         DoLibraryUploadError(r);
         if (mfgLog) {
-            std::string joined;
-            for (const auto& a : args) joined += a;
-            result =
-                "Time: " + QDateTime::currentDateTime().toString(QStringLiteral("M/d/yyyy h:mm:ss AP")).toStdString() +
-                ",Serial #: " + serial + ",Port:" + m_core->Engine().GetPortName() +
-                ",XModem Error Code: " + std::to_string(ResultCode(r)) +
-                ",XModem Error Count: " + std::to_string(m_firmware->CurrentState().lastErrorCount) +
-                ",Command Line: " + joined;
+            result = UploadRecord(serial, m_core->Engine().GetPortName(), r,
+                                  m_core->Firmware().CurrentState().lastErrorCount, args);
             std::string line = result;
             std::replace(line.begin(), line.end(), ',', '\t');
             m_logFileMFG.WriteLine(line);

@@ -164,7 +164,7 @@ public:
     // ------------------------------------------- library update (ui/form/firmware.cpp)
     // The update from a library the update checker has downloaded.
     void DoLibraryUpdateFromData(const QByteArray& bytes);
-    FirmwareUpdate& Firmware() { return *m_firmware; }
+    FirmwareUpdate& Firmware() { return m_core->Firmware(); }
 
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
     // `manual`: from "Find TOV Device" (a named port that fails is watched).
@@ -228,7 +228,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class MainFormFirmwareHost;
     // Tests change the few things they arrange through one seam
     // (tests/support/mainformtestaccess.h).
     friend struct MainFormTestAccess;
@@ -596,11 +595,6 @@ private:
     bool m_settingsWriteWarningGiven = false;
     // Set by the first close; work in progress stops at its next step.
     bool m_closeRequested = false;
-    std::unique_ptr<FirmwareUpdateHost> m_firmwareHost;
-    std::unique_ptr<FirmwareUpdate> m_firmware;
-    // The adapter or the lens is being detected again after an update: lens
-    // attach and removal lines start no detections of their own.
-    bool m_firmwareDetecting = false;
     // The command line's upload runs: its own label text stays.
     bool m_firmwareCommandLine = false;
     // Depth of the engine's event processing while it waits.

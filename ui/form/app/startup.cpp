@@ -96,7 +96,7 @@ void MainForm::RunStartUp(const std::vector<std::string>& args) {
 bool MainForm::ShutDownMustWait() const {
     // Start-up, a device search and every engine wait run with frames on the
     // stack that go on using the window and the engine when they return.
-    return m_startUpRunning || m_core->Device().Detecting() || m_pumpDepth > 0 || (m_firmware && m_firmware->Busy());
+    return m_startUpRunning || m_core->Device().Detecting() || m_pumpDepth > 0 || m_core->Firmware().Busy();
 }
 
 MainForm::~MainForm() {
@@ -317,11 +317,11 @@ void MainForm::closeEvent(QCloseEvent* event) {
         // unwound: the engine is told to end, so every wait and a running
         // search return at once and that is a matter of milliseconds.
         m_closeRequested = true;
-        if (m_firmware && m_firmware->Busy()) {
+        if (m_core->Firmware().Busy()) {
             // An upload ends after the block in flight has been answered and
             // leaves the adapter in its bootloader; the engine goes on until then.
             LogLine("(Closing during a library upload: it stops after the current block)", 2);
-            m_firmware->RequestStop();
+            m_core->Firmware().RequestStop();
         } else {
             m_core->Engine().RequestShutDown();
         }

@@ -103,7 +103,8 @@ public:
         f.UpdateWindowItems(show_zoom);
     }
     void LayOutWindow() override { f.UpdateWindowItems(f.m_showZoom); }
-    bool SearchRunning() const override { return f.m_firmwareDetecting; }
+    void ShowUploadError(UploadResult result) override { f.DoLibraryUploadError(result); }
+    void ShowLibraryText(const std::string& text) override { f.txtLibraryName->setText(Q(text)); }
 
     // The window sides of the concerns still to come (lensplaceholders.cpp).
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
