@@ -2,11 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -16,9 +18,11 @@
 #include "core/commandfile.h"
 #include "core/enginelog.h"
 #include "core/logpaths.h"
+#include "device/commands.h"
 #include "device/serialcomms.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
+#include "update/firmwareupdate.h"
 
 namespace TOVLensController {
 
@@ -78,6 +82,9 @@ public:
         m_lastLogTime = QDateTime::currentDateTime();
     }
     int ApertureSpeed() const override { return kDefaultApertureSpeed; }
+    std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
+        return m_run.RunCommandLineActions(args, new_platform);
+    }
 
     void ShowIdentity(const DeviceIdentity& id, int) override {
         if (id.connected && !m_connected) Status("found LC-540 on " + id.port + " at " + id.baud);
@@ -139,6 +146,8 @@ void HeadlessRun::RunStartUp() {
     QString logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());
     if (InArguments(m_args, "logdir")) logDirectory = QString::fromStdString(GetStringArg(m_args, "logdir"));
 
+    OpenManufacturingLog(logDirectory);
+
     core.SetCommandLine(m_args);
     core.StartEngine([this] { m_client->Pump(); });
     core.CreateLensSession();
@@ -160,7 +169,7 @@ void HeadlessRun::RunStartUp() {
             Status("cannot open the debug log " + path.toStdString() + ": " + error);
         }
     }
-    SetLoggingParameters(core.Engine(), c.debugLogOn, &c.debugLog, false, &c.mfgLog);
+    SetLoggingParameters(core.Engine(), c.debugLogOn, &c.debugLog, c.mfgLog.IsOpen(), &c.mfgLog);
     if (c.debugLogOn) {
         c.Log(DatedStarLine("New Debug Session"), 0);
         c.MarkDatedLine();
@@ -176,6 +185,63 @@ void HeadlessRun::RunStartUp() {
     }
     m_startUpRunning = false;
     if (m_stopRequested) FinishWhenIdle();
+}
+
+void HeadlessRun::OpenManufacturingLog(const QString& logDirectory) {
+    if (!InArguments(m_args, "logfile")) return;
+    QString name = QString::fromStdString(GetStringArg(m_args, "logfile"));
+    if (name.isEmpty()) name = QStringLiteral("tov_manufacturing_log.txt");
+    const QString path = JoinLogPath(logDirectory, name);
+    std::string error = "could not create its folder";
+    if (QFileInfo(path).dir().mkpath(QStringLiteral(".")) && m_client->mfgLog.Open(path.toStdString(), &error))
+        Status("manufacturing log " + path.toStdString());
+    else
+        Status("cannot open the manufacturing log " + path.toStdString() + ": " + error);
+}
+
+std::string HeadlessRun::RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform) {
+    std::string result = "Error - test not performed";
+    const std::string file = InArguments(args, "ff") ? GetStringArg(args, "ff") : std::string();
+    if (!file.empty() && !m_stopRequested) {
+        Client& c = *m_client;
+        FirmwareUpdate& flow = m_core->Firmware();
+        const bool mfgLog = c.mfgLog.IsOpen();
+        std::string serial;
+        if (mfgLog) serial = m_core->Engine().SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
+        Status("updating library from " + file);
+        // A slow line gives a percent every few blocks: one line a second is
+        // enough to see it move.
+        QElapsedTimer sinceLine;
+        const auto progress = connect(&flow, &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
+            if (s.phase != FirmwareUpdate::Phase::Uploading) return;
+            if (sinceLine.isValid() && sinceLine.elapsed() < 1000) return;
+            sinceLine.start();
+            Status("upload " + std::to_string(s.progress) + "%");
+        });
+        const UploadResult r = flow.Upload(file, {}, newPlatform);
+        disconnect(progress);
+        const int errorCount = flow.CurrentState().lastErrorCount;
+        if (r == UploadResult::Success)
+            Status("library uploaded (" + std::to_string(errorCount) + " blocks sent again)");
+        else if (r == UploadResult::Stopped)
+            Status("library upload stopped; the adapter stays in its bootloader");
+        else
+            Status("library upload failed (" + std::to_string(ResultCode(r)) +
+                   "): " + UploadErrorText(r).value_or(std::string()));
+        if (mfgLog) {
+            result = UploadRecord(serial, m_core->Engine().GetPortName(), r, errorCount, args);
+            std::string line = result;
+            std::replace(line.begin(), line.end(), ',', '\t');
+            c.mfgLog.WriteLine(line);
+            c.mfgLog.Flush();
+        }
+        // A stop that waited for the upload: the search that ran it must end
+        // before it identifies the adapter, which would start its library.
+        if (m_stopRequested) m_core->RequestEngineShutDown();
+    }
+    if (InArguments(args, "v") || InArguments(args, "l") || InArguments(args, "sb"))
+        m_client->Log("(Device configuration from the command line not available in this build)", 2);
+    return result;
 }
 
 void HeadlessRun::RunCommandFile(const std::string& path) {
@@ -200,8 +266,12 @@ void HeadlessRun::RunCommandFile(const std::string& path) {
 void HeadlessRun::RequestStop() {
     if (m_stopRequested) return;
     m_stopRequested = true;
-    // A search or a wait on the stack returns at once once the engine is told.
-    if (m_core && (m_startUpRunning || m_pumpDepth > 0 || m_core->Device().Detecting()))
+    if (m_core && m_core->Firmware().Busy()) {
+        // The upload ends after the block in flight has been answered; the
+        // engine goes on until then (see RunCommandLineActions).
+        m_client->Log("(Termination during a library upload: it stops after the current block)", 2);
+        m_core->Firmware().RequestStop();
+    } else if (m_core && (m_startUpRunning || m_pumpDepth > 0 || m_core->Device().Detecting()))
         m_core->RequestEngineShutDown();
     FinishWhenIdle();
 }
@@ -209,7 +279,8 @@ void HeadlessRun::RequestStop() {
 void HeadlessRun::FinishWhenIdle() {
     // Work on the stack goes on using the core when it returns: the shut-down
     // waits for it to unwind.
-    if (m_startUpRunning || m_pumpDepth > 0 || (m_core && m_core->Device().Detecting())) {
+    if (m_startUpRunning || m_pumpDepth > 0 ||
+        (m_core && (m_core->Device().Detecting() || m_core->Firmware().Busy()))) {
         QTimer::singleShot(10, this, [this] { FinishWhenIdle(); });
         return;
     }
@@ -236,6 +307,7 @@ void HeadlessRun::ShutDown() {
         c.debugLog.Flush();
         c.debugLog.Close();
     }
+    c.mfgLog.Close();
 }
 
 }  // namespace TOVLensController

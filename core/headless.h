@@ -6,7 +6,14 @@
 // 24-105mm f/4 L IS USM", "no lens", "device lost"). A termination request
 // ends the run in order: the adapter's reporting off, the poll stopped, the
 // engine ended, the debug log closed.
+//
+// The command line's library upload ("-ff FILE", after the search) runs the
+// core's update flow: its progress at most one line a second, its outcome one
+// line, and its record in the manufacturing log ("-logfile"). A termination
+// request during it lets the block in flight be answered and leaves the
+// adapter in its bootloader.
 #include <QObject>
+#include <QString>
 
 #include <atomic>
 #include <memory>
@@ -37,6 +44,9 @@ private:
     class Client;
     void RunStartUp();
     void RunCommandFile(const std::string& path);
+    void OpenManufacturingLog(const QString& logDirectory);
+    // After the search's identification: the upload "ff" asks for.
+    std::string RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform);
     void FinishWhenIdle();
     void ShutDown();
 

@@ -1,13 +1,15 @@
 // The program with -headless against the simulated adapter: no window and no
 // display, its status lines on stderr, and a termination signal that ends it
 // in order with exit code 0 while it searches, while the adapter stops
-// answering during identification, and once connected with a lens. How long
+// answering during identification, and once connected with a lens; the
+// command line's library upload, and a termination signal during it. How long
 // each exit takes is printed (the benchmark figure is in bench/); the bound
 // here only says that it exits at all.
 #include <QtTest>
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -21,6 +23,8 @@ private slots:
     void commandFileBatch();
     void terminationEndsItInOrder_data();
     void terminationEndsItInOrder();
+    void libraryUploadFromTheCommandLine();
+    void terminationDuringTheLibraryUpload();
 };
 
 namespace {
@@ -29,7 +33,7 @@ struct Run {
     QTemporaryDir dir;
     QProcess proc;
 
-    void start(const QString& pty, const QStringList& extra = {}) {
+    void start(const QString& pty, const QStringList& extra = {}, const QString& baud = QStringLiteral("115200")) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -37,11 +41,11 @@ struct Run {
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
         proc.setProcessEnvironment(env);
-        proc.start(qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"),
-                   QStringList{QStringLiteral("-headless"), QStringLiteral("-p") + pty, QStringLiteral("-b"),
-                               QStringLiteral("115200"), QStringLiteral("-debugfile"), QStringLiteral("-logdir"),
-                               dir.filePath(QStringLiteral("logs"))} +
-                       extra);
+        proc.start(
+            qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"),
+            QStringList{QStringLiteral("-headless"), QStringLiteral("-p") + pty, QStringLiteral("-b"), baud,
+                        QStringLiteral("-debugfile"), QStringLiteral("-logdir"), dir.filePath(QStringLiteral("logs"))} +
+                extra);
     }
     QString err() {
         m_err += proc.readAllStandardError();
@@ -55,6 +59,41 @@ struct Run {
 private:
     QByteArray m_err;
 };
+
+// A library image the simulator accepts, its name where the adapter reads it.
+QByteArray Library(int length, const QByteArray& name) {
+    QByteArray img(length, '\0');
+    for (int i = 0; i < length; ++i) img[i] = static_cast<char>((i * 31 + 5) & 0xFF);
+    const QByteArray record = "TOVLIB:" + name + '\0';
+    img.replace(100, record.size(), record);
+    return img;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString SimMode(SimProcess& sim) {
+    return QRegularExpression(QStringLiteral("mode=(\\w+)"))
+        .match(sim.controlReply(QStringLiteral("status")))
+        .captured(1);
+}
+
+// At 19200 with the simulator's line pacing a 16512-byte image takes about
+// nine seconds: long enough to see the progress lines' rate and to stop it.
+QString StartPacedUpload(SimProcess& sim, Run& run, const QString& imageOut, const QStringList& extra) {
+    const QString imagePath = run.dir.filePath(QStringLiteral("lib.tov"));
+    QFile file(imagePath);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(Library(16512, "Canon LC-540 Library v19z"));
+    file.close();
+    QStringList simArgs{"--platform", "old", "--lens", "prime", "--pace", "--baud", "19200"};
+    if (!imageOut.isEmpty()) simArgs << "--image-out" << imageOut;
+    if (!sim.start(simArgs)) return {};
+    run.start(sim.ptyPath(), QStringList{QStringLiteral("-ff") + imagePath} + extra, QStringLiteral("19200"));
+    return imagePath;
+}
 
 }  // namespace
 
@@ -134,6 +173,55 @@ void TestHeadless::terminationEndsItInOrder() {
     QCOMPARE(run.proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.proc.exitCode(), 0);
     QVERIFY2(run.debugLog().contains(QStringLiteral("Application Terminated")), qPrintable(run.err()));
+}
+
+void TestHeadless::libraryUploadFromTheCommandLine() {
+    SimProcess sim;
+    Run run;
+    const QString imageOut = run.dir.filePath(QStringLiteral("image.out"));
+    QVERIFY(!StartPacedUpload(sim, run, imageOut, {QStringLiteral("-logfile"), QStringLiteral("mfg.txt")}).isEmpty());
+    QVERIFY(run.proc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("updating library from ")), 20000);
+    QElapsedTimer t;
+    t.start();
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("library uploaded (0 blocks sent again)\n")), 30000);
+    const qint64 seconds = t.elapsed() / 1000;
+    // The search's identification after the upload finds the new library and its lens.
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon")), 20000);
+    QVERIFY(ReadFile(imageOut) == Library(16512, "Canon LC-540 Library v19z"));
+    QCOMPARE(SimMode(sim), QStringLiteral("library"));
+    // Progress moves, at most one line a second (plus the first at 0 %).
+    const QStringList progress = run.err().split(QLatin1Char('\n')).filter(QRegularExpression("^upload \\d+%$"));
+    QVERIFY2(progress.size() >= 4 && progress.size() <= seconds + 2, qPrintable(run.err()));
+    QCOMPARE(progress.first(), QStringLiteral("upload 0%"));
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
+    const QString record = QString::fromLatin1(ReadFile(run.dir.filePath(QStringLiteral("logs/mfg.txt"))));
+    QVERIFY2(record.startsWith(QStringLiteral("Time: ")) &&
+                 record.contains(QStringLiteral("\tSerial #: 20417\tPort:")) &&
+                 record.contains(QStringLiteral("\tXModem Error Code: 0\tXModem Error Count: 0\tCommand Line: ")),
+             qPrintable(record));
+}
+
+void TestHeadless::terminationDuringTheLibraryUpload() {
+    SimProcess sim;
+    Run run;
+    QVERIFY(!StartPacedUpload(sim, run, QString(), {}).isEmpty());
+    QVERIFY(run.proc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QRegularExpression("\nupload [1-9]\\d*%\n")), 20000);
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(run.proc.exitCode(), 0);
+    QVERIFY2(run.err().contains(QStringLiteral("library upload stopped; the adapter stays in its bootloader\n")),
+             qPrintable(run.err()));
+    const QString log = run.debugLog();
+    QVERIFY2(log.contains(QStringLiteral("(Upload stopped by the program after ")), qPrintable(log.right(2000)));
+    QVERIFY(!log.contains(QStringLiteral("(Library download complete)")));
+    QVERIFY(log.contains(QStringLiteral("Application Terminated")));
+    // The search that ran the upload did not identify the adapter (that would start its library).
+    QCOMPARE(SimMode(sim), QStringLiteral("bootloader"));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
