@@ -97,6 +97,12 @@ void TestSimLink::rateChangeRightAfterTheCommand() {
             QStringList answer = port.command("\r\r\r\rvs", 1);
             // The "OK" reaches the host only when it was sent before the switch.
             if (answer == QStringList{"OK"}) answer = port.readLines(1);
+            // Paced, the switch can fall inside the "OK": the bytes sent
+            // before it arrive and the rest is lost on the wire, so the front
+            // of the "OK" runs into the next line.
+            if (answer.size() == 1 && answer[0].size() > 7 && answer[0].endsWith("s:C2v18") &&
+                QString("OK").startsWith(answer[0].chopped(7)))
+                answer = QStringList{"s:C2v18"};
             QVERIFY2(answer == QStringList{"s:C2v18"},
                      qPrintable(QString("round %1 at %2: %3").arg(i).arg(rate).arg(answer.join('|'))));
             port.drain(20);
