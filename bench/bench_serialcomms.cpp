@@ -183,8 +183,8 @@ void Throughput() {
     SerialComms comms;
     constexpr int kLines = 100000;
     std::atomic<int> delivered{0};
-    comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code == EVT_SPONTANEOUS) ++delivered;
+    comms.SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
+        if (code == LinkEvent::Spontaneous) ++delivered;
     });
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
@@ -269,8 +269,8 @@ void Poll() {
     Pty pty;
     SerialComms comms;
     std::atomic<long> delivered{0};
-    comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code == EVT_SPONTANEOUS) ++delivered;
+    comms.SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
+        if (code == LinkEvent::Spontaneous) ++delivered;
     });
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
@@ -359,8 +359,8 @@ void Rate() {
     Pty pty;
     SerialComms comms;
     std::atomic<long> delivered{0};
-    comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code == EVT_SPONTANEOUS) ++delivered;
+    comms.SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
+        if (code == LinkEvent::Spontaneous) ++delivered;
     });
     comms.Initialize([] {});
     OpenOrDie(comms, pty);
@@ -380,8 +380,8 @@ void Flood() {
     Pty pty;
     SerialComms comms;
     std::atomic<long> delivered{0};
-    comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code != EVT_SPONTANEOUS) return;
+    comms.SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
+        if (code != LinkEvent::Spontaneous) return;
         ++delivered;
         std::this_thread::sleep_for(std::chrono::microseconds(200));  // a window that does not keep up
     });

@@ -308,7 +308,7 @@ CommandChannel& AppCore::Channel() { return *m_channel; }
 
 void AppCore::SubscribeEngine() {
     m_serialEventToken = m_engine->SubscribeSerialEvent(
-        [this](int code, const std::string& text) { m_device->HandleSerialEvent(code, text); });
+        [this](LinkEvent code, const std::string& text) { m_device->HandleSerialEvent(code, text); });
 }
 
 void AppCore::StartEngine(const std::function<void()>& pump) {

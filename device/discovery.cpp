@@ -201,7 +201,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                     break;
                 }
                 Log("(Checking port " + port.portName + " at baud " + std::to_string(baud) + ")", 2);
-                RaiseSerialEvent(EVT_TRYING_PORT, port.portName + ":" + std::to_string(baud));
+                RaiseSerialEvent(LinkEvent::TryingPort, port.portName + ":" + std::to_string(baud));
                 if (!opened) {
                     // Nothing can answer on a port that did not open, at any
                     // rate: no attempts, no waits.
@@ -213,7 +213,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                 anyOpened = true;
 
                 for (int attempt = 1; attempt <= 5 && !m_shuttingDown; ++attempt) {
-                    RaiseSerialEvent(EVT_DETECT_ATTEMPT, std::to_string(attempt));
+                    RaiseSerialEvent(LinkEvent::DetectAttempt, std::to_string(attempt));
                     SendCommand(commands::RouteEscape(0), 0);
                     if (recovery) SendCommand(commands::EnterBootloader(), 0);
                     SendCommand(commands::WorkingResponseMode(), 0);
@@ -251,7 +251,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                         break;
                     }
                     if (kind == discovery::AnswerKind::Legacy) {
-                        RaiseSerialEvent(EVT_LEGACY_DEVICE, port.portName + ":" + std::to_string(baud));
+                        RaiseSerialEvent(LinkEvent::LegacyDevice, port.portName + ":" + std::to_string(baud));
                         legacy = true;
                         break;
                     }

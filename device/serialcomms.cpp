@@ -179,7 +179,7 @@ void SerialComms::UnsubscribeSerialEvent(int token) {
     m_subscribers.erase(token);
 }
 
-void SerialComms::RaiseSerialEvent(int code, const std::string& text) {
+void SerialComms::RaiseSerialEvent(LinkEvent code, const std::string& text) {
     std::vector<SerialPortEventHandler> handlers;
     {
         std::lock_guard<std::mutex> g(m_eventLock);
@@ -354,7 +354,7 @@ bool SerialComms::LockCommand(const std::string& what) {
         return true;
     }
     // The UI thread never blocks on the lock: a worker holding it may be
-    // waiting for the UI thread (EVT_SERIAL_ERROR is raised with the lock
+    // waiting for the UI thread (LinkEvent::SerialError is raised with the lock
     // held), and a wire session may hold it for a long sequence. Between
     // tries it processes its events, woken early when the lock is given back.
     for (;;) {
@@ -639,7 +639,7 @@ void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed) 
     if (std::this_thread::get_id() == m_checkerThreadId.load())
         m_verifyWriteFailed = true;
     else
-        RaiseSerialEvent(EVT_SERIAL_ERROR, "");
+        RaiseSerialEvent(LinkEvent::SerialError, "");
 }
 
 void SerialComms::SendCommand(const std::string& command, int timeout) { SendAndCollect(command, timeout); }
@@ -1150,14 +1150,14 @@ void SerialComms::ResponseHandlerThread() {
         }
         if (line.find(commands::kLensDisconnected) != std::string::npos) {
             m_lensConnected = false;
-            if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_LENS_DISCONNECTED, "");
+            if (!m_shuttingDown.load()) RaiseSerialEvent(LinkEvent::LensDisconnected, "");
         }
         if (line.find(commands::kLensConnected) != std::string::npos) {
             m_lensConnected = true;
             if (m_shuttingDown.load()) continue;
-            RaiseSerialEvent(EVT_LENS_CONNECTED, "");
+            RaiseSerialEvent(LinkEvent::LensConnected, "");
         }
-        if (!m_shuttingDown.load()) RaiseSerialEvent(EVT_SPONTANEOUS, line);
+        if (!m_shuttingDown.load()) RaiseSerialEvent(LinkEvent::Spontaneous, line);
     }
     {
         std::lock_guard<std::mutex> lk(m_waitLock);
@@ -1173,7 +1173,7 @@ void SerialComms::ResponseHandlerThread() {
 void SerialComms::LinkEventThread() {
     NameThisThread("Link event thread");
     while (!m_shuttingDown.load()) {
-        std::pair<int, std::string> event;
+        std::pair<LinkEvent, std::string> event;
         {
             // Woken by a posted link event and by shut-down only.
             std::unique_lock<std::mutex> lk(m_spontaneousLock);
@@ -1207,7 +1207,7 @@ void SerialComms::TryReopen() {
         // settings and never sees a byte from here.
         m_portShouldBeOpen = false;
         Log("Serial port " + path + " is open in another program; it is not re-opened", 2);
-        PostLinkEvent(EVT_DEVICE_LOST, "the port is open in another program");
+        PostLinkEvent(LinkEvent::DeviceLost, "the port is open in another program");
         return;
     }
     const bool check = !UnitSerialNumber().empty();
@@ -1280,7 +1280,7 @@ SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
         m_watchUnit = false;
         m_linkVerified = true;
         Log("Serial port holds the same unit (S/N " + expected + ")", 2);
-        PostLinkEvent(EVT_DEVICE_RETURNED, expected);
+        PostLinkEvent(LinkEvent::DeviceReturned, expected);
         return UnitCheck::Same;
     }
     if (!m_serialPort->isOpen()) return UnitCheck::Gone;  // gone again: the next re-open checks anew
@@ -1289,7 +1289,7 @@ SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
         m_portShouldBeOpen = false;
         ClosePort();
         Log("Serial port closed: another unit answered (S/N " + other + ", " + expected + " expected)", 2);
-        PostLinkEvent(EVT_DEVICE_LOST, "another unit answered");
+        PostLinkEvent(LinkEvent::DeviceLost, "another unit answered");
         return UnitCheck::Other;
     }
     return UnitCheck::Silent;
@@ -1305,7 +1305,7 @@ void SerialComms::VerifyReopenedUnit() {
         2);
     m_nextUnitWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
     m_watchUnit = true;
-    PostLinkEvent(EVT_DEVICE_LOST, "no unit answered");
+    PostLinkEvent(LinkEvent::DeviceLost, "no unit answered");
 }
 
 void SerialComms::WatchPort(const std::string& path, const std::vector<int>& bauds) {
@@ -1368,7 +1368,7 @@ void SerialComms::ProbeWatchedPort() {
     if (!answered || !m_watchPort.load() || m_shuttingDown.load()) return;
     m_watchPort = false;
     Log("An adapter answers on " + path, 2);
-    PostLinkEvent(EVT_DEVICE_APPEARED, path);
+    PostLinkEvent(LinkEvent::DeviceAppeared, path);
 }
 
 void SerialComms::WatchForUnit() {
@@ -1420,10 +1420,10 @@ void SerialComms::PortHungUp() {
         m_serialPort->close();
     }
     NotePortClosed();
-    if (report) PostLinkEvent(EVT_SERIAL_ERROR, "");
+    if (report) PostLinkEvent(LinkEvent::SerialError, "");
 }
 
-void SerialComms::PostLinkEvent(int code, const std::string& text) {
+void SerialComms::PostLinkEvent(LinkEvent code, const std::string& text) {
     {
         std::lock_guard<std::mutex> g(m_spontaneousLock);
         m_linkEvents.emplace_back(code, text);

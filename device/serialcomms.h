@@ -26,31 +26,32 @@ namespace discovery {
 struct SearchOptions;
 }
 
-// Event callback of the engine: an event code (SerialEvents, or another value)
-// and a text.
-using SerialPortEventHandler = std::function<void(int code, const std::string& text)>;
-
-enum SerialEvents {
+// What the engine tells its subscribers. The values are fixed: the negative
+// codes the engine always used, so a value written anywhere stays readable.
+enum class LinkEvent : int {
     // Writing a command failed (raised on the sender's thread), or the port of a
     // found device hung up (raised on the link event thread); text "".
-    EVT_SERIAL_ERROR = -1,
-    EVT_LENS_CONNECTED = -2,     // a delivered line contains "Lens Connected"; Rx handler thread
-    EVT_LENS_DISCONNECTED = -3,  // a delivered line contains "Lens Disconnected"; Rx handler thread
-    EVT_TRYING_PORT = -4,        // device search tries "port:baud"; searcher's thread
-    EVT_LEGACY_DEVICE = -5,      // device search met a legacy adapter "port:baud"; searcher's thread
-    EVT_SPONTANEOUS = -6,        // delivery of one received line; Rx handler thread
-    EVT_DETECT_ATTEMPT = -7,     // device search attempt n; searcher's thread
+    SerialError = -1,
+    LensConnected = -2,     // a delivered line contains "Lens Connected"; Rx handler thread
+    LensDisconnected = -3,  // a delivered line contains "Lens Disconnected"; Rx handler thread
+    TryingPort = -4,        // device search tries "port:baud"; searcher's thread
+    LegacyDevice = -5,      // device search met a legacy adapter "port:baud"; searcher's thread
+    Spontaneous = -6,       // delivery of one received line; Rx handler thread
+    DetectAttempt = -7,     // device search attempt n; searcher's thread
     // The port of a found device was re-opened and the same unit (same serial
     // number) answered; link event thread, text: the serial number.
-    EVT_DEVICE_RETURNED = -8,
+    DeviceReturned = -8,
     // The port of a found device holds something else after a re-open (another
     // unit, no answer, another program's terminal): it is closed and no longer
     // re-opened. Link event thread, text: the reason.
-    EVT_DEVICE_LOST = -9,
+    DeviceLost = -9,
     // A port watched after a search that found nothing there (WatchPort)
     // has an adapter answering now; link event thread, text: the port's path.
-    EVT_DEVICE_APPEARED = -10
+    DeviceAppeared = -10
 };
+
+// Event callback of the engine: the event and its text.
+using SerialPortEventHandler = std::function<void(LinkEvent event, const std::string& text)>;
 
 // Identity of the connected adapter.
 struct s_controllerInfo {
@@ -215,7 +216,7 @@ public:
     int SubscribeSerialEvent(SerialPortEventHandler h);
     void UnsubscribeSerialEvent(int token);
     // Runs every subscriber on this thread with `code` and `text`.
-    void RaiseSerialEvent(int code, const std::string& text);
+    void RaiseSerialEvent(LinkEvent code, const std::string& text);
 
     // Snapshot of the answer lines of the last command.
     std::vector<std::string> ReturnedLines();
@@ -292,14 +293,14 @@ public:
     void ForgetDevice();
     // The identified unit has stopped answering on its open port (the poll
     // says so): the checker asks the port for it every kUnitWatchIntervalMs
-    // until it answers again (EVT_DEVICE_RETURNED) or another unit answers
-    // (EVT_DEVICE_LOST, the port closes for good). Meanwhile nothing else is
+    // until it answers again (LinkEvent::DeviceReturned) or another unit answers
+    // (LinkEvent::DeviceLost, the port closes for good). Meanwhile nothing else is
     // written to the port. A search ends the watch.
     void WatchForUnit();
     bool WatchingForUnit() const { return m_watchUnit.load(); }
     // After a search of one named port found nothing: the checker tries the
     // port at `bauds` every kUnitWatchIntervalMs (only while it exists and no
-    // other program has it open) and raises EVT_DEVICE_APPEARED when an
+    // other program has it open) and raises LinkEvent::DeviceAppeared when an
     // adapter answers the version query there. The next search ends it.
     void WatchPort(const std::string& path, const std::vector<int>& bauds);
     bool WatchingPort();
@@ -337,8 +338,8 @@ public:
 private:
     // The serial number of the identified unit. While one is known, a port
     // that the checker re-opens gets nothing but identification queries until
-    // the same number answers; then EVT_DEVICE_RETURNED follows, otherwise the
-    // port is closed for good and EVT_DEVICE_LOST follows. Empty: none known
+    // the same number answers; then LinkEvent::DeviceReturned follows, otherwise the
+    // port is closed for good and LinkEvent::DeviceLost follows. Empty: none known
     // (a re-opened port is used at once).
     void SetUnitSerialNumber(const std::string& serial);
     std::string UnitSerialNumber();  // as set; "" when none
@@ -481,7 +482,7 @@ private:
     // After every close: counts it (a wait for an answer ends) and wakes the
     // checker.
     void NotePortClosed();
-    void PostLinkEvent(int code, const std::string& text);
+    void PostLinkEvent(LinkEvent code, const std::string& text);
     // Checker: after a re-open, asks the unit for its serial number; a port
     // where nothing answers is watched (WatchForUnit).
     void VerifyReopenedUnit();
@@ -538,7 +539,7 @@ private:
     size_t m_maxQueuedBytes = 16u * 1024 * 1024;
     size_t m_droppedQueued = 0;
     // Link events for the link event thread, oldest first.
-    std::deque<std::pair<int, std::string>> m_linkEvents;
+    std::deque<std::pair<LinkEvent, std::string>> m_linkEvents;
     // Guarded by m_returnedLinesLock.
     size_t m_maxCollected = 1000;
     size_t m_droppedCollected = 0;

@@ -238,9 +238,9 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
     if (d.showMaster) m_window.SetVisible(Control::Master, *d.showMaster);
 }
 
-void DeviceSession::HandleSerialEvent(int serial_event, const std::string& additional_info) {
+void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string& additional_info) {
     switch (serial_event) {
-        case EVT_DETECT_ATTEMPT:
+        case LinkEvent::DetectAttempt:
             m_window.RunOnWindowThread([&]() {
                 Update(kUnitText, [&](DeviceIdentity& id) {
                     id.libraryText = std::string(kLookingAttemptText) + additional_info;
@@ -248,20 +248,20 @@ void DeviceSession::HandleSerialEvent(int serial_event, const std::string& addit
                 m_window.ProcessEvents();
             });
             break;
-        case EVT_SPONTANEOUS:
+        case LinkEvent::Spontaneous:
             // The delivery thread waits until the line has been handled, so lines
             // reach the dispatcher one at a time and in order.
             IgnoringFailures(
                 [&]() { m_window.RunOnWindowThread([&]() { m_window.HandleSpontaneousLine(additional_info); }); });
             break;
-        case EVT_LEGACY_DEVICE:
+        case LinkEvent::LegacyDevice:
             m_window.RunOnWindowThread([&]() {
                 Update(kUnitText, [&](DeviceIdentity& id) {
                     id.libraryText = std::string(kLegacyDevicePrefix) + PortFromPortBaud(additional_info);
                 });
             });
             break;
-        case EVT_TRYING_PORT:
+        case LinkEvent::TryingPort:
             m_window.RunOnWindowThread([&]() {
                 Update(kConnection, [&](DeviceIdentity& id) {
                     id.port = PortFromPortBaud(additional_info);
@@ -270,22 +270,22 @@ void DeviceSession::HandleSerialEvent(int serial_event, const std::string& addit
                 m_window.ProcessEvents();
             });
             break;
-        case EVT_LENS_DISCONNECTED:
-        case EVT_LENS_CONNECTED:
+        case LinkEvent::LensDisconnected:
+        case LinkEvent::LensConnected:
             // The same lines also arrive as spontaneous lines; the dispatcher
             // handles them there.
             break;
-        case EVT_DEVICE_RETURNED:
+        case LinkEvent::DeviceReturned:
             m_window.ReidentifyLater();
             break;
-        case EVT_DEVICE_APPEARED:
+        case LinkEvent::DeviceAppeared:
             m_window.SearchAgainLater();
             break;
-        case EVT_DEVICE_LOST:
+        case LinkEvent::DeviceLost:
             Update(0, [](DeviceIdentity& id) { id.connected = false; });
             IgnoringFailures([&]() { m_window.RunOnWindowThread([this]() { ShowDeviceLost(); }); });
             break;
-        case EVT_SERIAL_ERROR:
+        case LinkEvent::SerialError:
             Update(0, [](DeviceIdentity& id) { id.connected = false; });
             IgnoringFailures([&]() { m_window.RunOnWindowThread([this]() { HandleSerialError(); }); });
             break;

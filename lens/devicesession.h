@@ -165,7 +165,7 @@ public:
     // or a configuration changed it).
     void Identify(const std::vector<std::string>& args);
     // The engine's event callback; runs on the raising thread.
-    void HandleSerialEvent(int serial_event, const std::string& additional_info);
+    void HandleSerialEvent(LinkEvent serial_event, const std::string& additional_info);
     // The serial link failed: on the window's thread.
     void HandleSerialError();
     // The device went away (or stopped answering) while it was being

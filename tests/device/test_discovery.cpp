@@ -33,13 +33,13 @@ using Reply = ScriptedAdapter::Reply;
 
 struct EventLog {
     std::mutex lock;
-    std::vector<std::pair<int, std::string>> events;
-    void Add(int code, const std::string& text) {
+    std::vector<std::pair<LinkEvent, std::string>> events;
+    void Add(LinkEvent code, const std::string& text) {
         std::lock_guard g(lock);
         events.emplace_back(code, text);
     }
     // Texts of the events with `code`, in order.
-    QStringList Texts(int code) {
+    QStringList Texts(LinkEvent code) {
         std::lock_guard g(lock);
         QStringList out;
         for (const auto& [c, t] : events)
@@ -145,7 +145,7 @@ std::unique_ptr<SerialComms> TestDiscovery::NewEngine() {
     auto engine = std::make_unique<SerialComms>();
     engine->Initialize([] { QCoreApplication::processEvents(); });
     SetLoggingParameters(*engine, true, &m_log, false, nullptr);
-    engine->SubscribeSerialEvent([this](int code, const std::string& text) { m_events.Add(code, text); });
+    engine->SubscribeSerialEvent([this](LinkEvent code, const std::string& text) { m_events.Add(code, text); });
     return engine;
 }
 
@@ -238,8 +238,8 @@ void TestDiscovery::foundInFirstAttempt() {
     m_engine->SetLensConnected(true);
     const std::string result = Search({"-p" + path});
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList{QString::fromStdString(path + ":115200")});
-    QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), QStringList{"1"});
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort), QStringList{QString::fromStdString(path + ":115200")});
+    QCOMPARE(m_events.Texts(LinkEvent::DetectAttempt), QStringList{"1"});
     QCOMPARE(ToQt(m_adapter->Commands()), QStringList({"routeesc,0", "rm 0,1", "tu0", "vs"}));
     QVERIFY(m_engine->DeviceFound());
     QVERIFY(m_engine->IsPortOpen());
@@ -285,13 +285,13 @@ void TestDiscovery::versionAnswers() {
     const QString result = QString::fromStdString(Search({"-p" + path, "-b", "115200"}));
     const QString portBaud = QString::fromStdString(path + ":115200");
     QCOMPARE(result, expected == "found" ? portBaud : expected);
-    QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), attempts);
+    QCOMPARE(m_events.Texts(LinkEvent::DetectAttempt), attempts);
     if (expected == "Legacy only") {
-        QCOMPARE(m_events.Texts(EVT_LEGACY_DEVICE), QStringList{portBaud});
+        QCOMPARE(m_events.Texts(LinkEvent::LegacyDevice), QStringList{portBaud});
         // After a legacy find the checker keeps the port open.
         QVERIFY(m_engine->DeviceFound());
     } else {
-        QVERIFY(m_events.Texts(EVT_LEGACY_DEVICE).isEmpty());
+        QVERIFY(m_events.Texts(LinkEvent::LegacyDevice).isEmpty());
     }
 }
 
@@ -310,7 +310,7 @@ void TestDiscovery::noneResultTexts() {
     std::vector<std::string> a;
     for (const auto& s : args) a.push_back(s.toStdString());
     QCOMPARE(QString::fromStdString(Search(a)), expected);
-    QVERIFY(m_events.Texts(EVT_TRYING_PORT).isEmpty());
+    QVERIFY(m_events.Texts(LinkEvent::TryingPort).isEmpty());
     QVERIFY(!m_engine->DeviceFound());
     QVERIFY(!m_engine->DetectionRunning());
 }
@@ -346,7 +346,7 @@ void TestDiscovery::portOrderAndIgnoreList() {
     const std::string result = Search(a, false, ignoreTwo ? &ignore : nullptr);
     const std::string expected = dir + "/" + expectedPort.toStdString();
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(expected + ":115200"));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList{QString::fromStdString(expected + ":115200")});
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort), QStringList{QString::fromStdString(expected + ":115200")});
     m_engine->ShutDown();
 }
 
@@ -390,7 +390,7 @@ void TestDiscovery::unopenablePortSaysWhy() {
     // could be opened at all (a port in use is skipped without a word).
     QCOMPARE(QString::fromStdString(fullSearch),
              kind == "mode000" ? QString("None At 115200 Baud: ") + reason : QString("None At 115200 Baud"));
-    QVERIFY(m_events.Texts(EVT_DETECT_ATTEMPT).isEmpty());
+    QVERIFY(m_events.Texts(LinkEvent::DetectAttempt).isEmpty());
     QVERIFY(m_adapter->Commands().empty());
     QVERIFY(LogText().contains("Error while opening serial port: "));
     QVERIFY(!m_engine->IsPortOpen());
@@ -401,7 +401,7 @@ void TestDiscovery::unopenablePortSaysWhy() {
         m_events.events.clear();
         QCOMPARE(QString::fromStdString(Search({"-p" + path})),
                  QString::fromStdString("None: On Port " + path + ": ") + reason);
-        QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
+        QCOMPARE(m_events.Texts(LinkEvent::TryingPort).size(), 1);
     }
 }
 
@@ -471,8 +471,8 @@ void TestDiscovery::fullSearchLeavesOtherProgramsPortsAlone() {
     qunsetenv("TOV_LOCK_DIR");
 
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(adapterPath + ":115200"));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList({QString::fromStdString(silentPath + ":115200"),
-                                                           QString::fromStdString(adapterPath + ":115200")}));
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort), QStringList({QString::fromStdString(silentPath + ":115200"),
+                                                                 QString::fromStdString(adapterPath + ":115200")}));
     const QString log = LogText();
     const auto skipped = [&](const std::string& port, const QString& why) {
         const QString line = QString::fromStdString("(Skipping port " + port + ": ") + why;
@@ -509,9 +509,9 @@ void TestDiscovery::adapterAtAnotherBaudFoundOnNextRate() {
     m_adapter->SetModel(model);
     const std::string path = m_adapter->Path();
     QCOMPARE(QString::fromStdString(Search({"-p" + path})), QString::fromStdString(path + ":19200"));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT),
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort),
              QStringList({QString::fromStdString(path + ":115200"), QString::fromStdString(path + ":19200")}));
-    QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), QStringList({"1", "2", "3", "4", "5", "1"}));
+    QCOMPARE(m_events.Texts(LinkEvent::DetectAttempt), QStringList({"1", "2", "3", "4", "5", "1"}));
     QCOMPARE(m_engine->GetBaud(), 19200);
     QVERIFY(m_engine->IsPortOpen());
 }
@@ -522,7 +522,7 @@ void TestDiscovery::extendedRatesStartHighest() {
     m_adapter->SetModel(model);
     const std::string path = m_adapter->Path();
     QCOMPARE(QString::fromStdString(Search({"-p" + path}, true)), QString::fromStdString(path + ":230400"));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT), QStringList{QString::fromStdString(path + ":230400")});
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort), QStringList{QString::fromStdString(path + ":230400")});
 }
 
 void TestDiscovery::secondSearchWhileRunningReturnsError() {
@@ -530,8 +530,8 @@ void TestDiscovery::secondSearchWhileRunningReturnsError() {
     std::string nested;
     // The search's events run on the searching thread, like a window handler
     // run from the search's waits; start a second search from there.
-    const int token = m_engine->SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code == EVT_DETECT_ATTEMPT && nested.empty()) {
+    const int token = m_engine->SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
+        if (code == LinkEvent::DetectAttempt && nested.empty()) {
             nested = SearchResultText(m_engine->DetectLensController(SearchOptionsFromCommandLine({"-p" + path})));
         }
     });
@@ -539,7 +539,7 @@ void TestDiscovery::secondSearchWhileRunningReturnsError() {
     m_engine->UnsubscribeSerialEvent(token);
     QCOMPARE(QString::fromStdString(nested), QString("Error"));
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort).size(), 1);
     QVERIFY(m_engine->DeviceFound());
 }
 
@@ -547,18 +547,18 @@ void TestDiscovery::shutDownDuringSearchReturnsError() {
     m_adapter->SetOverride(
         [](const std::string&) -> std::optional<std::vector<Reply>> { return std::vector<Reply>{}; });
     const std::string path = m_adapter->Path();
-    const int token = m_engine->SubscribeSerialEvent([&](int code, const std::string& text) {
-        if (code == EVT_DETECT_ATTEMPT && text == "2") m_engine->ShutDown();
+    const int token = m_engine->SubscribeSerialEvent([&](LinkEvent code, const std::string& text) {
+        if (code == LinkEvent::DetectAttempt && text == "2") m_engine->ShutDown();
     });
     const std::string result = Search({"-p" + path});
     m_engine->UnsubscribeSerialEvent(token);
     QCOMPARE(QString::fromStdString(result), QString("Error"));
-    QCOMPARE(m_events.Texts(EVT_DETECT_ATTEMPT), QStringList({"1", "2"}));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
+    QCOMPARE(m_events.Texts(LinkEvent::DetectAttempt), QStringList({"1", "2"}));
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort).size(), 1);
     QVERIFY(!m_engine->DeviceFound());
     // An engine that is ending takes no further search.
     QCOMPARE(QString::fromStdString(Search({"-p" + path})), QString("Error"));
-    QCOMPARE(m_events.Texts(EVT_TRYING_PORT).size(), 1);
+    QCOMPARE(m_events.Texts(LinkEvent::TryingPort).size(), 1);
 }
 
 // ---- identification ----

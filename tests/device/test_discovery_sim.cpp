@@ -35,13 +35,13 @@ private slots:
 private:
     bool StartSim(const QStringList& args);
     bool RunsBootloader();
-    QStringList Texts(int code);
+    QStringList Texts(LinkEvent code);
 
     // Started by fork/exec: this test also runs under ThreadSanitizer.
     ForkedSim m_sim;
     std::unique_ptr<SerialComms> m_engine;
     std::mutex m_lock;
-    std::vector<std::pair<int, std::string>> m_events;
+    std::vector<std::pair<LinkEvent, std::string>> m_events;
 };
 
 void TestDiscoverySim::init() {
@@ -49,7 +49,7 @@ void TestDiscoverySim::init() {
     m_events.clear();
     m_engine = std::make_unique<SerialComms>();
     m_engine->Initialize([] { QCoreApplication::processEvents(); });
-    m_engine->SubscribeSerialEvent([this](int code, const std::string& text) {
+    m_engine->SubscribeSerialEvent([this](LinkEvent code, const std::string& text) {
         std::lock_guard g(m_lock);
         m_events.emplace_back(code, text);
     });
@@ -72,7 +72,7 @@ bool TestDiscoverySim::StartSim(const QStringList& args) {
     return false;
 }
 
-QStringList TestDiscoverySim::Texts(int code) {
+QStringList TestDiscoverySim::Texts(LinkEvent code) {
     std::lock_guard g(m_lock);
     QStringList out;
     for (const auto& [c, t] : m_events)
@@ -118,8 +118,8 @@ void TestDiscoverySim::search() {
         QString::fromStdString(SearchResultText(m_engine->DetectLensController(Options({"-p" + path}, extended))));
     const QString want = expected.startsWith(':') ? QString::fromStdString(path) + expected : expected;
     QCOMPARE(result, want);
-    QCOMPARE(Texts(EVT_DETECT_ATTEMPT), attempts);
-    QCOMPARE(Texts(EVT_LEGACY_DEVICE).isEmpty(), expected != "Legacy only");
+    QCOMPARE(Texts(LinkEvent::DetectAttempt), attempts);
+    QCOMPARE(Texts(LinkEvent::LegacyDevice).isEmpty(), expected != "Legacy only");
     QVERIFY(m_engine->DeviceFound());
 }
 
@@ -151,7 +151,7 @@ void TestDiscoverySim::portOptionWithoutValueSearchesNoPort() {
         QCOMPARE(result, QString::fromStdString(name) + ":115200");
     } else {
         QCOMPARE(result, expected);
-        QVERIFY(Texts(EVT_TRYING_PORT).isEmpty());
+        QVERIFY(Texts(LinkEvent::TryingPort).isEmpty());
     }
 }
 

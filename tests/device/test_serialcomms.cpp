@@ -32,7 +32,7 @@ long long MsSince(Clock::time_point t) {
 }
 
 struct Event {
-    int code;
+    LinkEvent code;
     std::string text;
     std::thread::id thread;
     bool commandInProgress;
@@ -54,7 +54,7 @@ struct Rig {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
         SetLoggingParameters(comms, true, &log, false, nullptr);
-        token = comms.SubscribeSerialEvent([this](int code, const std::string& text) {
+        token = comms.SubscribeSerialEvent([this](LinkEvent code, const std::string& text) {
             std::lock_guard<std::mutex> g(lock);
             events.push_back({code, text, std::this_thread::get_id(), SerialCommsTestAccess::CommandInProgress(comms)});
         });
@@ -66,7 +66,7 @@ struct Rig {
         std::lock_guard<std::mutex> g(lock);
         std::vector<std::string> out;
         for (const auto& e : events) {
-            if (e.code == EVT_SPONTANEOUS) out.push_back(e.text);
+            if (e.code == LinkEvent::Spontaneous) out.push_back(e.text);
         }
         return out;
     }
@@ -385,8 +385,8 @@ void TestSerialComms::deliveryWaitsForCommandInFlight() {
     QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous().size(), size_t(1), 3000);
     const auto events = rig.eventsCopy();
     QCOMPARE(events.size(), size_t(2));
-    QCOMPARE(events[0].code, int(EVT_LENS_CONNECTED));
-    QCOMPARE(events[1].code, int(EVT_SPONTANEOUS));
+    QCOMPARE(events[0].code, LinkEvent::LensConnected);
+    QCOMPARE(events[1].code, LinkEvent::Spontaneous);
     QCOMPARE(events[1].text, std::string("Lens Connected"));
     for (const auto& e : events) QVERIFY(!e.commandInProgress);
     QVERIFY(rig.comms.LensConnected());
@@ -394,7 +394,7 @@ void TestSerialComms::deliveryWaitsForCommandInFlight() {
     rig.peer.send("Lens Disconnected\r");
     QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.LensConnected(), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.eventsCopy().size(), size_t(4), 3000);
-    QCOMPARE(rig.eventsCopy()[2].code, int(EVT_LENS_DISCONNECTED));
+    QCOMPARE(rig.eventsCopy()[2].code, LinkEvent::LensDisconnected);
 }
 
 // Once ShutDown has begun, queued lines are not delivered any more.
@@ -405,8 +405,8 @@ void TestSerialComms::noEventsAfterShutDown() {
     auto releaseFuture = release.get_future().share();
     std::atomic<int> deliveredAfterFirst{0};
     bool first = true;
-    rig.comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code != EVT_SPONTANEOUS) return;
+    rig.comms.SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
+        if (code != LinkEvent::Spontaneous) return;
         if (first) {
             first = false;
             entered.set_value();
@@ -434,8 +434,8 @@ void TestSerialComms::shutDownPumpsWhileDeliveryWaitsForUi() {
     QObject ui;
     std::atomic<bool> inCallback{false};
     std::atomic<bool> callbackReturned{false};
-    rig.comms.SubscribeSerialEvent([&](int code, const std::string&) {
-        if (code != EVT_SPONTANEOUS) return;
+    rig.comms.SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
+        if (code != LinkEvent::Spontaneous) return;
         inCallback = true;
         QMetaObject::invokeMethod(
             &ui, [] {}, Qt::BlockingQueuedConnection);
@@ -458,10 +458,10 @@ void TestSerialComms::shutDownPumpsWhileDeliveryWaitsForUi() {
 void TestSerialComms::writeFailureRaisesOnSenderThread() {
     SerialComms comms(std::make_unique<FailingTransport>());
     std::mutex lock;
-    std::vector<std::pair<int, std::thread::id>> seen;
+    std::vector<std::pair<LinkEvent, std::thread::id>> seen;
     std::atomic<bool> lockHeld{false};
     std::atomic<bool> textEmpty{true};
-    comms.SubscribeSerialEvent([&](int code, const std::string& text) {
+    comms.SubscribeSerialEvent([&](LinkEvent code, const std::string& text) {
         if (!text.empty()) textEmpty = false;
         // Another thread must not get the command lock while the event runs.
         std::thread probe([&] {
@@ -486,9 +486,9 @@ void TestSerialComms::writeFailureRaisesOnSenderThread() {
     other.join();
     std::lock_guard<std::mutex> g(lock);
     QCOMPARE(seen.size(), size_t(2));
-    QCOMPARE(seen[0].first, int(EVT_SERIAL_ERROR));
+    QCOMPARE(seen[0].first, LinkEvent::SerialError);
     QCOMPARE(seen[0].second, std::this_thread::get_id());
-    QCOMPARE(seen[1].first, int(EVT_SERIAL_ERROR));
+    QCOMPARE(seen[1].first, LinkEvent::SerialError);
     QVERIFY(seen[1].second != std::this_thread::get_id());
     QVERIFY(lockHeld.load());
     QVERIFY(textEmpty.load());

@@ -39,7 +39,7 @@ struct Link {
     QTemporaryDir dir;
     LogFile log;
     std::mutex lock;
-    std::vector<std::pair<int, std::string>> events;
+    std::vector<std::pair<LinkEvent, std::string>> events;
     std::atomic<bool> holdDelivery{false};
     SerialComms comms;  // last: its threads stop before the members above go
 
@@ -47,11 +47,11 @@ struct Link {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
         SetLoggingParameters(comms, true, &log, false, nullptr);
-        comms.SubscribeSerialEvent([this](int code, const std::string& text) {
-            while (holdDelivery.load() && code == EVT_SPONTANEOUS)
+        comms.SubscribeSerialEvent([this](LinkEvent code, const std::string& text) {
+            while (holdDelivery.load() && code == LinkEvent::Spontaneous)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             std::lock_guard<std::mutex> g(lock);
-            if (code != EVT_SPONTANEOUS) events.emplace_back(code, text);
+            if (code != LinkEvent::Spontaneous) events.emplace_back(code, text);
         });
         comms.Initialize([] { QCoreApplication::processEvents(); });
     }
@@ -61,8 +61,8 @@ struct Link {
         SerialCommsTestAccess::SetDeviceFound(comms, true);
         return true;
     }
-    bool hasEvent(int code) { return count(code) > 0; }
-    int count(int code) {
+    bool hasEvent(LinkEvent code) { return count(code) > 0; }
+    int count(LinkEvent code) {
         std::lock_guard<std::mutex> g(lock);
         int n = 0;
         for (const auto& e : events) n += e.first == code;
@@ -247,8 +247,8 @@ void TestSerialCommsLink::hangUpWhileConnectedIsALinkError() {
     for (int round = 1; round <= 20; ++round) {
         name.pointNowhere();
         peer->close();
-        QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(EVT_SERIAL_ERROR), 1000);
-        QTRY_VERIFY_WITH_TIMEOUT(link.count(EVT_SERIAL_ERROR) == round, 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(LinkEvent::SerialError), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.count(LinkEvent::SerialError) == round, 1000);
         QVERIFY(!link.comms.IsPortOpen());
         // Still the found device: the checker keeps looking for it.
         QVERIFY(link.comms.DeviceFound());
@@ -257,7 +257,7 @@ void TestSerialCommsLink::hangUpWhileConnectedIsALinkError() {
         peer->setResponder(UnitAnswers("00012345"));
         name.pointAt(peer->slavePath());
         if (unitKnown)
-            QTRY_VERIFY_WITH_TIMEOUT(link.count(EVT_DEVICE_RETURNED) == round, 3000);
+            QTRY_VERIFY_WITH_TIMEOUT(link.count(LinkEvent::DeviceReturned) == round, 3000);
         else
             QTRY_VERIFY_WITH_TIMEOUT(link.comms.IsPortOpen(), 3000);
     }
@@ -298,7 +298,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
     });
     name.pointAt(second.slavePath());
 
-    const int verdict = same ? EVT_DEVICE_RETURNED : EVT_DEVICE_LOST;
+    const LinkEvent verdict = same ? LinkEvent::DeviceReturned : LinkEvent::DeviceLost;
     QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(verdict), 5000);
     if (answer == "-") {
         // Silence may be a hung unit: the port stays, closed to the window's
@@ -308,7 +308,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
         QVERIFY(link.comms.DeviceFound());
         QVERIFY(link.comms.WatchingForUnit());
         second.setResponder(UnitAnswers("00012345"));
-        QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(EVT_DEVICE_RETURNED), SerialComms::kUnitWatchIntervalMs + 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(LinkEvent::DeviceReturned), SerialComms::kUnitWatchIntervalMs + 3000);
         QVERIFY(!link.comms.WatchingForUnit());
         stop = true;
         sender.join();
@@ -325,7 +325,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
         stopSender.dismiss();
         QVERIFY(!link.comms.IsPortOpen());
         QVERIFY(!link.comms.DeviceFound());
-        QVERIFY(!link.hasEvent(EVT_DEVICE_RETURNED));
+        QVERIFY(!link.hasEvent(LinkEvent::DeviceReturned));
     }
     // Before the verdict only identification queries went out.
     std::string before = second.received();
@@ -371,7 +371,7 @@ void TestSerialCommsLink::anotherProgramsTerminalIsLeftAlone() {
     QVERIFY(::tcgetattr(master, &before) == 0);
 
     name.pointAt(path);
-    QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(EVT_DEVICE_LOST), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.hasEvent(LinkEvent::DeviceLost), 3000);
     link.comms.SendCommandWithNoResponse("\rsm0", true);
     link.comms.ShutDown();
 

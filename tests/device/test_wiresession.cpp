@@ -147,8 +147,8 @@ void TestWireSession::holderReadsTheStreamAfterOk() {
     std::atomic<int> delivered{0};
     std::string lastLine;
     std::mutex lineLock;
-    rig.comms.SubscribeSerialEvent([&](int code, const std::string& text) {
-        if (code != EVT_SPONTANEOUS) return;
+    rig.comms.SubscribeSerialEvent([&](LinkEvent code, const std::string& text) {
+        if (code != LinkEvent::Spontaneous) return;
         std::lock_guard<std::mutex> g(lineLock);
         lastLine = text;
         ++delivered;

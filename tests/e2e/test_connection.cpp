@@ -439,7 +439,7 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     Control<QLineEdit>(f, "txtLibraryName")->setText(QStringLiteral("x"));
     std::atomic<bool> returned{false};
     std::thread poller([&] {
-        f.Engine().RaiseSerialEvent(EVT_SERIAL_ERROR, "");
+        f.Engine().RaiseSerialEvent(LinkEvent::SerialError, "");
         returned = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);

@@ -80,7 +80,7 @@ private slots:
         DeviceSession session(std::make_unique<SerialCommsLink>([&]() -> SerialComms& { return engine; }),
                               std::move(window));
         const int token = engine.SubscribeSerialEvent(
-            [&](int code, const std::string& text) { session.HandleSerialEvent(code, text); });
+            [&](LinkEvent code, const std::string& text) { session.HandleSerialEvent(code, text); });
 
         // Lens detection runs on the window's thread in the middle of the
         // identification; another thread asks for the identity meanwhile. A

@@ -169,7 +169,7 @@ public:
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
     // `manual`: from "Find TOV Device" (a named port that fails is watched).
     std::string DeviceDetection(const std::vector<std::string>& args, bool manual = false);
-    void HandleSerialPortEvent(int serial_event, const std::string& additional_info);
+    void HandleSerialPortEvent(LinkEvent serial_event, const std::string& additional_info);
     void DoDeviceDisconnected();
     void ActivateLibrarySpecificFeatures(int aperture_speed);
     void DeactivateLibrarySpecificFeatures();

@@ -167,7 +167,7 @@ std::string MainForm::DeviceDetection(const std::vector<std::string>& args, bool
     return m_core->Search(args, m_settings.checkExtendedBaudRates, ignore, manual);
 }
 void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) { m_core->Device().Identify(args); }
-void MainForm::HandleSerialPortEvent(int serial_event, const std::string& additional_info) {
+void MainForm::HandleSerialPortEvent(LinkEvent serial_event, const std::string& additional_info) {
     m_core->Device().HandleSerialEvent(serial_event, additional_info);
 }
 void MainForm::HandleSerialErrorGUI() { m_core->Device().HandleSerialError(); }
