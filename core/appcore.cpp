@@ -107,8 +107,6 @@ public:
     explicit LensWiring(AppCore& core) : c(core) {}
 
     CommandChannel& Channel() override { return *c.m_engine; }
-    bool EngineLensPresent() override { return c.m_engine->LensConnected(); }
-    void SetEngineLensPresent(bool present) override { c.m_engine->SetLensConnected(present); }
     void WithCommandLock(const std::function<void()>& work) override {
         const auto hold = c.m_engine->TakeWireSession();
         work();
@@ -307,8 +305,16 @@ AppCore::~AppCore() {
 CommandChannel& AppCore::Channel() { return *m_channel; }
 
 void AppCore::SubscribeEngine() {
-    m_serialEventToken = m_engine->SubscribeSerialEvent(
-        [this](LinkEvent code, const std::string& text) { m_device->HandleSerialEvent(code, text); });
+    m_serialEventToken = m_engine->SubscribeSerialEvent([this](LinkEvent code, const std::string& text) {
+        // The lens session hears of an attach or removal line on the
+        // delivery thread, before the line reaches its dispatcher, so a
+        // detection asking on the window thread stops at once. A port is
+        // opened only after the lens session exists.
+        if (code == LinkEvent::LensConnected || code == LinkEvent::LensDisconnected) {
+            if (m_lens) m_lens->SetAdapterLensPresent(code == LinkEvent::LensConnected);
+        }
+        m_device->HandleSerialEvent(code, text);
+    });
 }
 
 void AppCore::StartEngine(const std::function<void()>& pump) {
@@ -322,6 +328,8 @@ void AppCore::ReplaceEngine(std::unique_ptr<SerialTransport> transport, const st
     const uint32_t extension = m_engine->TimeoutExtension();  // the program's option stays
     m_engine = std::make_unique<SerialComms>(std::move(transport));
     m_engine->SetTimeoutExtension(extension);
+    // The new engine has heard no attach line yet.
+    if (m_lens) m_lens->SetAdapterLensPresent(false);
     StartEngine(pump);
 }
 

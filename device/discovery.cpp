@@ -142,8 +142,6 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     }
     if (baudOption != -1) bauds = {baudOption};
 
-    m_lensConnected = false;
-
     if (IsPortOpen()) ClosePort();
 
     bool found = false;

@@ -1149,11 +1149,9 @@ void SerialComms::ResponseHandlerThread() {
             m_queuedBytes -= line.size();
         }
         if (line.find(commands::kLensDisconnected) != std::string::npos) {
-            m_lensConnected = false;
             if (!m_shuttingDown.load()) RaiseSerialEvent(LinkEvent::LensDisconnected, "");
         }
         if (line.find(commands::kLensConnected) != std::string::npos) {
-            m_lensConnected = true;
             if (m_shuttingDown.load()) continue;
             RaiseSerialEvent(LinkEvent::LensConnected, "");
         }

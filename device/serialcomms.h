@@ -307,12 +307,6 @@ public:
     static constexpr int kUnitWatchIntervalMs = 2000;
 
     // ---- State seen from outside (any thread) ----
-    // A lens is attached as far as the engine knows: set by the "Lens
-    // Connected" and "Lens Disconnected" lines as they are delivered, reset
-    // by a search, and set by SetLensConnected.
-    bool LensConnected() const { return m_lensConnected.load(); }
-    // What a lens query found, until the next link line says otherwise.
-    void SetLensConnected(bool present) { m_lensConnected = present; }
     // A device search is running.
     bool DetectionRunning() const { return m_inDetectionRoutine.load(); }
     // RequestShutDown or ShutDown has been called.
@@ -401,7 +395,6 @@ private:
     std::string m_xmodemHistory;
     bool m_hasXModemHistory = false;
     std::mutex m_xmodemLock;
-    std::atomic<bool> m_lensConnected{false};
     // Device search running (device/discovery.cpp).
     std::atomic<bool> m_inDetectionRoutine{false};
     // Name of the port in use as shown in result texts; set by SetPortName,

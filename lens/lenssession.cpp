@@ -32,19 +32,20 @@ AnswerWaitOptions LensAnswerWaits(LensSessionHost& host) {
     return options;
 }
 
-std::string AskWhileLensWakes(LensSessionHost& host, CommandChannel& ch, const std::string& command,
-                              commands::AnswerForm form, int attempts, bool (*needsRetry)(std::string_view)) {
+std::string AskWhileLensWakes(const LensSession& session, LensSessionHost& host, CommandChannel& ch,
+                              const std::string& command, commands::AnswerForm form, int attempts,
+                              bool (*needsRetry)(std::string_view)) {
     std::string answer;
     int made = 0;
     do {
-        if (host.EngineLensPresent()) {
+        if (session.AdapterLensPresent()) {
             answer = AskForAnswer(ch, command, form, kLensQueryTimeoutMs, LensAnswerWaits(host)).value_or("");
             ++made;
         } else {
             answer.clear();
         }
         ch.SleepProcessingEvents(kAttemptSpacingMs);
-    } while (needsRetry(answer) && made < attempts && host.EngineLensPresent());
+    } while (needsRetry(answer) && made < attempts && session.AdapterLensPresent());
     return answer;
 }
 
@@ -90,7 +91,7 @@ bool LensSession::CollimationAllowed(int index) const {
 void LensSession::ShowNoLens() {
     ShowLensText("No Lens Present.");
     SetTitleWith("No Lens )");
-    m_host.SetEngineLensPresent(false);
+    m_adapterLensPresent = false;
     m_host.ClearFocalLength();
     m_lensConnected = false;
 }
@@ -152,16 +153,16 @@ void LensSession::DetectOnce() {
     }
 
     SetTitleWith("Detecting Lens )");
-    m_host.SetEngineLensPresent(true);
+    m_adapterLensPresent = true;
     m_lensConnected = true;
     ShowLensText("Communicating With Lens...");
 
     // A lens that has just been attached answers "busy" for a while.
     const std::string focal =
-        AskWhileLensWakes(m_host, ch, commands::FocalRangeQuery(), commands::AnswerForm::FocalRange,
+        AskWhileLensWakes(*this, m_host, ch, commands::FocalRangeQuery(), commands::AnswerForm::FocalRange,
                           kFocalRangeAttempts, FocalAnswerNeedsRetry);
     const std::string status =
-        AskWhileLensWakes(m_host, ch, commands::LensStatusQuery(), commands::AnswerForm::LensStatus,
+        AskWhileLensWakes(*this, m_host, ch, commands::LensStatusQuery(), commands::AnswerForm::LensStatus,
                           kLensStatusAttempts, StatusAnswerNeedsRetry);
     const StatusReading reading = SplitStatusLine(status);
 
@@ -169,7 +170,7 @@ void LensSession::DetectOnce() {
     // Removed while we asked. The removal line asks for a detection of its
     // own, but not while a device search runs, so the window must not be
     // left saying that it is talking to the lens.
-    if (!m_host.EngineLensPresent()) {
+    if (!m_adapterLensPresent) {
         ShowNoLens();
         return;
     }

@@ -39,10 +39,6 @@ public:
 
     // ---- engine and threads
     virtual CommandChannel& Channel() = 0;
-    // The engine's own view of whether a lens is attached: it follows the
-    // adapter's attach and removal lines as they are received.
-    virtual bool EngineLensPresent() = 0;
-    virtual void SetEngineLensPresent(bool present) = 0;
     // Runs `work` holding the engine's command lock (poll thread only).
     virtual void WithCommandLock(const std::function<void()>& work) = 0;
     virtual bool OnUiThread() = 0;
@@ -141,7 +137,16 @@ public:
     // lines tell; any thread.
     bool LensConnected() const { return m_lensConnected; }
     // A new search forgets the lens.
-    void ForgetLensConnected() { m_lensConnected = false; }
+    void ForgetLensConnected() {
+        m_lensConnected = false;
+        m_adapterLensPresent = false;
+    }
+    // Whether the adapter has a lens as its own attach and removal lines say
+    // the moment the engine delivers them (before the line reaches the
+    // dispatcher on the window thread), or as the last lens query found. A
+    // detection stops asking a lens that this says is gone. Any thread.
+    bool AdapterLensPresent() const { return m_adapterLensPresent; }
+    void SetAdapterLensPresent(bool present) { m_adapterLensPresent = present; }
 
     // ---- poll
     void StartLensProcessing();
@@ -215,6 +220,7 @@ private:
     PollTimer m_pollTimer;
     Stopwatch m_backgroundQueryTimer;
     std::atomic<bool> m_lensConnected{false};
+    std::atomic<bool> m_adapterLensPresent{false};
     std::atomic<bool> m_lensPollEnabled{false};
     std::atomic<bool> m_inLensPoll{false};
     std::atomic<bool> m_speedUpLensBackgroundQuery{false};

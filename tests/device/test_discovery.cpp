@@ -235,7 +235,6 @@ void TestDiscovery::openErrorText() {
 
 void TestDiscovery::foundInFirstAttempt() {
     const std::string path = m_adapter->Path();
-    m_engine->SetLensConnected(true);
     const std::string result = Search({"-p" + path});
     QCOMPARE(QString::fromStdString(result), QString::fromStdString(path + ":115200"));
     QCOMPARE(m_events.Texts(LinkEvent::TryingPort), QStringList{QString::fromStdString(path + ":115200")});
@@ -244,7 +243,6 @@ void TestDiscovery::foundInFirstAttempt() {
     QVERIFY(m_engine->DeviceFound());
     QVERIFY(m_engine->IsPortOpen());
     QVERIFY(!m_engine->DetectionRunning());
-    QVERIFY(!m_engine->LensConnected());
     QVERIFY(LogText().contains(QString::fromStdString("(Checking port " + path + " at baud 115200)")));
 }
 

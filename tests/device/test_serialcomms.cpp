@@ -389,10 +389,8 @@ void TestSerialComms::deliveryWaitsForCommandInFlight() {
     QCOMPARE(events[1].code, LinkEvent::Spontaneous);
     QCOMPARE(events[1].text, std::string("Lens Connected"));
     for (const auto& e : events) QVERIFY(!e.commandInProgress);
-    QVERIFY(rig.comms.LensConnected());
 
     rig.peer.send("Lens Disconnected\r");
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.LensConnected(), 3000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.eventsCopy().size(), size_t(4), 3000);
     QCOMPARE(rig.eventsCopy()[2].code, LinkEvent::LensDisconnected);
 }
