@@ -370,7 +370,7 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
     bool inBootloader = false;
     bool enteredBootloader = false;
     if (info.libraryrevision < 18) {
-        SendCommandWithSingleLineResponse(commands::UartTestStop(), 50);
+        AskLine(commands::UartTestStop(), 50);
         std::optional<std::string> answer = Ask(commands::VersionQuery(), commands::AnswerForm::Version, 200);
         const bool libraryRuns =
             answer ? !commands::ParseBootloaderVersion(*answer).has_value() : info.libraryrevision != -1;
@@ -424,9 +424,9 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
         if (InResponses(std::string(commands::kNoLibraryFound)) || InResponses(std::string(commands::kInBootloader)) ||
             InResponses(commands::ErrorAnswer(commands::kErrNoLibrary)))
             return;
-        SendCommandWithSingleLineResponse(commands::VersionQuery(), 0);
-        WaitForResponse(std::string(commands::kVersionPrefix), 2000);
-        for (const auto& line : ReturnedLines()) {
+        AskLine(commands::VersionQuery(), 0);
+        const Answer version = WaitFor(std::string(commands::kVersionPrefix), 2000);
+        for (const auto& line : version.lines) {
             if (commands::MentionsBootloaderVersion(line)) info.nolibrary = true;
             if (commands::MentionsLibraryVersion(line)) info.nolibrary = false;
         }
