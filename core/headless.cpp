@@ -35,8 +35,6 @@ void Status(const std::string& line) {
 
 // The aperture speed the window uses when no settings say otherwise.
 constexpr int kDefaultApertureSpeed = 2;
-// The window's debug log size limit, with one older file kept.
-constexpr std::uintmax_t kDebugLogLimit = std::uintmax_t{16} * 1024 * 1024;
 
 }  // namespace
 
@@ -143,8 +141,7 @@ void HeadlessRun::RunStartUp() {
     const int latency = GetIntegerArg(m_args, "addlatency");
     core.Engine().SetTimeoutExtension(latency >= 1 && latency <= 19999 ? static_cast<uint32_t>(latency) : 0);
 
-    QString logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());
-    if (InArguments(m_args, "logdir")) logDirectory = QString::fromStdString(GetStringArg(m_args, "logdir"));
+    const QString logDirectory = LogDirectoryFor(m_args, QCoreApplication::applicationDirPath());
 
     OpenManufacturingLog(logDirectory);
 
@@ -154,19 +151,13 @@ void HeadlessRun::RunStartUp() {
     connect(core.Lens(), &LensSession::StateChanged, this, [this](const LensState& s) { m_client->ShowLens(s); });
 
     if (InArguments(m_args, "debugfile") && !InArguments(m_args, "ddebug")) {
-        const QString value = QString::fromStdString(GetStringArg(m_args, "debugfile"));
-        const QString path = JoinLogPath(logDirectory, value.isEmpty() ? QStringLiteral("tov_debuglog.txt") : value);
-        std::string error;
-        if (QFileInfo(path).dir().mkpath(QStringLiteral(".")) && c.debugLog.Open(path.toStdString(), &error)) {
-            const std::string older = QFileInfo(path).fileName().toStdString() + ".1";
-            c.debugLog.SetSizeLimit(kDebugLogLimit, [older] {
-                return DatedStarLine("New Debug Session") + "\n" + "The earlier lines of this session are in " + older +
-                       "\n";
-            });
+        const QString path = DebugLogPathFor(m_args, logDirectory);
+        QString error;
+        if (OpenDebugLog(c.debugLog, path, kDebugLogSizeLimit, &error)) {
             c.debugLogOn = true;
             Status("debug log " + path.toStdString());
         } else {
-            Status("cannot open the debug log " + path.toStdString() + ": " + error);
+            Status("cannot open the debug log " + path.toStdString() + ": " + error.toStdString());
         }
     }
     SetLoggingParameters(core.Engine(), c.debugLogOn, &c.debugLog, c.mfgLog.IsOpen(), &c.mfgLog);
@@ -189,14 +180,12 @@ void HeadlessRun::RunStartUp() {
 
 void HeadlessRun::OpenManufacturingLog(const QString& logDirectory) {
     if (!InArguments(m_args, "logfile")) return;
-    QString name = QString::fromStdString(GetStringArg(m_args, "logfile"));
-    if (name.isEmpty()) name = QStringLiteral("tov_manufacturing_log.txt");
-    const QString path = JoinLogPath(logDirectory, name);
-    std::string error = "could not create its folder";
-    if (QFileInfo(path).dir().mkpath(QStringLiteral(".")) && m_client->mfgLog.Open(path.toStdString(), &error))
+    const QString path = ManufacturingLogPathFor(m_args, logDirectory);
+    QString error;
+    if (OpenLogCreatingFolder(m_client->mfgLog, path, &error))
         Status("manufacturing log " + path.toStdString());
     else
-        Status("cannot open the manufacturing log " + path.toStdString() + ": " + error);
+        Status("cannot open the manufacturing log " + path.toStdString() + ": " + error.toStdString());
 }
 
 std::string HeadlessRun::RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform) {

@@ -409,7 +409,7 @@ private:
     QString m_logDirectory;
     QString m_debugLogPath;
     // Past this the debug log moves to "<name>.1" and starts again.
-    std::uintmax_t m_debugLogSizeLimit = std::uintmax_t{16} * 1024 * 1024;
+    std::uintmax_t m_debugLogSizeLimit = kDebugLogSizeLimit;
     QDateTime m_lastLogTime;  // guarded by m_lastLogTimeLock
     std::mutex m_lastLogTimeLock;
     bool m_programmaticEnableOfMFGLog = false;

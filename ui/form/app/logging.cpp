@@ -17,37 +17,17 @@
 
 namespace TOVLensController {
 
-namespace {}  // namespace
-
 void MainForm::LogLine(const std::string& s, int level) {
     DebugPrintWithLogging(s, level, &m_logFile, m_programmaticEnableOfDebugLog);
 }
 
 void MainForm::SetDebugging(const std::vector<std::string>& args, bool on_or_off) {
-    const QString value = QString::fromStdString(GetStringArg(args, "debugfile"));
-
     if (!m_programmaticEnableOfDebugLog && on_or_off) {
-        const QString path = JoinLogPath(m_logDirectory, value.isEmpty() ? QStringLiteral("tov_debuglog.txt") : value);
+        const QString path = DebugLogPathFor(args, m_logDirectory);
         QString error;
-        const QFileInfo info(path);
-        const QString folder = info.path();
-        if (!folder.isEmpty() && !QDir(folder).exists() && !QDir().mkpath(folder))
-            error = QStringLiteral("Could not create the folder \"%1\".").arg(folder);
-        if (error.isEmpty()) {
-            std::string openError;
-            if (m_logFile.Open(path.toStdString(), &openError)) {
-                m_programmaticEnableOfDebugLog = true;
-                m_debugLogPath = path;
-                // A day of polling writes well over a hundred megabytes: the
-                // log keeps the latest lines, in this file and one older one.
-                const std::string older = info.fileName().toStdString() + ".1";
-                m_logFile.SetSizeLimit(m_debugLogSizeLimit, [older] {
-                    return DatedStarLine("New Debug Session") + "\n" + "The earlier lines of this session are in " +
-                           older + "\n";
-                });
-            } else {
-                error = QString::fromStdString(openError);
-            }
+        if (OpenDebugLog(m_logFile, path, m_debugLogSizeLimit, &error)) {
+            m_programmaticEnableOfDebugLog = true;
+            m_debugLogPath = path;
         }
         if (!m_programmaticEnableOfDebugLog) {
             const QString text = QStringLiteral("Unable to open debug log file - ") + error;

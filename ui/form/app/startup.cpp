@@ -3,6 +3,7 @@
 // batch) runs from the event loop once it takes over, so that the window is on
 // screen and a close or a termination signal is seen at any moment of it.
 #include "core/enginelog.h"
+#include "core/logpaths.h"
 #include "ui/form/mainform.h"
 
 #include <QApplication>
@@ -137,8 +138,7 @@ void MainForm::DoMyInitializations(const std::vector<std::string>& args) {
     connect(cmdScanAllDevices, &CustomButton::Click, this, [this] { cmdScanAllDevices_Click(); });
 
     // 4. Log directory.
-    m_logDirectory = DefaultLogDirectory(QCoreApplication::applicationDirPath());
-    if (InArguments(args, "logdir")) m_logDirectory = Q(GetStringArg(args, "logdir"));
+    m_logDirectory = LogDirectoryFor(args, QCoreApplication::applicationDirPath());
 
     // 5. Manufacturing log.
     OpenManufacturingLog(args);
@@ -212,18 +212,8 @@ void MainForm::OpenManufacturingLog(const std::vector<std::string>& args) {
     m_programmaticEnableOfMFGLog = false;
     if (!InArguments(args, "logfile")) return;
     m_programmaticEnableOfMFGLog = true;
-    QString name = Q(GetStringArg(args, "logfile"));
-    if (name.isEmpty()) name = QStringLiteral("tov_manufacturing_log.txt");
-    const QString path = JoinLogPath(m_logDirectory, name);
     QString error;
-    const QString folder = QFileInfo(path).path();
-    if (!QFileInfo(path).dir().exists() && !QFileInfo(path).path().isEmpty() && !QDir().mkpath(folder))
-        error = QStringLiteral("Could not create the folder \"%1\".").arg(folder);
-    if (error.isEmpty()) {
-        std::string openError;
-        if (!m_logFileMFG.Open(path.toStdString(), &openError)) error = Q(openError);
-    }
-    if (!error.isEmpty()) {
+    if (!OpenLogCreatingFolder(m_logFileMFG, ManufacturingLogPathFor(args, m_logDirectory), &error)) {
         const QString text = QStringLiteral("Unable to open manufacturing log file - ") + error;
         // Also on the debug output channel, for a run nobody watches.
         LogLine(text.toStdString(), 0);
