@@ -11,6 +11,7 @@
 // thread and hands what it shows over to the main thread.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/appsettings.h"
 #include "core/coreclient.h"
 
 class CommandChannel;
@@ -92,6 +94,30 @@ public:
     // An engine on `transport`, wired as start-up wires its own (tests).
     void ReplaceEngine(std::unique_ptr<SerialTransport> transport, const std::function<void()>& pump);
 
+    // ---- the settings store: read and written the same way for the window
+    // and a run without one
+    struct StoredSettings {
+        SettingsDictionary dictionary;
+        AppliedSettings applied;
+        // None: no list was ever stored.
+        std::optional<QStringList> portsToIgnore;
+        // Said once a run (empty when the file read cleanly): lines that could
+        // not be read, and that the file cannot be written.
+        std::string unreadableWarning;
+        QString writeProblem;
+    };
+    // Reads the store; the search afterwards uses its extended baud rates and
+    // its ports to ignore.
+    const StoredSettings& LoadSettings();
+    const StoredSettings& Settings() const { return m_settings; }
+    // The loaded settings' search: extended baud rates and ports to ignore.
+    std::string SearchWithSettings(const std::vector<std::string>& args, bool manual = false);
+    std::optional<std::vector<std::string>> PortsToIgnore() const;
+    // Hands `dictionary` back to the store and writes it: only keys whose
+    // value changed reach the file, and with no change it is not touched.
+    // False with the reason in `error` when the write failed.
+    bool SaveSettings(const SettingsDictionary& dictionary, QString* error);
+
     // ---- rules that tie the concerns together
     // A new search: the lens, its readings and its poll are forgotten.
     void ForgetLens();
@@ -133,6 +159,7 @@ private:
     bool m_firmwareDetecting = false;
     std::vector<std::string> m_args;
     QString m_lensListPath;
+    StoredSettings m_settings;
 };
 
 }  // namespace TOVLensController

@@ -79,7 +79,7 @@ public:
         std::lock_guard<std::mutex> g(m_lastLogTimeLock);
         m_lastLogTime = QDateTime::currentDateTime();
     }
-    int ApertureSpeed() const override { return kDefaultApertureSpeed; }
+    int ApertureSpeed() const override { return core ? core->Settings().applied.apertureSpeed : kDefaultApertureSpeed; }
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
         return m_run.RunCommandLineActions(args, new_platform);
     }
@@ -166,11 +166,22 @@ void HeadlessRun::RunStartUp() {
         c.MarkDatedLine();
     }
 
+    // The window's settings, read the same way: its automatic search, extended
+    // baud rates and ports to ignore hold here too.
+    const AppCore::StoredSettings& stored = core.LoadSettings();
+    m_settingsRead = true;
+    if (!stored.unreadableWarning.empty()) {
+        c.Log(stored.unreadableWarning, 0);
+        Status(stored.unreadableWarning);
+    }
+
     if (!m_stopRequested) {
         if (InArguments(m_args, "comfile"))
             RunCommandFile(GetStringArg(m_args, "comfile"));
+        else if (!GetBooleanForKey(&stored.dictionary, QString::fromLatin1(SettingKey::AutoSearchOnStart)))
+            Status("no search: the automatic search at start-up is off in the settings");
         else if (!InArguments(m_args, "noautodetect")) {
-            const std::string result = core.Search(m_args, false, std::nullopt);
+            const std::string result = core.SearchWithSettings(m_args);
             if (!core.Device().Connected() && !m_stopRequested) Status("no device: " + result);
         }
     }
@@ -237,9 +248,7 @@ void HeadlessRun::RunCommandFile(const std::string& path) {
     struct Steps : CommandFileSteps {
         HeadlessRun& r;
         explicit Steps(HeadlessRun& run) : r(run) {}
-        std::string Search(const std::vector<std::string>& args) override {
-            return r.m_core->Search(args, false, std::nullopt);
-        }
+        std::string Search(const std::vector<std::string>& args) override { return r.m_core->SearchWithSettings(args); }
         void ClosePort() override {
             r.m_core->Engine().ClosePort();
             r.m_client->ForgetLensLine();
@@ -290,6 +299,13 @@ void HeadlessRun::ShutDown() {
         m_core->StopLens(pump);
     } catch (...) {}
     m_core->ShutDownEngine();
+    // Handed back as the window does: a setting this run did not change is
+    // not written, so the file stays as it was.
+    if (m_settingsRead) {
+        QString error;
+        if (!m_core->SaveSettings(m_core->Settings().dictionary, &error))
+            Status("Warning: the settings cannot be saved: " + error.toStdString());
+    }
     DebugPrintWithLogging(DatedStarLine("Application Terminated"), 0, &c.debugLog, c.debugLogOn);
     if (c.debugLogOn) {
         c.debugLogOn = false;

@@ -56,6 +56,7 @@ private:
     bool m_startUpRunning = false;
     bool m_stopRequested = false;
     bool m_done = false;
+    bool m_settingsRead = false;
     int m_pumpDepth = 0;
 };
 

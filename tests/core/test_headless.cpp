@@ -21,6 +21,8 @@ class TestHeadless : public QObject {
 private slots:
     void statusLinesAndDebugLog();
     void commandFileBatch();
+    void readsTheWindowsSettingsAndLeavesThem_data();
+    void readsTheWindowsSettingsAndLeavesThem();
     void terminationEndsItInOrder_data();
     void terminationEndsItInOrder();
     void libraryUploadFromTheCommandLine();
@@ -118,6 +120,49 @@ void TestHeadless::statusLinesAndDebugLog() {
     const QString log = run.debugLog();
     QVERIFY(log.contains(QStringLiteral("New Debug Session")));
     QVERIFY(log.contains(QStringLiteral("Application Terminated")));
+}
+
+void TestHeadless::readsTheWindowsSettingsAndLeavesThem_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("searches");
+    // No file: the defaults search, and a run that changes nothing makes none.
+    QTest::newRow("no file") << QByteArray() << true;
+    // The window's choice holds; a line that cannot be read, another group and
+    // the spelling of what was read stay as they were.
+    QTest::newRow("automatic search off")
+        << QByteArray(
+               "[Settings]\nAutoSearchOnStart = False ; chosen in the window\nApertureSpeed=7\n"
+               "this line cannot be read\n\n[FocusPresets]\nlens%201=4200\n")
+        << false;
+}
+
+void TestHeadless::readsTheWindowsSettingsAndLeavesThem() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, searches);
+    SimProcess sim;
+    QVERIFY(sim.start({"--lens", "zoom"}));
+    Run run;
+    const QString settingsPath = run.dir.filePath(QStringLiteral("config/Tarvik Engineering/TOV Device Interface.ini"));
+    if (!file.isEmpty()) {
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath).path()));
+        QFile f(settingsPath);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+    }
+    run.start(sim.ptyPath());
+    QVERIFY(run.proc.waitForStarted());
+    if (searches) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon EF 24-105mm f/4 L IS USM\n")), 10000);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("no search: ")), 10000);
+        QVERIFY2(run.err().contains(QStringLiteral("1 line(s) of the settings file")), qPrintable(run.err()));
+    }
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
+    QCOMPARE(run.debugLog().contains(QStringLiteral("Tx>>>")), searches);
+    QCOMPARE(QFileInfo::exists(settingsPath), !file.isEmpty());
+    QCOMPARE(ReadFile(settingsPath), file);
 }
 
 void TestHeadless::commandFileBatch() {

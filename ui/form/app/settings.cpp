@@ -1,7 +1,6 @@
 // How the main window takes in the application settings: read from the
 // store at start-up and after the preferences dialog, applied to the
 // window's fields, and re-applied to what depends on them.
-#include "app/settings.h"
 #include "app/appsettings.h"
 #include "ui/form/mainform.h"
 
@@ -13,25 +12,18 @@
 namespace TOVLensController {
 
 void MainForm::GetSettings() {
-    m_appSettings = Prefs::Settings::RetrieveSettings();
-    const int unreadable = Prefs::Settings::UnreadableLines();
-    if (unreadable > 0 && !m_settingsWarningGiven) {
+    const AppCore::StoredSettings& stored = m_core->LoadSettings();
+    m_appSettings = stored.dictionary;
+    if (!stored.unreadableWarning.empty() && !m_settingsWarningGiven) {
         // Said once a run: the lines are kept, nothing else is done about them.
         m_settingsWarningGiven = true;
-        const std::string text = "Warning: " + std::to_string(unreadable) + " line(s) of the settings file " +
-                                 Prefs::Settings::FilePath().toStdString() +
-                                 " could not be read; they are kept as they are, the settings they hold are used "
-                                 "at their defaults, and a copy of the file is kept as " +
-                                 Prefs::Settings::BackupFilePath().toStdString();
-        LogLine(text, 0);
-        std::fprintf(stderr, "tov-device-interface: %s\n", text.c_str());
+        LogLine(stored.unreadableWarning, 0);
+        std::fprintf(stderr, "tov-device-interface: %s\n", stored.unreadableWarning.c_str());
     }
-    // No list stored yet: keep what the window had (none at start-up).
-    if (auto ports = Prefs::Settings::RetrievePortsToIgnore()) m_portsToIgnore = std::move(*ports);
+    m_portsToIgnore = stored.portsToIgnore;
     // Told now, while the window is there to show it, rather than only when
     // the write at shut-down fails.
-    const QString problem = Prefs::Settings::WriteProblem();
-    if (!problem.isEmpty()) WarnSettingsCannotBeSaved(problem);
+    if (!stored.writeProblem.isEmpty()) WarnSettingsCannotBeSaved(stored.writeProblem);
 }
 
 void MainForm::WarnSettingsCannotBeSaved(const QString& why) {

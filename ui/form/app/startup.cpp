@@ -295,10 +295,10 @@ void MainForm::MainForm_Closing() {
 void MainForm::StoreWindowSettings() {
     const QPoint position = pos();
     RecordWindowPlacement(&m_appSettings, position.x(), position.y(), m_windowState);
-    Prefs::Settings::SetSettings(m_appSettings);
     // The next run starts from the last good file; the user is told (once a
     // run) that this one's changes are lost.
-    if (!Prefs::Settings::WriteSettings()) WarnSettingsCannotBeSaved(Prefs::Settings::WriteError());
+    QString error;
+    if (!m_core->SaveSettings(m_appSettings, &error)) WarnSettingsCannotBeSaved(error);
 }
 
 void MainForm::closeEvent(QCloseEvent* event) {

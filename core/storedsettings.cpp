@@ -1,0 +1,47 @@
+// The core's side of the settings store: what a run reads from it at
+// start-up and how it hands its changes back.
+#include "app/settings.h"
+#include "core/appcore.h"
+
+namespace TOVLensController {
+
+const AppCore::StoredSettings& AppCore::LoadSettings() {
+    StoredSettings s;
+    s.dictionary = Prefs::Settings::RetrieveSettings();
+    s.applied = ApplySettings(&s.dictionary);
+    // No list stored yet: keep the one already held (none at start-up).
+    s.portsToIgnore = Prefs::Settings::RetrievePortsToIgnore();
+    if (!s.portsToIgnore) s.portsToIgnore = m_settings.portsToIgnore;
+    const int unreadable = Prefs::Settings::UnreadableLines();
+    if (unreadable > 0)
+        s.unreadableWarning = "Warning: " + std::to_string(unreadable) + " line(s) of the settings file " +
+                              Prefs::Settings::FilePath().toStdString() +
+                              " could not be read; they are kept as they are, the settings they hold are used "
+                              "at their defaults, and a copy of the file is kept as " +
+                              Prefs::Settings::BackupFilePath().toStdString();
+    // Found now rather than only when the write at the end of the run fails.
+    s.writeProblem = Prefs::Settings::WriteProblem();
+    m_settings = std::move(s);
+    return m_settings;
+}
+
+std::optional<std::vector<std::string>> AppCore::PortsToIgnore() const {
+    if (!m_settings.portsToIgnore) return std::nullopt;
+    std::vector<std::string> ports;
+    for (const QString& name : *m_settings.portsToIgnore) ports.push_back(name.toStdString());
+    return ports;
+}
+
+std::string AppCore::SearchWithSettings(const std::vector<std::string>& args, bool manual) {
+    return Search(args, m_settings.applied.checkExtendedBaudRates, PortsToIgnore(), manual);
+}
+
+bool AppCore::SaveSettings(const SettingsDictionary& dictionary, QString* error) {
+    Prefs::Settings::SetSettings(dictionary);
+    m_settings.dictionary = dictionary;
+    if (Prefs::Settings::WriteSettings()) return true;
+    if (error) *error = Prefs::Settings::WriteError();
+    return false;
+}
+
+}  // namespace TOVLensController
