@@ -21,6 +21,7 @@ class TestHeadless : public QObject {
 private slots:
     void statusLinesAndDebugLog();
     void commandFileBatch();
+    void sameCommandsAsTheWindow();
     void readsTheWindowsSettingsAndLeavesThem_data();
     void readsTheWindowsSettingsAndLeavesThem();
     void terminationEndsItInOrder_data();
@@ -34,20 +35,23 @@ namespace {
 struct Run {
     QTemporaryDir dir;
     QProcess proc;
+    // The same program with its window, offscreen.
+    bool window = false;
 
     void start(const QString& pty, const QStringList& extra = {}, const QString& baud = QStringLiteral("115200")) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (window) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_STATE_HOME"), dir.filePath(QStringLiteral("state")));
         proc.setProcessEnvironment(env);
-        proc.start(
-            qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"),
-            QStringList{QStringLiteral("-headless"), QStringLiteral("-p") + pty, QStringLiteral("-b"), baud,
-                        QStringLiteral("-debugfile"), QStringLiteral("-logdir"), dir.filePath(QStringLiteral("logs"))} +
-                extra);
+        proc.start(qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"),
+                   (window ? QStringList() : QStringList{QStringLiteral("-headless")}) +
+                       QStringList{QStringLiteral("-p") + pty, QStringLiteral("-b"), baud, QStringLiteral("-debugfile"),
+                                   QStringLiteral("-logdir"), dir.filePath(QStringLiteral("logs"))} +
+                       extra);
     }
     QString err() {
         m_err += proc.readAllStandardError();
@@ -69,6 +73,15 @@ QByteArray Library(int length, const QByteArray& name) {
     const QByteArray record = "TOVLIB:" + name + '\0';
     img.replace(100, record.size(), record);
     return img;
+}
+
+// The commands of a debug log in order, without their time stamps.
+QStringList SentCommands(const QString& log) {
+    QStringList sent;
+    static const QRegularExpression tx(QStringLiteral("Tx>>>:(.*?)\\s*@ time:"));
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        if (const QRegularExpressionMatch m = tx.match(line); m.hasMatch()) sent << m.captured(1);
+    return sent;
 }
 
 QByteArray ReadFile(const QString& path) {
@@ -163,6 +176,31 @@ void TestHeadless::readsTheWindowsSettingsAndLeavesThem() {
     QCOMPARE(run.debugLog().contains(QStringLiteral("Tx>>>")), searches);
     QCOMPARE(QFileInfo::exists(settingsPath), !file.isEmpty());
     QCOMPARE(ReadFile(settingsPath), file);
+}
+
+void TestHeadless::sameCommandsAsTheWindow() {
+    // Start-up up to the lens poll, and the shut-down after it: the polls in
+    // between depend on how long each run is left running.
+    QList<QStringList> startUp, shutDown;
+    for (const bool window : {false, true}) {
+        SimProcess sim;
+        QVERIFY(sim.start({"--lens", "zoom"}));
+        Run run;
+        run.window = window;
+        run.start(sim.ptyPath());
+        QVERIFY(run.proc.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(SentCommands(run.debugLog()).contains(QStringLiteral("lc")), 15000);
+        ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+        QVERIFY(run.proc.waitForFinished(10000));
+        QCOMPARE(run.proc.exitCode(), 0);
+        const QStringList sent = SentCommands(run.debugLog());
+        startUp << sent.mid(0, sent.indexOf(QStringLiteral("lc")) + 1);
+        shutDown << sent.mid(sent.lastIndexOf(QStringLiteral("lc")) + 1);
+    }
+    QVERIFY(startUp[0].size() > 10);
+    QCOMPARE(startUp[0], startUp[1]);
+    QVERIFY(!shutDown[0].isEmpty());
+    QCOMPARE(shutDown[0], shutDown[1]);
 }
 
 void TestHeadless::commandFileBatch() {
