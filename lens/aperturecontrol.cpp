@@ -66,9 +66,7 @@ void ApertureControl::Place(int position) {
 }
 
 void ApertureControl::MoveTo(int position) {
-    ApertureState v = m_view;
-    v.position = std::clamp(position, 0, v.maximum);
-    SetView(v);
+    Place(position);
     if (m_s.disableUpdate) return;
     Highlight(m_view.position);
     if (m_host.LibraryRevision() >= kImmediateApertureRevision) Update();

@@ -34,9 +34,7 @@ void ZoomControl::Place(int position) {
 }
 
 void ZoomControl::MoveTo(int position) {
-    ZoomState v = m_view;
-    v.position = std::clamp(position, 0, v.maximum);
-    SetView(v);
+    Place(position);
     Update();
 }
 
