@@ -29,13 +29,13 @@ const QString kLensListName = LensListFileName();
 
 QString LensListFileName() { return QStringLiteral("Canon EF Lens List.txt"); }
 
-// The device connection's window interface: what it shows goes to the
-// client, what it asks of the lens goes to the lens session here.
-class AppCore::DeviceView : public DeviceSessionWindow {
+// The device session's host: what it shows goes to the client, what it asks
+// of the lens goes to the lens session here.
+class AppCore::DeviceWiring : public DeviceSessionHost {
 public:
-    explicit DeviceView(AppCore& core) : c(core) {}
+    explicit DeviceWiring(AppCore& core) : c(core) {}
 
-    void RunOnWindowThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
+    void RunOnMainThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
     void ProcessEvents() override { c.m_client.ProcessEvents(); }
     void Repaint() override { c.m_client.Repaint(); }
     void ShowIdentity(const DeviceIdentity& identity, int parts) override { c.m_client.ShowIdentity(identity, parts); }
@@ -284,7 +284,7 @@ AppCore::AppCore(CoreClient& client)
       m_lensWiring(std::make_unique<LensWiring>(*this)) {
     m_device = std::make_unique<DeviceSession>(
         std::make_unique<SerialCommsLink>([this]() -> SerialComms& { return *m_engine; }),
-        std::make_unique<DeviceView>(*this));
+        std::make_unique<DeviceWiring>(*this));
     // The controllers reach whichever engine the core has now.
     m_channel = std::make_unique<SerialCommsLink>([this]() -> SerialComms& { return *m_engine; });
     m_focus = std::make_unique<FocusControl>(*m_channel, *m_controlWiring);

@@ -131,7 +131,7 @@ public:
     void HandleZoomControlEnable();
 
 private:
-    class DeviceView;
+    class DeviceWiring;
     class LensWiring;
     class ControlWiring;
     class ScaleWiring;

@@ -22,7 +22,7 @@ namespace TOVLensController {
 
 class CoreClient {
 public:
-    using Control = DeviceSessionWindow::Control;
+    using Control = DeviceSessionHost::Control;
     virtual ~CoreClient() = default;
 
     // ---- threads, logs, files
@@ -37,7 +37,7 @@ public:
     // The aperture speed the library features are switched on with.
     virtual int ApertureSpeed() const = 0;
 
-    // ---- the device connection shown (DeviceSessionWindow's display part)
+    // ---- the device connection shown (DeviceSessionHost's display part)
     virtual void ShowIdentity(const DeviceIdentity& identity, int parts) = 0;
     virtual void SetTitle(const std::string& title) = 0;
     virtual void ShowLegacyOnlyMessage() = 0;

@@ -11,10 +11,10 @@ namespace TOVLensController {
 
 namespace {
 
-using Control = DeviceSessionWindow::Control;
-constexpr int kUnitText = DeviceSessionWindow::UnitText;
-constexpr int kConnection = DeviceSessionWindow::Connection;
-constexpr int kRevisions = DeviceSessionWindow::Revisions;
+using Control = DeviceSessionHost::Control;
+constexpr int kUnitText = DeviceSessionHost::UnitText;
+constexpr int kConnection = DeviceSessionHost::Connection;
+constexpr int kRevisions = DeviceSessionHost::Revisions;
 
 // Where the unit was found.
 void ClearConnection(DeviceIdentity& id) {
@@ -68,8 +68,8 @@ void SerialCommsLink::WatchPort(const std::string& path, const std::vector<int>&
     m_engine().WatchPort(path, bauds);
 }
 
-DeviceSession::DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionWindow> window)
-    : m_linkOwned(std::move(link)), m_windowOwned(std::move(window)), m_link(*m_linkOwned), m_window(*m_windowOwned) {}
+DeviceSession::DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionHost> host)
+    : m_linkOwned(std::move(link)), m_hostOwned(std::move(host)), m_link(*m_linkOwned), m_host(*m_hostOwned) {}
 
 void DeviceSession::Update(int parts, const std::function<void(DeviceIdentity&)>& change) {
     DeviceIdentity shown;
@@ -78,7 +78,7 @@ void DeviceSession::Update(int parts, const std::function<void(DeviceIdentity&)>
         change(m_identity);
         shown = m_identity;
     }
-    if (parts != 0) m_window.ShowIdentity(shown, parts);
+    if (parts != 0) m_host.ShowIdentity(shown, parts);
 }
 
 DeviceIdentity DeviceSession::Identity() const {
@@ -113,25 +113,25 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     // features belong to the device that offered them: kept after a search
     // that finds nothing, they would make shut-down switch off reporting on a
     // device that is not there and wait for its answer.
-    m_window.ForgetLens();
+    m_host.ForgetLens();
     Update(0, [](DeviceIdentity& id) {
         id.connected = false;
         id.newLibraryFeatures = false;
     });
 
-    m_window.SetEnabled(Control::Functions, false);
-    m_window.SetEnabled(Control::Misc, false);
-    m_window.SetEnabled(Control::DeviceMenus, false);
+    m_host.SetEnabled(Control::Functions, false);
+    m_host.SetEnabled(Control::Misc, false);
+    m_host.SetEnabled(Control::DeviceMenus, false);
     Update(0, [](DeviceIdentity& id) { id.libraryRevision = -1; });
 
     Update(kConnection | kRevisions, [](DeviceIdentity& id) {
         ClearConnection(id);
         ClearRevisions(id);
     });
-    m_window.ClearLensReadouts();
+    m_host.ClearLensReadouts();
     Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kLookingText); });
-    m_window.SetTitle(std::string(kWindowTitle));
-    m_window.Repaint();
+    m_host.SetTitle(std::string(kWindowTitle));
+    m_host.Repaint();
 
     discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
     options.extendedBaudRates = extended_baud_rates;
@@ -141,9 +141,9 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     switch (search.outcome) {
         case SearchResult::Outcome::NotFound:
             Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = NoDeviceFoundText(search); });
-            m_window.SetEnabled(Control::ScanAllDevices, false);
+            m_host.SetEnabled(Control::ScanAllDevices, false);
             Update(kConnection, ClearConnection);
-            m_window.Repaint();
+            m_host.Repaint();
             if (manual && !search.givenPort.empty()) {
                 const std::vector<int> bauds = search.givenBaud != -1 ? std::vector<int>{search.givenBaud}
                                                : extended_baud_rates  ? discovery::ExtendedBaudRates()
@@ -152,7 +152,7 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
             }
             break;
         case SearchResult::Outcome::LegacyOnly:
-            m_window.ShowLegacyOnlyMessage();
+            m_host.ShowLegacyOnlyMessage();
             break;
         case SearchResult::Outcome::NotRun:
             break;
@@ -164,18 +164,18 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
                 id.baud = search.baud;
                 newPlatform = id.newPlatform;
             });
-            m_window.SetTitle(FoundDeviceTitle(search.port, search.baud));
+            m_host.SetTitle(FoundDeviceTitle(search.port, search.baud));
             if (CommandLineActionsNeeded(args)) {
                 Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kPerformingActionsText); });
                 // The configuration runs before the identification below, so it
                 // sees the platform of the previously identified device.
-                result = m_window.RunCommandLineActions(args, newPlatform);
+                result = m_host.RunCommandLineActions(args, newPlatform);
             }
-            m_window.SetEnabled(Control::Functions, true);
-            m_window.SetEnabled(Control::ScanAllDevices, true);
-            m_window.SetEnabled(Control::DeviceMenus, true);
+            m_host.SetEnabled(Control::Functions, true);
+            m_host.SetEnabled(Control::ScanAllDevices, true);
+            m_host.SetEnabled(Control::DeviceMenus, true);
             Identify(args);
-            if (m_link.DeviceFound()) m_window.SetPollRateForBaud(m_link.GetBaud());
+            if (m_link.DeviceFound()) m_host.SetPollRateForBaud(m_link.GetBaud());
             break;
         }
     }
@@ -215,16 +215,16 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
 
     Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = d.libraryBoxText; });
     if (!d.libraryRuns)
-        m_window.SetEnabled(Control::Collimate, false);
+        m_host.SetEnabled(Control::Collimate, false);
     else
-        m_window.SetEnabled(Control::Misc, true);
+        m_host.SetEnabled(Control::Misc, true);
 
     // The zoom section is part of the newer platform's window. Rebuilding the
     // sections expands all of them; going back to the short form only happens
     // when a device of the older platform follows one of the newer.
-    const bool hadZoom = m_window.ZoomShown();
+    const bool hadZoom = m_host.ZoomShown();
     Update(0, [&](DeviceIdentity& id) { id.newPlatform = d.newPlatform; });
-    if (d.showZoom || hadZoom) m_window.LayOutSections(d.showZoom);
+    if (d.showZoom || hadZoom) m_host.LayOutSections(d.showZoom);
     if (d.enableNewLibraryFeatures)
         Update(0, [&](DeviceIdentity& id) { id.newLibraryFeatures = *d.enableNewLibraryFeatures; });
 
@@ -232,42 +232,42 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
     // stays usable for a firmware update.
     if (!d.libraryRuns) return;
 
-    m_window.DetectLens();
+    m_host.DetectLens();
 
-    if (d.showDistanceStops) m_window.SetVisible(Control::DistanceStops, *d.showDistanceStops);
-    if (d.showMaster) m_window.SetVisible(Control::Master, *d.showMaster);
+    if (d.showDistanceStops) m_host.SetVisible(Control::DistanceStops, *d.showDistanceStops);
+    if (d.showMaster) m_host.SetVisible(Control::Master, *d.showMaster);
 }
 
 void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string& additional_info) {
     switch (serial_event) {
         case LinkEvent::DetectAttempt:
-            m_window.RunOnWindowThread([&]() {
+            m_host.RunOnMainThread([&]() {
                 Update(kUnitText, [&](DeviceIdentity& id) {
                     id.libraryText = std::string(kLookingAttemptText) + additional_info;
                 });
-                m_window.ProcessEvents();
+                m_host.ProcessEvents();
             });
             break;
         case LinkEvent::Spontaneous:
             // The delivery thread waits until the line has been handled, so lines
             // reach the dispatcher one at a time and in order.
             IgnoringFailures(
-                [&]() { m_window.RunOnWindowThread([&]() { m_window.HandleSpontaneousLine(additional_info); }); });
+                [&]() { m_host.RunOnMainThread([&]() { m_host.HandleSpontaneousLine(additional_info); }); });
             break;
         case LinkEvent::LegacyDevice:
-            m_window.RunOnWindowThread([&]() {
+            m_host.RunOnMainThread([&]() {
                 Update(kUnitText, [&](DeviceIdentity& id) {
                     id.libraryText = std::string(kLegacyDevicePrefix) + PortFromPortBaud(additional_info);
                 });
             });
             break;
         case LinkEvent::TryingPort:
-            m_window.RunOnWindowThread([&]() {
+            m_host.RunOnMainThread([&]() {
                 Update(kConnection, [&](DeviceIdentity& id) {
                     id.port = PortFromPortBaud(additional_info);
                     id.baud = BaudFromPortBaud(additional_info);
                 });
-                m_window.ProcessEvents();
+                m_host.ProcessEvents();
             });
             break;
         case LinkEvent::LensDisconnected:
@@ -276,18 +276,18 @@ void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string&
             // handles them there.
             break;
         case LinkEvent::DeviceReturned:
-            m_window.ReidentifyLater();
+            m_host.ReidentifyLater();
             break;
         case LinkEvent::DeviceAppeared:
-            m_window.SearchAgainLater();
+            m_host.SearchAgainLater();
             break;
         case LinkEvent::DeviceLost:
             Update(0, [](DeviceIdentity& id) { id.connected = false; });
-            IgnoringFailures([&]() { m_window.RunOnWindowThread([this]() { ShowDeviceLost(); }); });
+            IgnoringFailures([&]() { m_host.RunOnMainThread([this]() { ShowDeviceLost(); }); });
             break;
         case LinkEvent::SerialError:
             Update(0, [](DeviceIdentity& id) { id.connected = false; });
-            IgnoringFailures([&]() { m_window.RunOnWindowThread([this]() { HandleSerialError(); }); });
+            IgnoringFailures([&]() { m_host.RunOnMainThread([this]() { HandleSerialError(); }); });
             break;
         default:
             break;
@@ -297,11 +297,11 @@ void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string&
 void DeviceSession::EndIdentificationOfLostDevice(std::string_view reason) {
     m_link.ForgetDevice();
     Update(0, [](DeviceIdentity& id) { id.connected = false; });
-    m_window.StopLensProcessing();
-    m_window.SetEnabled(Control::Functions, false);
-    m_window.SetEnabled(Control::Misc, false);
-    m_window.SetEnabled(Control::ScanAllDevices, false);
-    m_window.SetEnabled(Control::DeviceMenus, false);
+    m_host.StopLensProcessing();
+    m_host.SetEnabled(Control::Functions, false);
+    m_host.SetEnabled(Control::Misc, false);
+    m_host.SetEnabled(Control::ScanAllDevices, false);
+    m_host.SetEnabled(Control::DeviceMenus, false);
     Update(kConnection | kRevisions, [](DeviceIdentity& id) {
         ClearConnection(id);
         ClearRevisions(id);
@@ -310,7 +310,7 @@ void DeviceSession::EndIdentificationOfLostDevice(std::string_view reason) {
     lost.outcome = SearchResult::Outcome::NotFound;
     lost.reason = std::string(reason);
     Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = NoDeviceFoundText(lost); });
-    m_window.SetTitle(std::string(kWindowTitle));
+    m_host.SetTitle(std::string(kWindowTitle));
 }
 
 void DeviceSession::ReidentifyReturnedDevice(const std::vector<std::string>& args) {
@@ -318,24 +318,24 @@ void DeviceSession::ReidentifyReturnedDevice(const std::vector<std::string>& arg
     // runs meanwhile identifies on its own.
     if (m_detecting) return;
     Update(0, [](DeviceIdentity& id) { id.connected = true; });
-    m_window.SetEnabled(Control::Functions, true);
-    m_window.SetEnabled(Control::ScanAllDevices, true);
-    m_window.SetEnabled(Control::DeviceMenus, true);
+    m_host.SetEnabled(Control::Functions, true);
+    m_host.SetEnabled(Control::ScanAllDevices, true);
+    m_host.SetEnabled(Control::DeviceMenus, true);
     Identify(args);
-    if (Connected()) m_window.SetPollRateForBaud(m_link.GetBaud());
+    if (Connected()) m_host.SetPollRateForBaud(m_link.GetBaud());
 }
 
 void DeviceSession::ShowUnitGone(std::string_view text) {
-    m_window.StopLensProcessing();
+    m_host.StopLensProcessing();
     // Nothing that would send to the unit stays usable while it is away:
     // what it sent would go nowhere. Identifying it again switches them on.
     for (const Control c :
          {Control::Functions, Control::Misc, Control::Zoom, Control::DeviceMenus, Control::ScanAllDevices})
-        m_window.SetEnabled(c, false);
+        m_host.SetEnabled(c, false);
     Update(kRevisions, ClearRevisions);
     Update(kUnitText, [text](DeviceIdentity& id) { id.libraryText = std::string(text); });
     // The title named the unit and its lens as connected.
-    m_window.SetTitle(std::string(kWindowTitle));
+    m_host.SetTitle(std::string(kWindowTitle));
 }
 
 void DeviceSession::ShowDeviceLost() {
@@ -350,7 +350,7 @@ void DeviceSession::HandleSerialError() {
 }
 
 void DeviceSession::DeviceLost() {
-    m_window.RunOnWindowThread([this]() {
+    m_host.RunOnMainThread([this]() {
         Update(0, [](DeviceIdentity& id) { id.connected = false; });
         ShowUnitGone(kLostCommunicationsText);
         m_link.WatchForUnit();
@@ -383,17 +383,17 @@ void DeviceSession::DeactivateLibraryFeatures(int answer_wait_ms) {
 void DeviceSession::ScanAllDevices() {
     // A device search and the chain scan exclude each other.
     if (m_detecting) return;
-    m_window.StopLensProcessing();
+    m_host.StopLensProcessing();
     m_detecting = true;
-    m_window.SetEnabled(Control::FindDevice, false);
-    m_window.SetEnabled(Control::Functions, false);
-    m_window.SetEnabled(Control::Misc, false);
+    m_host.SetEnabled(Control::FindDevice, false);
+    m_host.SetEnabled(Control::Functions, false);
+    m_host.SetEnabled(Control::Misc, false);
     try {
-        m_window.RunChainScan();
+        m_host.RunChainScan();
     } catch (...) {}
-    m_window.SetEnabled(Control::FindDevice, true);
-    m_window.SetEnabled(Control::Functions, true);
-    m_window.SetEnabled(Control::Misc, true);
+    m_host.SetEnabled(Control::FindDevice, true);
+    m_host.SetEnabled(Control::Functions, true);
+    m_host.SetEnabled(Control::Misc, true);
     m_detecting = false;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The device connection as the window's controller: the device search and its
-// progress, identification of the adapter found, the library features it
-// offers, the engine's events, and the identity the other concerns read.
+// The device connection's controller: the device search and its progress,
+// identification of the adapter found, the library features it offers, the
+// engine's events, and the identity the other concerns read.
 //
 // DeviceSession holds the connection's state and decides; it reaches the
-// engine through DeviceLink and the window through DeviceSessionWindow, so it
-// touches no widget. The identity is a value behind a lock: any thread reads
-// it without going through the window's thread.
+// engine through DeviceLink and everything around it (what is shown, the lens
+// side, the main thread) through DeviceSessionHost, which the application
+// core implements, so it touches no widget. The identity is a value behind a
+// lock: any thread reads it without going through the main thread.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,7 @@
 
 namespace TOVLensController {
 
-// What the window's connection needs of the engine beyond sending commands:
+// What the connection needs of the engine beyond sending commands:
 // the search and the identity queries.
 class DeviceLink : public CommandChannel {
 public:
@@ -45,7 +46,7 @@ public:
 };
 
 // DeviceLink over the serial engine. `engine` names the engine at each call,
-// so a window that replaces its engine keeps one link.
+// so a host that replaces its engine keeps one link.
 class SerialCommsLink : public DeviceLink {
 public:
     explicit SerialCommsLink(std::function<SerialComms&()> engine) : m_engine(std::move(engine)) {}
@@ -72,8 +73,8 @@ private:
     std::function<SerialComms&()> m_engine;
 };
 
-// The adapter as the window shows it. Each text is exactly what its status
-// box shows; `libraryText` is the "Detected Unit" box, which holds a status
+// The adapter as it is shown. Each text is exactly what its status box in
+// the window shows; `libraryText` is the "Detected Unit" box, which holds a status
 // text ("Looking...", "No TOV Device Found", ...) while no library is named.
 struct DeviceIdentity {
     bool connected = false;  // a device was found and has not been lost since
@@ -88,11 +89,12 @@ struct DeviceIdentity {
     bool newLibraryFeatures = false;  // spontaneous reporting, the lens-check poll, the aperture speed
 };
 
-// The window's side, as the connection drives it. Every call is made on the
-// window's thread.
-class DeviceSessionWindow {
+// What the device session needs around it: the main thread, a place that
+// shows the connection, and the lens side that a new or lost device changes.
+// Every call is made on the main thread unless it says otherwise.
+class DeviceSessionHost {
 public:
-    virtual ~DeviceSessionWindow() = default;
+    virtual ~DeviceSessionHost() = default;
 
     // Controls that the connection switches on and off or shows and hides.
     enum class Control {
@@ -107,9 +109,9 @@ public:
         Zoom,            // the zoom section
     };
 
-    // Runs `work` on the window's thread and waits for it (directly when
-    // already there); a failure of `work` reaches the caller.
-    virtual void RunOnWindowThread(const std::function<void()>& work) = 0;
+    // Any thread: runs `work` on the main thread and waits for it (directly
+    // when already there); a failure of `work` reaches the caller.
+    virtual void RunOnMainThread(const std::function<void()>& work) = 0;
     virtual void ProcessEvents() = 0;
     virtual void Repaint() = 0;
 
@@ -131,7 +133,7 @@ public:
     virtual void SetPollRateForBaud(int baud) = 0;
     virtual void HandleSpontaneousLine(const std::string& line) = 0;
 
-    // True when the window shows the zoom section; LayOutSections rebuilds
+    // True when the zoom section is shown; LayOutSections rebuilds
     // the sections with or without it and expands all of them.
     virtual bool ZoomShown() const = 0;
     virtual void LayOutSections(bool show_zoom) = 0;
@@ -139,18 +141,18 @@ public:
     // Command-line actions and the chain scan, run by their own concerns.
     virtual std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) = 0;
     virtual void RunChainScan() = 0;
-    // Asks the window's thread to identify a returned device once it is
+    // Asks the main thread to identify a returned device once it is
     // free (not waited for: the delivery thread must stay free to collect
     // the identification's answers).
     virtual void ReidentifyLater() = 0;
-    // Asks the window's thread to run the user's search again once it is
+    // Asks the main thread to run the user's search again once it is
     // free: an adapter answers on the port it named.
     virtual void SearchAgainLater() = 0;
 };
 
 class DeviceSession {
 public:
-    DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionWindow> window);
+    DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionHost> host);
 
     // Runs one device search and identifies the device found. The result is a
     // text: "Error - already in detecting lens controller" while a search runs,
@@ -166,7 +168,7 @@ public:
     void Identify(const std::vector<std::string>& args);
     // The engine's event callback; runs on the raising thread.
     void HandleSerialEvent(LinkEvent serial_event, const std::string& additional_info);
-    // The serial link failed: on the window's thread.
+    // The serial link failed: on the main thread.
     void HandleSerialError();
     // The device went away (or stopped answering) while it was being
     // identified: a failed search, for `reason`.
@@ -192,7 +194,7 @@ public:
     DeviceIdentity Identity() const;
     bool Connected() const;
     bool NewLibraryFeatures() const;
-    // A search (or the chain scan) runs; window's thread only.
+    // A search (or the chain scan) runs; main thread only.
     bool Detecting() const { return m_detecting; }
 
 private:
@@ -203,9 +205,9 @@ private:
     void Update(int parts, const std::function<void(DeviceIdentity&)>& change);
 
     std::unique_ptr<DeviceLink> m_linkOwned;
-    std::unique_ptr<DeviceSessionWindow> m_windowOwned;
+    std::unique_ptr<DeviceSessionHost> m_hostOwned;
     DeviceLink& m_link;
-    DeviceSessionWindow& m_window;
+    DeviceSessionHost& m_host;
     bool m_detecting = false;
     mutable std::mutex m_lock;  // guards m_identity; never held while calling out
     DeviceIdentity m_identity;

@@ -1,7 +1,7 @@
 // The device connection's controller against the simulated adapter, with a
-// window that only records: the identity is a value that another thread
-// reads while the window's thread is busy, and what the window is asked to
-// show is that value.
+// host that only records: the identity is a value that another thread reads
+// while the main thread is busy, and what the host is asked to show is that
+// value.
 #include <QtTest>
 
 #include <chrono>
@@ -18,14 +18,14 @@ using namespace TOVLensController;
 namespace {
 
 // Records what the connection shows; runs hand-overs on the test's thread.
-class RecordingWindow : public DeviceSessionWindow {
+class RecordingHost : public DeviceSessionHost {
 public:
     std::function<void()> onDetectLens;
     DeviceIdentity shown;  // the texts as the boxes would hold them
     int lensDetections = 0;
     QObject context;
 
-    void RunOnWindowThread(const std::function<void()>& work) override { RunOnThreadOf(&context, work); }
+    void RunOnMainThread(const std::function<void()>& work) override { RunOnThreadOf(&context, work); }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
     void Repaint() override {}
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
@@ -66,7 +66,7 @@ public:
 class TestDeviceSessionThread : public QObject {
     Q_OBJECT
 private slots:
-    void identityIsReadWhileTheWindowThreadIsBusy() {
+    void identityIsReadWhileTheMainThreadIsBusy() {
         ForkedSim sim;
         std::string error;
         QVERIFY2(sim.Start({"--library-version", "19y", "--hw-version", "4.2", "--serial", "31415",
@@ -75,16 +75,16 @@ private slots:
                  error.c_str());
         SerialComms engine;
         engine.Initialize([] { QCoreApplication::processEvents(); });
-        auto window = std::make_unique<RecordingWindow>();
-        RecordingWindow& w = *window;
+        auto host = std::make_unique<RecordingHost>();
+        RecordingHost& w = *host;
         DeviceSession session(std::make_unique<SerialCommsLink>([&]() -> SerialComms& { return engine; }),
-                              std::move(window));
+                              std::move(host));
         const int token = engine.SubscribeSerialEvent(
             [&](LinkEvent code, const std::string& text) { session.HandleSerialEvent(code, text); });
 
-        // Lens detection runs on the window's thread in the middle of the
+        // Lens detection runs on the main thread in the middle of the
         // identification; another thread asks for the identity meanwhile. A
-        // read that needed the window's thread would wait for it to finish.
+        // read that needed the main thread would wait for it to finish.
         std::future_status status = std::future_status::deferred;
         DeviceIdentity seen;
         w.onDetectLens = [&] {

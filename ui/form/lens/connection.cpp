@@ -55,7 +55,7 @@ public:
     void Repaint() override { f.repaint(); }
 
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
-        using Parts = DeviceSessionWindow::Parts;
+        using Parts = DeviceSessionHost::Parts;
         if (parts & Parts::Connection) {
             f.txtPort->setText(Q(id.port));
             f.txtBaudRate->setText(Q(id.baud));
