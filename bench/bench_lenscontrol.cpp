@@ -71,12 +71,12 @@ struct FarEnd {
 std::unique_ptr<MainForm> ConnectedForm(FarEnd& end) {
     auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
     while (!f->StartUpDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    f->DeviceDetection({"-p" + end.adapter.Path(), "-b", "115200"});
-    if (!f->Device().Connected()) {
+    f->Core().SearchWithSettings({"-p" + end.adapter.Path(), "-b", "115200"});
+    if (!f->Core().Device().Connected()) {
         std::fprintf(stderr, "the search did not find the adapter\n");
         std::exit(1);
     }
-    f->Focus().SetNeedToLearnStops(false);
+    f->Core().Focus().SetNeedToLearnStops(false);
     Control<QGroupBox>(*f, "grpFocus")->setEnabled(true);
     f->show();
     return f;

@@ -68,6 +68,11 @@ void SerialCommsLink::WatchPort(const std::string& path, const std::vector<int>&
     m_engine().WatchPort(path, bauds);
 }
 
+std::string DeviceIdentity::LibraryName() const { return connected ? LibraryBaseName(libraryText) : std::string(); }
+std::string DeviceIdentity::LibraryLetterVersion() const {
+    return connected ? TOVLensController::LibraryLetterVersion(libraryText) : std::string();
+}
+
 DeviceSession::DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionHost> host)
     : m_linkOwned(std::move(link)), m_hostOwned(std::move(host)), m_link(*m_linkOwned), m_host(*m_hostOwned) {}
 

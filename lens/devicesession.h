@@ -87,6 +87,12 @@ struct DeviceIdentity {
     int libraryRevision = -1;         // from the identification; -1 until a device is identified
     bool newPlatform = false;         // the newer hardware platform
     bool newLibraryFeatures = false;  // spontaneous reporting, the lens-check poll, the aperture speed
+
+    // The library's name without its version ("Canon LC-540 Library") and its
+    // letter version ("y"); empty without a device, when the unit box holds a
+    // status text rather than a library name.
+    std::string LibraryName() const;
+    std::string LibraryLetterVersion() const;
 };
 
 // What the device session needs around it: the main thread, a place that

@@ -163,14 +163,14 @@ void TestConnection::foundShowsIdentityAndTitle() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     // Before any device: no library name, whatever the box says.
-    QCOMPARE(f.GetLibraryName(), QString());
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryName()), QString());
 
     const QString path = m_sim.ptyPath();
-    const std::string result = f.DeviceDetection(SearchArgs(path));
+    const std::string result = f.Core().SearchWithSettings(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
 
-    QVERIFY(f.Device().Connected());
-    QVERIFY(!f.Device().Detecting());
+    QVERIFY(f.Core().Device().Connected());
+    QVERIFY(!f.Core().Device().Detecting());
     QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), path);
     QCOMPARE(Control<QLineEdit>(f, "txtBaudRate")->text(), QStringLiteral("115200"));
     QCOMPARE(Control<QLineEdit>(f, "txtHWRev")->text(), QStringLiteral("4.2"));
@@ -179,7 +179,7 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19y"));
     QVERIFY(Control<QLabel>(f, "lblSearchProblem")->isHidden());
     QVERIFY(Control<QLineEdit>(f, "txtLibraryName")->toolTip().isEmpty());
-    QCOMPARE(f.Device().Identity().libraryRevision, 19);
+    QCOMPARE(f.Core().Device().Identity().libraryRevision, 19);
 
     // Lens detection, once it runs, names the lens in the title; before that
     // the title names the connection.
@@ -189,12 +189,14 @@ void TestConnection::foundShowsIdentityAndTitle() {
     else
         QCOMPARE(title, QStringLiteral("TOV Device Interface - %1, 115200 Baud").arg(path));
 
-    QCOMPARE(f.GetLibraryName(), QStringLiteral("Canon LC-540 Library"));
-    QCOMPARE(f.GetLibraryLetterVersion(), QStringLiteral("y"));
-    QCOMPARE(f.GetFullLibraryName(), QStringLiteral("Canon LC-540 Library v19y"));
-    QCOMPARE(f.GetDeviceSerialNumber(), QStringLiteral("31415"));
-    QCOMPARE(f.GetDeviceBootloaderRev(), QStringLiteral("45"));
-    QCOMPARE(f.GetDeviceHWRev(), QStringLiteral("4.2"));
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryName()),
+             QStringLiteral("Canon LC-540 Library"));
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryLetterVersion()), QStringLiteral("y"));
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().libraryText),
+             QStringLiteral("Canon LC-540 Library v19y"));
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().serialNumber), QStringLiteral("31415"));
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().bootloaderRev), QStringLiteral("45"));
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().hwRev), QStringLiteral("4.2"));
 
     // A library of 19y has the newer features of the older platform.
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
@@ -202,8 +204,8 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QVERIFY(Control<CustomButton>(f, "cmdScanAllDevices")->isEnabled());
     QVERIFY(Control<QAction>(f, "configureDeviceToolStripMenuItem")->isEnabled());
     QVERIFY(Control<QAction>(f, "testLensControllerToolStripMenuItem")->isEnabled());
-    QVERIFY(f.Device().NewLibraryFeatures());
-    QVERIFY(!f.Device().Identity().newPlatform);
+    QVERIFY(f.Core().Device().NewLibraryFeatures());
+    QVERIFY(!f.Core().Device().Identity().newPlatform);
     QVERIFY(!f.ShowsZoom());
     QVERIFY(!Control<CustomButton>(f, "cmdDistanceStops")->isHidden());
     QVERIFY(!Control<CustomCheckBox>(f, "chkMaster")->isHidden());
@@ -218,8 +220,8 @@ void TestConnection::portPathHoldingResultWordsIsFound() {
     QVERIFY(StartSim(m_sim, {"--link", link}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.DeviceDetection(SearchArgs(link));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(link));
+    QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), link);
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
@@ -230,7 +232,7 @@ void TestConnection::nothingAnsweringShowsPortDetail() {
     MainForm& f = *m_form;
     const QString path = m_sim.ptyPath();
 
-    const std::string result = f.DeviceDetection(SearchArgs(path));
+    const std::string result = f.Core().SearchWithSettings(SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
              QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
@@ -239,15 +241,15 @@ void TestConnection::nothingAnsweringShowsPortDetail() {
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->toolTip(), whole);
     QCOMPARE(Control<QLabel>(f, "lblSearchProblem")->text(), whole);
     QVERIFY(!Control<QLabel>(f, "lblSearchProblem")->isHidden());
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
     QVERIFY(Control<QLineEdit>(f, "txtPort")->text().isEmpty());
     QVERIFY(Control<QLineEdit>(f, "txtBaudRate")->text().isEmpty());
     QVERIFY(!Control<CustomButton>(f, "cmdScanAllDevices")->isEnabled());
     QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface"));
     // The box holds a status text, which is no library name.
-    QCOMPARE(f.GetLibraryName(), QString());
-    QCOMPARE(f.GetLibraryLetterVersion(), QString());
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryName()), QString());
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryLetterVersion()), QString());
 }
 
 void TestConnection::legacyAdapterIsRefusedWithMessage() {
@@ -257,7 +259,7 @@ void TestConnection::legacyAdapterIsRefusedWithMessage() {
     const QString path = m_sim.ptyPath();
 
     MessageBoxAnswerer answerer;
-    const std::string result = f.DeviceDetection(SearchArgs(path));
+    const std::string result = f.Core().SearchWithSettings(SearchArgs(path));
     QCOMPARE(answerer.answered, 1);
     QCOMPARE(answerer.title, QStringLiteral("No Supported Devices Found"));
     QCOMPARE(
@@ -266,7 +268,7 @@ void TestConnection::legacyAdapterIsRefusedWithMessage() {
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
              QStringLiteral("Unsupported legacy device on port %1").arg(path));
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
     QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
 
@@ -301,18 +303,18 @@ void TestConnection::bootloaderOnly() {
 
     std::vector<std::string> args = SearchArgs(m_sim.ptyPath());
     if (recovery) args.push_back("-recovery");
-    f.DeviceDetection(args);
+    f.Core().SearchWithSettings(args);
 
-    QVERIFY(f.Device().Connected());
+    QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), kStaying);
     QCOMPARE(Control<QLineEdit>(f, "txtSWRev")->text(), bootVersion);
-    QCOMPARE(f.Device().Identity().libraryRevision, -1);
+    QCOMPARE(f.Core().Device().Identity().libraryRevision, -1);
     QCOMPARE(Control<QGroupBox>(f, "grpMiscControls")->isEnabled(), miscEnabled);
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // a firmware update stays possible
     QCOMPARE(f.ShowsZoom(), zoom);
-    QCOMPARE(f.Device().Identity().newPlatform, zoom);
+    QCOMPARE(f.Core().Device().Identity().newPlatform, zoom);
     QCOMPARE(Control<QGroupBox>(f, "grpZoom")->isHidden(), !zoom);
-    QVERIFY(!f.Device().NewLibraryFeatures());
+    QVERIFY(!f.Core().Device().NewLibraryFeatures());
 }
 
 void TestConnection::newerPlatformShowsZoomExpanded() {
@@ -326,10 +328,10 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     QCOMPARE(f.WindowState() & 31, std::int64_t{0b01101});
     const int shortHeight = f.height();
 
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
-    QVERIFY(f.Device().Identity().newPlatform);
-    QVERIFY(f.Device().NewLibraryFeatures());
+    QVERIFY(f.Core().Device().Identity().newPlatform);
+    QVERIFY(f.Core().Device().NewLibraryFeatures());
     QVERIFY(f.ShowsZoom());
     QCOMPARE(f.WindowState() & 31, std::int64_t{31});
     for (const CollapseManagerEntry& e : f.CollapseEntries()) {
@@ -354,11 +356,11 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     // A device of the older platform found next brings the short form back.
     SimProcess older;
     QVERIFY(StartSim(older, {"--library-version", "17"}));
-    f.DeviceDetection(SearchArgs(older.ptyPath()));
+    f.Core().SearchWithSettings(SearchArgs(older.ptyPath()));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v17"));
     QVERIFY(!f.ShowsZoom());
-    QVERIFY(!f.Device().Identity().newPlatform);
-    QVERIFY(!f.Device().NewLibraryFeatures());
+    QVERIFY(!f.Core().Device().Identity().newPlatform);
+    QVERIFY(!f.Core().Device().NewLibraryFeatures());
     QVERIFY(Control<QGroupBox>(f, "grpZoom")->isHidden());
     QVERIFY(!Control<QGroupBox>(f, "grpMiscControls")->isHidden());
     QCOMPARE(Control<QLabel>(f, "lblMisc")->text(), QStringLiteral("Miscellaneous"));
@@ -390,9 +392,9 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
         ++presses;
         textBefore = Control<QLineEdit>(f, "txtLibraryName")->text();
         Control<CustomButton>(f, "cmdFindDevice")->click();
-        nestedResult = f.DeviceDetection(f.CommandLineArgs());
+        nestedResult = f.Core().SearchWithSettings(f.CommandLineArgs());
         textAfter = Control<QLineEdit>(f, "txtLibraryName")->text();
-        stillDetecting = f.Device().Detecting();
+        stillDetecting = f.Core().Device().Detecting();
     });
     presser.start(5);
 
@@ -404,8 +406,8 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     QCOMPARE(textAfter, textBefore);  // no teardown to "Looking..."
     QVERIFY(stillDetecting);
     // The one search that ran found the adapter.
-    QVERIFY(f.Device().Connected());
-    QVERIFY(!f.Device().Detecting());
+    QVERIFY(f.Core().Device().Connected());
+    QVERIFY(!f.Core().Device().Detecting());
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19"));
 }
 
@@ -417,29 +419,29 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     FlakyTransport* flaky = transport.get();
     MainFormTestAccess::ReplaceEngine(f, std::move(transport));
 
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.Device().Connected());
-    QVERIFY(f.Device().NewLibraryFeatures());
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Core().Device().Connected());
+    QVERIFY(f.Core().Device().NewLibraryFeatures());
 
     // The adapter stops taking commands: the next one cannot be written.
     flaky->failWrites = true;
-    f.ActivateLibrarySpecificFeatures(2);
+    f.Core().Device().ActivateLibraryFeatures(2);
 
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Communications Error!"));
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
     QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());
     QVERIFY(!Control<QGroupBox>(f, "grpMiscControls")->isEnabled());
     QVERIFY(Control<QLineEdit>(f, "txtHWRev")->text().isEmpty());
     QVERIFY(Control<QLineEdit>(f, "txtSWRev")->text().isEmpty());
     QVERIFY(Control<QLineEdit>(f, "txtSerialNum")->text().isEmpty());
-    QCOMPARE(f.GetLibraryName(), QString());
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryName()), QString());
 
     // The same failure met by another thread (the poll's) is handled on the
     // window's thread while that thread waits.
     Control<QLineEdit>(f, "txtLibraryName")->setText(QStringLiteral("x"));
     std::atomic<bool> returned{false};
     std::thread poller([&] {
-        f.Engine().RaiseSerialEvent(LinkEvent::SerialError, "");
+        f.Core().Engine().RaiseSerialEvent(LinkEvent::SerialError, "");
         returned = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
@@ -452,23 +454,23 @@ void TestConnection::pollLossFromPollThread() {
     QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Core().Device().Connected());
 
     // The poll declares the device lost from its own thread; the window shows
     // it before the poll thread goes on.
     std::atomic<bool> returned{false};
     bool connectedWhenReturned = true;
     std::thread poller([&] {
-        f.DoDeviceDisconnected();
-        connectedWhenReturned = f.Device().Connected();
+        f.Core().Device().DeviceLost();
+        connectedWhenReturned = f.Core().Device().Connected();
         returned = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
     poller.join();
     QVERIFY(!connectedWhenReturned);
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Lost Communications with Device!"));
-    QCOMPARE(f.GetLibraryName(), QString());
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryName()), QString());
 }
 
 void TestConnection::libraryReportingCommands_data() {
@@ -504,14 +506,14 @@ void TestConnection::libraryReportingCommands() {
     });
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.Core().Device().Connected());
 
     // A marker command fences off what each switch sends.
     auto sentBy = [&](const std::function<void()>& action) {
         adapter.ClearCommands();
         action();
-        f.Engine().SendCommandWithNoResponse("\rfence");
+        f.Core().Engine().SendCommandWithNoResponse("\rfence");
         QStringList sent;
         QDeadlineTimer deadline(3000);
         while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
@@ -522,8 +524,8 @@ void TestConnection::libraryReportingCommands() {
         sent.removeAll(QStringLiteral("fence"));
         return sent;
     };
-    QCOMPARE(sentBy([&] { f.ActivateLibrarySpecificFeatures(speed); }), activate);
-    QCOMPARE(sentBy([&] { f.DeactivateLibrarySpecificFeatures(); }), deactivate);
+    QCOMPARE(sentBy([&] { f.Core().Device().ActivateLibraryFeatures(speed); }), activate);
+    QCOMPARE(sentBy([&] { f.Core().Device().DeactivateLibraryFeatures(); }), deactivate);
     m_form.reset();
 }
 
@@ -554,11 +556,11 @@ void TestConnection::commandFilePostsOneResultPerLine() {
     QVERIFY(f.ManufacturingStatusWindow()->isVisible());
     QCOMPARE(f.ManufacturingStatusWindow()->Text(), QStringLiteral("Testing...\nError - device not detected\n"
                                                                    "Testing...\nError - device not detected\n"));
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
     QVERIFY(
         Control<QLineEdit>(f, "txtLibraryName")->text().startsWith(QStringLiteral("No TOV Device Found   ( On Port ")));
     // Nothing of the first line's device survives the second line's search.
-    QVERIFY(!f.Device().NewLibraryFeatures());
+    QVERIFY(!f.Core().Device().NewLibraryFeatures());
     m_form.reset();
 
     // Each line ran a search of its own with its own options: the first found

@@ -36,7 +36,7 @@ struct EngineLog {
     explicit EngineLog(MainForm& f) {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        SetLoggingParameters(f.Engine(), true, &log, false, nullptr);
+        SetLoggingParameters(f.Core().Engine(), true, &log, false, nullptr);
     }
     QString text() {
         log.Flush();
@@ -74,7 +74,7 @@ struct ErrorShown {
         connection = QObject::connect(unit, &QLineEdit::textChanged, unit, [this, &f](const QString& text) {
             if (ms >= 0 || text != QStringLiteral("Communications Error!")) return;
             ms = since.elapsed();
-            connected = f.Device().Connected();
+            connected = f.Core().Device().Connected();
             functionsEnabled = Control<QGroupBox>(f, "grpFunctions")->isEnabled();
         });
     }
@@ -110,8 +110,8 @@ void TestDeviceLink::crLfIdentifiesLikeCr() {
         MainForm f({"-noautodetect"});
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
         EngineLog log(f);
-        f.DeviceDetection(SearchArgs(sim.ptyPath()));
-        QVERIFY(f.Device().Connected());
+        f.Core().SearchWithSettings(SearchArgs(sim.ptyPath()));
+        QVERIFY(f.Core().Device().Connected());
         const Identity shown = Shown(f);
         QCOMPARE(shown.serial, QStringLiteral("27182"));
         if (!crlf) {
@@ -133,8 +133,8 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     QVERIFY(sim.start({"--library-version", "19", "--serial", "16180", "--link", link}));
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    f.DeviceDetection(SearchArgs(link));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(link));
+    QVERIFY(f.Core().Device().Connected());
     const Identity identified = Shown(f);
 
     {
@@ -148,7 +148,7 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     }
 
     // Plugged in again: the same unit, so the window identifies it anew.
-    QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected(), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Core().Device().Connected(), 8000);
     QTRY_VERIFY_WITH_TIMEOUT(Shown(f) == identified, 8000);
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
@@ -192,8 +192,8 @@ void TestDeviceLink::unplugWhileALineIsHandledShowsErrorAtOnce() {
     });
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    f.DeviceDetection(SearchArgs(QString::fromStdString(link)));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(link)));
+    QVERIFY(f.Core().Device().Connected());
 
     ErrorShown seen(f);
     armed = true;
@@ -240,17 +240,17 @@ void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
     });
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
     QTRY_VERIFY_WITH_TIMEOUT(unplug.has_value(), 5000);
     unplug->join();
 
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
              QStringLiteral("No TOV Device Found   ( Device lost during identification )"));
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
     QVERIFY(!Control<QGroupBox>(f, "grpFunctions")->isEnabled());  // no Update Firmware on a half-known device
     QVERIFY(Control<QLineEdit>(f, "txtSerialNum")->text().isEmpty());
     QVERIFY(Control<QLineEdit>(f, "txtHWRev")->text().isEmpty());
-    QVERIFY(!f.Engine().DeviceFound());
+    QVERIFY(!f.Core().Engine().DeviceFound());
 }
 
 QTEST_MAIN(TestDeviceLink)

@@ -78,8 +78,8 @@ struct Window {
         if (recovery) args.push_back("-recovery");
         f = std::make_unique<MainForm>(args);
         if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 20000)) return false;
-        f->DeviceDetection(SearchArgs(sim.ptyPath(), recovery));
-        return f->Device().Connected();
+        f->Core().SearchWithSettings(SearchArgs(sim.ptyPath(), recovery));
+        return f->Core().Device().Connected();
     }
     QString SimMode() { return Mode(sim); }
     static QString Mode(SimProcess& sim) {
@@ -126,14 +126,14 @@ void TestFirmwareUpdateWindow::updateFromDownloadedBytes() {
     int tries = 0;
     QTimer sender;
     connect(&sender, &QTimer::timeout, this, [&] {
-        const FirmwareUpdate::State& st = f.Firmware().CurrentState();
+        const FirmwareUpdate::State& st = f.Core().Firmware().CurrentState();
         // Inside the transfer itself, not before or after it.
         if (st.phase != FirmwareUpdate::Phase::Uploading || st.progress < 5 || st.progress > 90) return;
         ++tries;
-        f.Engine().SendCommandWithNoResponse(commands::FocusPosition(4000 + tries));
-        f.Engine().SendCommand(commands::LensPresentQuery(), 30);
+        f.Core().Engine().SendCommandWithNoResponse(commands::FocusPosition(4000 + tries));
+        f.Core().Engine().SendCommand(commands::LensPresentQuery(), 30);
     });
-    connect(&f.Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
+    connect(&f.Core().Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
         if (s.phase != FirmwareUpdate::Phase::Uploading || s.progress < 20 || checkedWhileUploading) return;
         checkedWhileUploading = true;
         QVERIFY(!Control<CustomButton>(f, "cmdUpdateFirmware")->isEnabled());
@@ -151,9 +151,9 @@ void TestFirmwareUpdateWindow::updateFromDownloadedBytes() {
     QVERIFY(checkedWhileUploading);
     QVERIFY(tries >= 1);
     QCOMPARE(answerer.seen, QStringList());
-    QCOMPARE(f.Firmware().CurrentState().lastResult, UploadResult::Success);
+    QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Success);
     // Not one of their bytes got into the transfer.
-    QCOMPARE(f.Firmware().CurrentState().lastErrorCount, 0);
+    QCOMPARE(f.Core().Firmware().CurrentState().lastErrorCount, 0);
     QVERIFY(ReadFile(w.imageOut) == image);
     QVERIFY(libraryTexts.contains("Testing Library Update..."));
     QTEST(library->text(), "finalText");
@@ -184,14 +184,14 @@ void TestFirmwareUpdateWindow::closingDuringAnUploadStopsIt() {
     MainForm& f = *w.f;
     bool closed = false;
     connect(&f, &MainForm::ShutDownFinished, this, [&] { closed = true; });
-    connect(&f.Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
+    connect(&f.Core().Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
         if (s.phase == FirmwareUpdate::Phase::Uploading && s.progress >= 10 && !closed) f.close();
     });
     MessageBoxAnswerer answerer;
     QTimer::singleShot(0, &f, [&] { f.DoLibraryUpdateFromData(Library(16512, "Canon LC-540 Library v19z")); });
     QTRY_VERIFY_WITH_TIMEOUT(closed, 20000);
-    QCOMPARE(f.Firmware().CurrentState().lastResult, UploadResult::Stopped);
-    QVERIFY(f.Firmware().CurrentState().progress < 100);
+    QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Stopped);
+    QVERIFY(f.Core().Firmware().CurrentState().progress < 100);
     QCOMPARE(answerer.seen, QStringList());
     // The adapter waits in its bootloader for the next search.
     QCOMPARE(w.SimMode(), QStringLiteral("bootloader"));
@@ -214,7 +214,7 @@ void TestFirmwareUpdateWindow::commandLineUploadWritesTheManufacturingRecord() {
     MessageBoxAnswerer answerer;
     std::vector<std::string> args = SearchArgs(sim.ptyPath(), false);
     args.push_back("-ff" + imagePath.toStdString());
-    const QString record = QString::fromStdString(f.DeviceDetection(args));
+    const QString record = QString::fromStdString(f.Core().SearchWithSettings(args));
     QCOMPARE(answerer.seen, QStringList());
     QVERIFY(ReadFile(imageOut) == image);
     QVERIFY2(record.startsWith("Time: "), qPrintable(record));

@@ -174,7 +174,7 @@ std::unique_ptr<MainForm> TestFocusScale::Connect(const std::string& path, std::
     auto f = std::make_unique<MainForm>(args);
     if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     f->show();
-    f->DeviceDetection(SearchArgs(path));
+    f->Core().SearchWithSettings(SearchArgs(path));
     if (!QTest::qWaitFor([&] { return Control<QGroupBox>(*f, "grpFocus")->isEnabled(); }, 10000))
         qWarning("no lens detected");
     return f;
@@ -182,33 +182,33 @@ std::unique_ptr<MainForm> TestFocusScale::Connect(const std::string& path, std::
 
 bool TestFocusScale::Learn(MainForm& f) {
     Click(f, "cmdDistanceStops");
-    if (!f.GatheringDistanceStops() && DistanceLabels(f).isEmpty()) return false;
-    const bool ended = QTest::qWaitFor([&] { return !f.GatheringDistanceStops(); }, 10000);
-    if (!ended || !f.FocusScale().State().drawn)
-        qWarning("learning ended: %d, drawn: %d, range %s, stops %d", ended, f.FocusScale().State().drawn,
-                 qPrintable(f.Focus().FocusRange()), int(f.FocusScale().State().stops.size()));
-    return ended && f.FocusScale().State().drawn;
+    if (!f.Core().FocusScale().Gathering() && DistanceLabels(f).isEmpty()) return false;
+    const bool ended = QTest::qWaitFor([&] { return !f.Core().FocusScale().Gathering(); }, 10000);
+    if (!ended || !f.Core().FocusScale().State().drawn)
+        qWarning("learning ended: %d, drawn: %d, range %s, stops %d", ended, f.Core().FocusScale().State().drawn,
+                 qPrintable(f.Core().Focus().FocusRange()), int(f.Core().FocusScale().State().stops.size()));
+    return ended && f.Core().FocusScale().State().drawn;
 }
 
 void TestFocusScale::learnDrawsStoresAndReloads() {
     QVERIFY(m_sim.start({"--lens", "prime"}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    const QString lens = QString::fromStdString(f.Lens()->CurrentLensName());
+    const QString lens = QString::fromStdString(f.Core().Lens()->CurrentLensName());
     QVERIFY(!lens.isEmpty());
     QVERIFY(DistanceLabels(f).isEmpty());
 
     Click(f, "cmdDistanceStops");
-    QVERIFY(f.GatheringDistanceStops());
+    QVERIFY(f.Core().FocusScale().Gathering());
     QCOMPARE(Control<CustomButton>(f, "cmdDistanceStops")->text(), QStringLiteral("Cancel Learning"));
     QCOMPARE(Control<QLabel>(f, "lblCollimationInstructions")->text(), QStringLiteral("Learning Focus Scale..."));
     QVERIFY(!Control<CustomButton>(f, "cmdFocusPreset")->isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!f.GatheringDistanceStops(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().FocusScale().Gathering(), 10000);
     QCOMPARE(Control<CustomButton>(f, "cmdDistanceStops")->text(), QStringLiteral("Learn Focus Scale"));
     QVERIFY(Control<CustomButton>(f, "cmdFocusPreset")->isVisible());
 
     // Drawn: the first stop (35 cm) at the slider's left end, infinity last.
-    const FocusScaleState& s = f.FocusScale().State();
+    const FocusScaleState& s = f.Core().FocusScale().State();
     QVERIFY(s.drawn);
     QVERIFY(s.stops.size() > 5);
     QCOMPARE(s.stops.front().focusPosition, 0);
@@ -227,19 +227,19 @@ void TestFocusScale::learnDrawsStoresAndReloads() {
     // The read-out follows the slider through the scale. (The range counts
     // as learned: a lens learning its range answers no focus-range query,
     // and a scale learned meanwhile could not be drawn.)
-    f.Focus().SetNeedToLearnStops(false);
+    f.Core().Focus().SetNeedToLearnStops(false);
     trk->SetValue(0);
-    f.DoFocusUpdate();
+    f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
     QCOMPARE(Control<QLineEdit>(f, "txtFocusDistance")->text(), QStringLiteral("0.350m"));
     trk->SetValue(16383);
-    f.DoFocusUpdate();
+    f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
     QCOMPARE(Control<QLineEdit>(f, "txtFocusDistance")->text(), QStringLiteral("\u221E"));
     // The large status window shows the same, infinity in its large form.
     f.ShowLargeStatusWindow();
     QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->text(), QStringLiteral("\u221E"));
     QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->font().pointSize(), 80);
     trk->SetValue(0);
-    f.DoFocusUpdate();
+    f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
     QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->text(), QStringLiteral("0.350m"));
     QCOMPARE(f.LargeStatusWindow()->lblFocusDistance->font().pointSize(), 48);
     QVERIFY(f.LargeStatusWindow()->lblFocusDistance->font().bold());
@@ -273,11 +273,11 @@ void TestFocusScale::learnDrawsStoresAndReloads() {
     m_form.reset();
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& g = *m_form;
-    QTRY_VERIFY_WITH_TIMEOUT(g.FocusScale().State().drawn, 5000);
-    QCOMPARE(g.FocusScale().State().stops.size(), learned.size());
+    QTRY_VERIFY_WITH_TIMEOUT(g.Core().FocusScale().State().drawn, 5000);
+    QCOMPARE(g.Core().FocusScale().State().stops.size(), learned.size());
     for (std::size_t i = 0; i < learned.size(); ++i) {
-        QCOMPARE(g.FocusScale().State().stops[i].focusPosition, learned[i].focusPosition);
-        QCOMPARE(g.FocusScale().State().stops[i].distance2, learned[i].distance2);
+        QCOMPARE(g.Core().FocusScale().State().stops[i].focusPosition, learned[i].focusPosition);
+        QCOMPARE(g.Core().FocusScale().State().stops[i].distance2, learned[i].distance2);
     }
     QCOMPARE(DistanceLabels(g).size(), labels.size());
 }
@@ -287,16 +287,16 @@ void TestFocusScale::cancelStopsListening() {
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
     Click(f, "cmdDistanceStops");
-    QVERIFY(f.GatheringDistanceStops());
+    QVERIFY(f.Core().FocusScale().Gathering());
     Click(f, "cmdDistanceStops");
-    QVERIFY(!f.GatheringDistanceStops());
+    QVERIFY(!f.Core().FocusScale().Gathering());
     QCOMPARE(Control<CustomButton>(f, "cmdDistanceStops")->text(), QStringLiteral("Learn Focus Scale"));
     // The adapter's end of the list, should it still come, draws nothing.
-    f.SpontaneousResponseHandler("$:DONE");
+    f.Core().Lens()->SpontaneousResponseHandler("$:DONE");
     QTest::qWait(500);
-    QVERIFY(!f.FocusScale().State().drawn);
+    QVERIFY(!f.Core().FocusScale().State().drawn);
     QVERIFY(DistanceLabels(f).isEmpty());
-    QVERIFY(!AnyScaleStored(QString::fromStdString(f.Lens()->CurrentLensName())));
+    QVERIFY(!AnyScaleStored(QString::fromStdString(f.Core().Lens()->CurrentLensName())));
 }
 
 void TestFocusScale::unfinishedCollectionIsAbandoned() {
@@ -312,18 +312,18 @@ void TestFocusScale::unfinishedCollectionIsAbandoned() {
     adapter.SetOverride(ScaleLens);
     m_form = Connect(adapter.Path());
     MainForm& f = *m_form;
-    QVERIFY(!f.Device().NewLibraryFeatures());
+    QVERIFY(!f.Core().Device().NewLibraryFeatures());
     // The adapter starts a read of its own (its button) and never ends it.
     adapter.Send("$:2D:2D:3E8");
-    QTRY_VERIFY_WITH_TIMEOUT(f.GatheringDistanceStops(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Core().FocusScale().Gathering(), 5000);
     QCOMPARE(Control<CustomButton>(f, "cmdDistanceStops")->text(), QStringLiteral("Cancel Learning"));
     adapter.Send("$:64:64:1388");
-    QTRY_VERIFY_WITH_TIMEOUT(!f.GatheringDistanceStops(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().FocusScale().Gathering(), 60000);
     // Given up quietly: no box, nothing drawn or kept, the display back.
     QVERIFY(!QApplication::activeModalWidget());
-    QVERIFY(!f.FocusScale().State().drawn);
+    QVERIFY(!f.Core().FocusScale().State().drawn);
     QVERIFY(DistanceLabels(f).isEmpty());
-    QVERIFY(!AnyScaleStored(QString::fromStdString(f.Lens()->CurrentLensName())));
+    QVERIFY(!AnyScaleStored(QString::fromStdString(f.Core().Lens()->CurrentLensName())));
     QCOMPARE(Control<CustomButton>(f, "cmdDistanceStops")->text(), QStringLiteral("Learn Focus Scale"));
     QVERIFY(Control<CustomButton>(f, "cmdFocusPreset")->isVisible());
 }
@@ -349,8 +349,8 @@ void TestFocusScale::lensWithoutScale() {
     QTRY_VERIFY_WITH_TIMEOUT(answer.seen, 5000);
     QCOMPARE(answer.title, QStringLiteral("Focus Scale Error"));
     QCOMPARE(answer.text, text);
-    QVERIFY(!f.GatheringDistanceStops());
-    QVERIFY(!f.FocusScale().State().drawn);
+    QVERIFY(!f.Core().FocusScale().Gathering());
+    QVERIFY(!f.Core().FocusScale().State().drawn);
     QVERIFY(Control<CustomButton>(f, "cmdFocusPreset")->isVisible());
 }
 
@@ -368,14 +368,14 @@ void TestFocusScale::scaleFromFileIsNotStored() {
     // The first move would learn the range; with the file it draws the file's scale.
     auto* trk = Control<CustomTrackBar>(f, "trkFocus");
     trk->SetValue(4000);
-    f.DoFocusUpdate();
-    QVERIFY(f.FocusScale().State().drawn);
+    f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
+    QVERIFY(f.Core().FocusScale().State().drawn);
     // Stops 0, 8000 and 16000 of fmax 16050: positions scaled by 16383 / 16050.
-    QCOMPARE(f.FocusScale().State().stops[1].focusPosition, 8000 * 16383 / 16050);
-    QCOMPARE(f.Focus().FocusRange(), QStringLiteral("fmax:16050"));
-    QVERIFY(!AnyScaleStored(QString::fromStdString(f.Lens()->CurrentLensName())));
+    QCOMPARE(f.Core().FocusScale().State().stops[1].focusPosition, 8000 * 16383 / 16050);
+    QCOMPARE(f.Core().Focus().FocusRange(), QStringLiteral("fmax:16050"));
+    QVERIFY(!AnyScaleStored(QString::fromStdString(f.Core().Lens()->CurrentLensName())));
     trk->SetValue(0);
-    f.DoFocusUpdate();
+    f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
     QCOMPARE(Control<QLineEdit>(f, "txtFocusDistance")->text(), QStringLiteral("0.450m"));
 }
 
@@ -385,18 +385,18 @@ void TestFocusScale::presetsPerAdapterAndRestart() {
     {
         MainForm& f = *m_form;
         // A detection may run once more as the adapter reports the lens.
-        QTRY_VERIFY_WITH_TIMEOUT(Control<CustomButton>(f, "cmdRecallFocus")->isVisible() && !f.Lens()->DetectingLens(),
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Control<CustomButton>(f, "cmdRecallFocus")->isVisible() && !f.Core().Lens()->DetectingLens(), 5000);
         QVERIFY(!Control<CustomButton>(f, "cmdRecallFocus")->isEnabled());
         QVERIFY(!f.findChild<QLabel*>(QStringLiteral("focus preset")));
-        f.Focus().SetNeedToLearnStops(false);
+        f.Core().Focus().SetNeedToLearnStops(false);
         Control<CustomTrackBar>(f, "trkFocus")->SetValue(0);
         Click(f, "cmdFocusPreset");  // position 0 is kept as 1
         Control<CustomTrackBar>(f, "trkFocus")->SetValue(6000);
         Click(f, "cmdFocusPreset");  // replaces it
         Control<CustomTrackBar>(f, "trkAperture")->SetValue(3);
         Click(f, "cmdAperturePreset");
-        QCOMPARE(f.Presets().State().focus, std::optional<int>(6000));
+        QCOMPARE(f.Core().Presets().State().focus, std::optional<int>(6000));
         QVERIFY(Control<CustomButton>(f, "cmdRecallFocus")->isEnabled());
         auto* mark = Control<QLabel>(f, "focus preset");
         QVERIFY(mark && mark->isVisible());
@@ -412,13 +412,13 @@ void TestFocusScale::presetsPerAdapterAndRestart() {
     m_form = Connect(m_sim.ptyPath().toStdString());
     {
         MainForm& f = *m_form;
-        QTRY_COMPARE_WITH_TIMEOUT(f.Presets().State().focus, std::optional<int>(6000), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(f.Presets().State().aperture, std::optional<int>(3), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.Core().Presets().State().focus, std::optional<int>(6000), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.Core().Presets().State().aperture, std::optional<int>(3), 5000);
         QVERIFY(Control<CustomButton>(f, "cmdRecallFocus")->isEnabled());
         // Recall moves the lens.
-        f.Focus().SetNeedToLearnStops(false);
+        f.Core().Focus().SetNeedToLearnStops(false);
         Control<CustomTrackBar>(f, "trkFocus")->SetValue(12000);
-        f.DoFocusUpdate();
+        f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
         QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), 12000, 5000);
         Click(f, "cmdRecallFocus");
         QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 6000);
@@ -430,8 +430,8 @@ void TestFocusScale::presetsPerAdapterAndRestart() {
     QVERIFY(m_sim.start({"--lens", "prime", "--serial", "222"}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    QCOMPARE(f.GetDeviceSerialNumber().trimmed().isEmpty(), false);
-    QCOMPARE(f.Presets().State().focus, std::nullopt);
+    QCOMPARE(QString::fromStdString(f.Core().Device().Identity().serialNumber).trimmed().isEmpty(), false);
+    QCOMPARE(f.Core().Presets().State().focus, std::nullopt);
     QVERIFY(!Control<CustomButton>(f, "cmdRecallFocus")->isEnabled());
     QVERIFY(!f.findChild<QLabel*>(QStringLiteral("focus preset")));
     Click(f, "cmdRecallFocus");  // disabled: nothing moves
@@ -440,7 +440,7 @@ void TestFocusScale::presetsPerAdapterAndRestart() {
     QVERIFY(presets);
     QCOMPARE(presets->size(), 1);
     QVERIFY(presets->front().startsWith(QStringLiteral("UserFocus:>111_") +
-                                        QString::fromStdString(f.Lens()->CurrentLensName()) + "<"));
+                                        QString::fromStdString(f.Core().Lens()->CurrentLensName()) + "<"));
 }
 
 void TestFocusScale::drawnScaleScreenshots() {
@@ -457,7 +457,7 @@ void TestFocusScale::drawnScaleScreenshots() {
         QVERIFY(Learn(f));
         const QList<QLabel*> labels = DistanceLabels(f);
         // Raw 1000 .. 7000 of fmax 9192: the infinity stop at 11999.
-        QCOMPARE(f.FocusScale().State().stops.back().focusPosition, (7000 - 1000) * 16383 / 8192);
+        QCOMPARE(f.Core().FocusScale().State().stops.back().focusPosition, (7000 - 1000) * 16383 / 8192);
         QCOMPARE(labels.size(), 8);
         QCOMPARE(labels[0]->text(), QString::fromLatin1(units[0] == 'm' ? "0.45" : "1.48"));
         auto* trk = Control<CustomTrackBar>(f, "trkFocus");
@@ -466,7 +466,7 @@ void TestFocusScale::drawnScaleScreenshots() {
         QVERIFY(bar->geometry().left() >= labels.back()->geometry().center().x() - 1);
         for (int i = 0; i < labels.size(); ++i) {
             // No label runs into the handle standing at its stop, nor into its neighbour.
-            const int value = f.FocusScale().State().stops[static_cast<std::size_t>(i)].focusPosition;
+            const int value = f.Core().FocusScale().State().stops[static_cast<std::size_t>(i)].focusPosition;
             trk->SetValue(value);
             const QRect handle(
                 trk->mapTo(trk->parentWidget(),

@@ -59,7 +59,7 @@ int SimStatus(SimProcess& sim, const QString& field) {
 // The commands the scripted adapter received, up to a marker command sent
 // after them; the marker itself left out.
 QStringList CommandsUntilFence(MainForm& f, ScriptedAdapter& adapter) {
-    f.Engine().SendCommandWithNoResponse("\rfence");
+    f.Core().Engine().SendCommandWithNoResponse("\rfence");
     QStringList sent;
     QDeadlineTimer deadline(3000);
     while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
@@ -141,7 +141,7 @@ std::unique_ptr<MainForm> TestLensControl::Connect(const std::string& path) {
     auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
     if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     f->show();
-    f->DeviceDetection(SearchArgs(path));
+    f->Core().SearchWithSettings(SearchArgs(path));
     // Lens detection enables the sections it found a lens for.
     if (!QTest::qWaitFor([&] { return Control<QGroupBox>(*f, "grpFocus")->isEnabled(); }, 10000))
         qWarning("no lens detected");
@@ -152,10 +152,10 @@ void TestLensControl::focusDragMovesTheLens() {
     QVERIFY(m_sim.start({"--lens", "zoom"}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    QVERIFY(f.Device().Connected());
+    QVERIFY(f.Core().Device().Connected());
     QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 16383);  // attached at infinity
     // The state the library reports after detection reaches the slider first.
-    QTRY_COMPARE_WITH_TIMEOUT(f.Focus().LastValue(), 16383, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Core().Focus().LastValue(), 16383, 5000);
 
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(16383);
     Drag(Control<CustomTrackBar>(f, "trkFocus"), 16383, 4000, 40);
@@ -164,9 +164,9 @@ void TestLensControl::focusDragMovesTheLens() {
     // The moves sent while the adapter learns are refused; the end of learning
     // sends the slider's position again and the lens goes there.
     QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), target, 10000);
-    QVERIFY(!f.Focus().NeedToLearnStops());
-    QVERIFY(f.Focus().FocusRange().contains(QStringLiteral("fmin:250")));
-    QCOMPARE(f.Focus().LastValue(), target);
+    QVERIFY(!f.Core().Focus().NeedToLearnStops());
+    QVERIFY(f.Core().Focus().FocusRange().contains(QStringLiteral("fmin:250")));
+    QCOMPARE(f.Core().Focus().LastValue(), target);
 
     // Learned: a drag now moves the lens directly.
     Drag(Control<CustomTrackBar>(f, "trkFocus"), target, 12000, 20);
@@ -178,18 +178,18 @@ void TestLensControl::syncFocusReadsTheLens() {
     QVERIFY(m_sim.start({"--lens", "prime"}));
     m_form = Connect(m_sim.ptyPath().toStdString());
     MainForm& f = *m_form;
-    QTRY_COMPARE_WITH_TIMEOUT(f.Focus().LastValue(), 16383, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Core().Focus().LastValue(), 16383, 5000);
     // The user turns the focus ring by hand; with reporting off the slider
     // knows nothing of it.
-    f.DeactivateLibrarySpecificFeatures();
+    f.Core().Device().DeactivateLibraryFeatures();
     QCOMPARE(m_sim.controlReply(QStringLiteral("focus 5000")), QStringLiteral("ok"));
     QCOMPARE(Control<CustomTrackBar>(f, "trkFocus")->Value(), 16383);
-    f.cmdSyncFocus_Click();
+    f.Core().Focus().SyncFocus();
     QTRY_COMPARE_WITH_TIMEOUT(Control<CustomTrackBar>(f, "trkFocus")->Value(), 5000, 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.Focus().DoingFocusSync(), 5000);
-    QCOMPARE(f.Focus().LastValue(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Focus().DoingFocusSync(), 5000);
+    QCOMPARE(f.Core().Focus().LastValue(), 5000);
     // Reading the lens sends nothing back: it stays where the hand left it.
-    QVERIFY(f.Focus().NeedToLearnStops());
+    QVERIFY(f.Core().Focus().NeedToLearnStops());
     QCOMPARE(SimStatus(m_sim, QStringLiteral("focus")), 5000);
 }
 
@@ -207,7 +207,7 @@ void TestLensControl::allowControlAndLearningFirst() {
     Control<CustomCheckBox>(f, "chkEnableFocus")->SetChecked(false);
     Drag(Control<CustomTrackBar>(f, "trkFocus"), 0, 3000, 10);
     QCOMPARE(CommandsUntilFence(f, adapter), QStringList{});
-    QCOMPARE(f.Focus().LastValue(), Control<CustomTrackBar>(f, "trkFocus")->Value());
+    QCOMPARE(f.Core().Focus().LastValue(), Control<CustomTrackBar>(f, "trkFocus")->Value());
 
     // Allowing sends the current position at once; the range is not known
     // yet, so learning goes first.
@@ -216,24 +216,24 @@ void TestLensControl::allowControlAndLearningFirst() {
     const QString position = QString::fromStdString(FocusCommand(Control<CustomTrackBar>(f, "trkFocus")->Value()));
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", position}));
     // The end of learning reads the range and sends the position once more.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.Focus().NeedToLearnStops(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Focus().NeedToLearnStops(), 5000);
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"fp", position}));
-    QCOMPARE(f.Focus().FocusRange(), QStringLiteral("fmin:0 fmax:16383 current:0"));
+    QCOMPARE(f.Core().Focus().FocusRange(), QStringLiteral("fmin:0 fmax:16383 current:0"));
 
     // Learned: moves go out alone.
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x2000);
-    f.DoFocusUpdate();
+    f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"eh2000,2"}));
 
     // A lens change asks for learning again: the first move after it sends
     // "la" first. The lines come as the adapter reports a lens change.
-    f.SpontaneousResponseHandler("Lens Disconnected");
-    f.SpontaneousResponseHandler("Lens Connected");
+    f.Core().Lens()->SpontaneousResponseHandler("Lens Disconnected");
+    f.Core().Lens()->SpontaneousResponseHandler("Lens Connected");
     QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
-    QVERIFY(f.Focus().NeedToLearnStops());
+    QVERIFY(f.Core().Focus().NeedToLearnStops());
     CommandsUntilFence(f, adapter);
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x1234);
-    f.DoFocusUpdate();
+    f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", "eh1234,4"}));
     m_form.reset();
 }
@@ -251,9 +251,9 @@ void TestLensControl::shortcutsFromSettingsFile() {
     QCOMPARE(f.Settings().focusInFineString, QStringLiteral("Ctrl+Left"));
     QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Maximum(), 20);  // from the lens status
     // Learned already, so that only the moves go out.
-    f.Focus().SetNeedToLearnStops(false);
+    f.Core().Focus().SetNeedToLearnStops(false);
     Control<QLineEdit>(f, "txtFocusStep")->setText(QStringLiteral("5"));
-    QCOMPARE(f.Focus().FineFocusStep(), 5);  // a range of 16383 counts: one count per unit
+    QCOMPARE(f.Core().Focus().FineFocusStep(), 5);  // a range of 16383 counts: one count per unit
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(3);
     CommandsUntilFence(f, adapter);
 
@@ -299,8 +299,8 @@ void TestLensControl::zoomGroupFollowsFlags() {
     QVERIFY(f.ShowsZoom());
     QVERIFY(Control<QGroupBox>(f, "grpZoom")->isVisibleTo(&f));
     // Detection may still be at it (or run again) when the focus group is on.
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(f.Lens()->LensMinZoom()), minZoom, 10000);
-    QCOMPARE(QString::fromStdString(f.Lens()->LensMaxZoom()), maxZoom);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(f.Core().Lens()->LensMinZoom()), minZoom, 10000);
+    QCOMPARE(QString::fromStdString(f.Core().Lens()->LensMaxZoom()), maxZoom);
     // The library's reports bring the flags word after detection.
     if (zoomable) {
         QTRY_VERIFY_WITH_TIMEOUT(Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
@@ -319,7 +319,7 @@ void TestLensControl::zoomGroupFollowsFlags() {
     } else {
         // Even an adapter that says the zoom may be driven does not enable it.
         QVERIFY(m_sim.control(QStringLiteral("flags 2000")));
-        QTRY_COMPARE_WITH_TIMEOUT(f.Lens()->Flags(), 0x2000u, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(f.Core().Lens()->Flags(), 0x2000u, 5000);
         QVERIFY(!Control<QGroupBox>(f, "grpZoom")->isEnabled());
         QCOMPARE(Control<QLabel>(f, "lblTele")->text(), QStringLiteral("Tele"));
     }

@@ -217,9 +217,9 @@ void TestLensSession::detectionCommandsInOrderAndChooser() {
     QVERIFY(StartScripted(adapter, lens, 19));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.SetLensListPath(FixtureLensList());
-    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.Device().Connected());
+    f.Core().SetLensListPath(FixtureLensList());
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.Core().Device().Connected());
 
     // Reporting off, the lens queries, the focus range, reporting on again.
     QStringList sent;
@@ -240,17 +240,18 @@ void TestLensSession::detectionCommandsInOrderAndChooser() {
     QCOMPARE(Control<QLabel>(f, "lblChooseLens")->text(), QStringLiteral("<--- Choose Lens"));
     QVERIFY(Control<QLineEdit>(f, "txtLensType")->isHidden());
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, Lens 24-105mm f/4 L First)"));
-    QCOMPARE(f.GetSelectedLensName(), QStringLiteral("Lens 24-105mm f/4 L First"));
+    QCOMPARE(QString::fromStdString(f.Core().Lens()->CurrentLensName()), QStringLiteral("Lens 24-105mm f/4 L First"));
     QVERIFY(Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());  // the first line carries "c:1"
     QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(Control<QGroupBox>(f, "grpAperture")->isEnabled());
-    QVERIFY(f.Lens()->PollEnabled());
-    QCOMPARE(f.Focus().FocusRange(), QStringLiteral("fmin:250 fmax:8442 current:1000"));
-    QCOMPARE(QString::fromStdString(f.Lens()->Candidates().at(0).parameters), QStringLiteral("pa:18 pb:-3 pc:366 c:1"));
+    QVERIFY(f.Core().Lens()->PollEnabled());
+    QCOMPARE(f.Core().Focus().FocusRange(), QStringLiteral("fmin:250 fmax:8442 current:1000"));
+    QCOMPARE(QString::fromStdString(f.Core().Lens()->Candidates().at(0).parameters),
+             QStringLiteral("pa:18 pb:-3 pc:366 c:1"));
 
     // The user picks the other lens.
     Control<QComboBox>(f, "cmbLenses")->setCurrentIndex(1);
-    QCOMPARE(f.GetSelectedLensName(), QStringLiteral("Lens 24-105mm f/4 L Second"));
+    QCOMPARE(QString::fromStdString(f.Core().Lens()->CurrentLensName()), QStringLiteral("Lens 24-105mm f/4 L Second"));
     QCOMPARE(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("Lens 24-105mm f/4 L Second"));
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, Lens 24-105mm f/4 L Second)"));
     QVERIFY(!Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());
@@ -264,20 +265,20 @@ void TestLensSession::lensRemovedBetweenQueriesEndsQuietly() {
     QVERIFY(StartScripted(adapter, lens, 17));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.SetLensListPath(FixtureLensList());
+    f.Core().SetLensListPath(FixtureLensList());
     QStringList shown;
     QObject watching;
     connect(Control<QLineEdit>(f, "txtLensType"), &QLineEdit::textChanged, &watching,
             [&](const QString& t) { shown << t; });
 
-    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.Core().Device().Connected());
     // The removal line runs a detection of its own, which finds no lens.
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("No Lens Present."), 5000);
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, No Lens )"));
-    QVERIFY(!f.Lens()->LensError());
-    QVERIFY(!f.LensConnected());
-    QVERIFY(!f.Lens()->PollEnabled());
+    QVERIFY(!f.Core().Lens()->LensError());
+    QVERIFY(!f.Core().Lens()->LensConnected());
+    QVERIFY(!f.Core().Lens()->PollEnabled());
     for (const QString& t : shown) QVERIFY2(!t.contains(QStringLiteral("problem")), qPrintable(t));
     m_form.reset();
 }
@@ -288,14 +289,14 @@ void TestLensSession::missingLensListNamesLensByItsReadings() {
     QVERIFY(StartScripted(adapter, lens, 17));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.SetLensListPath(QStringLiteral("/nonexistent/Canon EF Lens List.txt"));
-    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
+    f.Core().SetLensListPath(QStringLiteral("/nonexistent/Canon EF Lens List.txt"));
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
     QCOMPARE(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("24-105mm f/4"));
-    QCOMPARE(f.GetSelectedLensName(), QStringLiteral("24-105mm f/4"));
+    QCOMPARE(QString::fromStdString(f.Core().Lens()->CurrentLensName()), QStringLiteral("24-105mm f/4"));
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, 24-105mm f/4)"));
     QVERIFY(Control<QComboBox>(f, "cmbLenses")->isHidden());
     QVERIFY(!Control<CustomButton>(f, "cmdCollimateLens")->isEnabled());
-    QVERIFY(f.Lens()->PollEnabled());
+    QVERIFY(f.Core().Lens()->PollEnabled());
     m_form.reset();
 }
 
@@ -303,8 +304,8 @@ void TestLensSession::attachAndDetachAtRunTime() {
     QVERIFY(m_sim.start({"--platform", "new", "--lens", "zoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;  // with the shipped lens list beside the program
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Core().Device().Connected());
     const QString sn = Control<QLineEdit>(f, "txtSerialNum")->text();
     QCOMPARE(f.windowTitle(),
              QStringLiteral("TOV Device Interface - ( SN:%1, Canon EF 24-105mm f/4 L IS USM)").arg(sn));
@@ -315,25 +316,25 @@ void TestLensSession::attachAndDetachAtRunTime() {
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:%1, No Lens )").arg(sn));
     QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(!Control<QGroupBox>(f, "grpAperture")->isEnabled());
-    QVERIFY(!f.LensConnected());
+    QVERIFY(!f.Core().Lens()->LensConnected());
     QVERIFY(Control<QComboBox>(f, "cmbLenses")->isHidden());
 
     QVERIFY(m_sim.control(QStringLiteral("attach prime")));
     QTRY_COMPARE_WITH_TIMEOUT(f.windowTitle(),
                               QStringLiteral("TOV Device Interface - ( SN:%1, Canon EF 50mm f/1.8 STM)").arg(sn), 5000);
     QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
-    QVERIFY(f.LensConnected());
+    QVERIFY(f.Core().Lens()->LensConnected());
     QVERIFY(
         !Control<QComboBox>(f, "cmbLenses")->isHidden());  // the older f/1.8 primes share its focal length and aperture
-    QVERIFY(f.Lens()->PollEnabled());
+    QVERIFY(f.Core().Lens()->PollEnabled());
 
     // A lens that stops answering the adapter.
     QVERIFY(m_sim.control(QStringLiteral("lenserror on")));
     QVERIFY(m_sim.control(QStringLiteral("attach zoom")));
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(),
                               QStringLiteral("There is a problem communicating with the lens: ERR3"), 5000);
-    QVERIFY(f.Lens()->LensError());
-    QVERIFY(!f.Lens()->PollEnabled());
+    QVERIFY(f.Core().Lens()->LensError());
+    QVERIFY(!f.Core().Lens()->PollEnabled());
     m_form.reset();
 }
 
@@ -341,14 +342,14 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     QVERIFY(m_sim.start({"--platform", "new", "--lens", "zoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.Device().NewLibraryFeatures());
-    QCOMPARE(f.Lens()->PollIntervalMs(), 1000);
-    QCOMPARE(f.Lens()->MaxMissedPolls(), 3);
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Core().Device().NewLibraryFeatures());
+    QCOMPARE(f.Core().Lens()->PollIntervalMs(), 1000);
+    QCOMPARE(f.Core().Lens()->MaxMissedPolls(), 3);
 
     // One keep-alive a second, each one interval after the previous tick.
     {
-        PollWatcher watch(*f.Lens());
+        PollWatcher watch(*f.Core().Lens());
         QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 4, 8000);
         for (std::size_t i = 1; i < watch.times.size(); ++i) {
             const long long gap = Ms(watch.times[i] - watch.times[i - 1]);
@@ -357,23 +358,23 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     }
 
     // The adapter hangs: four unanswered polls later the window says so.
-    const int before = f.Lens()->PollsSent();
+    const int before = f.Core().Lens()->PollsSent();
     QVERIFY(m_sim.control(QStringLiteral("silent on")));
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLibraryName")->text(),
                               QStringLiteral("Lost Communications with Device!"), 10000);
-    QVERIFY(!f.Device().Connected());
-    QVERIFY(!f.Lens()->PollEnabled());
+    QVERIFY(!f.Core().Device().Connected());
+    QVERIFY(!f.Core().Lens()->PollEnabled());
     QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(Control<QLineEdit>(f, "txtLensType")->text().isEmpty());
-    const int sentWhileSilent = f.Lens()->PollsSent() - before;
+    const int sentWhileSilent = f.Core().Lens()->PollsSent() - before;
     QVERIFY2(sentWhileSilent == 4 || sentWhileSilent == 5, qPrintable(QString::number(sentWhileSilent)));
 
     // Once it answers again, the next search finds it.
     QVERIFY(m_sim.control(QStringLiteral("silent off")));
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
-    QVERIFY(f.Lens()->PollEnabled());
+    QVERIFY(f.Core().Lens()->PollEnabled());
     QVERIFY(f.windowTitle().endsWith(QStringLiteral(", Canon EF 24-105mm f/4 L IS USM)")));
     m_form.reset();
 }
@@ -382,13 +383,13 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
     QVERIFY(m_sim.start({"--library-version", "17", "--baud", "9600", "--lens", "zoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath(), 9600));
-    QVERIFY(f.Device().Connected());
-    QVERIFY(!f.Device().NewLibraryFeatures());
-    QCOMPARE(f.Lens()->PollIntervalMs(), 200);
-    QCOMPARE(f.Lens()->MaxMissedPolls(), 10);
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath(), 9600));
+    QVERIFY(f.Core().Device().Connected());
+    QVERIFY(!f.Core().Device().NewLibraryFeatures());
+    QCOMPARE(f.Core().Lens()->PollIntervalMs(), 200);
+    QCOMPARE(f.Core().Lens()->MaxMissedPolls(), 10);
 
-    PollWatcher watch(*f.Lens());
+    PollWatcher watch(*f.Core().Lens());
     QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 8, 8000);
     long long total = 0;
     for (std::size_t i = 1; i < watch.times.size(); ++i) {
@@ -398,7 +399,7 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
     }
     const long long mean = total / static_cast<long long>(watch.times.size() - 1);
     QVERIFY2(mean < 350, qPrintable(QString::number(mean)));
-    QCOMPARE(f.Lens()->MissedPolls(), 0);
+    QCOMPARE(f.Core().Lens()->MissedPolls(), 0);
     m_form.reset();
 }
 
@@ -408,28 +409,28 @@ void TestLensSession::noPollWithinHoldOffOfUserCommands() {
     QVERIFY(StartScripted(adapter, lens, 17));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.SetLensListPath(FixtureLensList());
-    f.DeviceDetection(SearchArgs(QString::fromStdString(adapter.Path())));
-    QVERIFY(f.Lens()->PollEnabled());
-    QCOMPARE(f.Lens()->PollIntervalMs(), 100);
+    f.Core().SetLensListPath(FixtureLensList());
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.Core().Lens()->PollEnabled());
+    QCOMPARE(f.Core().Lens()->PollIntervalMs(), 100);
 
     // The user drags a slider right after the detection: a command every
     // 40 ms for a second and a half.
     lens.Clear();
-    f.RestartBackgroundQueryStopwatch();
-    f.Engine().SendCommandWithNoResponse("\ruser");
+    f.Core().Lens()->RestartBackgroundQueryStopwatch();
+    f.Core().Engine().SendCommandWithNoResponse("\ruser");
     QElapsedTimer drag;
     drag.start();
     QTimer user;
     connect(&user, &QTimer::timeout, this, [&] {
-        f.RestartBackgroundQueryStopwatch();
-        f.Engine().SendCommandWithNoResponse("\ruser");
+        f.Core().Lens()->RestartBackgroundQueryStopwatch();
+        f.Core().Engine().SendCommandWithNoResponse("\ruser");
     });
     user.start(40);
     QTRY_VERIFY_WITH_TIMEOUT(drag.elapsed() >= 1500, 3000);
     user.stop();
-    const int afterDrag = f.Lens()->PollsSent();
-    QTRY_VERIFY_WITH_TIMEOUT(f.Lens()->PollsSent() > afterDrag, 2000);
+    const int afterDrag = f.Core().Lens()->PollsSent();
+    QTRY_VERIFY_WITH_TIMEOUT(f.Core().Lens()->PollsSent() > afterDrag, 2000);
 
     const auto received = lens.Received();
     Clock::time_point lastUser{};
@@ -453,36 +454,36 @@ void TestLensSession::flagsAndUartReportsOnTheWindow() {
     MainForm& f = *m_form;
     QVERIFY(Control<QLabel>(f, "lblManualFocus")->isHidden());
 
-    f.SpontaneousResponseHandler("#:0024");
-    QCOMPARE(f.Lens()->Flags(), 0x24u);
+    f.Core().Lens()->SpontaneousResponseHandler("#:0024");
+    QCOMPARE(f.Core().Lens()->Flags(), 0x24u);
     QCOMPARE(Control<QLabel>(f, "lblRA0State")->text(), QStringLiteral("High"));
     QCOMPARE(Control<QLabel>(f, "lblRA1State")->text(), QStringLiteral("Low"));
     QVERIFY(Control<CustomRadioButton>(f, "rdbRA0High")->isChecked());
     QVERIFY(Control<CustomRadioButton>(f, "rdbRA1Low")->isChecked());
     QVERIFY(!Control<QLabel>(f, "lblManualFocus")->isHidden());
     QCOMPARE(Control<QLabel>(f, "lblManualFocus")->text(), QStringLiteral("Lens is Currently in Manual Focus Mode!"));
-    QVERIFY(f.Focus().NeedToLearnStops());
+    QVERIFY(f.Core().Focus().NeedToLearnStops());
     QVERIFY(!f.GpioUpdatesDisabled());
 
     // Malformed values and prefixes in the middle of a line change nothing.
     for (const char* bad : {"#:zz", "#:", "x #:000F"}) {
-        f.SpontaneousResponseHandler(bad);
-        QCOMPARE(f.Lens()->Flags(), 0x24u);
+        f.Core().Lens()->SpontaneousResponseHandler(bad);
+        QCOMPARE(f.Core().Lens()->Flags(), 0x24u);
         QVERIFY(Control<CustomRadioButton>(f, "rdbRA0High")->isChecked());
     }
 
-    f.SpontaneousResponseHandler("#:000F");
+    f.Core().Lens()->SpontaneousResponseHandler("#:000F");
     QVERIFY(Control<CustomRadioButton>(f, "rdbRA0Input")->isChecked());
     QVERIFY(Control<CustomRadioButton>(f, "rdbRA1Input")->isChecked());
     QCOMPARE(Control<QLabel>(f, "lblRA1State")->text(), QStringLiteral("High"));
     QVERIFY(Control<QLabel>(f, "lblManualFocus")->isHidden());
 
-    f.SpontaneousResponseHandler("ut:roll");
-    f.SpontaneousResponseHandler("ut:roll");
-    QCOMPARE(f.Lens()->UartTestTotalizer(), 131000);
-    f.SpontaneousResponseHandler("ut:100:0:0");
-    QCOMPARE(f.Lens()->UartTestTotalizer(), 131000);
-    QCOMPARE(f.Lens()->Flags(), 0xFu);
+    f.Core().Lens()->SpontaneousResponseHandler("ut:roll");
+    f.Core().Lens()->SpontaneousResponseHandler("ut:roll");
+    QCOMPARE(f.Core().Lens()->UartTestTotalizer(), 131000);
+    f.Core().Lens()->SpontaneousResponseHandler("ut:100:0:0");
+    QCOMPARE(f.Core().Lens()->UartTestTotalizer(), 131000);
+    QCOMPARE(f.Core().Lens()->Flags(), 0xFu);
 }
 
 QTEST_MAIN(TestLensSession)

@@ -33,7 +33,7 @@ struct EngineLog {
     explicit EngineLog(MainForm& f) {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        SetLoggingParameters(f.Engine(), true, &log, false, nullptr);
+        SetLoggingParameters(f.Core().Engine(), true, &log, false, nullptr);
     }
     QString text() {
         log.Flush();
@@ -119,8 +119,8 @@ void TestLinkFaults::slowNoisyLinkShowsTheUnit() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     EngineLog log(f);
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
-    QVERIFY(f.Device().Connected());
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Core().Device().Connected());
     auto* lens = Control<QLineEdit>(f, "txtLensType");
     QTRY_VERIFY_WITH_TIMEOUT(lens->text().contains("24-105mm"), 30000);
     QCOMPARE(f.windowTitle(), kTitle + " - ( SN:31337, " + lens->text() + ")");
@@ -141,12 +141,12 @@ void TestLinkFaults::hangAfterSearchAnswerEndsTheSearch() {
     EngineLog log(f);
     QElapsedTimer clock;
     clock.start();
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
     const qint64 ms = clock.elapsed();
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
              QStringLiteral("No TOV Device Found   ( Device stopped answering during identification )"));
     QVERIFY2(ms < 3500, qPrintable(QString::number(ms)));
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
     QCOMPARE(f.windowTitle(), kTitle);
     const QStringList sent = log.sent();
     QVERIFY2(!sent.contains("ex") && !sent.contains("bl"), qPrintable(sent.join(" | ")));
@@ -160,14 +160,14 @@ void TestLinkFaults::quietUnitIsShownLostAndComesBack() {
     QVERIFY(m_sim.start({"--serial", "31337", "--lens", "powerzoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.DeviceDetection(SearchArgs(m_sim.ptyPath()));
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
     QTRY_VERIFY_WITH_TIMEOUT(f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
 
     QCOMPARE(m_sim.controlReply("silent on"), QStringLiteral("ok"));
     auto* unit = Control<QLineEdit>(f, "txtLibraryName");
     QTRY_COMPARE_WITH_TIMEOUT(unit->text(), QStringLiteral("Lost Communications with Device!"), 30000);
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
     for (const char* group : {"grpFunctions", "grpMiscControls", "grpZoom"})
         QVERIFY2(!Control<QGroupBox>(f, group)->isEnabled(), group);
     QCOMPARE(f.windowTitle(), kTitle);
@@ -175,8 +175,8 @@ void TestLinkFaults::quietUnitIsShownLostAndComesBack() {
     QElapsedTimer clock;
     QCOMPARE(m_sim.controlReply("silent off"), QStringLiteral("ok"));
     clock.start();
-    QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.Core().Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"), 5000);
     qInfo("re-identified %lld ms after the unit answered again", static_cast<long long>(clock.elapsed()));
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
     QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), QStringLiteral("31337"));
@@ -191,10 +191,11 @@ void TestLinkFaults::failedFindWatchesTheNamedPort() {
     MainForm& f = *m_form;
     Control<CustomButton>(f, "cmdFindDevice")->click();
     QVERIFY(Control<QLineEdit>(f, "txtLibraryName")->text().startsWith("No TOV Device Found"));
-    QVERIFY(!f.Device().Connected());
+    QVERIFY(!f.Core().Device().Connected());
 
     QVERIFY(m_sim.start({"--serial", "31337", "--link", link}));
-    QTRY_VERIFY_WITH_TIMEOUT(f.Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.Core().Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, "),
+                             10000);
     QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), link);
 }
 

@@ -30,16 +30,16 @@ private slots:
         std::thread poll([&] {
             for (int i = 0; i < 300; ++i) {
                 const bool wide = i % 3 != 2;
-                f.DoUpdateZoomAndApertures(wide ? QStringLiteral("f40,20,f220") : QStringLiteral("f56,20,f320"),
-                                           wide ? QStringLiteral("24mm") : QStringLiteral("105mm"));
+                f.Core().ShowLensReading(wide ? QStringLiteral("f40,20,f220") : QStringLiteral("f56,20,f320"),
+                                         wide ? QStringLiteral("24mm") : QStringLiteral("105mm"));
             }
-            f.DoUpdateZoomAndApertures(QStringLiteral("f28,24,f220"), QStringLiteral("70mm"));
+            f.Core().ShowLensReading(QStringLiteral("f28,24,f220"), QStringLiteral("70mm"));
             done = true;
         });
         // The window keeps working meanwhile, and a detection may forget the
         // last reading at any moment.
         while (!done) {
-            f.RemoveApertureLabels();
+            f.Core().RemoveApertureLabels();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         }
         poll.join();
@@ -48,11 +48,11 @@ private slots:
         QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Maximum(), 24);
         // Labels are forgotten only together with the reading, so the same
         // reading once more always ends with its labels shown.
-        f.DoUpdateZoomAndApertures(QStringLiteral("f28,24,f220"), QStringLiteral("70mm"));
+        f.Core().ShowLensReading(QStringLiteral("f28,24,f220"), QStringLiteral("70mm"));
         QCOMPARE(f.ApertureLabels().size(), std::size_t(23));
         // A repeat after a forget is shown again.
-        f.RemoveApertureLabels();
-        f.DoUpdateZoomAndApertures(QStringLiteral("f28,24,f220"), QStringLiteral("70mm"));
+        f.Core().RemoveApertureLabels();
+        f.Core().ShowLensReading(QStringLiteral("f28,24,f220"), QStringLiteral("70mm"));
         QCOMPARE(f.ApertureLabels().size(), std::size_t(23));
         f.close();
     }

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/settings.h"
+#include "lens/aperturecontrol.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/mainformtestaccess.h"
 #include "ui/aboutform.h"
@@ -350,7 +351,8 @@ private slots:
         QCOMPARE(first->windowTitle(), QStringLiteral("Status"));
         QVERIFY(first->isVisible());
         QCOMPARE(first->lblFocalLength->text(), QStringLiteral("50mm"));
-        QCOMPARE(Control<QLabel>(*first, "lblAperture")->text(), QStringLiteral("f/") + f->GetCurrentApertureString());
+        QCOMPARE(Control<QLabel>(*first, "lblAperture")->text(),
+                 QStringLiteral("f/") + f->Core().Aperture().CurrentApertureString());
 
         // The user's close only hides it; the menu brings the same one back.
         QVERIFY(first->close() || !first->isVisible());

@@ -9,6 +9,7 @@
 #include <QToolButton>
 
 #include "lens/focuscontrol.h"
+#include "lens/focusscale.h"
 #include "ui/collapselayout.h"
 #include "ui/customtrackbar.h"
 
@@ -109,6 +110,8 @@ void MainForm::CollapseButtonMouseDown(int section) {
     m_collapseEntries[section].m_button->setIcon(QIcon(QStringLiteral(":/tov/collapse_angled.png")));
 }
 
-void MainForm::UpdateUnitLabels() { UpdateDistanceReadout(m_core->Focus().LastValue(), m_settings.metricUnits); }
+void MainForm::UpdateUnitLabels() {
+    m_core->FocusScale().ShowDistanceAt(m_core->Focus().LastValue(), m_settings.metricUnits);
+}
 
 }  // namespace TOVLensController

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "lens/aperturecontrol.h"
+#include "lens/focuscontrol.h"
 #include "ui/keytext.h"
 
 namespace TOVLensController {
@@ -23,6 +25,26 @@ bool MainForm::KeyDownHandler(const QString& keyText) {
         return true;
     }
     return false;
+}
+
+bool MainForm::HandleShortcutKey(const QString& keyText) {
+    // First match wins, in this order.
+    if (keyText == m_settings.focusInFineString) {
+        m_core->Focus().Shortcut(FocusControl::Move::InFine);
+    } else if (keyText == m_settings.focusInCourseString) {
+        m_core->Focus().Shortcut(FocusControl::Move::InCoarse);
+    } else if (keyText == m_settings.focusOutFineString) {
+        m_core->Focus().Shortcut(FocusControl::Move::OutFine);
+    } else if (keyText == m_settings.focusOutCourseString) {
+        m_core->Focus().Shortcut(FocusControl::Move::OutCoarse);
+    } else if (keyText == m_settings.apertureOpenString) {
+        m_core->Aperture().StepBy(-1);
+    } else if (keyText == m_settings.apertureCloseString) {
+        m_core->Aperture().StepBy(+1);
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void MainForm::FocusStealer() { lblDetectedUnit->setFocus(Qt::MouseFocusReason); }

@@ -6,10 +6,12 @@
 //                  keys and clicks before the controls,
 //                  about box, large status window, web site
 //   ui/form/app/      start-up and shut-down, debug/manufacturing logs, settings
-//   ui/form/lens/     device connection (over DeviceSession), lens processing,
-//                  stand-ins for concerns still to come
-// A concern with a controller keeps its state there; the window owns the
-// controller and its functions of the concern's names forward to it.
+//   ui/form/lens/     what the device connection and the lens session show,
+//                  focus, aperture and zoom, focus scale and presets
+// The window is one client of the application core (core/appcore.h), which
+// owns the engine, the sessions and the controllers: the window draws their
+// state and turns its controls' events into their intents, and whoever needs
+// a controller (a test, a dialog) reaches it through Core().
 // Every field is private: the controls are found by their object names
 // (tests/support/formaccess.h), the state is read through the accessors
 // below, and tests arrange what they need through one seam
@@ -97,21 +99,14 @@ public:
     ~MainForm() override;
 
     // What the window shows and holds, for its dialogs and for tests.
-    // The application core the window is a client of (core/appcore.h).
+    // The application core the window is a client of (core/appcore.h): the
+    // engine, the sessions and the controllers are reached through it.
     AppCore& Core() { return *m_core; }
+    const AppCore& Core() const { return *m_core; }
+    // Start-up's and shut-down's shorthands (ui/form/app/startup.cpp).
     SerialComms& Engine() { return m_core->Engine(); }
-    // The device connection (lens/devicesession.h, ui/form/lens/connection.cpp).
     DeviceSession& Device() { return m_core->Device(); }
     const DeviceSession& Device() const { return m_core->Device(); }
-    LensSession* Lens() const { return m_core->Lens(); }
-    FocusControl& Focus() { return m_core->Focus(); }
-    const FocusControl& Focus() const { return m_core->Focus(); }
-    // The focus scale and the presets (lens/focusscale.h, lens/presets.h;
-    // their window side in ui/form/lens/focusscale.cpp).
-    FocusScaleControl& FocusScale();
-    PresetControl& Presets();
-    // Stop lines are being collected. Any thread.
-    bool GatheringDistanceStops() const;
     // The settings dictionary as read and as it will be written at the end.
     const SettingsDictionary& AppSettings() const { return m_appSettings; }
     // What the window took from the settings (the extended baud search may
@@ -137,7 +132,6 @@ public:
     const std::vector<std::string>& CommandLineArgs() const { return m_savedCommandLineArgs; }
     // The focus scale given by file on the command line; none without one.
     const std::optional<QStringList>& SimulatedDistanceStops() const { return m_simulatedDistanceStops; }
-    bool LensConnected() const { return m_core->Lens() && m_core->Lens()->LensConnected(); }
     // The lens's GPIO read-outs are held (while distance stops are gathered).
     bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
 
@@ -164,56 +158,11 @@ public:
     // ------------------------------------------- library update (ui/form/firmware.cpp)
     // The update from a library the update checker has downloaded.
     void DoLibraryUpdateFromData(const QByteArray& bytes);
-    FirmwareUpdate& Firmware() { return m_core->Firmware(); }
 
-    // ------------------------------- device connection (ui/form/lens/connection.cpp)
-    // `manual`: from "Find TOV Device" (a named port that fails is watched).
-    std::string DeviceDetection(const std::vector<std::string>& args, bool manual = false);
-    void HandleSerialPortEvent(LinkEvent serial_event, const std::string& additional_info);
-    void DoDeviceDisconnected();
-    void ActivateLibrarySpecificFeatures(int aperture_speed);
-    void DeactivateLibrarySpecificFeatures();
-    QString GetFullLibraryName() const;
-    QString GetLibraryName() const;
-    QString GetLibraryLetterVersion() const;
-    QString GetDeviceHWRev() const;
-    QString GetDeviceSerialNumber() const;
-    QString GetDeviceBootloaderRev() const;
-
-    // ------- lens detection, poll and dispatcher (ui/form/lens/lensprocessing.cpp)
-    // Forwarders to the lens session (lens/lenssession.h), which holds the
-    // detection and poll state.
-    QString GetSelectedLensName() const;
-    // Any thread: from another one it hands itself over to the window's.
-    void StopLensProcessing();
-    void HoldOffBackgroundQueries();
-    void RestartBackgroundQueries();
-    // Restarts the user-command stopwatch that holds the poll off for 200 ms.
-    void RestartBackgroundQueryStopwatch();
-    void SpontaneousResponseHandler(const std::string& line);
-    // The lens list read at every detection; empty: the one beside the program.
-    void SetLensListPath(const QString& path);
-
-    // ---------------- concerns still to come (ui/form/lens/lensplaceholders.cpp)
-    // Their operations as far as the device connection, lens detection and
-    // the dispatcher call them; each concern replaces its own stand-ins.
-    // Chain scan and command-line configuration.
-    bool RunChainScan();
-    // The distance read-out for a focus position (ui/form/lens/focusscale.cpp).
-    void UpdateDistanceReadout(int focus_value, bool metric);
-    // Calls from lens detection, the poll and the dispatcher into focus,
-    // aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp, zoom.cpp).
-    void DoUpdateZoomAndApertures(const QString& aperture, const QString& focal);
-
-    // ------------- focus, aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp,
-    // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
-    // zoomcontrol.h; their wiring in ui/form/lens/lenscontrols.cpp)
-    void DoFocusUpdate();
-    void GetFocusRange();
+    // ------------- focus, aperture and zoom (ui/form/lens/lenscontrols.cpp; the
+    // controllers in lens/focuscontrol.h, aperturecontrol.h, zoomcontrol.h)
+    // The user moved the focus slider: the lens follows.
     void trkFocus_Scroll();
-    void cmdSyncFocus_Click();
-    void RemoveApertureLabels();
-    QString GetCurrentApertureString() const;
     // The f-number labels of the aperture slider (positions 1 .. n-1).
     std::vector<QLabel*> ApertureLabels() const;
 
@@ -276,65 +225,37 @@ private:
     void submitReportToolStripMenuItem_Click(int reportType);
 
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
-    void DoFinalUnitDetection(const std::vector<std::string>& args);
-    void HandleSerialErrorGUI();
-    // The device went away while it was being identified: a failed search.
-    void EndIdentificationOfLostDevice();
-    // The engine re-opened the port and the same unit answered.
-    void ReidentifyReturnedDevice();
-    // The re-opened port held something else: the device is gone.
-    void ShowDeviceLost();
-    QString GetLibraryVersion() const;
+    // The start-up's and the command file's search: the window's extended
+    // baud choice and the stored ports to ignore.
+    std::string DeviceDetection(const std::vector<std::string>& args, bool manual = false);
+    // Sends the aperture speed when the library has the newer features
+    // (the preferences' test of the settings).
+    void ActivateLibrarySpecificFeatures(int aperture_speed);
     void cmdFindDevice_Click();
     void cmdScanAllDevices_Click();
     // Runs `work` on the UI thread and waits for it (directly when already there).
     void RunOnUiThread(const std::function<void()>& work);
 
-    // ------- lens detection, poll and dispatcher (ui/form/lens/lensprocessing.cpp)
-    // Forwarders to the lens session (lens/lenssession.h), which holds the
-    // detection and poll state.
-    void DoLensDetect();
-    void DoLensGUIControls(const QString& min, const QString& max, const QString& widest);
-    void DoLensConnected();
-    void DoLensDisconnected();
-    void cmbLenses_SelectedIndexChanged(int index);
-    void UpdateLensStatus(const std::string& line);
-    void StartLensProcessing();
-    // Start-up: the poll timer and its thread, not started.
+    // --------------- the lens session's window side (ui/form/lens/lensprocessing.cpp)
+    // Start-up: the lens session and its poll thread, not started, with the
+    // window bound to its state.
     void CreateLensPollTimer();
-    // The poll interval: `rate_adjust` times 100 ms.
-    void CreateLensPollTimer(int rate_adjust);
     void ReleaseLensPollTimer();
-    void TimerEventHandler();
-    void CreateBackgroundTimerForBaud(int baud);
-    void UpdateMiscellaneousFlags(const std::string& line);
+    // Any thread: from another one it hands itself over to the window's.
+    void StopLensProcessing();
     // The lens session's state drawn on the status panel.
     void ShowLensState(const LensState& s);
 
-    // ---------------- concerns still to come (ui/form/lens/lensplaceholders.cpp)
-    // Their operations as far as the device connection, lens detection and
-    // the dispatcher call them; each concern replaces its own stand-ins.
-    // Chain scan and command-line configuration.
+    // ---------------- concerns still to come: the command line's actions
+    // (ui/form/firmware.cpp); their other window sides are MainForm::CoreView's.
     std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
                                             QLabel* lbl, bool new_platform);
-    void CancelCollimation();
-    void UpdateControllerTest(int total, int fails01, int fails23);
 
     // ------------- focus scale and presets (ui/form/lens/focusscale.cpp; the
     // controllers in lens/focusscale.h and lens/presets.h)
     void CreateFocusScaleAndPresets();
-    void cmdDistanceStops_Click();
     // Redraws the distance labels in the current units.
     void RedoDistanceLabels();
-    void RemoveDistanceLabels();
-    void HidePresetButtons();
-    void ShowPresetButtons();
-    void LoadStoredFocusScale(const QString& lensName);
-    void UpdateLensFocusPresetGUI();
-    void UpdateLensAperturePresetGUI();
-    void HandleDistanceStopReport(const std::string& line);  // "$:" report
-    // The poll gave up on a collection: it ends without a message.
-    void StopDistanceStopGUI();
     // Drawing the controllers' state: the scale on the focus slider, the
     // learning display, the read-out, the preset buttons and marks.
     void DoDistanceStopsGUI();
@@ -345,22 +266,19 @@ private:
     void ShowPresets();
     // A focus scale is stored for the lens already: asks whether to replace it.
     bool ConfirmReplaceStoredScale();
-    // Calls from lens detection, the poll and the dispatcher into focus,
-    // aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp, zoom.cpp).
-    void CreateApertureLabels(int n, double narrowest);
-    void HighlightApertureLabel(int position);
-    void DoStepSizeManagement();
-    void HandleZoomControlEnable();
-    void HandleFocusReport(const std::string& line);     // "%:" report
-    void HandleLearnComplete();                          // "DONE:LA"
-    void HandleApertureReport(const std::string& line);  // "&:" report
-    // The user's focus and aperture key assignments; true when `keyText` is one.
+    // The user's focus and aperture key assignments; true when `keyText` is
+    // one (ui/form/input.cpp).
     bool HandleShortcutKey(const QString& keyText);
 
-    // ------------- focus, aperture and zoom (ui/form/lens/focus.cpp, aperture.cpp,
-    // zoom.cpp; the controllers in lens/focuscontrol.h, aperturecontrol.h,
-    // zoomcontrol.h; their wiring in ui/form/lens/lenscontrols.cpp)
+    // ------------- focus, aperture and zoom (ui/form/lens/lenscontrols.cpp):
+    // the controls bound to the controllers' state and intents.
     void CreateLensControls();
+    void trkAperture_Scroll();
+    void trkZoom_Scroll();
+    // The controllers' state drawn on their controls.
+    void ShowFocusState(const FocusState& s);
+    void ShowApertureState(const ApertureState& s);
+    void ShowZoomState(const ZoomState& s);
 
     // ------------------------------------------- library update (ui/form/firmware.cpp)
     void CreateFirmwareUpdate();
@@ -370,26 +288,6 @@ private:
     void DoLibraryUpdate(const QString& path, const QByteArray& bytes);
     // The outcome's message box, for every result that has a text.
     void DoLibraryUploadError(UploadResult result);
-    void LearnFocusStops();
-    void trkFocus_MouseDown();
-    void chkEnableFocus_CheckedChanged();
-    void txtFocusStep_TextChanged();
-    void cmdLearnFocusStops_Click();
-    void UpdateAperture();
-    void trkAperture_Scroll();
-    void trkAperture_MouseUp();
-    void trkAperture_KeyUp();
-    void chkAllowAperture_CheckedChanged();
-    void cmdApertureInitialize_Click();
-    void DoZoomUpdate();
-    void trkZoom_Scroll();
-    void trkZoom_MouseDown();
-    void chkAllowZoom_CheckedChanged();
-    void UpdateZoomAndApertureGUI(const QString& aperture, const QString& focal);
-    // The controllers' state drawn on their controls (ui/form/lens/lenscontrols.cpp).
-    void ShowFocusState(const FocusState& s);
-    void ShowApertureState(const ApertureState& s);
-    void ShowZoomState(const ZoomState& s);
 
     // The core with the engine, the sessions and the controllers: created
     // before the window's controls and shut down after everything else.

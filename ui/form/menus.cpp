@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
 #include "ui/aboutform.h"
 #include "ui/largestatusview.h"
@@ -129,9 +130,9 @@ void MainForm::ShowLargeStatusWindow() {
         m_largeStatusView = new LargeStatusView(this);
         m_largeStatusView->setWindowIcon(windowIcon());
     }
-    UpdateDistanceReadout(m_core->Focus().LastValue(), m_settings.metricUnits);
+    UpdateUnitLabels();
     m_largeStatusView->SetFocalLength(txtCurrentZoom->text());
-    m_largeStatusView->SetAperture(QStringLiteral("f/") + GetCurrentApertureString());
+    m_largeStatusView->SetAperture(QStringLiteral("f/") + m_core->Aperture().CurrentApertureString());
     if (m_largeStatusView->isMinimized()) m_largeStatusView->showNormal();
     m_largeStatusView->show();
     m_largeStatusView->raise();

@@ -1,6 +1,6 @@
 // The main window as a client of the application core (core/appcore.h): what
 // the device connection shows, the window sides of the concerns still to come,
-// and the window's forwarders to the connection.
+// and the connection's buttons.
 #include "ui/form/mainform.h"
 
 #include <QAction>
@@ -106,15 +106,15 @@ public:
     void ShowUploadError(UploadResult result) override { f.DoLibraryUploadError(result); }
     void ShowLibraryText(const std::string& text) override { f.txtLibraryName->setText(Q(text)); }
 
-    // The window sides of the concerns still to come (lensplaceholders.cpp).
+    // The window sides of the concerns still to come. The chain scan will
+    // become the engine's scan of the adapters behind the first one; no
+    // collimation runs that could be cancelled; the UART test window is not
+    // in this build (the default leaves its results alone).
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
         return f.DoCommandLineConfigurations(args, f.pbarDownloadStatus, f.lblDownloadText, new_platform);
     }
-    void RunChainScan() override { f.RunChainScan(); }
-    void CancelCollimation() override { f.CancelCollimation(); }
-    void UpdateControllerTest(int total, int fails01, int fails23) override {
-        f.UpdateControllerTest(total, fails01, fails23);
-    }
+    void RunChainScan() override { f.LogLine("(Chain scan not available in this build)", 2); }
+    void CancelCollimation() override { f.m_collimationState = 0; }
 
     // What the focus scale and the presets ask of the window.
     bool MetricUnits() const override { return f.m_settings.metricUnits; }
@@ -156,47 +156,19 @@ void MainForm::RunOnUiThread(const std::function<void()>& work) {
     if (!RunOnThreadOf(this, work)) throw std::runtime_error("could not hand work over to the window thread");
 }
 
-// ---- forwarders: the connection's operations under the window's names ----
-
+// The start-up's and the command file's search: the window's extended baud
+// choice for this run and the stored ports to ignore.
 std::string MainForm::DeviceDetection(const std::vector<std::string>& args, bool manual) {
-    std::optional<std::vector<std::string>> ignore;
-    if (m_portsToIgnore) {
-        ignore.emplace();
-        for (const QString& name : *m_portsToIgnore) ignore->push_back(name.toStdString());
-    }
-    return m_core->Search(args, m_settings.checkExtendedBaudRates, ignore, manual);
+    return m_core->Search(args, m_settings.checkExtendedBaudRates, m_core->PortsToIgnore(), manual);
 }
-void MainForm::DoFinalUnitDetection(const std::vector<std::string>& args) { m_core->Device().Identify(args); }
-void MainForm::HandleSerialPortEvent(LinkEvent serial_event, const std::string& additional_info) {
-    m_core->Device().HandleSerialEvent(serial_event, additional_info);
+
+// "Find TOV Device": the user's search, watched on a named port that fails.
+void MainForm::cmdFindDevice_Click() {
+    m_core->Search(m_savedCommandLineArgs, m_settings.checkExtendedBaudRates, m_core->PortsToIgnore(), true);
 }
-void MainForm::HandleSerialErrorGUI() { m_core->Device().HandleSerialError(); }
-void MainForm::EndIdentificationOfLostDevice() { m_core->Device().EndIdentificationOfLostDevice(); }
-void MainForm::ReidentifyReturnedDevice() { m_core->Device().ReidentifyReturnedDevice(m_savedCommandLineArgs); }
-void MainForm::ShowDeviceLost() { m_core->Device().ShowDeviceLost(); }
-void MainForm::DoDeviceDisconnected() { m_core->Device().DeviceLost(); }
+void MainForm::cmdScanAllDevices_Click() { m_core->Device().ScanAllDevices(); }
 void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed) {
     m_core->Device().ActivateLibraryFeatures(aperture_speed);
 }
-void MainForm::DeactivateLibrarySpecificFeatures() { m_core->Device().DeactivateLibraryFeatures(); }
-void MainForm::cmdFindDevice_Click() { DeviceDetection(m_savedCommandLineArgs, true); }
-void MainForm::cmdScanAllDevices_Click() { m_core->Device().ScanAllDevices(); }
-
-// The identity: texts of the status boxes as the connection keeps them, read
-// from any thread without the window's.
-QString MainForm::GetFullLibraryName() const { return Q(m_core->Device().Identity().libraryText); }
-QString MainForm::GetLibraryVersion() const { return GetFullLibraryName(); }
-QString MainForm::GetLibraryName() const {
-    // Without a device the box holds a status text, not a library name.
-    const DeviceIdentity id = m_core->Device().Identity();
-    return id.connected ? Q(LibraryBaseName(id.libraryText)) : QString();
-}
-QString MainForm::GetLibraryLetterVersion() const {
-    const DeviceIdentity id = m_core->Device().Identity();
-    return id.connected ? Q(LibraryLetterVersion(id.libraryText)) : QString();
-}
-QString MainForm::GetDeviceHWRev() const { return Q(m_core->Device().Identity().hwRev); }
-QString MainForm::GetDeviceSerialNumber() const { return Q(m_core->Device().Identity().serialNumber); }
-QString MainForm::GetDeviceBootloaderRev() const { return Q(m_core->Device().Identity().bootloaderRev); }
 
 }  // namespace TOVLensController

@@ -51,9 +51,6 @@ bool MainForm::ConfirmReplaceStoredScale() {
 
 // ---------------------------------------------------------------- wiring
 
-FocusScaleControl& MainForm::FocusScale() { return m_core->FocusScale(); }
-PresetControl& MainForm::Presets() { return m_core->Presets(); }
-
 void MainForm::CreateFocusScaleAndPresets() {
     FocusScaleControl* scale = &m_core->FocusScale();
     PresetControl* presets = &m_core->Presets();
@@ -62,27 +59,15 @@ void MainForm::CreateFocusScaleAndPresets() {
     connect(scale, &FocusScaleControl::Failed, this,
             [this](FocusScaleControl::Failure f) { ShowFocusScaleError(static_cast<int>(f)); });
     connect(presets, &PresetControl::StateChanged, this, [this] { ShowPresets(); });
-    connect(cmdDistanceStops, &CustomButton::Click, this, [this] { cmdDistanceStops_Click(); });
-    connect(cmdFocusPreset, &CustomButton::Click, this, [this] { m_core->Presets().StoreFocus(); });
-    connect(cmdAperturePreset, &CustomButton::Click, this, [this] { m_core->Presets().StoreAperture(); });
-    connect(cmdRecallFocus, &CustomButton::Click, this, [this] { m_core->Presets().RecallFocus(); });
-    connect(cmdRecallAperture, &CustomButton::Click, this, [this] { m_core->Presets().RecallAperture(); });
+    connect(cmdDistanceStops, &CustomButton::Click, this, [scale] { scale->LearnOrCancel(); });
+    connect(cmdFocusPreset, &CustomButton::Click, this, [presets] { presets->StoreFocus(); });
+    connect(cmdAperturePreset, &CustomButton::Click, this, [presets] { presets->StoreAperture(); });
+    connect(cmdRecallFocus, &CustomButton::Click, this, [presets] { presets->RecallFocus(); });
+    connect(cmdRecallAperture, &CustomButton::Click, this, [presets] { presets->RecallAperture(); });
 }
 
-void MainForm::cmdDistanceStops_Click() { m_core->FocusScale().LearnOrCancel(); }
-void MainForm::HandleDistanceStopReport(const std::string& line) { m_core->FocusScale().HandleStopLine(line); }
-void MainForm::StopDistanceStopGUI() { m_core->FocusScale().Abandon(); }
-void MainForm::RemoveDistanceLabels() { m_core->FocusScale().Remove(); }
+// The unit choice may have changed: the scale is drawn again in the current units.
 void MainForm::RedoDistanceLabels() { m_core->FocusScale().SetUnits(m_settings.metricUnits); }
-void MainForm::LoadStoredFocusScale(const QString& lensName) { m_core->FocusScale().Load(lensName); }
-void MainForm::UpdateDistanceReadout(int focus_value, bool metric) {
-    m_core->FocusScale().ShowDistanceAt(focus_value, metric);
-}
-void MainForm::ShowPresetButtons() { m_core->Presets().ShowButtons(); }
-void MainForm::HidePresetButtons() { m_core->Presets().HideButtons(); }
-void MainForm::UpdateLensFocusPresetGUI() { m_core->Presets().RefreshFocus(); }
-void MainForm::UpdateLensAperturePresetGUI() { m_core->Presets().RefreshAperture(); }
-bool MainForm::GatheringDistanceStops() const { return m_core && m_core->FocusScale().Gathering(); }
 
 // ---------------------------------------------------------------- drawing
 

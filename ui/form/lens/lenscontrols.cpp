@@ -1,6 +1,6 @@
 // The window's side of the focus, aperture and zoom controllers (the core
 // owns them): their state drawn on the controls, the controls' events as
-// their intents.
+// their intents. The f-number labels are drawn by ApertureScale.
 #include "ui/form/mainform.h"
 
 #include <QCoreApplication>
@@ -42,23 +42,40 @@ void MainForm::CreateLensControls() {
 
     // Intents in: the user's actions become the controllers' calls. A slider
     // placed without a move (by a report, or by the window itself) only tells
-    // the controller where it is.
-    connect(trkFocus, &CustomTrackBar::ValueChanged, this, [this](int v) { m_core->Focus().Place(v); });
-    connect(trkFocus, &CustomTrackBar::MouseDown, this, [this] { trkFocus_MouseDown(); });
-    connect(chkEnableFocus, &CustomCheckBox::CheckedChanged, this, [this] { chkEnableFocus_CheckedChanged(); });
-    connect(txtFocusStep, &QLineEdit::textChanged, this, [this] { txtFocusStep_TextChanged(); });
-    connect(cmdLearnFocusStops, &CustomButton::Click, this, [this] { cmdLearnFocusStops_Click(); });
-    connect(cmdSyncFocus, &CustomButton::Click, this, [this] { cmdSyncFocus_Click(); });
-    connect(trkAperture, &CustomTrackBar::ValueChanged, this, [this](int v) { m_core->Aperture().Place(v); });
-    connect(trkAperture, &CustomTrackBar::MouseDown, this, [this] { RestartBackgroundQueryStopwatch(); });
-    connect(trkAperture, &CustomTrackBar::MouseUp, this, [this] { trkAperture_MouseUp(); });
-    connect(trkAperture, &CustomTrackBar::KeyUp, this, [this] { trkAperture_KeyUp(); });
-    connect(chkAllowAperture, &CustomCheckBox::CheckedChanged, this, [this] { chkAllowAperture_CheckedChanged(); });
-    connect(cmdApertureInitialize, &CustomButton::Click, this, [this] { cmdApertureInitialize_Click(); });
-    connect(trkZoom, &CustomTrackBar::ValueChanged, this, [this](int v) { m_core->Zoom().Place(v); });
-    connect(trkZoom, &CustomTrackBar::MouseDown, this, [this] { trkZoom_MouseDown(); });
-    connect(chkAllowZoom, &CustomCheckBox::CheckedChanged, this, [this] { chkAllowZoom_CheckedChanged(); });
+    // the controller where it is. Taking hold of a slider holds the poll off,
+    // so the user's first command does not wait behind a status query.
+    FocusControl* focus = &m_core->Focus();
+    ApertureControl* aperture = &m_core->Aperture();
+    ZoomControl* zoom = &m_core->Zoom();
+    const auto holdPollOff = [this] {
+        if (LensSession* lens = m_core->Lens()) lens->RestartBackgroundQueryStopwatch();
+    };
+    connect(trkFocus, &CustomTrackBar::ValueChanged, this, [focus](int v) { focus->Place(v); });
+    connect(trkFocus, &CustomTrackBar::MouseDown, this, holdPollOff);
+    connect(chkEnableFocus, &CustomCheckBox::CheckedChanged, this,
+            [this, focus] { focus->SetAllowControl(chkEnableFocus->Checked()); });
+    connect(txtFocusStep, &QLineEdit::textChanged, this, [this, focus] { focus->SetStepText(txtFocusStep->text()); });
+    connect(cmdLearnFocusStops, &CustomButton::Click, this, [focus] { focus->LearnFocusStops(); });
+    connect(cmdSyncFocus, &CustomButton::Click, this, [focus] { focus->SyncFocus(); });
+    connect(trkAperture, &CustomTrackBar::ValueChanged, this, [aperture](int v) { aperture->Place(v); });
+    connect(trkAperture, &CustomTrackBar::MouseDown, this, holdPollOff);
+    connect(trkAperture, &CustomTrackBar::MouseUp, this, [aperture] { aperture->Released(); });
+    connect(trkAperture, &CustomTrackBar::KeyUp, this, [aperture] { aperture->Released(); });
+    connect(chkAllowAperture, &CustomCheckBox::CheckedChanged, this,
+            [this, aperture] { aperture->SetAllowControl(chkAllowAperture->Checked()); });
+    connect(cmdApertureInitialize, &CustomButton::Click, this, [aperture] { aperture->Initialize(); });
+    connect(trkZoom, &CustomTrackBar::ValueChanged, this, [zoom](int v) { zoom->Place(v); });
+    connect(trkZoom, &CustomTrackBar::MouseDown, this, holdPollOff);
+    connect(chkAllowZoom, &CustomCheckBox::CheckedChanged, this,
+            [this, zoom] { zoom->SetAllowControl(chkAllowZoom->Checked()); });
 }
+
+// A user's move of a slider is a move of the lens (the sliders' Scroll).
+void MainForm::trkFocus_Scroll() { m_core->Focus().MoveTo(trkFocus->Value()); }
+void MainForm::trkAperture_Scroll() { m_core->Aperture().MoveTo(trkAperture->Value()); }
+void MainForm::trkZoom_Scroll() { m_core->Zoom().MoveTo(trkZoom->Value()); }
+
+std::vector<QLabel*> MainForm::ApertureLabels() const { return m_apertureLabels->Labels(); }
 
 void MainForm::ShowFocusState(const FocusState& s) {
     if (trkFocus->Minimum() != s.minimum) trkFocus->SetMinimum(s.minimum);
