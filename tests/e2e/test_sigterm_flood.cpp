@@ -1,6 +1,7 @@
-// The real program, offscreen, connected to the simulated adapter while the
-// adapter floods the port with one kind of report: SIGTERM still ends it
-// through the normal shut-down, promptly and with every engine thread joined.
+// The real program, offscreen or with -headless, connected to the simulated
+// adapter while the adapter floods the port with one kind of report: SIGTERM
+// still ends it through the normal shut-down, promptly and with every engine
+// thread joined.
 // A report's handler that processes the window's events once let the close
 // run inside it, and the shut-down then waited out its whole bound for the
 // delivery thread that was waiting for that very handler.
@@ -80,17 +81,23 @@ class TestSigtermFlood : public QObject {
 private slots:
     void exitsPromptlyUnderAFlood_data() {
         QTest::addColumn<QByteArray>("report");
-        QTest::newRow("focus") << QByteArray("%:1a2b");
-        QTest::newRow("aperture") << QByteArray("&:0005");
-        QTest::newRow("lens status") << QByteArray("@:0018004600500032");
-        QTest::newRow("flags") << QByteArray("#:00000000");
-        QTest::newRow("attach") << QByteArray("Lens Connected");
-        QTest::newRow("removal") << QByteArray("Lens Disconnected");
+        QTest::addColumn<bool>("headless");
+        const std::pair<const char*, QByteArray> reports[] = {
+            {"focus", "%:1a2b"},     {"aperture", "&:0005"},       {"lens status", "@:0018004600500032"},
+            {"flags", "#:00000000"}, {"attach", "Lens Connected"}, {"removal", "Lens Disconnected"},
+        };
+        // The headless run has its own pump for the report handlers' event
+        // processing, so it can hold up its shut-down on its own.
+        for (const bool headless : {false, true})
+            for (const auto& [kind, line] : reports)
+                QTest::addRow("%s, %s", kind, headless ? "headless" : "window") << line << headless;
     }
     void exitsPromptlyUnderAFlood() {
         QFETCH(QByteArray, report);
+        QFETCH(bool, headless);
         QVERIFY(m_dir.isValid());
-        const QString run = m_dir.path() + QLatin1Char('/') + QString::fromLatin1(QTest::currentDataTag());
+        const QString run = m_dir.path() + QLatin1Char('/') +
+                            QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), '_');
         const QString control = run + QStringLiteral("/ctl");
         QVERIFY(QDir().mkpath(run));
         SimProcess sim;
@@ -98,13 +105,27 @@ private slots:
 
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (headless) {
+            // No display at all, as on a machine without one.
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(QString::fromLatin1(name));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), run + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), run + QStringLiteral("/state"));
         p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(ProgramPath(),
-                {QStringLiteral("-p") + sim.ptyPath(), QStringLiteral("-b"), QStringLiteral("115200"),
-                 QStringLiteral("-logdir") + run, QStringLiteral("-debugfile"), QStringLiteral("dbg.txt")});
+        // The headless run's status lines (one per attach or removal) go to a
+        // file: a pipe nobody reads would hold the program up.
+        if (headless)
+            p.setStandardErrorFile(run + QStringLiteral("/stderr.txt"));
+        else
+            p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList args;
+        if (headless) args << QStringLiteral("-headless");
+        args << QStringLiteral("-p") + sim.ptyPath() << QStringLiteral("-b") << QStringLiteral("115200")
+             << QStringLiteral("-logdir") + run << QStringLiteral("-debugfile") << QStringLiteral("dbg.txt");
+        p.start(ProgramPath(), args);
         QVERIFY2(p.waitForStarted(5000), qPrintable(p.errorString()));
         const QString log = run + QStringLiteral("/dbg.txt");
         // Connected, reporting on and the lens found: the poll runs.
