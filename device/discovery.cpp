@@ -324,13 +324,16 @@ std::optional<std::string> SerialComms::AskTwice(const std::string& command, com
 bool SerialComms::WaitForAnyAnswer(const std::vector<std::string>& prefixes, int timeout) {
     // A wait also ends with a receive pass that brought some other line (a
     // late answer of an earlier query on a slow link): the time left is
-    // waited for again, the lines collected so far still count.
+    // waited for again, the lines collected so far still count. So does an
+    // answer that came before the wait began: the send before it waits the
+    // connection's extension too, which on a link measured as slow (or with
+    // the user's extra wait) is longer than a quick answer takes.
     const auto start = std::chrono::steady_clock::now();
     const long long limit = static_cast<long long>(timeout);
     for (;;) {
         const long long elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (WaitForResponses(prefixes, static_cast<int>(std::max<long long>(limit - elapsed, 0)))) return true;
+        if (WaitForPrefixes(prefixes, static_cast<int>(std::max<long long>(limit - elapsed, 0)), true)) return true;
         if (m_shuttingDown.load() || !IsPortOpen() ||
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() >=
                 limit)

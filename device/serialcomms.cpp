@@ -813,6 +813,10 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
 }
 
 bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int timeout) {
+    return WaitForPrefixes(prefixes, timeout, false);
+}
+
+bool SerialComms::WaitForPrefixes(const std::vector<std::string>& prefixes, int timeout, bool collectedCount) {
     std::string joined;
     for (size_t i = 0; i < prefixes.size(); ++i) {
         if (i > 0) joined += "/";
@@ -824,7 +828,23 @@ bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int
     const long long waitLimit = static_cast<long long>(timeout) + ExtensionMs();
     m_receiveDone = false;
     m_responseTime = static_cast<int32_t>(waitLimit);
+    // Looked at only now that the target is set: a line that comes from here
+    // on ends the wait below, one that came before is among these.
+    if (collectedCount && CollectedLineStartsWith(prefixes)) {
+        Log("(Already received one of strings:" + joined + ")", 2);
+        return true;
+    }
     return AwaitResponse(prefixes, waitLimit, "(Timed out waiting for and of strings:" + joined + ")");
+}
+
+bool SerialComms::CollectedLineStartsWith(const std::vector<std::string>& prefixes) {
+    std::lock_guard<std::mutex> g(m_returnedLinesLock);
+    for (const auto& line : m_returnedLines) {
+        for (const auto& p : prefixes) {
+            if (StartsWith(line, p)) return true;
+        }
+    }
+    return false;
 }
 
 bool SerialComms::AwaitResponse(const std::vector<std::string>& prefixes, long long waitLimit,
@@ -835,13 +855,7 @@ bool SerialComms::AwaitResponse(const std::vector<std::string>& prefixes, long l
         Log(timeoutLog, 2);
         return false;
     }
-    std::lock_guard<std::mutex> g(m_returnedLinesLock);
-    for (const auto& line : m_returnedLines) {
-        for (const auto& p : prefixes) {
-            if (StartsWith(line, p)) return true;
-        }
-    }
-    return false;
+    return CollectedLineStartsWith(prefixes);
 }
 
 bool SerialComms::InResponses(const std::string& text) {

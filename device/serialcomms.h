@@ -358,7 +358,9 @@ private:
     AnswerWaitOptions IdentificationWaits();
     std::optional<std::string> Ask(const std::string& command, commands::AnswerForm form, int timeout);
     std::optional<std::string> AskTwice(const std::string& command, commands::AnswerForm form, int timeout);
-    // WaitForResponses that only ends early for a line of `prefixes`.
+    // WaitForResponses that only ends early for a line of `prefixes`. Meant
+    // right after the send it waits for the answer of: a line of `prefixes`
+    // that came during the send's own wait counts as well.
     bool WaitForAnyAnswer(const std::vector<std::string>& prefixes, int timeout);
     // Waits for the acknowledgement of a harmless command: the lines of an
     // earlier command that came late are behind it.
@@ -434,6 +436,11 @@ private:
     // `waitLimit` ms for it (logging `timeoutLog` when the time runs out);
     // true when a collected line begins with one of `prefixes`.
     bool AwaitResponse(const std::vector<std::string>& prefixes, long long waitLimit, const std::string& timeoutLog);
+    // True when a line collected since the last send begins with one of `prefixes`.
+    bool CollectedLineStartsWith(const std::vector<std::string>& prefixes);
+    // WaitForResponses; with `collectedCount` a line collected before the
+    // wait began ends it at once.
+    bool WaitForPrefixes(const std::vector<std::string>& prefixes, int timeout, bool collectedCount);
     bool WaitReceiveDone(int waitLimitMs, bool stopOnShutdown);
     void PumpOrSleep(int ms);
     // Processes the window's pending events (UI thread only); a command sent

@@ -126,10 +126,15 @@ bool TestIdentificationSim::RunsBootloader() {
 
 // Every answer late by the same time, as over a radio bridge or a loaded hub:
 // each adapter kind comes out as itself, and only the library that cannot
-// report the bootloader's version is taken into the bootloader for it.
+// report the bootloader's version is taken into the bootloader for it. The
+// same holds when the user's extra wait is longer than the adapter takes to
+// answer the library's start: that answer then comes while the start command
+// is still being sent, as it does whenever the search measured the link as
+// slower than it is.
 void TestIdentificationSim::slowLink_data() {
     QTest::addColumn<QStringList>("kind");
     QTest::addColumn<int>("delayMs");
+    QTest::addColumn<int>("extensionMs");
     QTest::addColumn<QString>("swrev");
     QTest::addColumn<int>("libraryrevision");
     QTest::addColumn<bool>("nolibrary");
@@ -137,17 +142,25 @@ void TestIdentificationSim::slowLink_data() {
     QTest::addColumn<bool>("endsInBootloader");
     for (const int delay : {0, 50, 100, 300}) {
         const QByteArray d = QByteArray::number(delay) + " ms";
-        QTest::newRow("v18, " + d) << QStringList{} << delay << "45" << 18 << false << false << false;
+        QTest::newRow("v18, " + d) << QStringList{} << delay << 0 << "45" << 18 << false << false << false;
         QTest::newRow("v17 through the bootloader, " + d)
-            << QStringList{"--library-version", "17"} << delay << "45" << 17 << false << true << false;
+            << QStringList{"--library-version", "17"} << delay << 0 << "45" << 17 << false << true << false;
         QTest::newRow("bootloader only, " + d)
-            << QStringList{"--bootloader", "--no-library"} << delay << "45" << -1 << false << false << true;
+            << QStringList{"--bootloader", "--no-library"} << delay << 0 << "45" << -1 << false << false << true;
+    }
+    for (const int delay : {0, 50}) {
+        const QByteArray d = QByteArray::number(delay) + " ms, 150 ms extra wait";
+        QTest::newRow("v17 through the bootloader, " + d)
+            << QStringList{"--library-version", "17"} << delay << 150 << "45" << 17 << false << true << false;
+        QTest::newRow("bootloader only, " + d)
+            << QStringList{"--bootloader", "--no-library"} << delay << 150 << "45" << -1 << false << false << true;
     }
 }
 
 void TestIdentificationSim::slowLink() {
     QFETCH(QStringList, kind);
     QFETCH(int, delayMs);
+    QFETCH(int, extensionMs);
     QFETCH(QString, swrev);
     QFETCH(int, libraryrevision);
     QFETCH(bool, nolibrary);
@@ -158,6 +171,7 @@ void TestIdentificationSim::slowLink() {
                           << "--serial"
                           << "31337"));
     QCOMPARE(QString::fromStdString(Search()), QString::fromStdString(m_sim.PtyPath() + ":115200"));
+    m_engine->SetTimeoutExtension(static_cast<uint32_t>(extensionMs));
     s_controllerInfo info;
     m_engine->GetBasicInfo(info, false);
     const QStringList sent = m_log->Sent();
@@ -171,6 +185,9 @@ void TestIdentificationSim::slowLink() {
     // The bootloader is left again only when it was entered for the queries
     // or found running.
     QCOMPARE(sent.contains("bl"), enterBootloader || kind.contains("--bootloader"));
+    // The library's start was answered, whenever the answer came: it was
+    // not given up on and then guessed at.
+    QVERIFY(!m_log->Logged("Timed out waiting for and of strings"));
     QCOMPARE(RunsBootloader(), endsInBootloader);
 }
 
