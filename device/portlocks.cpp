@@ -1,5 +1,6 @@
 #include "device/portlocks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -126,4 +127,38 @@ std::string CreateUucpLock(const std::string& devicePath, const std::string& loc
 void RemoveUucpLock(const std::string& lockFilePath) {
     if (lockFilePath.empty()) return;
     if (ReadLockPid(lockFilePath) == ::getpid()) ::unlink(lockFilePath.c_str());
+}
+
+bool OpenInAnotherProcess(dev_t device) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    const pid_t self = ::getpid();
+    bool found = false;
+    while (!found) {
+        const dirent* e = ::readdir(proc);
+        if (!e) break;
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) continue;
+        const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) continue;  // another user's process, or gone
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.') continue;
+            struct stat st {};
+            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+bool OpenInAnotherProcess(const std::string& devicePath) {
+    struct stat target {};
+    if (::stat(devicePath.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return false;
+    return OpenInAnotherProcess(target.st_rdev);
 }

@@ -4,6 +4,8 @@
 // holding their pid). A search leaves such ports alone; the program leaves the
 // same kind of lock file for the port it holds, so those tools see the adapter
 // as in use.
+#include <sys/types.h>
+
 #include <string>
 
 // Where the system publishes its consoles and where lock files live. The
@@ -40,3 +42,11 @@ std::string CreateUucpLock(const std::string& devicePath, const std::string& loc
 
 // Removes a lock file made by CreateUucpLock, if it still names this process.
 void RemoveUucpLock(const std::string& lockFilePath);
+
+// True when a process other than this one has the terminal device `device`
+// (a character device number) open: it is then some program's terminal (a
+// shell's, a modem manager's), never the adapter's port, which nobody else
+// opens. Processes of other users are not visible and count as none.
+bool OpenInAnotherProcess(dev_t device);
+// The same for the device `devicePath` leads to; false when there is none.
+bool OpenInAnotherProcess(const std::string& devicePath);

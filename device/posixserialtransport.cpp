@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #include <cerrno>
@@ -69,7 +70,11 @@ SerialTransport::OpenFailure FailureOfErrno(int err) {
 
 }  // namespace
 
-bool PosixSerialTransport::open(const std::string& path, std::string* error) {
+bool PosixSerialTransport::open(const std::string& path, std::string* error) { return Open(path, false, error); }
+
+bool PosixSerialTransport::openUnshared(const std::string& path, std::string* error) { return Open(path, true, error); }
+
+bool PosixSerialTransport::Open(const std::string& path, bool unshared, std::string* error) {
     std::lock_guard<std::mutex> rg(m_readLock);
     std::unique_lock<std::mutex> g(m_lock);
     if (m_open) {
@@ -83,6 +88,17 @@ bool PosixSerialTransport::open(const std::string& path, std::string* error) {
         const int e = errno;
         if (error) *error = e == EBUSY ? path + " is in use by another program" : OpenErrorText(path, e);
         m_lastFailure = FailureOfErrno(e);
+        return false;
+    }
+    // Asked of the device this descriptor reached, not of the name: the name
+    // may have been pointed elsewhere since the caller last looked. Before
+    // the locks and the settings, so another program's terminal is only
+    // opened and closed again.
+    if (struct stat st{};
+        unshared && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && OpenInAnotherProcess(st.st_rdev)) {
+        ::close(fd);
+        if (error) *error = path + " is open in another program";
+        m_lastFailure = OpenFailure::InUse;
         return false;
     }
     // Nothing about the port changes before both locks are ours: a port that

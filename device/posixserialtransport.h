@@ -25,6 +25,7 @@ public:
     ~PosixSerialTransport() override;
 
     bool open(const std::string& path, std::string* error) override;
+    bool openUnshared(const std::string& path, std::string* error) override;
     void close() override;
     bool isOpen() const override;
     bool setBaudRate(int baud, std::string* error) override;
@@ -38,6 +39,7 @@ public:
     OpenFailure lastOpenFailure() const override;
 
 private:
+    bool Open(const std::string& path, bool unshared, std::string* error);
     // A lease keeps the descriptor alive while a call uses it outside m_lock.
     int Acquire();
     void Release();

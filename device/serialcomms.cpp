@@ -1,9 +1,9 @@
 #include "device/serialcomms.h"
 
 #include "device/commands.h"
+#include "device/portlocks.h"
 #include "device/posixserialtransport.h"
 
-#include <dirent.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,41 +42,6 @@ constexpr int kMaxLineFeedRun = 4096;
 constexpr auto kReopenLogInterval = std::chrono::seconds(5);
 // Dropped lines are counted and logged at most once per second.
 constexpr auto kDropLogInterval = std::chrono::seconds(1);
-
-// True when another process holds the terminal device at `path` open: it is
-// then some program's terminal (a shell's, a modem manager's), never an
-// adapter that came back, and must not be touched. The adapter's own port is
-// opened by nobody else; the flock and TIOCEXCL of the transport keep it so.
-bool OpenedByAnotherProcess(const std::string& path) {
-    struct stat target {};
-    if (::stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) return false;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
-    const pid_t self = ::getpid();
-    bool found = false;
-    while (!found) {
-        const dirent* e = ::readdir(proc);
-        if (!e) break;
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (*end != '\0' || pid <= 0 || pid == self) continue;
-        const std::string fdDir = std::string("/proc/") + e->d_name + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (!fds) continue;  // another user's process, or gone
-        while (const dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] == '.') continue;
-            struct stat st {};
-            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-                st.st_rdev == target.st_rdev) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(proc);
-    return found;
-}
 
 }  // namespace
 
@@ -1214,7 +1179,7 @@ void SerialComms::TryReopen() {
         m_lastReopenLog = now;
     }
     const std::string path = GetPortPath();
-    if (!path.empty() && OpenedByAnotherProcess(path)) {
+    if (!path.empty() && OpenInAnotherProcess(path)) {
         // Checked before opening: the other program's terminal keeps its
         // settings and never sees a byte from here.
         m_portShouldBeOpen = false;
@@ -1231,7 +1196,10 @@ void SerialComms::TryReopen() {
         if (m_portShouldBeOpen.load() && !m_portPath.empty()) {
             // Closed to every other sender before the first byte can move.
             if (check) m_linkVerified = false;
-            opened = m_serialPort->isOpen() || m_serialPort->open(m_portPath, nullptr);
+            // The name may have been given to another program's terminal
+            // since the look above: the open itself refuses such a device
+            // before anything about it changes, and the next try reports it.
+            opened = m_serialPort->isOpen() || m_serialPort->openUnshared(m_portPath, nullptr);
         }
     }
     if (!opened) return;
@@ -1351,7 +1319,7 @@ void SerialComms::ProbeWatchedPort() {
     const std::string path = m_watchPortPath;
     struct stat st {};
     // Not there yet, or another program's terminal now: nothing is sent.
-    if (::stat(path.c_str(), &st) != 0 || OpenedByAnotherProcess(path)) return;
+    if (::stat(path.c_str(), &st) != 0 || OpenInAnotherProcess(path)) return;
     m_checkWantsLock = true;
     m_commandLock.lock();
     m_checkWantsLock = false;
@@ -1363,7 +1331,7 @@ void SerialComms::ProbeWatchedPort() {
             std::lock_guard<std::mutex> g(m_portLock);
             if (m_serialPort->isOpen() || m_portShouldBeOpen.load()) break;
             m_portPath = path;
-            if (!m_serialPort->setBaudRate(baud, nullptr) || !m_serialPort->open(path, nullptr)) continue;
+            if (!m_serialPort->setBaudRate(baud, nullptr) || !m_serialPort->openUnshared(path, nullptr)) continue;
             m_linkVerified = true;
         }
         // Wake the notification thread, which idles while the port is closed.

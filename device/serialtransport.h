@@ -39,6 +39,12 @@ public:
     // parity, one stop bit, no flow control. The error text carries the
     // system's reason.
     virtual bool open(const std::string& path, std::string* error) = 0;
+    // open() for a name that may by now lead to another program's terminal
+    // (a port name that came back after its device went away): a device
+    // that another process holds open is closed again before anything about
+    // it changes, and the open fails as InUse. A transport without such
+    // devices opens as open() does.
+    virtual bool openUnshared(const std::string& path, std::string* error) { return open(path, error); }
     // Puts the port back as open found it (terminal settings, modem lines)
     // and releases it.
     virtual void close() = 0;

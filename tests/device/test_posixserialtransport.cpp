@@ -8,6 +8,7 @@
 #include "tests/support/ptypeer.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,9 +16,11 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <chrono>
+#include <csignal>
 #include <future>
 
 Q_DECLARE_METATYPE(SerialTransport::OpenFailure)
@@ -29,6 +32,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void secondOpenerIsLockedOut();
+    void terminalOfAnotherProgramIsNotTaken();
     void closeRestoresTerminalSettings();
     void lowLatencyRefusedByPty();
     void reopenKeepsBothLocks();
@@ -129,6 +133,49 @@ int ExclusiveFlag(const std::string& path) {
 }
 
 }  // namespace
+
+// A terminal that another process holds (a port name given to a shell's
+// terminal) is refused by the open that must not share, and not touched on
+// the way: settings, TIOCEXCL and flock as they were. Once the other program
+// lets go, the same open succeeds.
+void TestPosixSerialTransport::terminalOfAnotherProgramIsNotTaken() {
+    PtyPeer peer;
+    const std::string path = peer.slavePath();
+    const termios before = Settings(path);
+    const int held = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(held >= 0);
+    // A plain fork and exec: the child starts no thread before exec.
+    const pid_t other = ::fork();
+    if (other == 0) {
+        ::dup2(held, 0);
+        ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(held);
+    QVERIFY(other > 0);
+    auto stopOther = qScopeGuard([&] {
+        ::kill(other, SIGKILL);
+        ::waitpid(other, nullptr, 0);
+    });
+
+    PosixSerialTransport t;
+    std::string error;
+    QVERIFY(!t.openUnshared(path, &error));
+    QCOMPARE(error, path + " is open in another program");
+    QCOMPARE(t.lastOpenFailure(), SerialTransport::OpenFailure::InUse);
+    QVERIFY(!t.isOpen());
+    QVERIFY(SameSettings(Settings(path), before));
+    QCOMPARE(ExclusiveFlag(path), 0);
+    const int probe = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(probe >= 0);
+    QCOMPARE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+
+    stopOther.dismiss();
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    QVERIFY2(t.openUnshared(path, &error), error.c_str());
+}
 
 // A port that is not the adapter (a terminal, a console) is left as it was:
 // a cooked line at 9600 baud stays cooked at 9600 after open and close.
