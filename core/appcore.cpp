@@ -36,7 +36,7 @@ public:
     explicit DeviceWiring(AppCore& core) : c(core) {}
 
     void RunOnMainThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
-    void ProcessEvents() override { c.m_client.ProcessEvents(); }
+    void ProcessEvents() override { c.Pump(); }
     void Repaint() override { c.m_client.Repaint(); }
     void ShowIdentity(const DeviceIdentity& identity, int parts) override { c.m_client.ShowIdentity(identity, parts); }
     void SetTitle(const std::string& title) override { c.m_client.SetTitle(title); }
@@ -113,8 +113,8 @@ public:
     }
     bool OnUiThread() override { return QThread::currentThread() == c.thread(); }
     void RunOnUiThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
-    void Log(const std::string& text, int level) override { c.m_client.Log(text, level); }
-    void TimeOfDayCheck() override { c.m_client.TimeOfDayCheck(); }
+    void Log(const std::string& text, int level) override { c.Log(text, level); }
+    void TimeOfDayCheck() override { c.m_logs->TimeOfDayCheck(); }
     std::string LensListPath() override { return c.LensListPath(); }
 
     bool DeviceConnected() override { return c.m_device->Connected(); }
@@ -124,7 +124,7 @@ public:
     }
     std::string SerialNumber() override { return c.m_device->Identity().serialNumber; }
     void DeactivateLibraryFeatures() override { c.m_device->DeactivateLibraryFeatures(); }
-    void ActivateLibraryFeatures() override { c.m_device->ActivateLibraryFeatures(c.m_client.ApertureSpeed()); }
+    void ActivateLibraryFeatures() override { c.m_device->ActivateLibraryFeatures(c.m_settings.applied.apertureSpeed); }
     void DeviceLost() override { c.m_device->DeviceLost(); }
     void LayOutWindow() override { c.m_client.LayOutWindow(); }
 
@@ -145,7 +145,7 @@ public:
     void UpdateLensFocusPresetGUI() override { c.m_presets->RefreshFocus(); }
     void UpdateLensAperturePresetGUI() override { c.m_presets->RefreshAperture(); }
     void RedrawDistanceReadout() override {
-        c.m_focusScale->ShowDistanceAt(c.m_focus->LastValue(), c.m_client.MetricUnits());
+        c.m_focusScale->ShowDistanceAt(c.m_focus->LastValue(), c.m_settings.applied.metricUnits);
     }
     void ForgetLastFocusAndAperture() override {
         c.m_aperture->ForgetHighlight();
@@ -186,19 +186,19 @@ public:
     void RestartBackgroundQueries() override {
         if (c.m_lens) c.m_lens->RestartBackgroundQueries();
     }
-    bool HasSimulatedFocusScale() const override { return c.m_client.SimulatedDistanceStops().has_value(); }
+    bool HasSimulatedFocusScale() const override { return c.m_simulatedDistanceStops.has_value(); }
     void BuildSimulatedFocusScale() override {
-        c.m_focusScale->BuildFromLines(*c.m_client.SimulatedDistanceStops());
+        c.m_focusScale->BuildFromLines(*c.m_simulatedDistanceStops);
         // The file's scale brings its own focus range: the lens need not learn
         // one first, and the next move does not build the scale again.
         c.m_focus->SetNeedToLearnStops(false);
     }
     void UpdateDistanceReadout(int focusValue) override {
-        c.m_focusScale->ShowDistanceAt(focusValue, c.m_client.MetricUnits());
+        c.m_focusScale->ShowDistanceAt(focusValue, c.m_settings.applied.metricUnits);
     }
     void RefreshAperturePresetMark() override { c.m_presets->RefreshAperture(); }
-    void PumpEvents() override { c.m_client.ProcessEvents(); }
-    void Log(const std::string& line, int level) override { c.m_client.Log(line, level); }
+    void PumpEvents() override { c.Pump(); }
+    void Log(const std::string& line, int level) override { c.Log(line, level); }
 
 private:
     AppCore& c;
@@ -229,9 +229,9 @@ public:
     int LastFocusValue() const override { return c.m_focus->LastValue(); }
     int FocusSliderValue() const override { return c.m_focus->State().position; }
     QString CurrentLensName() const override { return c.m_lens ? Q(c.m_lens->CurrentLensName()) : QString(); }
-    bool MetricUnits() const override { return c.m_client.MetricUnits(); }
+    bool MetricUnits() const override { return c.m_settings.applied.metricUnits; }
     bool ConfirmReplaceStoredScale() override { return c.m_client.ConfirmReplaceStoredScale(); }
-    void Log(const std::string& line, int level) override { c.m_client.Log(line, level); }
+    void Log(const std::string& line, int level) override { c.Log(line, level); }
 
     // The serial number the identity shows: presets are kept per adapter.
     QString SerialNumber() const override { return Q(c.m_device->Identity().serialNumber); }
@@ -279,6 +279,7 @@ private:
 
 AppCore::AppCore(CoreClient& client)
     : m_client(client),
+      m_logs(std::make_unique<RunLogs>()),
       m_engine(std::make_unique<SerialComms>()),
       m_controlWiring(std::make_unique<ControlWiring>(*this)),
       m_lensWiring(std::make_unique<LensWiring>(*this)) {

@@ -21,6 +21,7 @@
 
 #include "app/appsettings.h"
 #include "core/coreclient.h"
+#include "core/runlogs.h"
 
 class CommandChannel;
 class SerialComms;
@@ -31,6 +32,7 @@ class ZoomControl;
 class FocusScaleControl;
 class PresetControl;
 class FirmwareUpdate;
+class QTimer;
 
 namespace TOVLensController {
 
@@ -68,7 +70,44 @@ public:
     // The library update (the window's, and the command line's "ff").
     FirmwareUpdate& Firmware() { return *m_firmware; }
 
-    // ---- start-up and shut-down, in this order
+    // ---- the run: start-up and shut-down, for the window and the headless run alike
+    // Start-up from the event loop, once it runs: the added latency, the logs,
+    // the engine and the lens session, the settings, then the command-file
+    // batch or the automatic search. The client's own steps are its hooks
+    // (core/coreclient.h). StartUpFinished tells its end.
+    void Start(const std::vector<std::string>& args);
+    // The same, now (a stop asked for before it ran leaves it undone).
+    void StartUp(const std::vector<std::string>& args);
+    bool StartUpDone() const { return m_startUpDone; }
+    // Who asks the run to end: the log line of a stop during an upload says so.
+    enum class StopCause { Close, Termination };
+    // A close or a termination signal. The run ends at once when no work is
+    // on the stack; otherwise the work is told to give up (the engine's waits,
+    // a search; an upload after the block in flight) and the run ends as soon
+    // as it has unwound. Finished tells the end either way.
+    void RequestStop(StopCause cause = StopCause::Close);
+    bool StopRequested() const { return m_stopRequested; }
+    // True while an end must be put off: start-up, a search, an engine wait
+    // or an upload has frames on the stack that go on using the core.
+    bool ShutDownMustWait() const;
+    // The end of the run, once: the client's last look, the settings written,
+    // the adapter's library features off, the lens stopped, the engine ended,
+    // the last line of the debug log, both logs closed.
+    void ShutDown();
+    bool ShutDownDone() const { return m_shutDownDone; }
+    // The command line the run started with.
+    const std::vector<std::string>& CommandLine() const { return m_args; }
+
+    // ---- the logs
+    RunLogs& Logs() { return *m_logs; }
+    const RunLogs& Logs() const { return *m_logs; }
+    // Any thread: a line of the debug log.
+    void Log(const std::string& text, int level);
+    // The debug log on (the command line's name in the logs' folder) or off,
+    // each with its session line.
+    void SetDebugging(bool on);
+
+    // ---- building blocks of the sequence (tests drive them one by one)
     // The engine's threads; `pump` runs the main thread's events while the
     // engine waits on it.
     void StartEngine(const std::function<void()>& pump);
@@ -82,6 +121,9 @@ public:
     void ShutDownEngine();
     // Tells the engine's waits to give up at once (a close while one runs).
     void RequestEngineShutDown();
+    // Runs the main thread's events while work waits, counted: a stop asked
+    // for in here is put off until the work has returned.
+    void Pump();
 
     // ---- the device search
     // `manual`: the user's search (DeviceSession::Detect).
@@ -107,9 +149,19 @@ public:
         QString writeProblem;
     };
     // Reads the store; the search afterwards uses its extended baud rates and
-    // its ports to ignore.
+    // its ports to ignore. A file with unreadable lines, or one that cannot
+    // be written, is said once a run (the log and the client's hooks).
     const StoredSettings& LoadSettings();
     const StoredSettings& Settings() const { return m_settings; }
+    // A key of the dictionary written at the end of the run.
+    void ChangeSetting(const QString& key, const QString& value);
+    // The extended baud rates for this run's searches (the window's menu).
+    void SetExtendedBaudSearch(bool on) { m_settings.applied.checkExtendedBaudRates = on; }
+    // The preferences tested: the aperture speed brought into its range and
+    // sent when the connected library has the newer features.
+    void TestSettings();
+    // The focus scale given by file on the command line ("-distance"); none without one.
+    const std::optional<QStringList>& SimulatedDistanceStops() const { return m_simulatedDistanceStops; }
     // The loaded settings' search: extended baud rates and ports to ignore.
     std::string SearchWithSettings(const std::vector<std::string>& args, bool manual = false);
     std::optional<std::vector<std::string>> PortsToIgnore() const;
@@ -130,6 +182,12 @@ public:
     void ShowLensReading(const QString& aperture, const QString& focal);
     void HandleZoomControlEnable();
 
+signals:
+    // Start-up has run (or stopped early for a stop).
+    void StartUpFinished();
+    // The run has ended (RequestStop); the process may exit.
+    void Finished();
+
 private:
     class DeviceWiring;
     class LensWiring;
@@ -138,8 +196,17 @@ private:
     class FirmwareWiring;
 
     void SubscribeEngine();
+    void RunStartUpSteps(const std::vector<std::string>& args);
+    void OpenManufacturingLog();
+    void ReadSimulatedDistanceStops(const QString& path);
+    void RunCommandFile(const QString& path);
+    void SaveSettingsAtShutDown();
+    void WarnSettingsCannotBeSaved(const QString& why);
+    void FinishWhenIdle();
 
     CoreClient& m_client;
+    // Before everything that logs, and gone after it.
+    std::unique_ptr<RunLogs> m_logs;
     std::unique_ptr<SerialComms> m_engine;
     int m_serialEventToken = 0;
     std::unique_ptr<ControlWiring> m_controlWiring;
@@ -160,6 +227,20 @@ private:
     std::vector<std::string> m_args;
     QString m_lensListPath;
     StoredSettings m_settings;
+    std::optional<QStringList> m_simulatedDistanceStops;
+
+    // The run.
+    bool m_startUpRunning = false;
+    bool m_startUpDone = false;
+    bool m_stopRequested = false;
+    bool m_shutDownDone = false;
+    bool m_settingsRead = false;
+    bool m_settingsUnreadableSaid = false;
+    bool m_settingsCannotBeSavedSaid = false;
+    // Depth of Pump: work waiting with its frames on the stack.
+    int m_pumpDepth = 0;
+    // While a stop waits for the work on the stack to unwind.
+    QTimer* m_stopRetry = nullptr;
 };
 
 }  // namespace TOVLensController

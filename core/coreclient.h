@@ -1,13 +1,15 @@
 #pragma once
 // What the application core needs from the program around it: the window, or
-// the headless runner. The core owns the engine, the device and lens sessions
-// and the focus, aperture and zoom controllers, and wires them to each other;
-// a client shows what they do and runs the main thread's work.
+// the headless runner. The core owns the engine, the device and lens sessions,
+// the focus, aperture and zoom controllers, the logs and the settings, and
+// runs the start-up and shut-down sequence; a client shows what they do and
+// runs the main thread's work.
 //
 // Everything here is called on the main thread unless it says otherwise. The
-// calls with a default body are the window's own (its layout, its menus) or
-// belong to concerns still to come (collimation, UART test): a client
-// without a window leaves them as they are.
+// calls with a default body are the window's own (its layout, its menus, its
+// message boxes) or belong to concerns still to come (collimation, UART
+// test): a client without a window leaves them as they are.
+#include <QString>
 #include <QStringList>
 
 #include <functional>
@@ -15,27 +17,66 @@
 #include <string>
 #include <vector>
 
+#include "app/appsettings.h"
 #include "device/xmodemsender.h"
 #include "lens/devicesession.h"
 
 namespace TOVLensController {
+
+class LensSession;
+
+// The run's two logs, as the client is told about them.
+enum class RunLog { Debug, Manufacturing };
 
 class CoreClient {
 public:
     using Control = DeviceSessionHost::Control;
     virtual ~CoreClient() = default;
 
-    // ---- threads, logs, files
+    // ---- threads
     // Any thread: runs `work` on the main thread and waits for it.
     virtual void RunOnMainThread(const std::function<void()>& work) = 0;
     // Lets the main thread's pending events run.
     virtual void ProcessEvents() = 0;
-    // Any thread.
-    virtual void Log(const std::string& text, int level) = 0;
-    // The dated line of the debug log, when due. Any thread.
-    virtual void TimeOfDayCheck() = 0;
-    // The aperture speed the library features are switched on with.
-    virtual int ApertureSpeed() const = 0;
+
+    // ---- start-up and shut-down (AppCore::StartUp, AppCore::ShutDown), in order
+    // The run's start values, before the logs open.
+    virtual void ResetForStartUp() {}
+    // A log could not be opened (the run goes on without it); `error` in words
+    // for the user. Start-up stops here when a stop was asked for meanwhile.
+    virtual void LogCannotBeOpened(RunLog log, const QString& path, const QString& error) {
+        (void)log;
+        (void)path;
+        (void)error;
+    }
+    virtual void ManufacturingLogOpened(const QString& path) { (void)path; }
+    // The lens session exists, its poll not started.
+    virtual void LensSessionCreated(LensSession& lens) { (void)lens; }
+    // The debug log was switched on (at start-up or later) or off.
+    virtual void DebugLogSwitched(bool on, const QString& path) {
+        (void)on;
+        (void)path;
+    }
+    // Said once a run: lines of the settings file could not be read.
+    virtual void SettingsUnreadable(const std::string& warning) { (void)warning; }
+    // Said once a run: this run's settings will not be kept (`text` says why).
+    virtual void SettingsCannotBeSaved(const QString& text) { (void)text; }
+    // The settings are read: the client takes what it shows from them.
+    virtual void SettingsRead() {}
+    // The command-file batch or the automatic search is about to run.
+    virtual void BeforeStartUpWork() {}
+    // The automatic search is switched off in the settings.
+    virtual void NoAutomaticSearch() {}
+    // The automatic search has returned with `result`.
+    virtual void StartUpSearchEnded(const std::string& result) { (void)result; }
+    // The batch's operator view: before the first line, and each line's result.
+    virtual void CommandFileStarting() {}
+    virtual void PostCommandFileResult(const QString& text) { (void)text; }
+    // The batch closed the port after a line.
+    virtual void CommandFilePortClosed() {}
+    // Shut-down: the client's last look before the settings are written
+    // (the window records where it is).
+    virtual void BeforeShutDown(SettingsDictionary& settings) { (void)settings; }
 
     // ---- the device connection shown (DeviceSessionHost's display part)
     virtual void ShowIdentity(const DeviceIdentity& identity, int parts) = 0;
@@ -81,17 +122,10 @@ public:
         (void)fails23;
     }
 
-    // ---- the focus scale and the presets: what only the client knows
-    // Distances in metres (true) or feet.
-    virtual bool MetricUnits() const { return true; }
+    // ---- the focus scale: what only the client can do
     // A focus scale is stored for the lens already: true to replace it. A
     // client that cannot ask keeps the stored one.
     virtual bool ConfirmReplaceStoredScale() { return false; }
-    // The focus scale given by file on the command line; none without one.
-    virtual const std::optional<QStringList>& SimulatedDistanceStops() const {
-        static const std::optional<QStringList> none;
-        return none;
-    }
 };
 
 }  // namespace TOVLensController

@@ -1,11 +1,12 @@
 #pragma once
-// The program without a window: the core's search, identification, lens
-// detection, poll, logs and command-file batch run as with the window, with
-// default settings, and every change of the connection or the lens is one
-// line on stderr ("found LC-540 on ttyUSB0 at 115200", "lens Canon EF
-// 24-105mm f/4 L IS USM", "no lens", "device lost"). A termination request
-// ends the run in order: the adapter's reporting off, the poll stopped, the
-// engine ended, the debug log closed.
+// The program without a window: the core's start-up and shut-down, with its
+// search, identification, lens detection, poll, logs, settings and
+// command-file batch, run as with the window, and every change of the
+// connection or the lens is one line on stderr ("found LC-540 on ttyUSB0 at
+// 115200", "lens Canon EF 24-105mm f/4 L IS USM", "no lens", "device lost").
+// A termination request ends the run in order: the settings handed back, the
+// adapter's reporting off, the poll stopped, the engine ended, the debug log
+// closed.
 //
 // The command line's library upload ("-ff FILE", after the search) runs the
 // core's update flow: its progress at most one line a second, its outcome one
@@ -15,7 +16,6 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@ namespace TOVLensController {
 
 class AppCore;
 
+// A thin client of the application core, which runs the sequence.
 class HeadlessRun : public QObject {
     Q_OBJECT
 public:
@@ -42,22 +43,12 @@ signals:
 
 private:
     class Client;
-    void RunStartUp();
-    void RunCommandFile(const std::string& path);
-    void OpenManufacturingLog(const QString& logDirectory);
     // After the search's identification: the upload "ff" asks for.
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform);
-    void FinishWhenIdle();
-    void ShutDown();
 
     std::vector<std::string> m_args;
     std::unique_ptr<Client> m_client;
     std::unique_ptr<AppCore> m_core;
-    bool m_startUpRunning = false;
-    bool m_stopRequested = false;
-    bool m_done = false;
-    bool m_settingsRead = false;
-    int m_pumpDepth = 0;
 };
 
 }  // namespace TOVLensController

@@ -22,6 +22,16 @@ const AppCore::StoredSettings& AppCore::LoadSettings() {
     // Found now rather than only when the write at the end of the run fails.
     s.writeProblem = Prefs::Settings::WriteProblem();
     m_settings = std::move(s);
+    m_settingsRead = true;
+    if (!m_settings.unreadableWarning.empty() && !m_settingsUnreadableSaid) {
+        // Said once a run: the lines are kept, nothing else is done about them.
+        m_settingsUnreadableSaid = true;
+        Log(m_settings.unreadableWarning, 0);
+        m_client.SettingsUnreadable(m_settings.unreadableWarning);
+    }
+    // Told now, while the user is there to see it, rather than only when the
+    // write at the end of the run fails.
+    if (!m_settings.writeProblem.isEmpty()) WarnSettingsCannotBeSaved(m_settings.writeProblem);
     return m_settings;
 }
 

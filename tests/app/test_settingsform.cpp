@@ -118,17 +118,18 @@ private slots:
             QCOMPARE(form.WindowState(), std::int64_t{5});
             QVERIFY(Control<QGroupBox>(form, "grpFocus")->isVisibleTo(&form));       // bit 2 set
             QVERIFY(!Control<QGroupBox>(form, "grpFunctions")->isVisibleTo(&form));  // bit 1 clear
-            QCOMPARE(form.Settings().apertureSpeed, 15);                             // applied as stored ...
-            QVERIFY(!form.Settings().metricUnits);
-            QVERIFY(form.Settings().checkExtendedBaudRates);
-            QCOMPARE(form.Settings().focusInFineString, QString("Up"));
-            QCOMPARE(form.Settings().apertureCloseString, QString("Ctrl+Shift+Z"));
-            QCOMPARE(form.Settings().focusOutFineString, QString());
-            QCOMPARE(form.PortsToIgnore().value(), QStringList{"Serial Port (ttyS4)"});
+            QCOMPARE(form.Core().Settings().applied.apertureSpeed, 15);              // applied as stored ...
+            QVERIFY(!form.Core().Settings().applied.metricUnits);
+            QVERIFY(form.Core().Settings().applied.checkExtendedBaudRates);
+            QCOMPARE(form.Core().Settings().applied.focusInFineString, QString("Up"));
+            QCOMPARE(form.Core().Settings().applied.apertureCloseString, QString("Ctrl+Shift+Z"));
+            QCOMPARE(form.Core().Settings().applied.focusOutFineString, QString());
+            QCOMPARE(form.Core().Settings().portsToIgnore.value(), QStringList{"Serial Port (ttyS4)"});
             QCOMPARE(form.pos(), QPoint(40, 30));
 
             form.TestSettings();
-            QCOMPARE(form.Settings().apertureSpeed, 10);  // ... and clamped once the settings are re-applied
+            QCOMPARE(form.Core().Settings().applied.apertureSpeed,
+                     10);  // ... and clamped once the settings are re-applied
 
             form.move(70, 80);
             form.close();
@@ -212,7 +213,7 @@ private slots:
         {
             MainForm form({"-noautodetect"});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
-            QCOMPARE(form.Settings().apertureSpeed, 2);  // read as the default
+            QCOMPARE(form.Core().Settings().applied.apertureSpeed, 2);  // read as the default
             form.close();
         }
         QVERIFY(ReadAll(m_file).contains("\nApertureSpeed=\"7\n"));
@@ -232,9 +233,9 @@ private slots:
         MainForm form({"-noautodetect"});
         QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
         QVERIFY(form.isVisible());
-        QVERIFY(form.Settings().metricUnits);  // default units
-        QCOMPARE(form.Settings().apertureSpeed, 2);
-        QVERIFY(!form.PortsToIgnore().has_value());
+        QVERIFY(form.Core().Settings().applied.metricUnits);  // default units
+        QCOMPARE(form.Core().Settings().applied.apertureSpeed, 2);
+        QVERIFY(!form.Core().Settings().portsToIgnore.has_value());
         form.close();
     }
 
@@ -244,14 +245,14 @@ private slots:
             MainForm form({});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QAction* item = Control<QAction>(form, "extendedBaudSearchToolStripMenuItem");
-            QVERIFY(form.Settings().checkExtendedBaudRates);
+            QVERIFY(form.Core().Settings().applied.checkExtendedBaudRates);
             QVERIFY(!item->isChecked());  // the mark does not show the stored setting
             item->trigger();
             QVERIFY(item->isChecked());
-            QVERIFY(form.Settings().checkExtendedBaudRates);
+            QVERIFY(form.Core().Settings().applied.checkExtendedBaudRates);
             item->trigger();
             QVERIFY(!item->isChecked());
-            QVERIFY(!form.Settings().checkExtendedBaudRates);
+            QVERIFY(!form.Core().Settings().applied.checkExtendedBaudRates);
             form.close();
         }
         QCOMPARE(Prefs::Store(m_file).RetrieveSettings().value("ExtendedBaudSearch"), QString("True"));
@@ -268,10 +269,10 @@ private slots:
         {
             MainForm form({"-noautodetect"});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
-            QCOMPARE(form.Settings().apertureSpeed, 3);  // read past its comment
-            QCOMPARE(form.AppSettings().value("Semi"), QString("a"));
-            QCOMPARE(form.AppSettings().value("Key With Spaces"), QString("z"));
-            QCOMPARE(form.AppSettings().value(QString::fromUtf8("K\xc3\xa9y")), QString("w"));
+            QCOMPARE(form.Core().Settings().applied.apertureSpeed, 3);  // read past its comment
+            QCOMPARE(form.Core().Settings().dictionary.value("Semi"), QString("a"));
+            QCOMPARE(form.Core().Settings().dictionary.value("Key With Spaces"), QString("z"));
+            QCOMPARE(form.Core().Settings().dictionary.value(QString::fromUtf8("K\xc3\xa9y")), QString("w"));
             QCOMPARE(form.pos(), QPoint(40, 30));
             if (moved) form.move(70, 80);
             form.close();
@@ -302,7 +303,7 @@ private slots:
         {
             MainForm form({("-logdir" + logs.path()).toStdString(), "-debugfile", "d.txt"});
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
-            QCOMPARE(form.Settings().apertureSpeed, 15);
+            QCOMPARE(form.Core().Settings().applied.apertureSpeed, 15);
             auto* label = Control<QLabel>(form, "lblSettingsInfo");
             QVERIFY(label->isVisibleTo(&form));
             QVERIFY2(label->toolTip().contains(blocked), qPrintable(label->toolTip()));

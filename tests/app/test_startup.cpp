@@ -109,13 +109,13 @@ private slots:
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
         if (file.isEmpty()) {
-            QVERIFY(!form->DebugLogEnabled());
+            QVERIFY(!form->Core().Logs().DebugOn());
             QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
             QVERIFY(!QFileInfo::exists(Dir(sub)));
             return;
         }
         const QString path = Dir(sub) + QLatin1Char('/') + file;
-        QVERIFY(form->DebugLogEnabled());
+        QVERIFY(form->Core().Logs().DebugOn());
         QVERIFY(Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         QCOMPARE(Control<QLabel>(*form, "lblDebugInfo")->text(), QStringLiteral("Debugging to ") + path);
         form->close();
@@ -140,12 +140,13 @@ private slots:
         Args args;
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
-        QCOMPARE(form->LogDirectory(), directory);
+        QCOMPARE(form->Core().Logs().Directory(), directory);
     }
 
     void defaultLogDirectoryIsBesideTheProgram() {
         auto form = Make({});
-        QVERIFY2(form->LogDirectory().endsWith(QStringLiteral("/Logs")), qPrintable(form->LogDirectory()));
+        QVERIFY2(form->Core().Logs().Directory().endsWith(QStringLiteral("/Logs")),
+                 qPrintable(form->Core().Logs().Directory()));
     }
 
     // "Logs" beside the program only where the program was built or unpacked
@@ -192,12 +193,13 @@ private slots:
         Args args{LogDirArg(sub)};
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
-        QVERIFY(form->ManufacturingLogEnabled());
-        QVERIFY(form->ManufacturingLog().IsOpen());
-        QCOMPARE(QString::fromStdString(form->ManufacturingLog().Path()), Dir(sub) + QLatin1Char('/') + file);
+        QVERIFY(form->Core().Logs().ManufacturingOn());
+        QVERIFY(form->Core().Logs().ManufacturingFile().IsOpen());
+        QCOMPARE(QString::fromStdString(form->Core().Logs().ManufacturingFile().Path()),
+                 Dir(sub) + QLatin1Char('/') + file);
         QVERIFY(QFileInfo::exists(Dir(sub) + QLatin1Char('/') + file));
         form->close();
-        QVERIFY(!form->ManufacturingLog().IsOpen());
+        QVERIFY(!form->Core().Logs().ManufacturingFile().IsOpen());
     }
 
     void logsThatCannotBeOpenedAreReportedAndTheProgramRunsOn_data() {
@@ -221,8 +223,8 @@ private slots:
         QCOMPARE(answerer.captions, QStringList{QStringLiteral("File error")});
         QVERIFY2(answerer.texts.first().startsWith(message), qPrintable(answerer.texts.first()));
         QVERIFY(answerer.texts.first().size() > message.size());  // the reason follows
-        QVERIFY(!form->DebugLogEnabled());
-        QVERIFY(!form->ManufacturingLogEnabled());
+        QVERIFY(!form->Core().Logs().DebugOn());
+        QVERIFY(!form->Core().Logs().ManufacturingOn());
         QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         // Still a working window: the debug log can be switched on later with
         // another folder... and shut-down completes.
@@ -235,19 +237,19 @@ private slots:
         auto form = Make({LogDirArg(sub), "-debugfile", "t.txt", "-ddebug"});
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(!form->DebugLogEnabled());
+        QVERIFY(!form->Core().Logs().DebugOn());
         const QString path = Dir(sub) + QStringLiteral("/t.txt");
 
         QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(form->DebugLogEnabled());
+        QVERIFY(form->Core().Logs().DebugOn());
         // From a child with the keyboard focus the combination works the same.
         Control<QGroupBox>(*form, "grpFocus")->setEnabled(true);
         Control<QLineEdit>(*form, "txtFocusStep")->setFocus();
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(!form->DebugLogEnabled());
+        QVERIFY(!form->Core().Logs().DebugOn());
         QVERIFY(!Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(form->DebugLogEnabled());
+        QVERIFY(form->Core().Logs().DebugOn());
         // The window never takes a key from the focused control.
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_End);
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_5);
@@ -283,10 +285,10 @@ private slots:
     void timeOfDayLineOnlyAfterThirtySeconds() {
         const QString sub = QStringLiteral("tod");
         auto form = Make({LogDirArg(sub), "-debugfile", "tod.txt"});
-        form->DoTimeOfDayCheck();  // just after the header: not due
+        form->Core().Logs().TimeOfDayCheck();  // just after the header: not due
         TOVLensController::MainFormTestAccess::SetLastLogTime(*form, QDateTime::currentDateTime().addSecs(-31));
-        form->DoTimeOfDayCheck();
-        form->DoTimeOfDayCheck();  // just written: not due again
+        form->Core().Logs().TimeOfDayCheck();
+        form->Core().Logs().TimeOfDayCheck();  // just written: not due again
         // Flushed by the check itself, before any shut-down.
         const QStringList lines = ReadLines(Dir(sub) + QStringLiteral("/tod.txt"));
         QCOMPARE(lines.size(), 2);
@@ -301,11 +303,11 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QTest::keyClick(form.get(), Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
-        QVERIFY(form->DebugLogEnabled());
+        QVERIFY(form->Core().Logs().DebugOn());
         // Time-of-day lines (58 bytes each) until the file has moved aside twice.
         for (int i = 0; i < 40; ++i) {
             TOVLensController::MainFormTestAccess::SetLastLogTime(*form, QDateTime::currentDateTime().addSecs(-31));
-            form->DoTimeOfDayCheck();
+            form->Core().Logs().TimeOfDayCheck();
         }
         form->close();
         const QString path = Dir(sub) + QStringLiteral("/r.txt");
@@ -380,15 +382,15 @@ private slots:
         f.close();
         // A value starting with "/" only counts when attached.
         auto form = Make({("-distance" + file).toStdString()});
-        QVERIFY(form->SimulatedDistanceStops().has_value());
-        QCOMPARE(*form->SimulatedDistanceStops(), (QStringList{"0:100", "2000:250", "16383:65535"}));
+        QVERIFY(form->Core().SimulatedDistanceStops().has_value());
+        QCOMPARE(*form->Core().SimulatedDistanceStops(), (QStringList{"0:100", "2000:250", "16383:65535"}));
 
         // A file that cannot be read still leaves an (empty) list.
         auto missing = Make({("-distance" + Dir(QStringLiteral("none.txt"))).toStdString()});
-        QVERIFY(missing->SimulatedDistanceStops().has_value());
-        QVERIFY(missing->SimulatedDistanceStops()->isEmpty());
+        QVERIFY(missing->Core().SimulatedDistanceStops().has_value());
+        QVERIFY(missing->Core().SimulatedDistanceStops()->isEmpty());
         auto without = Make({});
-        QVERIFY(!without->SimulatedDistanceStops().has_value());
+        QVERIFY(!without->Core().SimulatedDistanceStops().has_value());
     }
 
     void closeDuringTheAutomaticSearchEndsTheRun() {
@@ -431,8 +433,8 @@ private slots:
         QVERIFY(!Control<QGroupBox>(*form, "grpMiscControls")->isEnabled());
         QVERIFY(!Control<CustomButton>(*form, "cmdCollimateLens")->isEnabled());
         QCOMPARE(form->Device().Identity().libraryRevision, -1);
-        QCOMPARE(form->CommandLineArgs(), (Args{"-noautodetect"}));
-        QVERIFY(!form->ManufacturingLogEnabled());
+        QCOMPARE(form->Core().CommandLine(), (Args{"-noautodetect"}));
+        QVERIFY(!form->Core().Logs().ManufacturingOn());
     }
 };
 

@@ -33,7 +33,6 @@ class RecordingClient : public CoreClient {
 public:
     DeviceIdentity identity;
     std::string title;
-    std::vector<std::string> log;
 
     void RunOnMainThread(const std::function<void()>& work) override {
         if (QThread::currentThread() == qApp->thread()) {
@@ -43,18 +42,9 @@ public:
         QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
     }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
-    void Log(const std::string& text, int) override {
-        std::lock_guard<std::mutex> g(m_logLock);
-        log.push_back(text);
-    }
-    void TimeOfDayCheck() override {}
-    int ApertureSpeed() const override { return 2; }
     void ShowIdentity(const DeviceIdentity& id, int) override { identity = id; }
     void SetTitle(const std::string& t) override { title = t; }
     void ShowLegacyOnlyMessage() override {}
-
-private:
-    std::mutex m_logLock;
 };
 
 int SimStatus(SimProcess& sim, const QString& field) {

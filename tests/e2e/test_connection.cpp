@@ -392,7 +392,7 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
         ++presses;
         textBefore = Control<QLineEdit>(f, "txtLibraryName")->text();
         Control<CustomButton>(f, "cmdFindDevice")->click();
-        nestedResult = f.Core().SearchWithSettings(f.CommandLineArgs());
+        nestedResult = f.Core().SearchWithSettings(f.Core().CommandLine());
         textAfter = Control<QLineEdit>(f, "txtLibraryName")->text();
         stillDetecting = f.Core().Device().Detecting();
     });

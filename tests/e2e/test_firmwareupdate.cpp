@@ -210,7 +210,7 @@ void TestFirmwareUpdateWindow::commandLineUploadWritesTheManufacturingRecord() {
     QVERIFY(sim.start({"--platform", "old", "--lens", "prime", "--image-out", imageOut}));
     MainForm f({"-noautodetect", "-logdir" + dir.path().toStdString(), "-logfile", "mfg.txt"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    QVERIFY(f.ManufacturingLogEnabled());
+    QVERIFY(f.Core().Logs().ManufacturingOn());
     MessageBoxAnswerer answerer;
     std::vector<std::string> args = SearchArgs(sim.ptyPath(), false);
     args.push_back("-ff" + imagePath.toStdString());

@@ -363,8 +363,8 @@ void TestFocusScale::scaleFromFileIsNotStored() {
     QVERIFY(m_sim.start({"--lens", "prime"}));
     m_form = Connect(m_sim.ptyPath().toStdString(), {"-distance" + file.fileName().toStdString()});
     MainForm& f = *m_form;
-    QVERIFY(f.SimulatedDistanceStops());
-    QCOMPARE(f.SimulatedDistanceStops()->size(), 3);
+    QVERIFY(f.Core().SimulatedDistanceStops());
+    QCOMPARE(f.Core().SimulatedDistanceStops()->size(), 3);
     // The first move would learn the range; with the file it draws the file's scale.
     auto* trk = Control<CustomTrackBar>(f, "trkFocus");
     trk->SetValue(4000);

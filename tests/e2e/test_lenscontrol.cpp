@@ -248,7 +248,7 @@ void TestLensControl::shortcutsFromSettingsFile() {
     adapter.SetOverride(ScriptedLens);
     m_form = Connect(adapter.Path());
     MainForm& f = *m_form;
-    QCOMPARE(f.Settings().focusInFineString, QStringLiteral("Ctrl+Left"));
+    QCOMPARE(f.Core().Settings().applied.focusInFineString, QStringLiteral("Ctrl+Left"));
     QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Maximum(), 20);  // from the lens status
     // Learned already, so that only the moves go out.
     f.Core().Focus().SetNeedToLearnStops(false);

@@ -18,21 +18,17 @@ namespace TOVLensController {
 
 struct MainFormTestAccess {
     // As if the last dated line of the debug log had been written at `when`.
-    static void SetLastLogTime(MainForm& f, const QDateTime& when) {
-        std::lock_guard<std::mutex> g(f.m_lastLogTimeLock);
-        f.m_lastLogTime = when;
-    }
+    static void SetLastLogTime(MainForm& f, const QDateTime& when) { f.Core().Logs().MarkDatedLine(when); }
     // The size past which the debug log moves aside, for a log opened after this.
-    static void SetDebugLogSizeLimit(MainForm& f, std::uintmax_t bytes) { f.m_debugLogSizeLimit = bytes; }
+    static void SetDebugLogSizeLimit(MainForm& f, std::uintmax_t bytes) { f.Core().Logs().SetDebugSizeLimit(bytes); }
     // A key of the settings dictionary, as the preferences would change it.
     static void ChangeAppSetting(MainForm& f, const QString& key, const QString& value) {
-        ChangeSetting(&f.m_appSettings, key, value);
+        f.Core().ChangeSetting(key, value);
     }
     // Takes the settings from the store again and applies them, as the
     // window does when the preferences dialog closes.
     static void ReapplySettings(MainForm& f) {
-        f.GetSettings();
-        f.FinishSettingsManagement();
+        f.Core().LoadSettings();
         f.TestSettings();
     }
     // What identification of a newer-platform adapter records.

@@ -337,9 +337,9 @@ private slots:
         QVERIFY(!Control<QAction>(*f, "configureDeviceToolStripMenuItem1")->isEnabled());
         // The hidden toggle lasts for the run only.
         Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->trigger();
-        QVERIFY(f->Settings().checkExtendedBaudRates);
+        QVERIFY(f->Core().Settings().applied.checkExtendedBaudRates);
         Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->trigger();
-        QVERIFY(!f->Settings().checkExtendedBaudRates);
+        QVERIFY(!f->Core().Settings().applied.checkExtendedBaudRates);
     }
 
     void largeStatusWindowIsReused() {

@@ -111,7 +111,7 @@ void MainForm::CollapseButtonMouseDown(int section) {
 }
 
 void MainForm::UpdateUnitLabels() {
-    m_core->FocusScale().ShowDistanceAt(m_core->Focus().LastValue(), m_settings.metricUnits);
+    m_core->FocusScale().ShowDistanceAt(m_core->Focus().LastValue(), m_core->Settings().applied.metricUnits);
 }
 
 }  // namespace TOVLensController

@@ -56,7 +56,7 @@ void MainForm::ShowFirmwareUpdateState(const FirmwareUpdate::State& s) {
     // A close put off for the upload: now the rest of the work on the stack
     // (the search that ran it, say) must end at once too, before it talks to
     // the adapter again.
-    if (m_closeRequested && !uploading) m_core->Engine().RequestShutDown();
+    if (m_core->StopRequested() && !uploading) m_core->Engine().RequestShutDown();
 }
 
 void MainForm::cmdUpdateFirmware_Click() {
@@ -83,7 +83,8 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
     std::string result = "Error - test not performed";
     const std::string file = InArguments(args, "ff") ? GetStringArg(args, "ff") : std::string();
     if (!file.empty()) {
-        const bool mfgLog = m_logFileMFG.IsOpen();
+        LogFile& record = m_core->Logs().ManufacturingFile();
+        const bool mfgLog = record.IsOpen();
         std::string serial;
         if (mfgLog) serial = m_core->Engine().SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
         lbl->setText(Q(kUpdatingLibraryText));
@@ -98,7 +99,7 @@ std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>
                                   m_core->Firmware().CurrentState().lastErrorCount, args);
             std::string line = result;
             std::replace(line.begin(), line.end(), ',', '\t');
-            m_logFileMFG.WriteLine(line);
+            record.WriteLine(line);
         }
     }
     // The adapter's own settings ("v", "l", "sb") are written by the device

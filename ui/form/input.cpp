@@ -21,25 +21,26 @@ bool MainForm::KeyDownHandler(const QString& keyText) {
     // The user's own focus and aperture keys come first.
     if (HandleShortcutKey(keyText)) return true;
     if (keyText == QLatin1String("Ctrl+Shift+D")) {
-        SetDebugging(m_savedCommandLineArgs, !m_programmaticEnableOfDebugLog);
+        m_core->SetDebugging(!m_core->Logs().DebugOn());
         return true;
     }
     return false;
 }
 
 bool MainForm::HandleShortcutKey(const QString& keyText) {
+    const AppliedSettings& keys = m_core->Settings().applied;
     // First match wins, in this order.
-    if (keyText == m_settings.focusInFineString) {
+    if (keyText == keys.focusInFineString) {
         m_core->Focus().Shortcut(FocusControl::Move::InFine);
-    } else if (keyText == m_settings.focusInCourseString) {
+    } else if (keyText == keys.focusInCourseString) {
         m_core->Focus().Shortcut(FocusControl::Move::InCoarse);
-    } else if (keyText == m_settings.focusOutFineString) {
+    } else if (keyText == keys.focusOutFineString) {
         m_core->Focus().Shortcut(FocusControl::Move::OutFine);
-    } else if (keyText == m_settings.focusOutCourseString) {
+    } else if (keyText == keys.focusOutCourseString) {
         m_core->Focus().Shortcut(FocusControl::Move::OutCoarse);
-    } else if (keyText == m_settings.apertureOpenString) {
+    } else if (keyText == keys.apertureOpenString) {
         m_core->Aperture().StepBy(-1);
-    } else if (keyText == m_settings.apertureCloseString) {
+    } else if (keyText == keys.apertureCloseString) {
         m_core->Aperture().StepBy(+1);
     } else {
         return false;

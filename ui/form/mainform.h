@@ -5,13 +5,14 @@
 //   ui/form/       construction and layout, collapsible sections, menus,
 //                  keys and clicks before the controls,
 //                  about box, large status window, web site
-//   ui/form/app/      start-up and shut-down, debug/manufacturing logs, settings
+//   ui/form/app/      the window's steps of the core's start-up and shut-down
 //   ui/form/lens/     what the device connection and the lens session show,
 //                  focus, aperture and zoom, focus scale and presets
 // The window is one client of the application core (core/appcore.h), which
-// owns the engine, the sessions and the controllers: the window draws their
-// state and turns its controls' events into their intents, and whoever needs
-// a controller (a test, a dialog) reaches it through Core().
+// owns the engine, the sessions, the controllers, the logs, the settings and
+// the run's start-up and shut-down: the window draws their state and turns
+// its controls' events into their intents, and whoever needs a controller
+// (a test, a dialog) reaches it through Core().
 // Every field is private: the controls are found by their object names
 // (tests/support/formaccess.h), the state is read through the accessors
 // below, and tests arrange what they need through one seam
@@ -93,8 +94,9 @@ class MainForm : public QMainWindow {
     Q_OBJECT
 public:
     // `args` is the command line without the program name. The constructor
-    // builds the window; start-up (DoMyInitializations, with the automatic
-    // device search) runs from the event loop, StartUpFinished tells its end.
+    // builds the window; the core's start-up (AppCore::StartUp, with the
+    // automatic device search) runs from the event loop, StartUpFinished
+    // tells its end.
     explicit MainForm(const std::vector<std::string>& args, QWidget* parent = nullptr);
     ~MainForm() override;
 
@@ -107,14 +109,6 @@ public:
     SerialComms& Engine() { return m_core->Engine(); }
     DeviceSession& Device() { return m_core->Device(); }
     const DeviceSession& Device() const { return m_core->Device(); }
-    // The settings dictionary as read and as it will be written at the end.
-    const SettingsDictionary& AppSettings() const { return m_appSettings; }
-    // What the window took from the settings (the extended baud search may
-    // be switched for the run from the menu; the aperture speed is clamped
-    // once the preferences are tested).
-    const AppliedSettings& Settings() const { return m_settings; }
-    // The ports a search leaves alone; none until a list has been stored.
-    const std::optional<QStringList>& PortsToIgnore() const { return m_portsToIgnore; }
     // One bit per section, set while it is expanded.
     std::int64_t WindowState() const { return m_windowState; }
     // Designed pixels to screen pixels.
@@ -124,27 +118,14 @@ public:
     bool ShowsZoom() const { return m_showZoom; }
     LargeStatusView* LargeStatusWindow() const { return m_largeStatusView; }
     MFGStatus* ManufacturingStatusWindow() const { return m_mfgStatus; }
-    bool DebugLogEnabled() const { return m_programmaticEnableOfDebugLog; }
-    bool ManufacturingLogEnabled() const { return m_programmaticEnableOfMFGLog; }
-    const LogFile& ManufacturingLog() const { return m_logFileMFG; }
-    const QString& LogDirectory() const { return m_logDirectory; }
-    // The command line start-up ran with.
-    const std::vector<std::string>& CommandLineArgs() const { return m_savedCommandLineArgs; }
-    // The focus scale given by file on the command line; none without one.
-    const std::optional<QStringList>& SimulatedDistanceStops() const { return m_simulatedDistanceStops; }
     // The lens's GPIO read-outs are held (while distance stops are gathered).
     bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
 
     // ---------------------------- start-up and shut-down (ui/form/app/startup.cpp)
-    bool ShutDownDone() const { return m_shutDownDone; }
-    bool StartUpDone() const { return m_startUpDone; }
-
-    // ------------------------------------------ logging (ui/form/app/logging.cpp)
-    // Writes the time-of-day line when the debug log is open and 30 s have
-    // passed since the last dated line. Called on every poll timer tick.
-    void DoTimeOfDayCheck();
-
-    // ------------------------------------------- settings (ui/form/app/settings.cpp)
+    // The core's run (AppCore::StartUpDone, AppCore::ShutDownDone).
+    bool StartUpDone() const;
+    bool ShutDownDone() const;
+    // The preferences tested: the units redrawn, then the core's part.
     void TestSettings();
 
     // ---------------------------------------- window layout (ui/form/*.cpp)
@@ -183,22 +164,26 @@ private:
 
     // ---- the window's own steps and the handlers of its controls, by concern ----
     // ---------------------------- start-up and shut-down (ui/form/app/startup.cpp)
-    void DoMyInitializations(const std::vector<std::string>& args);
-    // Two-phase shut-down; runs once, from the close of the window (or from the
-    // destructor when the window was never closed).
-    void MainForm_Closing();
-    // Command-file batch ("comfile", ui/form/app/comfile.cpp): one device search per line.
-    void RunCommandFile(const QString& path);
-
-    // ------------------------------------------ logging (ui/form/app/logging.cpp)
-    void SetDebugging(const std::vector<std::string>& args, bool on_or_off);
-    void LogLine(const std::string& s, int level);
-
-    // ------------------------------------------- settings (ui/form/app/settings.cpp)
-    void GetSettings();
-    void FinishSettingsManagement();
-    // Once a run: the settings of this run cannot be saved, and why.
-    void WarnSettingsCannotBeSaved(const QString& why);
+    // The window's steps of the core's sequence, in its order (CoreView's hooks).
+    void ResetForStartUp();
+    void ShowLogCannotBeOpened(RunLog log, const QString& error);
+    // The lens session's state and title drawn, the lens chooser bound
+    // (ui/form/lens/lensprocessing.cpp).
+    void BindLensSession(LensSession& lens);
+    void ShowDebugLogState(bool on, const QString& path);
+    // The units, the sections' collapse state and the window's position
+    // from the settings just read.
+    void TakeSettings();
+    void PlaceWindowFromSettings();
+    // The command-file batch's results, in the manufacturing status window.
+    void ShowManufacturingStatus();
+    void PostManufacturingStatus(const QString& text);
+    // The large status window closed, the window's placement recorded.
+    void LastLookBeforeShutDown(SettingsDictionary& settings);
+    // Once a run (the core says when): this run's settings cannot be saved.
+    void WarnSettingsCannotBeSaved(const QString& text);
+    // A line of the core's debug log.
+    void LogLine(const std::string& s, int level) { m_core->Log(s, level); }
 
     // ------------------------- keys and clicks before the controls (ui/form/input.cpp)
     // Keys the window sees before its controls: the user's focus and
@@ -237,12 +222,6 @@ private:
     void RunOnUiThread(const std::function<void()>& work);
 
     // --------------- the lens session's window side (ui/form/lens/lensprocessing.cpp)
-    // Start-up: the lens session and its poll thread, not started, with the
-    // window bound to its state.
-    void CreateLensPollTimer();
-    void ReleaseLensPollTimer();
-    // Any thread: from another one it hands itself over to the window's.
-    void StopLensProcessing();
     // The lens session's state drawn on the status panel.
     void ShowLensState(const LensState& s);
 
@@ -296,27 +275,8 @@ private:
     std::unique_ptr<CoreClient> m_coreView{MakeCoreView()};
     std::unique_ptr<AppCore> m_core;
 
-    // Start-up.
-    std::vector<std::string> m_savedCommandLineArgs;
-    std::optional<QStringList> m_simulatedDistanceStops;
+    // The command-file batch's operator view.
     MFGStatus* m_mfgStatus = nullptr;
-
-    // Logging. Read by the poll timer's thread for the time-of-day line.
-    std::atomic<bool> m_programmaticEnableOfDebugLog{false};
-    LogFile m_logFile;
-    QString m_logDirectory;
-    QString m_debugLogPath;
-    // Past this the debug log moves to "<name>.1" and starts again.
-    std::uintmax_t m_debugLogSizeLimit = kDebugLogSizeLimit;
-    QDateTime m_lastLogTime;  // guarded by m_lastLogTimeLock
-    std::mutex m_lastLogTimeLock;
-    bool m_programmaticEnableOfMFGLog = false;
-    LogFile m_logFileMFG;
-
-    // Settings.
-    SettingsDictionary m_appSettings;
-    AppliedSettings m_settings;
-    std::optional<QStringList> m_portsToIgnore;
 
     // Layout.
     std::vector<CollapseManagerEntry> m_collapseEntries;
@@ -475,30 +435,12 @@ private:
     void KeepWindowOnScreen();
     QScrollArea* m_contentScroll = nullptr;
     QWidget* m_content = nullptr;  // the sections, at their designed size
-    void OpenManufacturingLog(const std::vector<std::string>& args);
-    void PlaceWindowFromSettings();
-    void ReadSimulatedDistanceStops(const QString& path);
-    void StoreWindowSettings();
 
-    void CreateLifecycleTimers();
-    void RunStartUp(const std::vector<std::string>& args);
-    // True while a close must be put off (see closeEvent).
-    bool ShutDownMustWait() const;
-
-    bool m_shutDownDone = false;
-    bool m_startUpRunning = false;
-    bool m_startUpDone = false;
-    bool m_settingsRead = false;
-    bool m_settingsWarningGiven = false;
-    bool m_settingsWriteWarningGiven = false;
-    // Set by the first close; work in progress stops at its next step.
-    bool m_closeRequested = false;
+    // In closeEvent: the core's end of the run closes the window only when
+    // it came later.
+    bool m_inCloseEvent = false;
     // The command line's upload runs: its own label text stays.
     bool m_firmwareCommandLine = false;
-    // Depth of the engine's event processing while it waits.
-    int m_pumpDepth = 0;
-    QTimer* m_closeRetryTimer = nullptr;
-    QTimer* m_logFlushTimer = nullptr;
     // The key press last offered at the focus widget, so that its way up to
     // the window is not looked at twice. Compared only, never dereferenced.
     const QEvent* m_keyEventSeen = nullptr;

@@ -109,11 +109,11 @@ void MainForm::BuildMenus() {
 
 void MainForm::extendedBaudSearchToolStripMenuItem_Click() {
     // QAction toggles its own check mark; the field follows it for this run.
-    m_settings.checkExtendedBaudRates = extendedBaudSearchToolStripMenuItem->isChecked();
+    m_core->SetExtendedBaudSearch(extendedBaudSearchToolStripMenuItem->isChecked());
 }
 
 QString MainForm::WebSiteAddress() const {
-    const QString configured = m_appSettings.value(QStringLiteral("WebSiteAddress")).trimmed();
+    const QString configured = m_core->Settings().dictionary.value(QStringLiteral("WebSiteAddress")).trimmed();
     return configured.isEmpty() ? QString::fromLatin1(kDefaultWebSiteAddress) : configured;
 }
 

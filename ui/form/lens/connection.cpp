@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,17 +43,30 @@ public:
     explicit CoreView(MainForm& form) : f(form) {}
 
     void RunOnMainThread(const std::function<void()>& work) override { f.RunOnUiThread(work); }
-    // Counted like the engine's pumps: a close that arrives in here waits
-    // until the event's handler below has returned.
-    void ProcessEvents() override {
-        ++f.m_pumpDepth;
-        QCoreApplication::processEvents();
-        --f.m_pumpDepth;
-    }
-    void Log(const std::string& text, int level) override { f.LogLine(text, level); }
-    void TimeOfDayCheck() override { f.DoTimeOfDayCheck(); }
-    int ApertureSpeed() const override { return f.m_settings.apertureSpeed; }
+    // The core counts these: a close that arrives in here waits until the
+    // event's handler below has returned.
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
     void Repaint() override { f.repaint(); }
+
+    // The window's steps of the core's start-up and shut-down (ui/form/app/startup.cpp).
+    void ResetForStartUp() override { f.ResetForStartUp(); }
+    void LogCannotBeOpened(RunLog log, const QString&, const QString& error) override {
+        f.ShowLogCannotBeOpened(log, error);
+    }
+    void LensSessionCreated(LensSession& lens) override { f.BindLensSession(lens); }
+    void DebugLogSwitched(bool on, const QString& path) override { f.ShowDebugLogState(on, path); }
+    void SettingsUnreadable(const std::string& warning) override {
+        std::fprintf(stderr, "tov-device-interface: %s\n", warning.c_str());
+    }
+    void SettingsCannotBeSaved(const QString& text) override { f.WarnSettingsCannotBeSaved(text); }
+    void SettingsRead() override { f.TakeSettings(); }
+    void BeforeStartUpWork() override {
+        f.show();
+        f.repaint();
+    }
+    void CommandFileStarting() override { f.ShowManufacturingStatus(); }
+    void PostCommandFileResult(const QString& text) override { f.PostManufacturingStatus(text); }
+    void BeforeShutDown(SettingsDictionary& settings) override { f.LastLookBeforeShutDown(settings); }
 
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
         using Parts = DeviceSessionHost::Parts;
@@ -116,10 +130,8 @@ public:
     void RunChainScan() override { f.LogLine("(Chain scan not available in this build)", 2); }
     void CancelCollimation() override { f.m_collimationState = 0; }
 
-    // What the focus scale and the presets ask of the window.
-    bool MetricUnits() const override { return f.m_settings.metricUnits; }
+    // What the focus scale asks of the window.
     bool ConfirmReplaceStoredScale() override { return f.ConfirmReplaceStoredScale(); }
-    const std::optional<QStringList>& SimulatedDistanceStops() const override { return f.m_simulatedDistanceStops; }
     void SearchAgain() override { f.cmdFindDevice_Click(); }
 
 private:
@@ -159,13 +171,11 @@ void MainForm::RunOnUiThread(const std::function<void()>& work) {
 // The start-up's and the command file's search: the window's extended baud
 // choice for this run and the stored ports to ignore.
 std::string MainForm::DeviceDetection(const std::vector<std::string>& args, bool manual) {
-    return m_core->Search(args, m_settings.checkExtendedBaudRates, m_core->PortsToIgnore(), manual);
+    return m_core->SearchWithSettings(args, manual);
 }
 
 // "Find TOV Device": the user's search, watched on a named port that fails.
-void MainForm::cmdFindDevice_Click() {
-    m_core->Search(m_savedCommandLineArgs, m_settings.checkExtendedBaudRates, m_core->PortsToIgnore(), true);
-}
+void MainForm::cmdFindDevice_Click() { m_core->SearchWithSettings(m_core->CommandLine(), true); }
 void MainForm::cmdScanAllDevices_Click() { m_core->Device().ScanAllDevices(); }
 void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed) {
     m_core->Device().ActivateLibraryFeatures(aperture_speed);

@@ -67,7 +67,7 @@ void MainForm::CreateFocusScaleAndPresets() {
 }
 
 // The unit choice may have changed: the scale is drawn again in the current units.
-void MainForm::RedoDistanceLabels() { m_core->FocusScale().SetUnits(m_settings.metricUnits); }
+void MainForm::RedoDistanceLabels() { m_core->FocusScale().SetUnits(m_core->Settings().applied.metricUnits); }
 
 // ---------------------------------------------------------------- drawing
 

@@ -16,12 +16,9 @@
 
 namespace TOVLensController {
 
-void MainForm::CreateLensPollTimer() {
-    if (m_core->Lens()) return;
-    m_core->CreateLensSession();
-    LensSession* lens = m_core->Lens();
-    connect(lens, &LensSession::StateChanged, this, [this](const LensState& s) { ShowLensState(s); });
-    connect(lens, &LensSession::TitleChanged, this, [this](const QString& title) { setWindowTitle(title); });
+void MainForm::BindLensSession(LensSession& lens) {
+    connect(&lens, &LensSession::StateChanged, this, [this](const LensState& s) { ShowLensState(s); });
+    connect(&lens, &LensSession::TitleChanged, this, [this](const QString& title) { setWindowTitle(title); });
     connect(cmbLenses, &QComboBox::currentIndexChanged, this,
             [this](int index) { m_core->Lens()->ChooserSelectionChanged(index); });
 }
@@ -67,14 +64,6 @@ void MainForm::ShowLensState(const LensState& s) {
     }
 }
 
-void MainForm::ReleaseLensPollTimer() {
-    // A tick that is handing work to this thread finishes while we wait.
-    if (m_core->Lens())
-        m_core->Lens()->ReleaseLensPollTimer([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
-}
 
-void MainForm::StopLensProcessing() {
-    if (m_core->Lens()) m_core->Lens()->StopLensProcessing();
-}
 
 }  // namespace TOVLensController

@@ -1,0 +1,287 @@
+// The run's start-up and shut-down, one sequence for the window and the
+// headless run: the client's own steps are its hooks (core/coreclient.h).
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/appsettings.h"
+#include "app/cmdline.h"
+#include "core/appcore.h"
+#include "core/commandfile.h"
+#include "core/enginelog.h"
+#include "core/logpaths.h"
+#include "device/serialcomms.h"
+#include "lens/aperturecontrol.h"
+#include "lens/devicesession.h"
+#include "lens/focuscontrol.h"
+#include "lens/lenssession.h"
+#include "update/firmwareupdate.h"
+
+namespace TOVLensController {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+void AppCore::Start(const std::vector<std::string>& args) {
+    // From the event loop, so that the window is on screen and a close or a
+    // termination signal is seen at any moment of start-up.
+    QMetaObject::invokeMethod(
+        this, [this, args] { StartUp(args); }, Qt::QueuedConnection);
+}
+
+void AppCore::StartUp(const std::vector<std::string>& args) {
+    if (m_stopRequested || m_shutDownDone) return;
+    m_startUpRunning = true;
+    try {
+        RunStartUpSteps(args);
+    } catch (const std::exception& e) {
+        Log(std::string("Start-up: ") + e.what(), 2);
+        std::fprintf(stderr, "tov-device-interface: start-up failed: %s\n", e.what());
+    }
+    m_startUpRunning = false;
+    m_startUpDone = true;
+    emit StartUpFinished();
+}
+
+void AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
+    m_args = args;
+
+    // 1. Extra device latency, an option the engine is given.
+    const int latency = GetIntegerArg(args, "addlatency");
+    m_engine->SetTimeoutExtension(latency >= 1 && latency <= 19999 ? static_cast<uint32_t>(latency) : 0);
+
+    // 2. Start values.
+    m_settings.applied = AppliedSettings{};
+    m_focus->Reset();
+    m_aperture->Reset();
+    m_simulatedDistanceStops.reset();
+    m_client.ResetForStartUp();
+
+    // 3. The logs' folder and the manufacturing log.
+    m_logs->SetDirectory(LogDirectoryFor(args, QCoreApplication::applicationDirPath()));
+    OpenManufacturingLog();
+    // A message box above waits for its answer; a stop meanwhile ends start-up.
+    if (m_stopRequested) return;
+
+    // 4. The engine's threads and its events; the lens session with its poll
+    // thread, the poll not started.
+    StartEngine([this] { Pump(); });
+    CreateLensSession();
+    m_client.LensSessionCreated(*m_lens);
+    m_focus->SetRange(0, 16383);
+
+    // 5. The debug log, and the logs handed to the engine.
+    if (InArguments(args, "debugfile") && !InArguments(args, "ddebug")) SetDebugging(true);
+    SetLoggingParameters(*m_engine, m_logs->DebugOn(), &m_logs->DebugFile(), m_logs->ManufacturingOn(),
+                         &m_logs->ManufacturingFile());
+    if (m_stopRequested) return;
+
+    // 6. The settings, and what the client takes from them.
+    LoadSettings();
+    m_client.SettingsRead();
+
+    // 7. A focus scale given by file.
+    if (InArguments(args, "distance")) ReadSimulatedDistanceStops(Q(GetStringArg(args, "distance")));
+
+    // 8. The command-file batch instead of the automatic search; both run
+    // with the window on screen.
+    if (m_stopRequested) return;
+    if (InArguments(args, "comfile")) {
+        m_client.BeforeStartUpWork();
+        RunCommandFile(Q(GetStringArg(args, "comfile")));
+        return;
+    }
+    if (!GetBooleanForKey(&m_settings.dictionary, QString::fromLatin1(SettingKey::AutoSearchOnStart))) {
+        m_client.NoAutomaticSearch();
+        return;
+    }
+    m_client.BeforeStartUpWork();
+    if (!InArguments(args, "noautodetect")) m_client.StartUpSearchEnded(SearchWithSettings(args));
+}
+
+void AppCore::OpenManufacturingLog() {
+    if (!InArguments(m_args, "logfile")) return;
+    const QString path = ManufacturingLogPathFor(m_args, m_logs->Directory());
+    QString error;
+    if (m_logs->OpenManufacturing(path, &error)) {
+        m_client.ManufacturingLogOpened(path);
+        return;
+    }
+    // Also on the debug output channel, for a run nobody watches.
+    Log((QStringLiteral("Unable to open manufacturing log file - ") + error).toStdString(), 0);
+    m_client.LogCannotBeOpened(RunLog::Manufacturing, path, error);
+}
+
+void AppCore::SetDebugging(bool on) {
+    if (!m_logs->DebugOn() && on) {
+        const QString path = DebugLogPathFor(m_args, m_logs->Directory());
+        QString error;
+        if (!m_logs->OpenDebug(path, &error)) {
+            // Also on the debug output channel, for a run nobody watches.
+            Log((QStringLiteral("Unable to open debug log file - ") + error).toStdString(), 0);
+            m_client.LogCannotBeOpened(RunLog::Debug, path, error);
+        }
+    } else if (m_logs->DebugOn() && !on) {
+        Log(DatedStarLine("Debug Session Closed"), 0);
+        m_logs->MarkDatedLine();
+        // The engine stops writing first, so no line of another thread can
+        // reach the file while it closes; later ones are dropped by LogFile.
+        SetLoggingParameters(*m_engine, false, &m_logs->DebugFile(), m_logs->ManufacturingOn(),
+                             &m_logs->ManufacturingFile());
+        m_logs->CloseDebug();
+    }
+    SetLoggingParameters(*m_engine, m_logs->DebugOn(), &m_logs->DebugFile(), m_logs->ManufacturingOn(),
+                         &m_logs->ManufacturingFile());
+    if (m_logs->DebugOn()) {
+        Log(DatedStarLine("New Debug Session"), 0);
+        m_logs->MarkDatedLine();
+    }
+    m_client.DebugLogSwitched(m_logs->DebugOn(), m_logs->DebugPath());
+}
+
+void AppCore::Log(const std::string& text, int level) { m_logs->Write(text, level); }
+
+void AppCore::ReadSimulatedDistanceStops(const QString& path) {
+    // The list exists even when the file cannot be read; it keeps what was read.
+    m_simulatedDistanceStops = QStringList();
+    // No name: nothing to read (and the toolkit would print a message of its own).
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    QTextStream in(&file);
+    while (!in.atEnd() && in.status() == QTextStream::Ok) m_simulatedDistanceStops->append(in.readLine());
+}
+
+void AppCore::RunCommandFile(const QString& path) {
+    m_client.CommandFileStarting();
+    struct Steps : CommandFileSteps {
+        AppCore& c;
+        explicit Steps(AppCore& core) : c(core) {}
+        std::string Search(const std::vector<std::string>& args) override { return c.SearchWithSettings(args); }
+        void ClosePort() override {
+            c.m_engine->ClosePort();
+            c.m_client.CommandFilePortClosed();
+        }
+        void Post(const QString& text) override { c.m_client.PostCommandFileResult(text); }
+        void Log(const std::string& text, int level) override { c.Log(text, level); }
+        bool StopRequested() const override { return c.m_stopRequested; }
+        void AfterLine() override {
+            c.Pump();
+            // The operator reads the record while the next line runs.
+            c.m_logs->ManufacturingFile().Flush();
+        }
+    } steps(*this);
+    TOVLensController::RunCommandFile(path, steps);
+}
+
+void AppCore::Pump() {
+    ++m_pumpDepth;
+    m_client.ProcessEvents();
+    --m_pumpDepth;
+}
+
+bool AppCore::ShutDownMustWait() const {
+    return m_startUpRunning || m_pumpDepth > 0 || m_device->Detecting() || m_firmware->Busy();
+}
+
+void AppCore::RequestStop(StopCause cause) {
+    if (m_shutDownDone) return;
+    if (!m_stopRequested && ShutDownMustWait()) {
+        // Never cancelled, only put off until the work below has unwound.
+        if (m_firmware->Busy()) {
+            // An upload ends after the block in flight has been answered and
+            // leaves the adapter in its bootloader; the engine goes on until then.
+            Log(cause == StopCause::Close ? "(Closing during a library upload: it stops after the current block)"
+                                          : "(Termination during a library upload: it stops after the current block)",
+                2);
+            m_firmware->RequestStop();
+        } else {
+            // Every wait and a running search return at once: a matter of milliseconds.
+            m_engine->RequestShutDown();
+        }
+    }
+    m_stopRequested = true;
+    FinishWhenIdle();
+}
+
+void AppCore::FinishWhenIdle() {
+    if (m_shutDownDone) return;
+    if (ShutDownMustWait()) {
+        if (!m_stopRetry) {
+            m_stopRetry = new QTimer(this);
+            m_stopRetry->setInterval(10);
+            connect(m_stopRetry, &QTimer::timeout, this, [this] { FinishWhenIdle(); });
+        }
+        if (!m_stopRetry->isActive()) m_stopRetry->start();
+        return;
+    }
+    if (m_stopRetry) m_stopRetry->stop();
+    ShutDown();
+    emit Finished();
+}
+
+void AppCore::ShutDown() {
+    if (m_shutDownDone) return;
+    m_shutDownDone = true;
+    m_stopRequested = true;
+
+    // First phase: any failure ends this phase only.
+    try {
+        SaveSettingsAtShutDown();
+        // An adapter that answers does so within milliseconds; one that has
+        // gone silent must not keep the process from ending within a second.
+        m_device->DeactivateLibraryFeatures(400);
+        StopLens([this] { Pump(); });
+    } catch (const std::exception& e) {
+        Log(std::string("Shut-down: ") + e.what(), 2);
+    } catch (...) {
+        Log("Shut-down: unknown failure", 2);
+    }
+
+    // Second phase: always runs.
+    try {
+        ShutDownEngine();
+    } catch (...) {}
+    Log(DatedStarLine("Application Terminated"), 0);
+    m_logs->CloseAll();
+}
+
+void AppCore::SaveSettingsAtShutDown() {
+    SettingsDictionary dictionary = m_settings.dictionary;
+    m_client.BeforeShutDown(dictionary);
+    // Before start-up has read the settings there is nothing of this run to
+    // keep, and the defaults must not replace what is stored.
+    if (!m_settingsRead) return;
+    // The next run starts from the last good file; the user is told (once a
+    // run) that this one's changes are lost.
+    QString error;
+    if (!SaveSettings(dictionary, &error)) WarnSettingsCannotBeSaved(error);
+}
+
+void AppCore::WarnSettingsCannotBeSaved(const QString& why) {
+    if (m_settingsCannotBeSavedSaid) return;
+    m_settingsCannotBeSavedSaid = true;
+    const QString text =
+        QStringLiteral("Warning: the settings cannot be saved: %1; changes made in this run will not be kept").arg(why);
+    Log(text.toStdString(), 0);
+    m_client.SettingsCannotBeSaved(text);
+}
+
+void AppCore::ChangeSetting(const QString& key, const QString& value) {
+    ::ChangeSetting(&m_settings.dictionary, key, value);
+}
+
+void AppCore::TestSettings() {
+    m_settings.applied.apertureSpeed = ClampApertureSpeed(m_settings.applied.apertureSpeed);
+    // Sends the speed when the connected library has the newer features.
+    m_device->ActivateLibraryFeatures(m_settings.applied.apertureSpeed);
+}
+
+}  // namespace TOVLensController
