@@ -30,11 +30,15 @@ std::vector<std::string> SearchArgs(const QString& path) { return {"-p" + path.t
 struct EngineLog {
     QTemporaryDir dir;
     LogFile log;
-    explicit EngineLog(MainForm& f) {
+    MainForm& form;
+    explicit EngineLog(MainForm& f) : form(f) {
         std::string error;
         if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
         SetLoggingParameters(f.Core().Engine(), true, &log, false, nullptr);
     }
+    // The window outlives this log: its engine (still polling, then shutting
+    // down) must not write into a file that is gone.
+    ~EngineLog() { SetLoggingParameters(form.Engine(), false, nullptr, false, nullptr); }
     QString text() {
         log.Flush();
         QFile file(dir.filePath("debug.txt"));
