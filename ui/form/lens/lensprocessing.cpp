@@ -64,6 +64,4 @@ void MainForm::ShowLensState(const LensState& s) {
     }
 }
 
-
-
 }  // namespace TOVLensController
