@@ -139,8 +139,10 @@ void TestLinkFaults::slowNoisyLinkShowsTheUnit() {
 // Answers the search, then nothing: the search ends soon with the reason,
 // and the adapter is left running its library.
 void TestLinkFaults::hangAfterSearchAnswerEndsTheSearch() {
-    QVERIFY(m_sim.start({"--silent-after", "250"}));
+    // The window first: the simulator falls silent 250 ms after its own
+    // start, and a start-up on a loaded machine may take longer than that.
     m_form = MakeForm();
+    QVERIFY(m_sim.start({"--silent-after", "250"}));
     MainForm& f = *m_form;
     EngineLog log(f);
     QElapsedTimer clock;
