@@ -2,7 +2,10 @@
 // against the simulated adapter: the search finds and identifies it, lens
 // detection names the lens, the adapter's focus report moves the focus
 // state, a move intent puts the command on the wire, and a lens removal
-// clears the lens state; a lens attached later is polled every 100 ms.
+// clears the lens state; a lens attached later is polled every 100 ms. The
+// run's start-up and shut-down: the client's steps in their order, the logs
+// on disk while it runs, and a stop during the start-up search put off until
+// the search has returned.
 #include <QtTest>
 
 #include <QCoreApplication>
@@ -10,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/settings.h"
 #include "core/appcore.h"
@@ -47,6 +52,27 @@ public:
     void ShowLegacyOnlyMessage() override {}
 };
 
+// Keeps the order in which the run's steps reach the client.
+class SequenceClient : public RecordingClient {
+public:
+    QStringList steps;
+
+    void ResetForStartUp() override { steps << "reset"; }
+    void ManufacturingLogOpened(const QString&) override { steps << "manufacturing log"; }
+    void LogCannotBeOpened(RunLog, const QString&, const QString&) override { steps << "log failed"; }
+    void LensSessionCreated(LensSession&) override { steps << "lens session"; }
+    void DebugLogSwitched(bool on, const QString&) override { steps << (on ? "debug log on" : "debug log off"); }
+    void SettingsRead() override { steps << "settings"; }
+    void BeforeStartUpWork() override { steps << "before search"; }
+    void StartUpSearchEnded(const std::string&) override { steps << "search ended"; }
+    void BeforeShutDown(SettingsDictionary&) override { steps << "last look"; }
+};
+
+QString ReadText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
 int SimStatus(SimProcess& sim, const QString& field) {
     const QString status = sim.controlReply(QStringLiteral("status"));
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\b%1=(-?\\d+)").arg(field)).match(status);
@@ -60,6 +86,8 @@ class TestAppCore : public QObject {
 private slots:
     void searchDetectFocusAndRemoval();
     void focusScaleAndPresetsWithoutWindow();
+    void startUpAndShutDownWithoutWindow();
+    void stopDuringTheStartUpSearchWaitsForIt();
 };
 
 void TestAppCore::searchDetectFocusAndRemoval() {
@@ -166,6 +194,78 @@ void TestAppCore::focusScaleAndPresetsWithoutWindow() {
         core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
         core.ShutDownEngine();
     }
+}
+
+void TestAppCore::startUpAndShutDownWithoutWindow() {
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    Prefs::Settings::UseFile(settings);
+    SimProcess sim;
+    QVERIFY(sim.start({"--lens", "zoom"}));
+    SequenceClient client;
+    const QString logs = dir.filePath(QStringLiteral("logs"));
+    {
+        AppCore core(client);
+        core.SetLensListPath(qEnvironmentVariable("TOV_SOURCE_DIR") + QStringLiteral("/data/Canon EF Lens List.txt"));
+        QSignalSpy started(&core, &AppCore::StartUpFinished);
+        QSignalSpy finished(&core, &AppCore::Finished);
+        core.Start({"-p" + sim.ptyPath().toStdString(), "-b", "115200", "-debugfile", "-logdir" + logs.toStdString(),
+                    "-logfile", "mfg.txt"});
+        QVERIFY(!core.StartUpDone());  // from the event loop
+        QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 15000);
+        QVERIFY(core.Device().Connected());
+        QVERIFY(core.Lens()->LensConnected());
+        QCOMPARE(client.steps, (QStringList{"reset", "manufacturing log", "lens session", "debug log on", "settings",
+                                            "before search", "search ended"}));
+        // The lines reach the disk while the run goes on.
+        const QString debugLog = logs + QStringLiteral("/tov_debuglog.txt");
+        QTRY_VERIFY_WITH_TIMEOUT(ReadText(debugLog).contains(QStringLiteral("Tx>>>:lp")), 3000);
+        QVERIFY(core.Logs().ManufacturingFile().IsOpen());
+
+        // Nothing on the stack: the stop is carried out at once.
+        core.RequestStop(AppCore::StopCause::Termination);
+        QVERIFY(core.ShutDownDone());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(client.steps.last(), QStringLiteral("last look"));
+        QVERIFY(!core.Logs().DebugOn());
+        QVERIFY(!core.Logs().ManufacturingFile().IsOpen());
+        const QStringList lines = ReadText(debugLog).trimmed().split(QLatin1Char('\n'));
+        QVERIFY2(lines.first().contains(QStringLiteral("New Debug Session")), qPrintable(lines.first()));
+        QVERIFY2(lines.last().contains(QStringLiteral("Application Terminated")), qPrintable(lines.last()));
+        // The adapter's reporting was switched off before the engine ended.
+        QVERIFY(ReadText(debugLog).contains(QStringLiteral("Tx>>>:sm0")));
+        // A later request changes nothing.
+        core.RequestStop();
+        QCOMPARE(finished.count(), 1);
+    }
+    // The run changed no setting: the store wrote no file.
+    QVERIFY(!QFileInfo::exists(settings));
+}
+
+void TestAppCore::stopDuringTheStartUpSearchWaitsForIt() {
+    QTemporaryDir dir;
+    Prefs::Settings::UseFile(dir.filePath(QStringLiteral("settings.ini")));
+    SimProcess silent;
+    QVERIFY(silent.start({"--silent"}));
+    SequenceClient client;
+    AppCore core(client);
+    QSignalSpy finished(&core, &AppCore::Finished);
+    core.Start({"-p" + silent.ptyPath().toStdString(), "-b", "115200"});
+    // The stop comes from an event processed inside the search's own waits.
+    bool putOff = false;
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (!core.Device().Detecting() || core.StopRequested()) return;
+        core.RequestStop();
+        putOff = !core.ShutDownDone();
+    });
+    stopper.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(core.StopRequested(), 10000);
+    QVERIFY(putOff);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 3000);
+    QVERIFY(core.ShutDownDone());
+    QVERIFY(core.StartUpDone());
+    QVERIFY(!core.Device().Detecting());
 }
 
 QTEST_GUILESS_MAIN(TestAppCore)
