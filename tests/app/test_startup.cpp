@@ -343,7 +343,7 @@ private slots:
         Args args;
         for (const QString& o : options) args.push_back(o.toStdString());
         auto form = Make(args);
-        QCOMPARE(form->Engine().TimeoutExtension(), extension);
+        QCOMPARE(form->Core().Engine().TimeoutExtension(), extension);
     }
 
     void shutDownStoresWindowStateAndPosition() {
@@ -407,7 +407,7 @@ private slots:
         bool closedDuringSearch = false, shutDownPutOff = false;
         QTimer closer;
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (!form.Device().Detecting() || closedDuringSearch) return;
+            if (!form.Core().Device().Detecting() || closedDuringSearch) return;
             closedDuringSearch = true;
             form.close();
             shutDownPutOff = !form.ShutDownDone();  // the search is still on the stack
@@ -420,7 +420,7 @@ private slots:
         QVERIFY(form.StartUpDone());
         QCOMPARE(finished, 1);
         QVERIFY(!form.isVisible());
-        QVERIFY(!form.Device().Detecting());
+        QVERIFY(!form.Core().Device().Detecting());
         QVERIFY(Control<QLineEdit>(form, "txtLibraryName")->text().isEmpty() ||
                 !Control<QLineEdit>(form, "txtLibraryName")->text().startsWith(QStringLiteral("No TOV Device Found")));
     }
@@ -432,7 +432,7 @@ private slots:
         QVERIFY(!Control<QGroupBox>(*form, "grpAperture")->isEnabled());
         QVERIFY(!Control<QGroupBox>(*form, "grpMiscControls")->isEnabled());
         QVERIFY(!Control<CustomButton>(*form, "cmdCollimateLens")->isEnabled());
-        QCOMPARE(form->Device().Identity().libraryRevision, -1);
+        QCOMPARE(form->Core().Device().Identity().libraryRevision, -1);
         QCOMPARE(form->Core().CommandLine(), (Args{"-noautodetect"}));
         QVERIFY(!form->Core().Logs().ManufacturingOn());
     }

@@ -38,7 +38,7 @@ struct EngineLog {
     }
     // The window outlives this log: its engine (still polling, then shutting
     // down) must not write into a file that is gone.
-    ~EngineLog() { SetLoggingParameters(form.Engine(), false, nullptr, false, nullptr); }
+    ~EngineLog() { SetLoggingParameters(form.Core().Engine(), false, nullptr, false, nullptr); }
     QString text() {
         log.Flush();
         QFile file(dir.filePath("debug.txt"));

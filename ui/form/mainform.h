@@ -105,10 +105,6 @@ public:
     // engine, the sessions and the controllers are reached through it.
     AppCore& Core() { return *m_core; }
     const AppCore& Core() const { return *m_core; }
-    // Start-up's and shut-down's shorthands (ui/form/app/startup.cpp).
-    SerialComms& Engine() { return m_core->Engine(); }
-    DeviceSession& Device() { return m_core->Device(); }
-    const DeviceSession& Device() const { return m_core->Device(); }
     // One bit per section, set while it is expanded.
     std::int64_t WindowState() const { return m_windowState; }
     // Designed pixels to screen pixels.
@@ -199,8 +195,6 @@ private:
     void UpdateUnitLabels();
     void OpenWebSite();
 
-    void extendedBaudSearchToolStripMenuItem_Click();
-
     // Menu items whose windows belong to other concerns. Each does nothing
     // until its window exists.
     void preferencesToolStripMenuItem_Click();
@@ -210,12 +204,6 @@ private:
     void submitReportToolStripMenuItem_Click(int reportType);
 
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
-    // The start-up's and the command file's search: the window's extended
-    // baud choice and the stored ports to ignore.
-    std::string DeviceDetection(const std::vector<std::string>& args, bool manual = false);
-    // Sends the aperture speed when the library has the newer features
-    // (the preferences' test of the settings).
-    void ActivateLibrarySpecificFeatures(int aperture_speed);
     void cmdFindDevice_Click();
     void cmdScanAllDevices_Click();
     // Runs `work` on the UI thread and waits for it (directly when already there).

@@ -103,13 +103,9 @@ void MainForm::BuildMenus() {
     connect(submitLensReportToolStripMenuItem, &QAction::triggered, this,
             [this] { submitReportToolStripMenuItem_Click(2); });
     connect(tarvikEngineeringWebsiteToolStripMenuItem, &QAction::triggered, this, [this] { OpenWebSite(); });
+    // QAction toggles its own check mark; the search follows it for this run.
     connect(extendedBaudSearchToolStripMenuItem, &QAction::triggered, this,
-            [this] { extendedBaudSearchToolStripMenuItem_Click(); });
-}
-
-void MainForm::extendedBaudSearchToolStripMenuItem_Click() {
-    // QAction toggles its own check mark; the field follows it for this run.
-    m_core->SetExtendedBaudSearch(extendedBaudSearchToolStripMenuItem->isChecked());
+            [this](bool checked) { m_core->SetExtendedBaudSearch(checked); });
 }
 
 QString MainForm::WebSiteAddress() const {

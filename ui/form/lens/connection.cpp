@@ -168,17 +168,8 @@ void MainForm::RunOnUiThread(const std::function<void()>& work) {
     if (!RunOnThreadOf(this, work)) throw std::runtime_error("could not hand work over to the window thread");
 }
 
-// The start-up's and the command file's search: the window's extended baud
-// choice for this run and the stored ports to ignore.
-std::string MainForm::DeviceDetection(const std::vector<std::string>& args, bool manual) {
-    return m_core->SearchWithSettings(args, manual);
-}
-
 // "Find TOV Device": the user's search, watched on a named port that fails.
 void MainForm::cmdFindDevice_Click() { m_core->SearchWithSettings(m_core->CommandLine(), true); }
 void MainForm::cmdScanAllDevices_Click() { m_core->Device().ScanAllDevices(); }
-void MainForm::ActivateLibrarySpecificFeatures(int aperture_speed) {
-    m_core->Device().ActivateLibraryFeatures(aperture_speed);
-}
 
 }  // namespace TOVLensController
