@@ -296,6 +296,13 @@ AppCore::AppCore(CoreClient& client)
     m_presets = std::make_unique<PresetControl>(*m_scaleWiring);
     m_firmwareWiring = std::make_unique<FirmwareWiring>(*this);
     m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_firmwareWiring);
+    // A stop put off for an upload: once the upload has returned, the rest of
+    // the work on the stack (the search that ran it) ends at once too, before
+    // it talks to the adapter again and identifies it (which would start its
+    // library).
+    connect(m_firmware.get(), &FirmwareUpdate::StateChanged, this, [this](const FirmwareUpdate::State& s) {
+        if (m_stopRequested && s.phase != FirmwareUpdate::Phase::Uploading) m_engine->RequestShutDown();
+    });
 }
 
 AppCore::~AppCore() {

@@ -144,9 +144,6 @@ std::string HeadlessRun::RunCommandLineActions(const std::vector<std::string>& a
             record.WriteLine(line);
             record.Flush();
         }
-        // A stop that waited for the upload: the search that ran it must end
-        // before it identifies the adapter, which would start its library.
-        if (m_core->StopRequested()) m_core->RequestEngineShutDown();
     }
     if (InArguments(args, "v") || InArguments(args, "l") || InArguments(args, "sb"))
         m_core->Log("(Device configuration from the command line not available in this build)", 2);

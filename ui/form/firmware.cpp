@@ -53,10 +53,6 @@ void MainForm::ShowFirmwareUpdateState(const FirmwareUpdate::State& s) {
     }
     pbarDownloadStatus->setValue(s.progress);
     pbarDownloadStatus->setVisible(uploading);
-    // A close put off for the upload: now the rest of the work on the stack
-    // (the search that ran it, say) must end at once too, before it talks to
-    // the adapter again.
-    if (m_core->StopRequested() && !uploading) m_core->Engine().RequestShutDown();
 }
 
 void MainForm::cmdUpdateFirmware_Click() {
