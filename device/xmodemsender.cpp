@@ -76,7 +76,8 @@ void XmodemSender::Start(std::string image, bool newPlatform, int64_t nowUs) {
     m_blockCount = (m_image.size() + kBlockData - 1) / kBlockData;
     m_index = 0;
     m_block.clear();
-    m_blocksSent = m_refusals = m_errorCount = m_progress = m_eotsSent = m_clearSent = 0;
+    m_blocksSent = m_refusals = m_errorCount = m_progress = m_eotsSent = m_clearSent = m_extraAcksPossible = 0;
+    m_ackAfterEot = false;
     m_stopRequested = false;
     m_history.clear();
     m_lastByteUs = -1;
@@ -119,6 +120,7 @@ void XmodemSender::Feed(uint8_t byte, int64_t nowUs, std::string& out) {
                     SendBlock(nowUs, out);
             } else if (byte == kNAK) {
                 ++m_errorCount;
+                if (m_index == 0) ++m_extraAcksPossible;
                 if (++m_refusals > m_timing.maxRefusals) {
                     Log("(Too many refused blocks: " + std::to_string(m_refusals) + ")");
                     Finish(UploadResult::TooManyRefusals);
@@ -136,7 +138,15 @@ void XmodemSender::Feed(uint8_t byte, int64_t nowUs, std::string& out) {
             }
             return;
         case State::WaitFinalAck:
-            if (byte == kACK) {
+            if (byte == kACK && m_extraAcksPossible > 0) {
+                // Perhaps the last block's ACK, late by a copy of the first
+                // block's: the end's own answer may still come, and it may
+                // be an error.
+                --m_extraAcksPossible;
+                m_ackAfterEot = true;
+                m_deadlineUs = nowUs + m_timing.finalAckUs;
+                Log("(ACK after the EOT, perhaps the last block's: waiting for the end's own answer)");
+            } else if (byte == kACK) {
                 m_progress = 100;
                 Log("(Library download complete)");
                 Finish(UploadResult::Success);
@@ -188,6 +198,14 @@ void XmodemSender::Tick(int64_t nowUs, std::string& out) {
             return;
         case State::WaitFinalAck:
             if (nowUs < m_deadlineUs) return;
+            if (m_ackAfterEot) {
+                // No second answer: the first block's NAK was a refusal after
+                // all, and that ACK was the end's.
+                m_progress = 100;
+                Log("(Library download complete)");
+                Finish(UploadResult::Success);
+                return;
+            }
             if (m_eotsSent <= m_timing.eotRepeats) {
                 // A receiver that was still busy with the last block may have
                 // missed it.

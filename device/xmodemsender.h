@@ -135,6 +135,12 @@ private:
     int m_errorCount = 0;
     int m_progress = 0;
     int m_eotsSent = 0;
+    // ACKs that may still come for copies of the first block: a receiver
+    // repeats its start request until a block begins, so a NAK that crossed
+    // the first block on its way is no refusal, and the receiver answers
+    // both copies. The ACKs after the EOT are then one behind.
+    int m_extraAcksPossible = 0;
+    bool m_ackAfterEot = false;
     int m_clearSent = 0;
     bool m_stopRequested = false;
     int64_t m_deadlineUs = -1;

@@ -116,8 +116,19 @@ void TestXmodemSender::script_data() {
                                                << "" << static_cast<int>(State::WaitFirstNak) << 0 << 0;
     QTest::newRow("first NAK overdue") << 128 << false << "T@10000"
                                        << "" << done << code(UploadResult::NoFirstRequest) << 0;
-    QTest::newRow("two refusals, then on") << 256 << false << "N@0 N@12 N@24 A@36 A@48 A@49"
+    // The first block's NAKs may be start requests repeated across it: the
+    // ACK after the EOT may be the last block's, and the end's own answer is
+    // waited for, until the EOT's time has passed.
+    QTest::newRow("two refusals, then on") << 256 << false << "N@0 N@12 N@24 A@36 A@48 A@49 W"
                                            << "B1 B1 B1 B2 E" << done << 0 << 2;
+    QTest::newRow("start request repeated across block 1: the next ACK is not the end's")
+        << 200 << true << "N@0 N@1000 A@1001 A@1002 A@1003"
+        << "B1 B1 B2 E" << static_cast<int>(State::WaitFinalAck) << 0 << 1;
+    QTest::newRow("... the end's own ACK ends it") << 200 << true << "N@0 N@1000 A@1001 A@1002 A@1003 A@1004"
+                                                   << "B1 B1 B2 E" << done << 0 << 1;
+    QTest::newRow("... and an error for the end is a failure")
+        << 200 << true << "N@0 N@1000 A@1001 A@1002 A@1003 'Error:7:Missing_data'@1004 R W"
+        << "B1 B1 B2 E" << done << code(UploadResult::ErrorMissingData) << 1;
     QTest::newRow("26 refusals are borne") << 128 << false << "N@0 N*26" << QString("B1 ").repeated(27).trimmed()
                                            << static_cast<int>(State::WaitBlockAnswer) << 0 << 26;
     QTest::newRow("the 27th refusal ends it") << 128 << false << "N@0 N*27" << QString("B1 ").repeated(27).trimmed()
