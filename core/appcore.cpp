@@ -1,9 +1,10 @@
 #include "core/appcore.h"
 
+#include "core/lenswiring.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QThread>
 
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
@@ -94,70 +95,6 @@ public:
                 } catch (...) {}
             },
             Qt::QueuedConnection);
-    }
-
-private:
-    AppCore& c;
-};
-
-// What the lens session needs: the engine, the device connection, and the
-// concerns that detection and the dispatcher call.
-class AppCore::LensWiring : public LensSessionHost {
-public:
-    explicit LensWiring(AppCore& core) : c(core) {}
-
-    CommandChannel& Channel() override { return *c.m_engine; }
-    void WithCommandLock(const std::function<void()>& work) override {
-        const auto hold = c.m_engine->TakeWireSession();
-        work();
-    }
-    bool OnUiThread() override { return QThread::currentThread() == c.thread(); }
-    void RunOnUiThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
-    void Log(const std::string& text, int level) override { c.Log(text, level); }
-    void TimeOfDayCheck() override { c.m_logs->TimeOfDayCheck(); }
-    std::string LensListPath() override { return c.LensListPath(); }
-
-    bool DeviceConnected() override { return c.m_device->Connected(); }
-    bool NewLibraryFeatures() override { return c.m_device->NewLibraryFeatures(); }
-    bool DeviceSearchRunning() override {
-        return c.m_device->Detecting() || c.m_firmwareDetecting || c.m_client.SearchRunning();
-    }
-    std::string SerialNumber() override { return c.m_device->Identity().serialNumber; }
-    void DeactivateLibraryFeatures() override { c.m_device->DeactivateLibraryFeatures(); }
-    void ActivateLibraryFeatures() override { c.m_device->ActivateLibraryFeatures(c.m_settings.applied.apertureSpeed); }
-    void DeviceLost() override { c.m_device->DeviceLost(); }
-    void LayOutWindow() override { c.m_client.LayOutWindow(); }
-
-    void RemoveApertureLabels() override { c.RemoveApertureLabels(); }
-    void RemoveDistanceLabels() override { c.m_focusScale->Remove(); }
-    void CancelCollimation() override { c.m_client.CancelCollimation(); }
-    void HidePresetButtons() override { c.m_presets->HideButtons(); }
-    void ShowPresetButtons() override { c.m_presets->ShowButtons(); }
-    void HandleZoomControlEnable() override { c.HandleZoomControlEnable(); }
-    void ClearFocalLength() override { c.m_zoom->ClearFocalLength(); }
-    void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) override {
-        c.ShowLensReading(Q(aperture), Q(focal));
-    }
-    void HighlightCurrentApertureLabel() override { c.m_aperture->Highlight(c.m_aperture->State().position); }
-    void GetFocusRange() override { c.m_focus->GetFocusRange(); }
-    void DoStepSizeManagement() override { c.m_focus->StepSizeManagement(); }
-    void LoadStoredFocusScale(const std::string& lensName) override { c.m_focusScale->Load(Q(lensName)); }
-    void UpdateLensFocusPresetGUI() override { c.m_presets->RefreshFocus(); }
-    void UpdateLensAperturePresetGUI() override { c.m_presets->RefreshAperture(); }
-    void RedrawDistanceReadout() override {
-        c.m_focusScale->ShowDistanceAt(c.m_focus->LastValue(), c.m_settings.applied.metricUnits);
-    }
-    void ForgetLastFocusAndAperture() override {
-        c.m_aperture->ForgetHighlight();
-        c.m_focus->ForgetPosition();
-    }
-    void ForgetLensReadings() override { c.ForgetLensReadings(); }
-    void SetNeedToLearnStops() override { c.m_focus->SetNeedToLearnStops(true); }
-    bool GatheringDistanceStops() override { return c.m_focusScale->Gathering(); }
-    void EndDistanceStopGathering() override { c.m_focusScale->Abandon(); }
-    void DrainApertureThrottle() override { c.m_aperture->DrainThrottle(); }
-    void UpdateControllerTest(int total, int fails01, int fails23) override {
-        c.m_client.UpdateControllerTest(total, fails01, fails23);
     }
 
 private:
@@ -293,6 +230,7 @@ AppCore::AppCore(CoreClient& client)
     m_zoom = std::make_unique<ZoomControl>(*m_channel, *m_controlWiring, *m_aperture, *m_focus);
     m_scaleWiring = std::make_unique<ScaleWiring>(*this);
     m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_scaleWiring);
+    m_lensWiring->ConnectConcerns();
     m_presets = std::make_unique<PresetControl>(*m_scaleWiring);
     m_firmwareWiring = std::make_unique<FirmwareWiring>(*this);
     m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_firmwareWiring);
@@ -344,15 +282,9 @@ void AppCore::ReplaceEngine(std::unique_ptr<SerialTransport> transport, const st
 void AppCore::CreateLensSession() {
     if (m_lens) return;
     m_lens = std::make_unique<LensSession>(*m_lensWiring);
-    // Each concern takes the reports it owns; the lens session's own
-    // (attach, removal, flags, status, UART test) are delivered first.
-    reports::Router& r = m_lens->Reports();
-    r.Subscribe<reports::Focus>([this](const reports::Focus& f) { m_focus->HandleReport(f.position); });
-    r.Subscribe<reports::LearnComplete>([this](const reports::LearnComplete&) { m_focus->HandleLearnComplete(); });
-    r.Subscribe<reports::Aperture>([this](const reports::Aperture& a) { m_aperture->HandleReport(a.value); });
-    r.Subscribe<reports::Flags>([this](const reports::Flags&) { HandleZoomControlEnable(); });
-    r.Subscribe<reports::DistanceStop>(
-        [this](const reports::DistanceStop& s) { m_focusScale->HandleStopLine(s.line); });
+    // Each concern takes what the session tells and the reports it owns
+    // (core/lenswiring.cpp).
+    m_lensWiring->Subscribe(*m_lens);
 }
 
 void AppCore::StopLens(const std::function<void()>& pump) {

@@ -92,7 +92,7 @@ void LensSession::ShowNoLens() {
     ShowLensText("No Lens Present.");
     SetTitleWith("No Lens )");
     m_adapterLensPresent = false;
-    m_host.ClearFocalLength();
+    Tell(lensevents::NoLens{});
     m_lensConnected = false;
 }
 
@@ -121,10 +121,7 @@ void LensSession::DetectOnce() {
     m_host.DeactivateLibraryFeatures();
     m_detectingLens = true;
     m_lensError = false;
-    m_host.RemoveApertureLabels();
-    m_host.RemoveDistanceLabels();
-    m_host.CancelCollimation();
-    m_host.HidePresetButtons();
+    Tell(lensevents::DetectionStarted{});
     DisableCollimation();
 
     // Whatever way the detection ends, reporting is switched on again.
@@ -181,7 +178,7 @@ void LensSession::DetectOnce() {
         return;
     }
 
-    m_host.ShowPresetButtons();
+    Tell(lensevents::LensAnswered{});
     {
         LensState v = m_view;
         v.distanceStopsEnabled = true;
@@ -196,13 +193,8 @@ void LensSession::DetectOnce() {
     if (!BeginsWith(reading.aperture, commands::kErrorPrefix)) widest = commands::WidestApertureField(reading.aperture);
     DoLensGUIControls(min, max, widest);
 
-    m_host.HandleZoomControlEnable();
-    m_host.DoUpdateZoomAndApertures(reading.aperture, reading.focal);
-    m_host.HighlightCurrentApertureLabel();
-    m_host.GetFocusRange();
-    m_host.LayOutWindow();
+    Tell(lensevents::LensReady{reading.aperture, reading.focal});
     SetTitleWith(m_currentLensName + ")");
-    m_host.DoStepSizeManagement();
 
     // A detected lens is polled every 100 ms; the rate of the connection's
     // baud rate comes back with the next search or configuration change.
@@ -249,10 +241,7 @@ void LensSession::DoLensGUIControls(const std::string& min, const std::string& m
     }
     SetView(v);
 
-    try {
-        m_host.LoadStoredFocusScale(m_currentLensName);
-    } catch (...) {}
-    m_host.UpdateLensFocusPresetGUI();
+    Tell(lensevents::LensNamed{m_currentLensName});
     m_disableLensCombo = false;
 }
 
@@ -264,18 +253,12 @@ void LensSession::ChooserSelectionChanged(int index) {
     v.lensText = Q(chosen);
     v.collimationEnabled = CollimationAllowed(index);
     SetView(v);
-    m_host.CancelCollimation();
+    Tell(lensevents::ChooserMoved{});
     // While detection fills the chooser, it decides the name itself.
     if (m_disableLensCombo) return;
     if (chosen != m_currentLensName) {
         m_currentLensName = chosen;
-        m_host.RemoveDistanceLabels();
-        try {
-            m_host.LoadStoredFocusScale(m_currentLensName);
-        } catch (...) {}
-        m_host.UpdateLensFocusPresetGUI();
-        m_host.UpdateLensAperturePresetGUI();
-        m_host.RedrawDistanceReadout();
+        Tell(lensevents::LensChosen{m_currentLensName});
     }
     SetTitleWith(m_currentLensName + ")");
 }
@@ -288,7 +271,7 @@ void LensSession::DoLensConnected() {
 }
 
 void LensSession::DoLensDisconnected() {
-    m_host.ForgetLensReadings();
+    Tell(lensevents::LensRemoved{});
     if (m_host.DeviceSearchRunning()) return;
     try {
         DoLensDetect();
@@ -298,7 +281,7 @@ void LensSession::DoLensDisconnected() {
 void LensSession::UpdateLensStatus(const std::string& line) {
     if (!Contains(line, commands::kMillimetres)) return;
     const StatusReading r = SplitStatusLine(line);
-    m_host.DoUpdateZoomAndApertures(r.aperture, r.focal);
+    Tell(lensevents::LensReading{r.aperture, r.focal});
 }
 
 // --------------------------------------------------------------------- poll
@@ -317,7 +300,7 @@ void LensSession::StopLensProcessing() {
     }
     m_lensPollEnabled = false;
     m_backgroundQueryTimer.Reset();
-    m_host.ForgetLastFocusAndAperture();
+    Tell(lensevents::PollStopped{});
     LensState v = m_view;
     v.chooserShown = false;
     v.lensText.clear();
@@ -368,7 +351,7 @@ void LensSession::TimerEventHandler() {
     const bool holdOffOver = m_backgroundQueryTimer.ElapsedMs() >= kPollHoldOffMs;
     if (holdOffOver || m_speedUpLensBackgroundQuery) {
         if (holdOffOver) m_speedUpLensBackgroundQuery = false;
-        if (!m_host.GatheringDistanceStops()) {
+        if (!m_collectingStops) {
             const bool newer = m_host.NewLibraryFeatures();
             std::string answer;
             bool sent = false;
@@ -393,10 +376,10 @@ void LensSession::TimerEventHandler() {
         } else if (++m_missedPolls > kMaxGatheringTicks) {
             // A focus-scale collection that never finished is given up.
             m_missedPolls = 0;
-            m_host.RunOnUiThread([this] { m_host.EndDistanceStopGathering(); });
+            m_host.RunOnUiThread([this] { Tell(lensevents::StopListOverdue{}); });
         }
     }
-    m_host.DrainApertureThrottle();
+    Tell(lensevents::PollTick{});
     m_pollTimer.RearmIfEnabled();
     m_inLensPoll = false;
 }
@@ -408,7 +391,7 @@ void LensSession::ReleaseLensPollTimer(const std::function<void()>& pump) { m_po
 void LensSession::SpontaneousResponseHandler(const std::string& line) {
     for (const ReportForm form : ReportFormsOf(line, false)) {
         // Checked form by form: the stop lines themselves end a collection.
-        if (StopsWhileGathering(form) && m_host.GatheringDistanceStops()) return;
+        if (StopsWhileGathering(form) && m_collectingStops) return;
         const std::string logText = ReportLogText(form, line);
         if (!logText.empty()) m_host.Log(logText, 3);
         if (const std::optional<reports::Report> report = reports::ReportOf(form, line)) m_reports.Deliver(*report);
@@ -429,7 +412,7 @@ void LensSession::SubscribeOwnReports() {
         if (c.fails01) m_uart01Fails = *c.fails01;
         if (c.fails23) m_uart23Fails = *c.fails23;
         if (c.total && c.fails01 && c.fails23)
-            m_host.UpdateControllerTest(m_uartTestTotalizer + m_totalTests, m_uart01Fails, m_uart23Fails);
+            Tell(lensevents::UartTestCounts{m_uartTestTotalizer + m_totalTests, m_uart01Fails, m_uart23Fails});
     });
     m_reports.Subscribe<reports::UartRoll>(
         [this](const reports::UartRoll&) { m_uartTestTotalizer += kUartRollIncrement; });
@@ -455,7 +438,7 @@ void LensSession::ApplyFlags(std::uint32_t word) {
     v.ports = flags;
     v.manualFocus = flags.manualFocus && !m_lensError;
     SetView(v);
-    if (v.manualFocus) m_host.SetNeedToLearnStops();
+    if (v.manualFocus) Tell(lensevents::ManualFocus{});
 }
 
 }  // namespace TOVLensController

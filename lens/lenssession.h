@@ -10,7 +10,8 @@
 // poll tick, which runs on the poll timer's worker thread. The tick changes no
 // state that is shown: whatever it changes goes through
 // LensSessionHost::RunOnUiThread (a synchronous hand-over), and
-// StopLensProcessing hands itself over.
+// StopLensProcessing hands itself over. Its events are delivered on the
+// main thread too, but for PollTick.
 #include <QObject>
 #include <QString>
 
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "lens/lensevents.h"
 #include "lens/lensrules.h"
 #include "lens/polltimer.h"
 #include "lens/reports.h"
@@ -29,10 +31,10 @@ class CommandChannel;
 
 namespace TOVLensController {
 
-// What the lens session needs from the window around it: the engine, the
-// device connection's state, and the operations of the other concerns
-// (focus, aperture, zoom, focus scale, presets, collimation, UART test) that
-// detection and the dispatcher call. MainForm implements it.
+// What the lens session needs around it: the engine, its threads and the
+// log, the lens list, and the device connection's state. What it tells the
+// other concerns goes out as events (Events(), lens/lensevents.h). The core
+// implements it.
 class LensSessionHost {
 public:
     virtual ~LensSessionHost() = default;
@@ -58,36 +60,6 @@ public:
     virtual void ActivateLibraryFeatures() = 0;  // with the configured aperture speed
     // Too many polls went unanswered: the device is lost. Any thread.
     virtual void DeviceLost() = 0;
-    virtual void LayOutWindow() = 0;
-
-    // ---- other concerns, window thread
-    virtual void RemoveApertureLabels() = 0;
-    virtual void RemoveDistanceLabels() = 0;
-    virtual void CancelCollimation() = 0;
-    virtual void HidePresetButtons() = 0;
-    virtual void ShowPresetButtons() = 0;
-    virtual void HandleZoomControlEnable() = 0;
-    // No lens: no focal length is shown.
-    virtual void ClearFocalLength() = 0;
-    virtual void DoUpdateZoomAndApertures(const std::string& aperture, const std::string& focal) = 0;
-    virtual void HighlightCurrentApertureLabel() = 0;
-    virtual void GetFocusRange() = 0;
-    virtual void DoStepSizeManagement() = 0;
-    // Loads and draws the focus scale stored for `lensName`, if any.
-    virtual void LoadStoredFocusScale(const std::string& lensName) = 0;
-    virtual void UpdateLensFocusPresetGUI() = 0;
-    virtual void UpdateLensAperturePresetGUI() = 0;
-    virtual void RedrawDistanceReadout() = 0;
-    // The poll stopped: no aperture label is highlighted, no focus value sent.
-    virtual void ForgetLastFocusAndAperture() = 0;
-    // A lens was removed: the next lens starts with learning its focus range
-    // and initialising its iris, and no reading of the old one counts.
-    virtual void ForgetLensReadings() = 0;
-    virtual void SetNeedToLearnStops() = 0;
-    virtual bool GatheringDistanceStops() = 0;    // any thread
-    virtual void EndDistanceStopGathering() = 0;  // clears the flag and the display; window thread
-    virtual void DrainApertureThrottle() = 0;     // one tick's worth; any thread
-    virtual void UpdateControllerTest(int total, int fails01, int fails23) = 0;
 };
 
 // What the lens part of the status panel shows.
@@ -169,6 +141,14 @@ public:
     // Applies a flags report; false when its value does not parse.
     bool UpdateMiscellaneousFlags(const std::string& line);
 
+    // ---- what the session tells the other concerns (lens/lensevents.h);
+    // subscribed before the poll starts
+    lensevents::Router& Events() { return m_events; }
+    // The adapter is sending a focus-scale list: the poll stands aside and
+    // the reports that would disturb the list are not handled. Any thread.
+    void SetCollectingStops(bool collecting) { m_collectingStops = collecting; }
+    bool CollectingStops() const { return m_collectingStops; }
+
     // ---- what other concerns read
     const std::string& CurrentLensName() const { return m_currentLensName; }
     const std::string& LensMinZoom() const { return m_lensMinZoom; }
@@ -195,6 +175,7 @@ signals:
 
 private:
     void SetView(const LensState& view);
+    void Tell(const lensevents::Event& event) const { m_events.Deliver(event); }
     void SubscribeOwnReports();
     void ApplyFlags(std::uint32_t word);
     void DetectOnce();
@@ -227,9 +208,11 @@ private:
     std::atomic<int> m_missedPolls{0};
     std::atomic<int> m_maxNumberOfMissedPolls{10};
     std::atomic<int> m_pollsSent{0};
+    std::atomic<bool> m_collectingStops{false};
 
     // Dispatcher.
     reports::Router m_reports;
+    lensevents::Router m_events;
     std::uint32_t m_flags = 0;
     int m_totalTests = 0, m_uart01Fails = 0, m_uart23Fails = 0;
     int m_uartTestTotalizer = 0;

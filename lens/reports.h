@@ -17,6 +17,7 @@
 
 #include "lens/aperturerules.h"
 #include "lens/lensrules.h"
+#include "lens/typedrouter.h"
 
 namespace TOVLensController::reports {
 
@@ -53,28 +54,6 @@ using Report = std::variant<LensRemoved, LensAttached, UartTest, UartRoll, Dista
 // The report of `form` in `line`; nothing when its value cannot be read.
 std::optional<Report> ReportOf(ReportForm form, std::string_view line);
 
-class Router {
-public:
-    // `handler` runs for every report of type R, after the handlers that
-    // subscribed before it.
-    template <class R>
-    void Subscribe(std::function<void(const R&)> handler) {
-        m_handlers[IndexOf<R>()].push_back([h = std::move(handler)](const Report& r) { h(std::get<R>(r)); });
-    }
-    void Deliver(const Report& report) const {
-        for (const auto& h : m_handlers[report.index()]) h(report);
-    }
-
-private:
-    template <class R, std::size_t I = 0>
-    static constexpr std::size_t IndexOf() {
-        if constexpr (std::is_same_v<std::variant_alternative_t<I, Report>, R>)
-            return I;
-        else
-            return IndexOf<R, I + 1>();
-    }
-
-    std::vector<std::function<void(const Report&)>> m_handlers[std::variant_size_v<Report>];
-};
+using Router = TypedRouter<Report>;
 
 }  // namespace TOVLensController::reports

@@ -5,11 +5,14 @@
 // clears the lens state; a lens attached later is polled every 100 ms. The
 // run's start-up and shut-down: the client's steps in their order, the logs
 // on disk while it runs, and a stop during the start-up search put off until
-// the search has returned.
+// the search has returned. What the lens session tells the other concerns
+// arrives in the order of its steps, each on its thread.
 #include <QtTest>
 
 #include <QCoreApplication>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,7 @@ class TestAppCore : public QObject {
     Q_OBJECT
 private slots:
     void searchDetectFocusAndRemoval();
+    void lensEventsInOrderOnTheirThreads();
     void focusScaleAndPresetsWithoutWindow();
     void startUpAndShutDownWithoutWindow();
     void stopDuringTheStartUpSearchWaitsForIt();
@@ -148,6 +152,88 @@ void TestAppCore::searchDetectFocusAndRemoval() {
         QCOMPARE(core.Lens()->PollIntervalMs(), 100);
         core.Search(args, false, std::nullopt);
         QCOMPARE(core.Lens()->PollIntervalMs(), 1000);
+
+        core.Device().DeactivateLibraryFeatures(400);
+        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.ShutDownEngine();
+    }
+}
+
+void TestAppCore::lensEventsInOrderOnTheirThreads() {
+    SimProcess sim;
+    QVERIFY(sim.start({"--lens", "zoom"}));
+    RecordingClient client;
+    {
+        AppCore core(client);
+        core.SetLensListPath(qEnvironmentVariable("TOV_SOURCE_DIR") + QStringLiteral("/data/Canon EF Lens List.txt"));
+        core.StartEngine([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.CreateLensSession();
+
+        // Subscribed after the core's own: each entry is seen once the
+        // concerns have handled it.
+        std::mutex lock;
+        QStringList seen;
+        std::atomic<int> ticks{0}, ticksOnMain{0};
+        std::atomic<bool> offMainOther{false};
+        lensevents::Router& events = core.Lens()->Events();
+        const auto record = [&](const QString& what) {
+            if (QThread::currentThread() != qApp->thread()) offMainOther = true;
+            std::lock_guard<std::mutex> hold(lock);
+            seen << what;
+        };
+        using namespace lensevents;
+        events.Subscribe<PollStopped>([&](const PollStopped&) { record(QStringLiteral("poll stopped")); });
+        events.Subscribe<DetectionStarted>([&](const DetectionStarted&) { record(QStringLiteral("detecting")); });
+        events.Subscribe<NoLens>([&](const NoLens&) { record(QStringLiteral("no lens")); });
+        events.Subscribe<LensAnswered>([&](const LensAnswered&) {
+            // The presets' buttons are the core's to show, before the name is known.
+            record(core.Presets().State().buttonsShown ? QStringLiteral("answered")
+                                                       : QStringLiteral("answered, hidden"));
+        });
+        events.Subscribe<LensNamed>([&](const LensNamed& e) {
+            // The session has taken the name the concerns key their stored data by.
+            record(e.name == core.Lens()->CurrentLensName() ? QStringLiteral("named ") + QString::fromStdString(e.name)
+                                                            : QStringLiteral("named, other name"));
+        });
+        events.Subscribe<LensReady>([&](const LensReady& e) {
+            record(QStringLiteral("ready %1 %2, range %3")
+                       .arg(QString::fromStdString(e.focal), QString::fromStdString(e.aperture),
+                            core.Focus().FocusRange().isEmpty() ? QStringLiteral("unread") : QStringLiteral("read")));
+        });
+        events.Subscribe<LensRemoved>([&](const LensRemoved&) { record(QStringLiteral("removed")); });
+        events.Subscribe<PollTick>([&](const PollTick&) {
+            ++ticks;
+            if (QThread::currentThread() == qApp->thread()) ++ticksOnMain;
+        });
+
+        const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
+        core.SetCommandLine(args);
+        core.Search(args, false, std::nullopt);
+        QVERIFY(core.Lens()->LensConnected());
+        const QString name = QString::fromStdString(core.Lens()->CurrentLensName());
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            QCOMPARE(seen.size(), 6);
+            // The search forgets the lens, then the detection runs.
+            QCOMPARE(seen.mid(0, 5),
+                     (QStringList{"poll stopped", "poll stopped", "detecting", "answered", "named " + name}));
+            QVERIFY2(seen[5].startsWith(QStringLiteral("ready ")) && seen[5].endsWith(QStringLiteral(", range read")),
+                     qPrintable(seen[5]));
+            seen.clear();
+        }
+        // The poll's ticks run on the poll thread.
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 5000);
+        QCOMPARE(ticksOnMain.load(), 0);
+
+        // The lens goes: its readings are forgotten, and the detection that
+        // follows finds none.
+        QVERIFY(sim.control(QStringLiteral("detach")));
+        QTRY_COMPARE_WITH_TIMEOUT(core.Lens()->State().lensText, QStringLiteral("No Lens Present."), 5000);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            QCOMPARE(seen, (QStringList{"removed", "poll stopped", "detecting", "no lens"}));
+        }
+        QVERIFY(!offMainOther);
 
         core.Device().DeactivateLibraryFeatures(400);
         core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
