@@ -31,9 +31,10 @@ QString ReadText(const QString& path) {
     return QString::fromLatin1(f.readAll());
 }
 
-// Far more than a prompt exit needs, far less than the bound the delivery
-// thread was waited for (8 s).
-constexpr int kPromptExitMs = 3000;
+// Far more than a prompt exit needs (a sanitizer build on a loaded machine
+// once took just over 3 s), and still well under the 8 s a delivery thread
+// that does not stop is waited for, which is what this test is here to catch.
+constexpr int kPromptExitMs = 6000;
 
 // Writes "send <line>" control lines to the simulator's control socket as
 // fast as it takes them, until stopped; the replies are read and dropped.

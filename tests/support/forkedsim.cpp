@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ bool ForkedSim::Start(const std::vector<std::string>& args, int timeoutMs, std::
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(outFd);
@@ -43,6 +45,11 @@ bool ForkedSim::Start(const std::vector<std::string>& args, int timeoutMs, std::
         return false;
     }
     if (pid == 0) {
+        // A test that dies (a sanitizer report, an abort) must not leave its
+        // simulator running: it holds the test's output open, and the runner
+        // would wait for it until its own time-out.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
         const int devNull = ::open("/dev/null", O_RDONLY);
         if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
         ::dup2(outFd, STDOUT_FILENO);
