@@ -356,6 +356,11 @@ void AppCore::ShowLensReading(const QString& aperture, const QString& focal) {
     }
 }
 
+UploadResult AppCore::UpdateLibrary(const std::string& path, const std::string& bytes) {
+    // An image is built for one platform; the unit says which it is.
+    return m_firmware->Update(path, bytes, m_device->Identity().newPlatform);
+}
+
 void AppCore::HandleZoomControlEnable() {
     if (!m_lens) return;
     m_zoom->HandleEnable(Q(m_lens->LensMinZoom()), Q(m_lens->LensMaxZoom()), m_lens->Flags());

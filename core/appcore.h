@@ -69,6 +69,9 @@ public:
     PresetControl& Presets() { return *m_presets; }
     // The library update (the window's, and the command line's "ff").
     FirmwareUpdate& Firmware() { return *m_firmware; }
+    // The window's library update (a chosen file, or the update checker's
+    // download) for the platform of the unit identified now.
+    UploadResult UpdateLibrary(const std::string& path, const std::string& bytes);
 
     // ---- the run: start-up and shut-down, for the window and the headless run alike
     // Start-up from the event loop, once it runs: the added latency, the logs,

@@ -65,7 +65,7 @@ void MainForm::cmdUpdateFirmware_Click() {
 void MainForm::DoLibraryUpdateFromData(const QByteArray& bytes) { DoLibraryUpdate(QString(), bytes); }
 
 void MainForm::DoLibraryUpdate(const QString& path, const QByteArray& bytes) {
-    m_core->Firmware().Update(path.toStdString(), bytes.toStdString(), m_core->Device().Identity().newPlatform);
+    m_core->UpdateLibrary(path.toStdString(), bytes.toStdString());
 }
 
 void MainForm::DoLibraryUploadError(UploadResult result) {
