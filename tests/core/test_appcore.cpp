@@ -6,7 +6,8 @@
 // run's start-up and shut-down: the client's steps in their order, the logs
 // on disk while it runs, and a stop during the start-up search put off until
 // the search has returned. What the lens session tells the other concerns
-// arrives in the order of its steps, each on its thread.
+// arrives in the order of its steps, each on its thread; a lens picked in
+// the chooser brings its own stored focus scale.
 #include <QtTest>
 
 #include <QCoreApplication>
@@ -89,6 +90,7 @@ class TestAppCore : public QObject {
 private slots:
     void searchDetectFocusAndRemoval();
     void lensEventsInOrderOnTheirThreads();
+    void chosenLensBringsItsOwnScale();
     void focusScaleAndPresetsWithoutWindow();
     void startUpAndShutDownWithoutWindow();
     void stopDuringTheStartUpSearchWaitsForIt();
@@ -234,6 +236,47 @@ void TestAppCore::lensEventsInOrderOnTheirThreads() {
             QCOMPARE(seen, (QStringList{"removed", "poll stopped", "detecting", "no lens"}));
         }
         QVERIFY(!offMainOther);
+
+        core.Device().DeactivateLibraryFeatures(400);
+        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.ShutDownEngine();
+    }
+}
+
+void TestAppCore::chosenLensBringsItsOwnScale() {
+    QTemporaryDir dir;
+    Prefs::Settings::UseFile(dir.filePath(QStringLiteral("settings.ini")));
+    SimProcess sim;
+    // Its lens matches more than one line of the list: the chooser offers them.
+    QVERIFY(sim.start({"--platform", "new", "--lens", "powerzoom"}));
+    RecordingClient client;
+    {
+        AppCore core(client);
+        core.SetLensListPath(qEnvironmentVariable("TOV_SOURCE_DIR") + QStringLiteral("/data/Canon EF Lens List.txt"));
+        core.StartEngine([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.CreateLensSession();
+        const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
+        core.SetCommandLine(args);
+        core.Search(args, false, std::nullopt);
+        LensSession& lens = *core.Lens();
+        QVERIFY(lens.LensConnected());
+        QVERIFY(lens.State().chooserShown);
+        QVERIFY(lens.Candidates().size() >= 2);
+        const std::string first = lens.CurrentLensName();
+
+        // A scale learned for the first lens is kept under its name.
+        core.FocusScale().LearnOrCancel();
+        QTRY_VERIFY_WITH_TIMEOUT(!core.FocusScale().Gathering(), 10000);
+        QVERIFY(core.FocusScale().State().drawn);
+
+        // Another lens picked: the first one's scale goes, none is stored for it.
+        lens.ChooserSelectionChanged(1);
+        QCOMPARE(lens.CurrentLensName(), lens.Candidates()[1].name);
+        QVERIFY(!core.FocusScale().State().drawn);
+        // Back to the first: its stored scale is drawn again.
+        lens.ChooserSelectionChanged(0);
+        QCOMPARE(lens.CurrentLensName(), first);
+        QVERIFY(core.FocusScale().State().drawn);
 
         core.Device().DeactivateLibraryFeatures(400);
         core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
