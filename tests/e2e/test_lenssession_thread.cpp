@@ -1,9 +1,10 @@
 // The real main window detecting, naming and polling the lens, offscreen:
 // against the simulator (attach and detach at run time, a lens that stops
-// answering, the newer library's keep-alive and the loss after silence, an
+// answering, the loss after the newer library's keep-alive goes unanswered, an
 // older library at 9600 baud) and against a scripted adapter where the exact
 // commands and their timing matter (the detection's commands in order, a lens
-// removed between two queries, no poll within the hold-off of a user command).
+// removed between two queries, the keep-alive's spacing as the adapter sees
+// it, no poll within the hold-off of a user command).
 // The poll runs on its own thread, so these also run under ThreadSanitizer.
 #include <QtTest>
 
@@ -165,6 +166,7 @@ private slots:
     void lensRemovedBetweenQueriesEndsQuietly();
     void missingLensListNamesLensByItsReadings();
     void attachAndDetachAtRunTime();
+    void newerLibraryKeepAliveOncePerInterval();
     void newerLibraryKeepAliveAndLossAfterSilence();
     void olderLibraryAt9600PollsStatus();
     void noPollWithinHoldOffOfUserCommands();
@@ -338,6 +340,39 @@ void TestLensSession::attachAndDetachAtRunTime() {
     m_form.reset();
 }
 
+void TestLensSession::newerLibraryKeepAliveOncePerInterval() {
+    ScriptedLens lens;  // outlives the adapter's thread, which calls it
+    ScriptedAdapter adapter;
+    QVERIFY(StartScripted(adapter, lens, 19));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.Core().SetLensListPath(FixtureLensList());
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.Core().Device().NewLibraryFeatures());
+    QCOMPARE(f.Core().Lens()->PollIntervalMs(), 1000);
+
+    // Timed where the adapter receives them. The next keep-alive is armed
+    // only once the answer to the last one is in, so the adapter sees two
+    // keep-alives at least one interval apart however loaded the machine is;
+    // a clock read on the window thread would add that thread's own delays.
+    lens.Clear();
+    const auto keepAlives = [&] {
+        std::vector<Clock::time_point> times;
+        for (const auto& [c, t] : lens.Received())
+            if (c == "lc") times.push_back(t);
+        return times;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(keepAlives().size() >= 5, 10000);
+    const std::vector<Clock::time_point> times = keepAlives();
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const Clock::duration gap = times[i] - times[i - 1];
+        QVERIFY2(gap >= std::chrono::milliseconds(1000) && gap <= std::chrono::milliseconds(1500),
+                 qPrintable(QString::number(Ms(gap))));
+    }
+    QCOMPARE(f.Core().Lens()->MissedPolls(), 0);
+    m_form.reset();
+}
+
 void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     QVERIFY(m_sim.start({"--platform", "new", "--lens", "zoom"}));
     m_form = MakeForm();
@@ -346,16 +381,6 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     QVERIFY(f.Core().Device().NewLibraryFeatures());
     QCOMPARE(f.Core().Lens()->PollIntervalMs(), 1000);
     QCOMPARE(f.Core().Lens()->MaxMissedPolls(), 3);
-
-    // One keep-alive a second, each one interval after the previous tick.
-    {
-        PollWatcher watch(*f.Core().Lens());
-        QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 4, 8000);
-        for (std::size_t i = 1; i < watch.times.size(); ++i) {
-            const long long gap = Ms(watch.times[i] - watch.times[i - 1]);
-            QVERIFY2(gap >= 990 && gap <= 1500, qPrintable(QString::number(gap)));
-        }
-    }
 
     // The adapter hangs: four unanswered polls later the window says so.
     const int before = f.Core().Lens()->PollsSent();
