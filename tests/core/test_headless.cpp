@@ -84,6 +84,20 @@ QStringList SentCommands(const QString& log) {
     return sent;
 }
 
+// A query that went unanswered is followed by the resynchronisation and the
+// same query again. On a loaded machine either run may meet one; what is
+// compared is the sequence the program meant to send.
+QStringList WithoutRetries(QStringList sent) {
+    static const QString resync = QStringLiteral("rm 0,1");
+    for (int i = 0; i + 2 < sent.size();) {
+        if (sent[i + 1] == resync && sent[i + 2] == sent[i] && sent[i] != resync)
+            sent.remove(i + 1, 2);
+        else
+            ++i;
+    }
+    return sent;
+}
+
 QByteArray ReadFile(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -193,7 +207,7 @@ void TestHeadless::sameCommandsAsTheWindow() {
         ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
         QVERIFY(run.proc.waitForFinished(10000));
         QCOMPARE(run.proc.exitCode(), 0);
-        const QStringList sent = SentCommands(run.debugLog());
+        const QStringList sent = WithoutRetries(SentCommands(run.debugLog()));
         startUp << sent.mid(0, sent.indexOf(QStringLiteral("lc")) + 1);
         shutDown << sent.mid(sent.lastIndexOf(QStringLiteral("lc")) + 1);
     }
