@@ -70,7 +70,7 @@ public:
     bool ZoomShown() const override { return c.m_client.ZoomShown(); }
     void LayOutSections(bool show_zoom) override { c.m_client.LayOutSections(show_zoom); }
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
-        return c.m_client.RunCommandLineActions(args, new_platform);
+        return c.RunCommandLineActions(args, new_platform);
     }
     void RunChainScan() override { c.m_client.RunChainScan(); }
     void ReidentifyLater() override {

@@ -135,6 +135,10 @@ public:
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path) { m_lensListPath = path; }
     std::string LensListPath() const;
+    // After a search found the adapter, before its identification: what the
+    // command line asks of it (the library upload "-ff"); the manufacturing
+    // log's record of the upload, or "Error - test not performed".
+    std::string RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform);
 
     // An engine on `transport`, wired as start-up wires its own (tests).
     void ReplaceEngine(std::unique_ptr<SerialTransport> transport, const std::function<void()>& pump);

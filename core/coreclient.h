@@ -105,12 +105,19 @@ public:
     // The library box while the adapter is identified after an upload.
     virtual void ShowLibraryText(const std::string& text) { (void)text; }
 
-    // ---- concerns still to come: their window parts
-    virtual std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) {
-        (void)args;
-        (void)new_platform;
-        return {};
+    // ---- the command line's library upload (AppCore::RunCommandLineActions)
+    // The upload of `file` starts; its progress is the update flow's state
+    // (AppCore::Firmware).
+    virtual void CommandLineUploadStarting(const std::string& file) { (void)file; }
+    // It has returned with `result`, `blocksSentAgain` blocks repeated.
+    virtual void CommandLineUploadEnded(UploadResult result, int blocksSentAgain) {
+        (void)result;
+        (void)blocksSentAgain;
     }
+    // The command line's actions are done, with or without an upload.
+    virtual void CommandLineActionsEnded() {}
+
+    // ---- concerns still to come: their window parts
     virtual void RunChainScan() {}
     // An adapter answers now on the one port that the user's failed search
     // named: the user's search runs again.

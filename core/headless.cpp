@@ -4,15 +4,11 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/cmdline.h"
 #include "app/logging.h"
 #include "core/appcore.h"
-#include "device/commands.h"
-#include "device/serialcomms.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
 #include "update/firmwareupdate.h"
@@ -63,8 +59,29 @@ public:
     }
     void PostCommandFileResult(const QString& text) override { Status("comfile: " + text.toStdString()); }
     void CommandFilePortClosed() override { m_lastLensLine.clear(); }
-    std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
-        return m_run.RunCommandLineActions(args, new_platform);
+    void CommandLineUploadStarting(const std::string& file) override {
+        Status("updating library from " + file);
+        // A slow line gives a percent every few blocks: one line a second is
+        // enough to see it move.
+        m_sinceProgressLine.invalidate();
+        m_progress = QObject::connect(&m_run.m_core->Firmware(), &FirmwareUpdate::StateChanged, &m_run,
+                                      [this](const FirmwareUpdate::State& s) {
+                                          if (s.phase != FirmwareUpdate::Phase::Uploading) return;
+                                          if (m_sinceProgressLine.isValid() && m_sinceProgressLine.elapsed() < 1000)
+                                              return;
+                                          m_sinceProgressLine.start();
+                                          Status("upload " + std::to_string(s.progress) + "%");
+                                      });
+    }
+    void CommandLineUploadEnded(UploadResult r, int blocksSentAgain) override {
+        QObject::disconnect(m_progress);
+        if (r == UploadResult::Success)
+            Status("library uploaded (" + std::to_string(blocksSentAgain) + " blocks sent again)");
+        else if (r == UploadResult::Stopped)
+            Status("library upload stopped; the adapter stays in its bootloader");
+        else
+            Status("library upload failed (" + std::to_string(ResultCode(r)) +
+                   "): " + UploadErrorText(r).value_or(std::string()));
     }
 
     void ShowIdentity(const DeviceIdentity& id, int) override {
@@ -95,6 +112,8 @@ private:
     HeadlessRun& m_run;
     bool m_connected = false;
     std::string m_lastLensLine;
+    QMetaObject::Connection m_progress;
+    QElapsedTimer m_sinceProgressLine;
 };
 
 HeadlessRun::HeadlessRun(const std::vector<std::string>& args)
@@ -107,47 +126,5 @@ HeadlessRun::~HeadlessRun() { m_core->ShutDown(); }
 void HeadlessRun::Start() { m_core->Start(m_args); }
 
 void HeadlessRun::RequestStop() { m_core->RequestStop(AppCore::StopCause::Termination); }
-
-std::string HeadlessRun::RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform) {
-    std::string result = "Error - test not performed";
-    const std::string file = InArguments(args, "ff") ? GetStringArg(args, "ff") : std::string();
-    if (!file.empty() && !m_core->StopRequested()) {
-        FirmwareUpdate& flow = m_core->Firmware();
-        LogFile& record = m_core->Logs().ManufacturingFile();
-        const bool mfgLog = record.IsOpen();
-        std::string serial;
-        if (mfgLog) serial = m_core->Engine().SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
-        Status("updating library from " + file);
-        // A slow line gives a percent every few blocks: one line a second is
-        // enough to see it move.
-        QElapsedTimer sinceLine;
-        const auto progress = connect(&flow, &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
-            if (s.phase != FirmwareUpdate::Phase::Uploading) return;
-            if (sinceLine.isValid() && sinceLine.elapsed() < 1000) return;
-            sinceLine.start();
-            Status("upload " + std::to_string(s.progress) + "%");
-        });
-        const UploadResult r = flow.Upload(file, {}, newPlatform);
-        disconnect(progress);
-        const int errorCount = flow.CurrentState().lastErrorCount;
-        if (r == UploadResult::Success)
-            Status("library uploaded (" + std::to_string(errorCount) + " blocks sent again)");
-        else if (r == UploadResult::Stopped)
-            Status("library upload stopped; the adapter stays in its bootloader");
-        else
-            Status("library upload failed (" + std::to_string(ResultCode(r)) +
-                   "): " + UploadErrorText(r).value_or(std::string()));
-        if (mfgLog) {
-            result = UploadRecord(serial, m_core->Engine().GetPortName(), r, errorCount, args);
-            std::string line = result;
-            std::replace(line.begin(), line.end(), ',', '\t');
-            record.WriteLine(line);
-            record.Flush();
-        }
-    }
-    if (InArguments(args, "v") || InArguments(args, "l") || InArguments(args, "sb"))
-        m_core->Log("(Device configuration from the command line not available in this build)", 2);
-    return result;
-}
 
 }  // namespace TOVLensController

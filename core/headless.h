@@ -43,8 +43,6 @@ signals:
 
 private:
     class Client;
-    // After the search's identification: the upload "ff" asks for.
-    std::string RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform);
 
     std::vector<std::string> m_args;
     std::unique_ptr<Client> m_client;

@@ -317,8 +317,13 @@ void TestHeadless::terminationDuringTheLibraryUpload() {
     QVERIFY2(log.contains(QStringLiteral("(Upload stopped by the program after ")), qPrintable(log.right(2000)));
     QVERIFY(!log.contains(QStringLiteral("(Library download complete)")));
     QVERIFY(log.contains(QStringLiteral("Application Terminated")));
-    // The search that ran the upload did not identify the adapter (that would start its library).
+    // The search that ran the upload did not go on to identify the adapter:
+    // its queries and the library start ("bl") never went out after the stop.
     QCOMPARE(SimMode(sim), QStringLiteral("bootloader"));
+    const QStringList after =
+        SentCommands(log.mid(log.indexOf(QStringLiteral("(Upload stopped by the program after "))));
+    for (const char* query : {"vs", "hv", "sn 1", "bl"})
+        QVERIFY2(!after.contains(QLatin1String(query)), qPrintable(after.join(QLatin1Char(' '))));
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -10,10 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <algorithm>
 
-#include "app/cmdline.h"
-#include "device/commands.h"
 #include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
@@ -74,37 +71,22 @@ void MainForm::DoLibraryUploadError(UploadResult result) {
     QMessageBox::warning(this, Q(kUploadErrorCaption), QString::fromStdString(*text));
 }
 
-std::string MainForm::DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                                  QLabel* lbl, bool new_platform) {
-    std::string result = "Error - test not performed";
-    const std::string file = InArguments(args, "ff") ? GetStringArg(args, "ff") : std::string();
-    if (!file.empty()) {
-        LogFile& record = m_core->Logs().ManufacturingFile();
-        const bool mfgLog = record.IsOpen();
-        std::string serial;
-        if (mfgLog) serial = m_core->Engine().SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
-        lbl->setText(Q(kUpdatingLibraryText));
-        lbl->show();
-        progressbar->setValue(0);
-        m_firmwareCommandLine = true;
-        const UploadResult r = m_core->Firmware().Upload(file, {}, new_platform);
-        m_firmwareCommandLine = false;
-        DoLibraryUploadError(r);
-        if (mfgLog) {
-            result = UploadRecord(serial, m_core->Engine().GetPortName(), r,
-                                  m_core->Firmware().CurrentState().lastErrorCount, args);
-            std::string line = result;
-            std::replace(line.begin(), line.end(), ',', '\t');
-            record.WriteLine(line);
-        }
-    }
-    // The adapter's own settings ("v", "l", "sb") are written by the device
-    // configuration, which this build does not have yet.
-    if (InArguments(args, "v") || InArguments(args, "l") || InArguments(args, "sb"))
-        LogLine("(Device configuration from the command line not available in this build)", 2);
-    lbl->hide();
-    progressbar->hide();
-    return result;
+void MainForm::ShowCommandLineUploadStarting() {
+    lblDownloadText->setText(Q(kUpdatingLibraryText));
+    lblDownloadText->show();
+    pbarDownloadStatus->setValue(0);
+    // The flow's state moves the bar; the label keeps this text meanwhile.
+    m_firmwareCommandLine = true;
+}
+
+void MainForm::ShowCommandLineUploadEnded(UploadResult result) {
+    m_firmwareCommandLine = false;
+    DoLibraryUploadError(result);
+}
+
+void MainForm::HideCommandLineUpload() {
+    lblDownloadText->hide();
+    pbarDownloadStatus->hide();
 }
 
 }  // namespace TOVLensController

@@ -213,10 +213,11 @@ private:
     // The lens session's state drawn on the status panel.
     void ShowLensState(const LensState& s);
 
-    // ---------------- concerns still to come: the command line's actions
-    // (ui/form/firmware.cpp); their other window sides are MainForm::CoreView's.
-    std::string DoCommandLineConfigurations(const std::vector<std::string>& args, QProgressBar* progressbar,
-                                            QLabel* lbl, bool new_platform);
+    // ---------------- the command line's library upload as the window shows
+    // it (ui/form/firmware.cpp); the upload and its record are the core's.
+    void ShowCommandLineUploadStarting();
+    void ShowCommandLineUploadEnded(UploadResult result);
+    void HideCommandLineUpload();
 
     // ------------- focus scale and presets (ui/form/lens/focusscale.cpp; the
     // controllers in lens/focusscale.h and lens/presets.h)

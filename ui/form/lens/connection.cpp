@@ -119,14 +119,16 @@ public:
     void LayOutWindow() override { f.UpdateWindowItems(f.m_showZoom); }
     void ShowUploadError(UploadResult result) override { f.DoLibraryUploadError(result); }
     void ShowLibraryText(const std::string& text) override { f.txtLibraryName->setText(Q(text)); }
+    // The command line's upload (the core runs it): its label and bar, the
+    // outcome's message box.
+    void CommandLineUploadStarting(const std::string&) override { f.ShowCommandLineUploadStarting(); }
+    void CommandLineUploadEnded(UploadResult result, int) override { f.ShowCommandLineUploadEnded(result); }
+    void CommandLineActionsEnded() override { f.HideCommandLineUpload(); }
 
     // The window sides of the concerns still to come. The chain scan will
     // become the engine's scan of the adapters behind the first one; no
     // collimation runs that could be cancelled; the UART test window is not
     // in this build (the default leaves its results alone).
-    std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
-        return f.DoCommandLineConfigurations(args, f.pbarDownloadStatus, f.lblDownloadText, new_platform);
-    }
     void RunChainScan() override { f.LogLine("(Chain scan not available in this build)", 2); }
     void CancelCollimation() override { f.m_collimationState = 0; }
 

@@ -1,0 +1,45 @@
+// The command line's actions after a search has found the adapter: the
+// library upload ("-ff FILE") with its record in the manufacturing log, and
+// the adapter's own settings ("v", "l", "sb"), which this build cannot write
+// yet. The window and the headless run only show its progress and outcome
+// (CoreClient's command-line upload hooks).
+#include <algorithm>
+
+#include "app/cmdline.h"
+#include "core/appcore.h"
+#include "device/commands.h"
+#include "device/serialcomms.h"
+#include "update/firmwareupdate.h"
+
+namespace TOVLensController {
+
+std::string AppCore::RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform) {
+    std::string result = "Error - test not performed";
+    const std::string file = InArguments(args, "ff") ? GetStringArg(args, "ff") : std::string();
+    // A stop asked for during the search: no upload is started that it would
+    // have to wait for.
+    if (!file.empty() && !m_stopRequested) {
+        LogFile& record = m_logs->ManufacturingFile();
+        const bool mfgLog = record.IsOpen();
+        // The record names the unit, asked before the adapter leaves its library.
+        std::string serial;
+        if (mfgLog) serial = m_engine->SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
+        m_client.CommandLineUploadStarting(file);
+        const UploadResult r = m_firmware->Upload(file, {}, newPlatform);
+        const int errorCount = m_firmware->CurrentState().lastErrorCount;
+        m_client.CommandLineUploadEnded(r, errorCount);
+        if (mfgLog) {
+            result = UploadRecord(serial, m_engine->GetPortName(), r, errorCount, args);
+            std::string line = result;
+            std::replace(line.begin(), line.end(), ',', '\t');
+            record.WriteLine(line);
+            record.Flush();
+        }
+    }
+    if (InArguments(args, "v") || InArguments(args, "l") || InArguments(args, "sb"))
+        Log("(Device configuration from the command line not available in this build)", 2);
+    m_client.CommandLineActionsEnded();
+    return result;
+}
+
+}  // namespace TOVLensController
