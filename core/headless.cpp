@@ -9,6 +9,7 @@
 
 #include "app/logging.h"
 #include "core/appcore.h"
+#include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
 #include "update/firmwareupdate.h"
@@ -55,7 +56,11 @@ public:
     void SettingsCannotBeSaved(const QString& text) override { Status(text.toStdString()); }
     void NoAutomaticSearch() override { Status("no search: the automatic search at start-up is off in the settings"); }
     void StartUpSearchEnded(const std::string& result) override {
-        if (!m_run.m_core->Device().Connected() && !m_run.m_core->StopRequested()) Status("no device: " + result);
+        if (m_run.m_core->Device().Connected() || m_run.m_core->StopRequested()) return;
+        Status("no device: " + result);
+        // Why, when the search knows (a port that is not there, held by
+        // another program, not ours to open): the window's text for it.
+        if (const auto problem = SearchProblemText(m_run.m_core->Device().Identity().libraryText)) Status(*problem);
     }
     void PostCommandFileResult(const QString& text) override { Status("comfile: " + text.toStdString()); }
     void CommandFilePortClosed() override { m_lastLensLine.clear(); }
@@ -85,7 +90,12 @@ public:
     }
 
     void ShowIdentity(const DeviceIdentity& id, int) override {
-        if (id.connected && !m_connected) Status("found LC-540 on " + id.port + " at " + id.baud);
+        if (id.connected && !m_connected) {
+            Status("found LC-540 on " + id.port + " at " + id.baud);
+            // The lens is detected anew after every find: its line follows
+            // again even when it is the lens of before.
+            m_lastLensLine.clear();
+        }
         if (!id.connected && m_connected) Status("device lost");
         m_connected = id.connected;
     }

@@ -14,6 +14,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "tests/support/simprocess.h"
 
 class TestHeadless : public QObject {
@@ -26,6 +30,8 @@ private slots:
     void readsTheWindowsSettingsAndLeavesThem();
     void terminationEndsItInOrder_data();
     void terminationEndsItInOrder();
+    void statusLinesABenchUserReads_data();
+    void statusLinesABenchUserReads();
     void libraryUploadFromTheCommandLine();
     void terminationDuringTheLibraryUpload();
 };
@@ -270,6 +276,62 @@ void TestHeadless::terminationEndsItInOrder() {
     QCOMPARE(run.proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.proc.exitCode(), 0);
     QVERIFY2(run.debugLog().contains(QStringLiteral("Application Terminated")), qPrintable(run.err()));
+}
+
+namespace {
+enum class Port { Missing, HeldByAnotherProgram, UnpluggedAndBack };
+}
+Q_DECLARE_METATYPE(Port)
+
+void TestHeadless::statusLinesABenchUserReads_data() {
+    QTest::addColumn<Port>("port");
+    QTest::addColumn<QString>("lines");  // on stderr in this order, %1 the port
+    // The reason the window shows, not only that nothing was found.
+    QTest::newRow("missing port") << Port::Missing
+                                  << QStringLiteral(
+                                         "no device: Error - device not detected\n"
+                                         "No TOV Device Found: On Port %1 At 115200 Baud: no such device\n");
+    QTest::newRow("port held by another program")
+        << Port::HeldByAnotherProgram
+        << QStringLiteral(
+               "no device: Error - device not detected\n"
+               "No TOV Device Found: On Port %1 At 115200 Baud: in use by another program\n");
+    // The lens is detected again after the adapter is back: its line says so.
+    QTest::newRow("unplugged and back") << Port::UnpluggedAndBack
+                                        << QStringLiteral(
+                                               "device lost\nfound LC-540 on %1 at 115200\n"
+                                               "lens Canon EF 24-105mm f/4 L IS USM\n");
+}
+
+void TestHeadless::statusLinesABenchUserReads() {
+    QFETCH(Port, port);
+    QFETCH(QString, lines);
+    SimProcess sim;
+    Run run;
+    QString path = run.dir.filePath(QStringLiteral("link"));
+    int held = -1;
+    if (port == Port::Missing) {
+        path = run.dir.filePath(QStringLiteral("nothing"));
+    } else if (port == Port::HeldByAnotherProgram) {
+        QVERIFY(sim.start({"--lens", "zoom"}));
+        path = sim.ptyPath();
+        held = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    } else {
+        QVERIFY(sim.start({"--lens", "zoom", "--link", path}));
+    }
+    run.start(path);
+    QVERIFY(run.proc.waitForStarted());
+    if (port == Port::UnpluggedAndBack) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon")), 10000);
+        QVERIFY(sim.control(QStringLiteral("unplug 1500")));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(lines.arg(path)), qPrintable(run.err()), 15000);
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
+    if (held >= 0) ::close(held);
 }
 
 void TestHeadless::libraryUploadFromTheCommandLine() {
