@@ -144,7 +144,9 @@ void TestFirmwareUpdate::flow() {
     QFETCH(int, imageBytes);
     QFETCH(bool, fromFile);
     QTemporaryDir dir;
-    std::vector<std::string> args{"--platform", "old"};
+    // At the line's own pace, so that a whole image takes the adapter over a
+    // second to take in, and the window thread has that long to show it runs.
+    std::vector<std::string> args{"--platform", "old", "--pace"};
     for (const QString& a : simArgs) args.push_back(a.toStdString());
     ForkedSim sim;
     QVERIFY(sim.Start(args));
@@ -167,10 +169,14 @@ void TestFirmwareUpdate::flow() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(image.data(), static_cast<qint64>(image.size()));
     }
-    // The window's thread keeps processing events while the upload runs.
-    int ticks = 0;
+    // The window's thread keeps processing events while the upload runs:
+    // counted only while uploading, as the identification after it pumps the
+    // events of its own accord.
+    int ticksUploading = 0;
     QTimer ticker;
-    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (update.CurrentState().phase == FirmwareUpdate::Phase::Uploading) ++ticksUploading;
+    });
     ticker.start(5);
     if (fromFile)
         update.Update(path.toStdString(), {}, false);
@@ -180,9 +186,10 @@ void TestFirmwareUpdate::flow() {
     QCOMPARE(phases, (QList<FirmwareUpdate::Phase>{FirmwareUpdate::Phase::Uploading, FirmwareUpdate::Phase::Recovering,
                                                    FirmwareUpdate::Phase::Idle}));
     if (imageBytes == 16512) {
-        QVERIFY(ticks > 5);
+        QVERIFY2(ticksUploading > 5, qPrintable(QString::number(ticksUploading)));
         // Whatever the end, the identification found the adapter in its bootloader.
-        QVERIFY(host.versionAfter.rfind("s:BEv", 0) == 0);
+        QVERIFY2(host.versionAfter.rfind("s:BEv", 0) == 0,
+                 QByteArray::fromStdString(host.versionAfter).toPercentEncoding(" :").constData());
     }
     if (host.calls.contains("identify") && !host.calls.join(' ').contains("error")) QCOMPARE(lastProgress, 100);
     comms.ShutDown();
