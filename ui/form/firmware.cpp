@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 
-#include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
 #include "ui/customcontrols.h"

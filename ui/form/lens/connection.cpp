@@ -18,7 +18,6 @@
 
 #include "core/appcore.h"
 #include "core/coreclient.h"
-#include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"

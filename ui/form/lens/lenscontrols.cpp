@@ -10,7 +10,6 @@
 #include <QSignalBlocker>
 
 #include "core/appcore.h"
-#include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
 #include "lens/focusscale.h"
