@@ -36,7 +36,7 @@ class AppCore::DeviceWiring : public DeviceSessionHost {
 public:
     explicit DeviceWiring(AppCore& core) : c(core) {}
 
-    void RunOnMainThread(const std::function<void()>& work) override { c.m_client.RunOnMainThread(work); }
+    void RunOnMainThread(const std::function<void()>& work) override { c.RunOnMainThread(work); }
     void ProcessEvents() override { c.Pump(); }
     void Repaint() override { c.m_client.Repaint(); }
     void ShowIdentity(const DeviceIdentity& identity, int parts) override { c.m_client.ShowIdentity(identity, parts); }
@@ -350,7 +350,7 @@ void AppCore::ShowLensReading(const QString& aperture, const QString& focal) {
     // one); only a new reading costs the main thread any work.
     if (!m_zoom->TakeReadings(aperture, focal)) return;
     try {
-        m_client.RunOnMainThread([&] { m_zoom->UpdateGUI(aperture, focal); });
+        RunOnMainThread([&] { m_zoom->UpdateGUI(aperture, focal); });
     } catch (...) {
         // A failed hand-over (the program going away) loses one reading only.
     }

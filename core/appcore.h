@@ -127,6 +127,9 @@ public:
     // Runs the main thread's events while work waits, counted: a stop asked
     // for in here is put off until the work has returned.
     void Pump();
+    // Any thread: runs `work` on the main thread and waits for it; throws
+    // when it cannot be handed over (the program is going away).
+    void RunOnMainThread(const std::function<void()>& work);
 
     // ---- the device search
     // `manual`: the user's search (DeviceSession::Detect).

@@ -34,8 +34,6 @@ public:
     virtual ~CoreClient() = default;
 
     // ---- threads
-    // Any thread: runs `work` on the main thread and waits for it.
-    virtual void RunOnMainThread(const std::function<void()>& work) = 0;
     // Lets the main thread's pending events run.
     virtual void ProcessEvents() = 0;
 

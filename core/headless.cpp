@@ -2,10 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "app/logging.h"
 #include "core/appcore.h"
@@ -31,14 +29,6 @@ class HeadlessRun::Client : public CoreClient {
 public:
     explicit Client(HeadlessRun& run) : m_run(run) {}
 
-    void RunOnMainThread(const std::function<void()>& work) override {
-        if (QThread::currentThread() == qApp->thread()) {
-            work();
-            return;
-        }
-        if (!QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection))
-            throw std::runtime_error("could not hand work over to the main thread");
-    }
     void ProcessEvents() override { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
     void ManufacturingLogOpened(const QString& path) override { Status("manufacturing log " + path.toStdString()); }

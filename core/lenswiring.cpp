@@ -28,7 +28,7 @@ void AppCore::LensWiring::WithCommandLock(const std::function<void()>& work) {
 }
 
 bool AppCore::LensWiring::OnUiThread() { return QThread::currentThread() == c.thread(); }
-void AppCore::LensWiring::RunOnUiThread(const std::function<void()>& work) { c.m_client.RunOnMainThread(work); }
+void AppCore::LensWiring::RunOnUiThread(const std::function<void()>& work) { c.RunOnMainThread(work); }
 void AppCore::LensWiring::Log(const std::string& text, int level) { c.Log(text, level); }
 void AppCore::LensWiring::TimeOfDayCheck() { c.m_logs->TimeOfDayCheck(); }
 std::string AppCore::LensWiring::LensListPath() { return c.LensListPath(); }

@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "app/appsettings.h"
 #include "app/cmdline.h"
 #include "core/appcore.h"
 #include "core/commandfile.h"
 #include "core/enginelog.h"
+#include "core/handover.h"
 #include "core/logpaths.h"
 #include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
@@ -179,6 +181,10 @@ void AppCore::RunCommandFile(const QString& path) {
         }
     } steps(*this);
     TOVLensController::RunCommandFile(path, steps);
+}
+
+void AppCore::RunOnMainThread(const std::function<void()>& work) {
+    if (!RunOnThreadOf(this, work)) throw std::runtime_error("could not hand work over to the main thread");
 }
 
 void AppCore::Pump() {

@@ -7,7 +7,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include "ui/handover.h"
+#include "core/handover.h"
 
 namespace TOVLensController {
 

@@ -43,13 +43,6 @@ public:
     DeviceIdentity identity;
     std::string title;
 
-    void RunOnMainThread(const std::function<void()>& work) override {
-        if (QThread::currentThread() == qApp->thread()) {
-            work();
-            return;
-        }
-        QMetaObject::invokeMethod(qApp, work, Qt::BlockingQueuedConnection);
-    }
     void ProcessEvents() override { QCoreApplication::processEvents(); }
     void ShowIdentity(const DeviceIdentity& id, int) override { identity = id; }
     void SetTitle(const std::string& t) override { title = t; }

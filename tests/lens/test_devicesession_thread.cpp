@@ -8,10 +8,10 @@
 #include <future>
 #include <memory>
 
+#include "core/handover.h"
 #include "device/serialcomms.h"
 #include "lens/devicesession.h"
 #include "tests/support/forkedsim.h"
-#include "ui/handover.h"
 
 using namespace TOVLensController;
 

@@ -206,8 +206,6 @@ private:
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
     void cmdFindDevice_Click();
     void cmdScanAllDevices_Click();
-    // Runs `work` on the UI thread and waits for it (directly when already there).
-    void RunOnUiThread(const std::function<void()>& work);
 
     // --------------- the lens session's window side (ui/form/lens/lensprocessing.cpp)
     // The lens session's state drawn on the status panel.

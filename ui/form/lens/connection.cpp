@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "core/appcore.h"
@@ -25,7 +24,6 @@
 #include "lens/focusscale.h"
 #include "lens/zoomcontrol.h"
 #include "ui/customcontrols.h"
-#include "ui/handover.h"
 
 namespace TOVLensController {
 
@@ -41,7 +39,6 @@ class MainForm::CoreView : public CoreClient {
 public:
     explicit CoreView(MainForm& form) : f(form) {}
 
-    void RunOnMainThread(const std::function<void()>& work) override { f.RunOnUiThread(work); }
     // The core counts these: a close that arrives in here waits until the
     // event's handler below has returned.
     void ProcessEvents() override { QCoreApplication::processEvents(); }
@@ -164,10 +161,6 @@ private:
 };
 
 std::unique_ptr<CoreClient> MainForm::MakeCoreView() { return std::make_unique<CoreView>(*this); }
-
-void MainForm::RunOnUiThread(const std::function<void()>& work) {
-    if (!RunOnThreadOf(this, work)) throw std::runtime_error("could not hand work over to the window thread");
-}
 
 // "Find TOV Device": the user's search, watched on a named port that fails.
 void MainForm::cmdFindDevice_Click() { m_core->SearchWithSettings(m_core->CommandLine(), true); }

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ui/handover.h"
+#include "core/handover.h"
 
 using TOVLensController::RunOnThreadOf;
 

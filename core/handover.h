@@ -1,6 +1,6 @@
 #pragma once
-// The one way work reaches the window's thread from another thread and the
-// caller waits for it.
+// The one way work reaches the main thread (the core's, the window's) from
+// another thread while the caller waits for it.
 #include <functional>
 
 class QObject;

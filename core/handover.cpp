@@ -1,4 +1,4 @@
-#include "ui/handover.h"
+#include "core/handover.h"
 
 #include <QMetaObject>
 #include <QObject>
