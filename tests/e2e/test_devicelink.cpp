@@ -18,6 +18,7 @@
 #include "core/enginelog.h"
 #include "device/serialcomms.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/formenginelog.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/simprocess.h"
 #include "ui/customtrackbar.h"
@@ -28,27 +29,6 @@ using namespace TOVLensController;
 namespace {
 
 std::vector<std::string> SearchArgs(const QString& path) { return {"-p" + path.toStdString(), "-b", "115200"}; }
-
-// The window's engine logs into a file of the test's own.
-struct EngineLog {
-    QTemporaryDir dir;
-    LogFile log;
-    MainForm& form;
-    explicit EngineLog(MainForm& f) : form(f) {
-        std::string error;
-        if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        SetLoggingParameters(f.Core().Engine(), true, &log, false, nullptr);
-    }
-    // The window outlives this log: its engine (still polling, then shutting
-    // down) must not write into a file that is gone.
-    ~EngineLog() { SetLoggingParameters(form.Core().Engine(), false, nullptr, false, nullptr); }
-    QString text() {
-        log.Flush();
-        QFile file(dir.filePath("debug.txt"));
-        file.open(QIODevice::ReadOnly);
-        return QString::fromLatin1(file.readAll());
-    }
-};
 
 struct Identity {
     QString hw, sw, serial, library;
@@ -113,7 +93,7 @@ void TestDeviceLink::crLfIdentifiesLikeCr() {
         QVERIFY(sim.start(crlf ? unit + QStringList{"--crlf"} : unit));
         MainForm f({"-noautodetect"});
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-        EngineLog log(f);
+        FormEngineLog log(f);
         f.Core().SearchWithSettings(SearchArgs(sim.ptyPath()));
         QVERIFY(f.Core().Device().Connected());
         const Identity shown = Shown(f);

@@ -15,6 +15,7 @@
 #include "device/serialcomms.h"
 #include "lens/connectionrules.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/formenginelog.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
@@ -24,40 +25,6 @@ using namespace TOVLensController;
 namespace {
 
 std::vector<std::string> SearchArgs(const QString& path) { return {"-p" + path.toStdString(), "-b", "115200"}; }
-
-// The window's engine logs into a file of the test's own; the commands sent
-// are read back from its transmit lines.
-struct EngineLog {
-    QTemporaryDir dir;
-    LogFile log;
-    MainForm& form;
-    explicit EngineLog(MainForm& f) : form(f) {
-        std::string error;
-        if (!log.Open(dir.filePath("debug.txt").toStdString(), &error)) qFatal("log: %s", error.c_str());
-        SetLoggingParameters(f.Core().Engine(), true, &log, false, nullptr);
-    }
-    // The window outlives this log: its engine (still polling, then shutting
-    // down) must not write into a file that is gone.
-    ~EngineLog() { SetLoggingParameters(form.Core().Engine(), false, nullptr, false, nullptr); }
-    QString text() {
-        log.Flush();
-        QFile file(dir.filePath("debug.txt"));
-        file.open(QIODevice::ReadOnly);
-        return QString::fromLatin1(file.readAll());
-    }
-    // The commands written, without their leading CRs.
-    QStringList sent() {
-        QStringList out;
-        for (const QString& line : text().split('\n')) {
-            const qsizetype at = line.indexOf("Tx>>>:");
-            if (at < 0) continue;
-            QString command = line.mid(at + 6);
-            command.truncate(command.indexOf("@ time:"));
-            out << command.trimmed();
-        }
-        return out;
-    }
-};
 
 const QString kTitle = QStringLiteral("TOV Device Interface");
 
@@ -122,7 +89,7 @@ void TestLinkFaults::slowNoisyLinkShowsTheUnit() {
                                 << "zoom"));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    EngineLog log(f);
+    FormEngineLog log(f);
     f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().Connected());
     auto* lens = Control<QLineEdit>(f, "txtLensType");
@@ -144,7 +111,7 @@ void TestLinkFaults::hangAfterSearchAnswerEndsTheSearch() {
     m_form = MakeForm();
     QVERIFY(m_sim.start({"--silent-after", "250"}));
     MainForm& f = *m_form;
-    EngineLog log(f);
+    FormEngineLog log(f);
     QElapsedTimer clock;
     clock.start();
     f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
