@@ -206,17 +206,13 @@ void XmodemSender::Tick(int64_t nowUs, std::string& out) {
                 Finish(UploadResult::Success);
                 return;
             }
-            if (m_eotsSent <= m_timing.eotRepeats) {
-                // A receiver that was still busy with the last block may have
-                // missed it.
-                Log("(No ACK for the end of the transfer, sending it again)");
-                out += static_cast<char>(kEOT);
-                ++m_eotsSent;
-                m_deadlineUs = nowUs + m_timing.finalAckUs;
-                return;
-            }
+            // Every block went through; a bootloader may end the transfer
+            // without acknowledging its end. Whether the new library runs is
+            // for the identification that follows to tell.
             Log("(No ACK for the end of the transfer)");
-            Finish(UploadResult::EotNotAcknowledged);
+            m_progress = 100;
+            Log("(Library download complete)");
+            Finish(UploadResult::Success);
             return;
         default:
             return;

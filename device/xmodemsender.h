@@ -11,7 +11,7 @@
 // Result of an upload; 0 is success. An "ERR<n>" from the adapter is -n, a
 // value of this type without a name of its own.
 enum class UploadResult : int32_t {
-    Success = 0,             // every block and the EOT acknowledged
+    Success = 0,             // every block acknowledged and the EOT sent
     NoBootloader = -1,       // the adapter did not reach its bootloader
     StartRefused = -2,       // the start command was not answered with "OK"
     NoImage = -3,            // the image file cannot be read, or no image was given
@@ -30,12 +30,11 @@ enum class UploadResult : int32_t {
     ErrorBadAuth = -43,      // "Error:<n>:Bad auth"
     ErrorMemory = -44,       // "Error:<n>:Memory"
     // Codes of our own, well away from the adapter's error numbers:
-    NoFirstRequest = -101,      // no NAK came to ask for the first block within its bound
-    UnknownErrorWord = -102,    // "Error:<n>:<word>" with a word none of the above
-    UnreadableErr = -103,       // "ERR" without a number and a ":" after it: the code cannot be told
-    EotNotAcknowledged = -104,  // every block went through but the EOT got no ACK
-    Stopped = -105,             // the program stopped the upload (window closed, SIGTERM) after a block
-    PortLost = -106,            // the port closed or refused the data during the transfer (unplugged)
+    NoFirstRequest = -101,    // no NAK came to ask for the first block within its bound
+    UnknownErrorWord = -102,  // "Error:<n>:<word>" with a word none of the above
+    UnreadableErr = -103,     // "ERR" without a number and a ":" after it: the code cannot be told
+    Stopped = -105,           // the program stopped the upload (window closed, SIGTERM) after a block
+    PortLost = -106,          // the port closed or refused the data during the transfer (unplugged)
 };
 
 inline int32_t ResultCode(UploadResult r) { return static_cast<int32_t>(r); }
@@ -65,7 +64,7 @@ public:
         int64_t clearStepUs = 10'000;        // between two clearing bytes
         int clearBytes = 200;                // clearing bytes at most
         int64_t finalAckUs = 2'000'000;      // the ACK of one EOT
-        int eotRepeats = 3;                  // EOTs sent again when refused or unanswered
+        int eotRepeats = 3;                  // EOTs sent again when refused (NAK)
         int maxRefusals = 26;                // refused blocks allowed in a transfer
         int64_t stopAnswerUs = 1'000'000;    // the receiver's CR after a stop
     };

@@ -56,6 +56,7 @@ const char* SimAdapter::ControlHelp() {
            "  xm err N [CODE]      answer image block N with ERR<CODE> (default 15)\n"
            "  xm error N [WORD]    answer image block N with Error:<n>:<WORD> (default Verify)\n"
            "  xm silent on|off     swallow image blocks without an answer\n"
+           "  xm eot-ack on|off    off: take the end of a complete image without an ACK\n"
            "  xm off               no upload faults\n"
            "  mode bootloader|library   switch the root adapter's firmware\n"
            "  library valid|missing|invalid   state of the root adapter's library\n"
@@ -190,6 +191,10 @@ std::optional<std::string> SimAdapter::Control(const std::string& line, int64_t 
         }
         if (w[1] == "silent" && w.size() == 3 && OnOff(w[2], flag)) {
             f.silent = flag;
+            return "ok";
+        }
+        if (w[1] == "eot-ack" && w.size() == 3 && OnOff(w[2], flag)) {
+            f.noEotAck = !flag;
             return "ok";
         }
         if (w.size() < 3 || !ReadNumber(w[2], n) || n < 0) return kBadArgs;

@@ -73,6 +73,7 @@ std::string UsageText() {
         "  --xm-err N[:CODE]      answer image block N with ERR<CODE> (default 15)\n"
         "  --xm-error N[:WORD]    answer image block N with Error:<n>:<WORD> (default Verify)\n"
         "  --xm-silent            swallow image blocks without answering\n"
+        "  --xm-no-eot-ack        take the end of a complete image (EOT) without an ACK\n"
         "  --help                 this text\n"
         "  --version              the version of the program\n"
         "\n"
@@ -248,6 +249,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
             if (!rest.empty()) opt.upload.errorWord = rest;
         } else if (name == "--xm-silent")
             opt.upload.silent = true;
+        else if (name == "--xm-no-eot-ack")
+            opt.upload.noEotAck = true;
         else
             return fail("unknown option " + args[i] + " (see --help)");
     }

@@ -73,7 +73,7 @@ void XmodemReceiver::Feed(char c, int64_t nowUs, std::string& reply) {
             return;
         }
         m_state = State::Done;
-        reply += kACK;
+        if (!m_faults.noEotAck) reply += kACK;
         return;
     }
     // Anything else where a block should start means the sender has lost

@@ -15,7 +15,8 @@ struct XmodemFaults {
     int errCode = 15;
     int errorAtBlock = 0;  // answer this block with "Error:<n>:<errorWord>"
     std::string errorWord = "Verify";
-    bool silent = false;  // swallow blocks without any answer
+    bool silent = false;    // swallow blocks without any answer
+    bool noEotAck = false;  // take the EOT of a complete image without an ACK
 };
 
 class XmodemReceiver {

@@ -45,10 +45,6 @@ std::optional<std::string> UploadErrorText(UploadResult result) {
             return "Insufficent data in file.";
         case UploadResult::ErrorMemory:
             return "Data won't fit into memory.";
-        case UploadResult::EotNotAcknowledged:
-            // Every block went through, but the adapter never confirmed the
-            // end: whether it took the library is not known.
-            return "The device did not confirm the end of the download. Update unsuccessful.";
         default:
             return "There was an error during library download. Update unsuccessful.";
     }

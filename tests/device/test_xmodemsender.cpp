@@ -86,6 +86,7 @@ private slots:
     void history_data();
     void history();
     void logOfTheClearingPath();
+    void logOfAnUnacknowledgedEnd();
 };
 
 void TestXmodemSender::script_data() {
@@ -103,9 +104,13 @@ void TestXmodemSender::script_data() {
                                                   << "B1 B2 E" << done << 0 << 0;
     QTest::newRow("EOT still unanswered within 2 s") << 200 << true << "N@0 A@12 A@24 T@2023"
                                                      << "B1 B2 E" << static_cast<int>(State::WaitFinalAck) << 0 << 0;
-    QTest::newRow("EOT sent four times, never acknowledged: a failure")
-        << 200 << true << "N@0 A@12 A@24 T@2024 W W W"
-        << "B1 B2 E E E E" << done << code(UploadResult::EotNotAcknowledged) << 0;
+    // A receiver that never acknowledges the end still has every block:
+    // the transfer is complete, and the identification after it tells
+    // whether the library runs.
+    QTest::newRow("EOT never acknowledged: sent once, complete after 2 s") << 200 << true << "N@0 A@12 A@24 T@2024"
+                                                                           << "B1 B2 E" << done << 0 << 0;
+    QTest::newRow("EOT refused more often than it is sent again, then silence") << 0 << false << "N@0 N@3 N@4 N@5 N@6 W"
+                                                                                << "E E E E" << done << 0 << 0;
     QTest::newRow("EOT refused is sent again") << 0 << false << "N@0 N@3 A@6"
                                                << "E E" << done << 0 << 0;
     QTest::newRow("empty image: EOT at the first NAK") << 0 << false << "N@0 A@1"
@@ -248,6 +253,17 @@ void TestXmodemSender::history_data() {
 void TestXmodemSender::history() {
     QFETCH(QString, history);
     QTEST(static_cast<int>(AnalyseXmodemHistory(history.toStdString())), "result");
+}
+
+void TestXmodemSender::logOfAnUnacknowledgedEnd() {
+    XmodemSender s;
+    s.Start(std::string(128, 'a'), false, 0);
+    Run(s, "N@0 A@10 W");
+    QStringList log;
+    for (const std::string& line : s.TakeLog()) log << QString::fromStdString(line);
+    QCOMPARE(log, (QStringList{"(Waiting for final ACK...)", "(No ACK for the end of the transfer)",
+                               "(Library download complete)"}));
+    QCOMPARE(s.Progress(), 100);
 }
 
 void TestXmodemSender::logOfTheClearingPath() {

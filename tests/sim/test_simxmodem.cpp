@@ -216,6 +216,9 @@ void TestSimXmodem::receiverAnswers_data() {
     QTest::newRow("NAK every 2nd") << "xm nak 2"
                                    << "b1 b2 b2 b3 b3 eot"
                                    << "ACK NAK ACK NAK ACK ACK" << started;
+    QTest::newRow("EOT taken without ACK, library stored") << "xm eot-ack off"
+                                                           << "b1 b2 b3 eot"
+                                                           << "ACK ACK ACK none" << started;
     QTest::newRow("CAN CAN at block 2") << "xm cancel 2"
                                         << "b1 b2"
                                         << "ACK CAN2" << noLibrary;

@@ -85,8 +85,6 @@ void TestFirmwareUpdate::messages_data() {
     QTest::newRow("unknown error word") << -102 << generic;
     QTest::newRow("unreadable ERR") << -103 << generic;
     QTest::newRow("no first request") << -101 << generic;
-    QTest::newRow("EOT unacknowledged") << -104
-                                        << "The device did not confirm the end of the download. Update unsuccessful.";
 }
 
 void TestFirmwareUpdate::messages() {
@@ -106,7 +104,6 @@ void TestFirmwareUpdate::recovery_data() {
     QTest::newRow("-5") << -5 << "m";
     QTest::newRow("-6") << -6 << "ifa";
     QTest::newRow("-15") << -15 << "ifa";
-    QTest::newRow("EOT unacknowledged") << -104 << "ifa";
 }
 
 void TestFirmwareUpdate::recovery() {
@@ -132,6 +129,12 @@ void TestFirmwareUpdate::flow_data() {
                                                                                           "relearn focus aperture",
                                                                                           "identify",
                                                                                           "detected"};
+    // The adapter takes the end of the transfer without a word: the upload
+    // counts as complete and the identification tells what runs now.
+    QTest::newRow("EOT never acknowledged")
+        << QStringList{"--xm-no-eot-ack"} << 16512 << true
+        << QStringList{"quiet",    "detecting", "Testing Library Update...", "relearn focus aperture",
+                       "identify", "detected"};
     QTest::newRow("downloaded bytes, refused by the adapter")
         << QStringList{"--xm-error", "3:Verify"} << 16512 << false
         << QStringList{"quiet", "detecting", "error -41", "relearn focus aperture", "identify", "detected"};
