@@ -62,6 +62,11 @@ std::optional<std::pair<int, int>> StoredWindowPosition(const SettingsDictionary
     return std::make_pair(*x, *y);
 }
 
+QStringList WindowPlacementKeys() {
+    return {QString::fromLatin1(SettingKey::WindowPositionX), QString::fromLatin1(SettingKey::WindowPositionY),
+            QString::fromLatin1(SettingKey::WindowState)};
+}
+
 void RecordWindowPlacement(SettingsDictionary* settings, int x, int y, std::int64_t windowState) {
     ChangeSetting(settings, SettingKey::WindowPositionX, QString::number(x));
     ChangeSetting(settings, SettingKey::WindowPositionY, QString::number(y));

@@ -4,6 +4,7 @@
 // by which the main window turns it into its own fields.
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -76,3 +77,7 @@ int WindowStateFromSettings(const SettingsDictionary* settings);
 std::optional<std::pair<int, int>> StoredWindowPosition(const SettingsDictionary* settings);
 // What shut-down records before the dictionary is written.
 void RecordWindowPlacement(SettingsDictionary* settings, int x, int y, std::int64_t windowState);
+// The keys of the window's placement ("WindowPositionX", "WindowPositionY",
+// "WindowState"): shut-down writes them every time, also when they hold
+// their default or what the file already says.
+QStringList WindowPlacementKeys();

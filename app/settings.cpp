@@ -205,7 +205,7 @@ SettingsDictionary Store::RetrieveSettings() {
     return m_contents.settings;
 }
 
-void Store::SetSettings(const SettingsDictionary& settings) {
+void Store::SetSettings(const SettingsDictionary& settings, const QStringList& writeAlways) {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
     // Keys the caller left out keep what they held, so a partial dictionary
@@ -219,6 +219,8 @@ void Store::SetSettings(const SettingsDictionary& settings) {
         m_contents.settings.insert(it.key(), it.value());
         m_changedSettings.insert(it.key());
     }
+    for (const QString& key : writeAlways)
+        if (m_contents.settings.contains(key)) m_changedSettings.insert(key);
 }
 
 std::optional<QStringList> Store::RetrievePortsToIgnore() {
@@ -405,7 +407,9 @@ int Settings::UnreadableLines() { return Instance().UnreadableLines(); }
 QString Settings::BackupFilePath() { return Instance().BackupFilePath(); }
 void Settings::Reload() { Instance().Reload(); }
 SettingsDictionary Settings::RetrieveSettings() { return Instance().RetrieveSettings(); }
-void Settings::SetSettings(const SettingsDictionary& settings) { Instance().SetSettings(settings); }
+void Settings::SetSettings(const SettingsDictionary& settings, const QStringList& writeAlways) {
+    Instance().SetSettings(settings, writeAlways);
+}
 bool Settings::WriteSettings() { return Instance().WriteSettings(); }
 QString Settings::WriteError() { return Instance().WriteError(); }
 QString Settings::WriteProblem() { return Instance().WriteProblem(); }

@@ -52,8 +52,10 @@ public:
     // Every application setting, the default standing in for keys never written.
     SettingsDictionary RetrieveSettings();
     // Replaces the held value of every key in `settings`; nothing is persisted
-    // until WriteSettings.
-    void SetSettings(const SettingsDictionary& settings);
+    // until WriteSettings. The keys of `writeAlways` are written by the next
+    // write even when their value is the one held (their line then takes
+    // the value's plain form).
+    void SetSettings(const SettingsDictionary& settings, const QStringList& writeAlways = {});
     // Persists every change made since the last successful write. On
     // failure WriteError() says why.
     bool WriteSettings();
@@ -117,7 +119,7 @@ private:
 class Settings {
 public:
     static SettingsDictionary RetrieveSettings();
-    static void SetSettings(const SettingsDictionary& settings);
+    static void SetSettings(const SettingsDictionary& settings, const QStringList& writeAlways = {});
     static bool WriteSettings();
     static QString WriteError();
     static QString WriteProblem();

@@ -176,9 +176,10 @@ public:
     std::string SearchWithSettings(const std::vector<std::string>& args, bool manual = false);
     std::optional<std::vector<std::string>> PortsToIgnore() const;
     // Hands `dictionary` back to the store and writes it: only keys whose
-    // value changed reach the file, and with no change it is not touched.
-    // False with the reason in `error` when the write failed.
-    bool SaveSettings(const SettingsDictionary& dictionary, QString* error);
+    // value changed reach the file (and those of `writeAlways`, whatever
+    // they hold), and with no change it is not touched. False with the
+    // reason in `error` when the write failed.
+    bool SaveSettings(const SettingsDictionary& dictionary, QString* error, const QStringList& writeAlways = {});
 
     // ---- rules that tie the concerns together
     // A new search: the lens, its readings and its poll are forgotten.

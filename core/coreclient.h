@@ -75,6 +75,10 @@ public:
     // Shut-down: the client's last look before the settings are written
     // (the window records where it is).
     virtual void BeforeShutDown(SettingsDictionary& settings) { (void)settings; }
+    // Keys that shut-down writes whatever they hold, even their default or
+    // what the file already says: the window's placement. A run without a
+    // window has none and leaves a file it did not change as it is.
+    virtual QStringList SettingsWrittenAtShutDown() const { return {}; }
 
     // ---- the device connection shown (DeviceSessionHost's display part)
     virtual void ShowIdentity(const DeviceIdentity& identity, int parts) = 0;

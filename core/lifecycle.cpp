@@ -241,8 +241,11 @@ void AppCore::ShutDown() {
     // First phase: any failure ends this phase only.
     try {
         SaveSettingsAtShutDown();
-        // An adapter that answers does so within milliseconds; one that has
-        // gone silent must not keep the process from ending within a second.
+        // Reporting off is the last thing the adapter hears, also when the
+        // poll lost it: its reports may still be flowing. An adapter that
+        // answers does so within milliseconds; one that has gone silent must
+        // not keep the process from ending within a second.
+        m_engine->BeginEnding();
         m_device->DeactivateLibraryFeatures(400);
         StopLens([this] { Pump(); });
     } catch (const std::exception& e) {
@@ -266,9 +269,11 @@ void AppCore::SaveSettingsAtShutDown() {
     // keep, and the defaults must not replace what is stored.
     if (!m_settingsRead) return;
     // The next run starts from the last good file; the user is told (once a
-    // run) that this one's changes are lost.
+    // run) that this one's changes are lost. The window's placement is
+    // written every time, so the file always says where the window was,
+    // even for a run that left it where the defaults put it.
     QString error;
-    if (!SaveSettings(dictionary, &error)) WarnSettingsCannotBeSaved(error);
+    if (!SaveSettings(dictionary, &error, m_client.SettingsWrittenAtShutDown())) WarnSettingsCannotBeSaved(error);
 }
 
 void AppCore::WarnSettingsCannotBeSaved(const QString& why) {

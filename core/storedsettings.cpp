@@ -46,8 +46,8 @@ std::string AppCore::SearchWithSettings(const std::vector<std::string>& args, bo
     return Search(args, m_settings.applied.checkExtendedBaudRates, PortsToIgnore(), manual);
 }
 
-bool AppCore::SaveSettings(const SettingsDictionary& dictionary, QString* error) {
-    Prefs::Settings::SetSettings(dictionary);
+bool AppCore::SaveSettings(const SettingsDictionary& dictionary, QString* error, const QStringList& writeAlways) {
+    Prefs::Settings::SetSettings(dictionary, writeAlways);
     m_settings.dictionary = dictionary;
     if (Prefs::Settings::WriteSettings()) return true;
     if (error) *error = Prefs::Settings::WriteError();

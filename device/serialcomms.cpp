@@ -642,7 +642,7 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
     const long long waitLimit = static_cast<long long>(timeout) + ExtensionMs();
     const auto start = Clock::now();
     Log("Sending Command: " + command, 1);
-    if (MayGoOutWhileEnding(command) && CanWrite()) {
+    if (MayGoOutWhileEnding(command) && CanWriteCommand(command)) {
         Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 1);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
@@ -679,7 +679,7 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     const std::string outerTarget = nested ? GetResponseString() : std::string();
     m_commandInProgress = true;
     SetResponseString("");
-    if (MayGoOutWhileEnding(command) && CanWrite()) {
+    if (MayGoOutWhileEnding(command) && CanWriteCommand(command)) {
         if (allow_logging) Log(FormatTransmitLogLine(command, BaseTimerSeconds()), 4);
         bool failed = false;
         WriteCommandOrRaise(command, failed);
@@ -1355,6 +1355,7 @@ void SerialComms::WatchForUnit() {
     if (!m_portShouldBeOpen.load() || UnitSerialNumber().empty() || m_watchUnit.load()) return;
     Log("The unit stopped answering; asking for it every " + std::to_string(kUnitWatchIntervalMs / 1000) + " s", 2);
     m_linkVerified = false;
+    m_unitFellSilentAt = m_portClosures.load();
     m_nextUnitWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
     m_watchUnit = true;
     { std::lock_guard<std::mutex> lk(m_waitLock); }
@@ -1365,7 +1366,7 @@ bool SerialComms::MayGoOutWhileEnding(const std::string& command) {
     // A program that is ending leaves the adapter as it is, but for
     // switching the library's reporting off: whatever was still on its way
     // (a search, an identification, a poll) is not sent.
-    if (!m_shuttingDown.load() || commands::IsShutDownCommand(command)) return true;
+    if (!(m_shuttingDown.load() || m_ending.load()) || commands::IsShutDownCommand(command)) return true;
     Log("Not sent, the program is ending: " + command, 2);
     return false;
 }
@@ -1386,6 +1387,14 @@ bool SerialComms::CanWrite() {
     if (!m_serialPort->isOpen()) return false;
     return m_linkVerified.load() || std::this_thread::get_id() == m_checkerThreadId.load();
 }
+
+bool SerialComms::CanWriteCommand(const std::string& command) {
+    if (CanWrite()) return true;
+    return m_ending.load() && commands::IsShutDownCommand(command) && m_serialPort->isOpen() && m_watchUnit.load() &&
+           m_unitFellSilentAt.load() == m_portClosures.load();
+}
+
+void SerialComms::BeginEnding() { m_ending = true; }
 
 void SerialComms::PortHungUp() {
     // Only a found device that has been confirmed is reported: a port that

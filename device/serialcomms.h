@@ -210,6 +210,12 @@ public:
     // a wait: every wait and a running device search return at once and no
     // search starts again. ShutDown still ends the threads and closes the port.
     void RequestShutDown();
+    // The program is about to switch the library's reporting off and end:
+    // from now on only those commands go out (from any thread, the checker's
+    // look for a silent unit included), so they are the last on the wire, and
+    // they also reach a unit that stopped answering on its open port (the
+    // poll lost it, yet it may still be reporting). Waits run as before.
+    void BeginEnding();
 
     // OnSerialEvent: subscribers run on the raising thread. Returns a token for
     // UnsubscribeSerialEvent.
@@ -470,6 +476,9 @@ private:
     // The port is open and may carry commands from this thread: not while a
     // re-opened port is still being checked, except from the checker itself.
     bool CanWrite();
+    // CanWrite, or `command` switches reporting off at the end of the run
+    // and the port still holds the unit that fell silent on it (WatchForUnit).
+    bool CanWriteCommand(const std::string& command);
     // Consumes the line feeds that begin the next line; true when a line has
     // begun (its first bytes are in m_rxCarry), false when only line feeds
     // were waiting.
@@ -551,6 +560,10 @@ private:
     std::atomic<bool> m_linkVerified{true};
     // WatchForUnit: the checker's next look at the port is due then.
     std::atomic<bool> m_watchUnit{false};
+    // WatchForUnit: m_portClosures when the unit fell silent on its open
+    // port; a close since means the port may hold another unit now.
+    std::atomic<uint64_t> m_unitFellSilentAt{UINT64_MAX};
+    std::atomic<bool> m_ending{false};            // BeginEnding
     std::atomic<long long> m_nextUnitWatchMs{0};  // on the BaseTimer's clock, in ms
     // WatchPort; guarded by m_watchPortLock, which a look holds throughout.
     std::mutex m_watchPortLock;

@@ -334,6 +334,22 @@ private slots:
         QCOMPARE(fresh.RetrieveAperturePresetsCollection().value(), QStringList{"UserAperture:>L<2"});
     }
 
+    void keysWrittenAlwaysReachTheFileAtTheValueHeld() {
+        const QByteArray before = "[Settings]\nWindowState = 31\nApertureSpeed = 2 ; mine\n";
+        WriteAll(m_path, before);
+        Store store(m_path);
+        // Both held values handed back unchanged; only the keys named are written.
+        SettingsDictionary d = store.RetrieveSettings();
+        store.SetSettings(d, {"WindowState", "WindowPositionX"});
+        QVERIFY(store.WriteSettings());
+        QCOMPARE(ReadAll(m_path),
+                 QByteArray("[Settings]\nWindowState=31\nApertureSpeed = 2 ; mine\nWindowPositionX=-1\n"));
+        // A key that is not a setting is not made up.
+        store.SetSettings(d, {"NoSuchKey"});
+        QVERIFY(store.WriteSettings());
+        QVERIFY(!ReadAll(m_path).contains("NoSuchKey"));
+    }
+
     void writeReplacesTheFileInOneStep() {
         Store store(m_path);
         store.SetSettings({{"ApertureSpeed", "3"}});

@@ -374,6 +374,33 @@ private slots:
         Prefs::Settings::Reload();
     }
 
+    void shutDownWritesThePlacementEvenAtItsDefaults() {
+        // A file without the placement keys, with a line of the user's own
+        // that must survive as written.
+        const QString path = Dir(QStringLiteral("settings.ini"));
+        const QByteArray own = "ApertureSpeed = 3 ; as I like it\n";
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("[Settings]\n" + own);
+        }
+        Prefs::Settings::Reload();
+        {
+            // The sections stay as the defaults have them: "WindowState" is 31.
+            auto form = Make({LogDirArg(QStringLiteral("placement"))});
+            QCOMPARE(form->WindowState(), std::int64_t{31});
+            form->close();
+            QVERIFY(form->ShutDownDone());
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray text = f.readAll();
+        QVERIFY2(text.contains("\n" + own), text.constData());
+        for (const char* key : {"WindowState=31\n", "WindowPositionX=", "WindowPositionY="})
+            QVERIFY2(text.contains(key), text.constData());
+        Prefs::Settings::Reload();
+    }
+
     void simulatedDistanceStops() {
         const QString file = Dir(QStringLiteral("stops.txt"));
         QFile f(file);

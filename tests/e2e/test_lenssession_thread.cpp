@@ -54,6 +54,9 @@ struct ScriptedLens {
     std::mutex lock;
     bool present = true;
     bool removeAfterFocalRange = false;
+    // Only reporting off is still acknowledged: the poll's and every other
+    // answer is lost on the way back.
+    bool answersLost = false;
     std::vector<std::pair<std::string, Clock::time_point>> received;
 
     ScriptedAdapter::Override Override() {
@@ -61,6 +64,7 @@ struct ScriptedLens {
             using R = std::vector<ScriptedAdapter::Reply>;
             std::lock_guard g(lock);
             received.emplace_back(c, Clock::now());
+            if (answersLost) return c == "sm0" || c == "sr0" ? R{{"OK"}} : R{};
             if (c == "lp") return R{{present ? "1" : "0"}};
             if (c == "dz") {
                 if (!removeAfterFocalRange) return R{{"24mm,105mm"}};
@@ -169,6 +173,7 @@ private slots:
     void newerLibraryKeepAliveOncePerInterval();
     void newerLibraryKeepAliveAndLossAfterSilence();
     void olderLibraryAt9600PollsStatus();
+    void reportingOffAtShutDownAfterAPollLoss();
     void noPollWithinHoldOffOfUserCommands();
     void flagsAndUartReportsOnTheWindow();
 
@@ -402,6 +407,34 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     QVERIFY(f.Core().Lens()->PollEnabled());
     QVERIFY(f.windowTitle().endsWith(QStringLiteral(", Canon EF 24-105mm f/4 L IS USM)")));
     m_form.reset();
+}
+
+void TestLensSession::reportingOffAtShutDownAfterAPollLoss() {
+    ScriptedLens lens;
+    ScriptedAdapter adapter;
+    QVERIFY(StartScripted(adapter, lens, 19));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    QVERIFY(f.Core().Device().NewLibraryFeatures());
+    {
+        std::lock_guard g(lens.lock);
+        lens.answersLost = true;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLibraryName")->text(),
+                              QStringLiteral("Lost Communications with Device!"), 10000);
+    // The adapter still reports; the window closes while the engine looks
+    // for the unit now and then.
+    adapter.Send("%:0400");
+    QTest::qWait(50);
+    lens.Clear();
+    f.close();
+    QTRY_VERIFY_WITH_TIMEOUT(f.ShutDownDone(), 5000);
+    QStringList sent;
+    for (const auto& [c, t] : lens.Received()) sent << QString::fromStdString(c);
+    QVERIFY2(sent.size() >= 2, qPrintable(sent.join(' ')));
+    QCOMPARE(sent.mid(sent.size() - 2), (QStringList{"sm0", "sr0"}));
+    QVERIFY2(sent.count("sm0") == 1 && sent.count("sr0") == 1, qPrintable(sent.join(' ')));
 }
 
 void TestLensSession::olderLibraryAt9600PollsStatus() {

@@ -63,6 +63,7 @@ public:
     void CommandFileStarting() override { f.ShowManufacturingStatus(); }
     void PostCommandFileResult(const QString& text) override { f.PostManufacturingStatus(text); }
     void BeforeShutDown(SettingsDictionary& settings) override { f.LastLookBeforeShutDown(settings); }
+    QStringList SettingsWrittenAtShutDown() const override { return WindowPlacementKeys(); }
 
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
         using Parts = DeviceSessionHost::Parts;
