@@ -159,9 +159,11 @@ private slots:
         QByteArray garbage;
         for (int i = 0; i < 65536; ++i) garbage += char((i * 7919 + i / 13) % 256);
         QTest::newRow("64 KiB of garbage appended") << head + garbage << true;
+        // The window's placement is written at every shut-down; a setting
+        // the run does not set keeps its unreadable line.
         QTest::newRow("unreadable value of a setting")
             << QByteArray(
-                   "[Settings]\nAutoSearchOnStart=False\nWindowState=\"31\nApertureSpeed=@Variant(\\0\\0\\0\\x2)\n"
+                   "[Settings]\nAutoSearchOnStart=False\nDistanceUnits=\"m\nApertureSpeed=@Variant(\\0\\0\\0\\x2)\n"
                    "WindowPositionX=12")
             << true;
     }
@@ -197,6 +199,7 @@ private slots:
         const Prefs::IniEntries entries = Prefs::ParseSettingsIni(after);
         QCOMPARE(entries.value("Settings/WindowPositionX"), QString("70"));
         QCOMPARE(entries.value("Settings/WindowPositionY"), QString("80"));
+        QCOMPARE(entries.value("Settings/WindowState"), QString("31"));
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(m_file).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, mode_t{0640});
