@@ -70,6 +70,8 @@ public:
     }
     void CommandLineUploadEnded(UploadResult r, int blocksSentAgain) override {
         QObject::disconnect(m_progress);
+        // The identification that follows says what the adapter runs now.
+        m_libraryLineDue = r == UploadResult::Success;
         if (r == UploadResult::Success)
             Status("library uploaded (" + std::to_string(blocksSentAgain) + " blocks sent again)");
         else if (r == UploadResult::Stopped)
@@ -79,7 +81,7 @@ public:
                    "): " + UploadErrorText(r).value_or(std::string()));
     }
 
-    void ShowIdentity(const DeviceIdentity& id, int) override {
+    void ShowIdentity(const DeviceIdentity& id, int parts) override {
         if (id.connected && !m_connected) {
             Status("found LC-540 on " + id.port + " at " + id.baud);
             // The lens is detected anew after every find: its line follows
@@ -88,6 +90,14 @@ public:
         }
         if (!id.connected && m_connected) Status("device lost");
         m_connected = id.connected;
+        if (m_libraryLineDue && (parts & DeviceSessionHost::UnitText) && id.connected) {
+            m_libraryLineDue = false;
+            if (id.libraryText == kStayingInBootloaderText)
+                Status("no library runs after the upload: " + id.libraryText);
+            else
+                Status("library now running: " + id.libraryText);
+        }
+        if (!id.connected) m_libraryLineDue = false;
     }
     void SetTitle(const std::string&) override {}
     void ShowLegacyOnlyMessage() override {
@@ -111,6 +121,7 @@ private:
 
     HeadlessRun& m_run;
     bool m_connected = false;
+    bool m_libraryLineDue = false;  // a successful upload awaits the identification's verdict
     std::string m_lastLensLine;
     QMetaObject::Connection m_progress;
     QElapsedTimer m_sinceProgressLine;

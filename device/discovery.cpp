@@ -63,6 +63,12 @@ AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines) {
     return AnswerKind::Nothing;
 }
 
+std::string VersionAnswerOf(const std::vector<std::string>& lines) {
+    for (const auto& line : lines)
+        if (const auto at = line.find(commands::kVersionPrefix); at != std::string::npos) return line.substr(at);
+    return {};
+}
+
 int ParseLibraryRevision(std::string_view answer) { return commands::ParseLibraryVersion(answer).value_or(-1); }
 
 std::string PortSkipReason(const std::string& devicePath, const PortLockPaths& paths) {
@@ -147,6 +153,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     bool found = false;
     bool legacy = false;
     std::string foundPort;
+    std::string foundVersion;
     int foundBaud = 0;
     // Why nothing answered, when the search knows (`reason`, above): no port
     // given, the reason the given port could not be opened (or is another
@@ -245,6 +252,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                         found = true;
                         foundPort = port.portName;
                         foundBaud = baud;
+                        foundVersion = discovery::VersionAnswerOf(ReturnedLines());
                         SetLinkLatency(discovery::LatencyExtensionMs(answeredAfterMs));
                         break;
                     }
@@ -280,6 +288,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
         result.outcome = SearchResult::Outcome::Found;
         result.port = foundPort;
         result.baud = std::to_string(foundBaud);
+        result.versionAnswer = foundVersion;
     } else if (legacy) {
         result.outcome = SearchResult::Outcome::LegacyOnly;
     } else {

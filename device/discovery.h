@@ -52,6 +52,9 @@ enum class AnswerKind { Nothing, Adapter, Legacy };
 // The first line that contains "s:" (an adapter) or the legacy banner
 // "LC-540 Lens Adapter" decides.
 AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines);
+// The version answer the lines hold: the first line with "s:", from there
+// on (a prompt or noise before it left out); empty when there is none.
+std::string VersionAnswerOf(const std::vector<std::string>& lines);
 
 // Library version from a version answer: the decimal number after the first
 // five characters of "s:C2v..", "s:CBv.." or "s:B1v.."; -1 for anything else

@@ -17,6 +17,9 @@ struct SearchResult {
     // Found: the port's display name and the baud rate, as the search named them.
     std::string port;
     std::string baud;
+    // Found: the adapter's answer to the search's version query ("s:B1v113",
+    // the bootloader's "s:BEv52"), from its "s:" on.
+    std::string versionAnswer;
     // NotFound: the one port the search was given ("" for every listed
     // port), the one rate it tried (-1 for every rate), and why nothing could
     // answer when the search knows it ("" otherwise).

@@ -127,6 +127,14 @@ std::string FoundDeviceTitle(std::string_view port, std::string_view baud) {
     return title;
 }
 
+bool NewPlatformFromVersionAnswer(std::string_view versionAnswer) {
+    const auto parts = commands::ParseVersionAnswer(versionAnswer);
+    if (!parts) return false;
+    const std::optional<int> number = ParseDecimalInt(parts->version);
+    if (!number) return false;
+    return *number >= (parts->bootloader ? kNewPlatformBootloaderRevision : kNewPlatformLibraryNumber);
+}
+
 UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev, std::string_view library_text) {
     UnitFeatureDecision d;
     if (no_library) {

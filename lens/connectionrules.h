@@ -41,6 +41,17 @@ inline constexpr std::string_view kMasterModeLibrary = "19y";
 
 // Bootloaders of the newer hardware platform start at revision 50.
 inline constexpr int kNewPlatformBootloaderRevision = 50;
+// A library's version answer carries its version as one number, read as the
+// library comparison reads a single number: 100 and above stand for 2.0 and
+// later, the dotted versions that only the newer platform's libraries have
+// (v2.13 answers 113; the older platform's v18 answers 18).
+inline constexpr int kNewPlatformLibraryNumber = 100;
+
+// The platform of the adapter that answered a search with `versionAnswer`,
+// before it is identified: true for the newer one. A bootloader by its
+// revision, a library by its version number; anything unreadable counts as
+// the older platform.
+bool NewPlatformFromVersionAnswer(std::string_view versionAnswer);
 
 // The number after the first "ERR" of a device answer (device/commands.h).
 using commands::GetErrorCode;

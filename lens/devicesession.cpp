@@ -162,19 +162,20 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
         case SearchResult::Outcome::NotRun:
             break;
         case SearchResult::Outcome::Found: {
-            bool newPlatform = false;
             Update(kConnection, [&](DeviceIdentity& id) {
                 id.connected = true;
                 id.port = search.port;
                 id.baud = search.baud;
-                newPlatform = id.newPlatform;
             });
             m_host.SetTitle(FoundDeviceTitle(search.port, search.baud));
             if (CommandLineActionsNeeded(args)) {
                 Update(kUnitText, [](DeviceIdentity& id) { id.libraryText = std::string(kPerformingActionsText); });
-                // The configuration runs before the identification below, so it
-                // sees the platform of the previously identified device.
-                result = m_host.RunCommandLineActions(args, newPlatform);
+                // The actions run before the identification below: the
+                // platform that decides the form of an upload is the one of
+                // the adapter that has just answered, told by its answer to
+                // the search, never the one of a device identified earlier
+                // (none at the first search of the run).
+                result = m_host.RunCommandLineActions(args, NewPlatformFromVersionAnswer(search.versionAnswer));
             }
             m_host.SetEnabled(Control::Functions, true);
             m_host.SetEnabled(Control::ScanAllDevices, true);

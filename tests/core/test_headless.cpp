@@ -33,6 +33,8 @@ private slots:
     void statusLinesABenchUserReads_data();
     void statusLinesABenchUserReads();
     void libraryUploadFromTheCommandLine();
+    void newerPlatformUploadAtTheFirstSearch_data();
+    void newerPlatformUploadAtTheFirstSearch();
     void terminationDuringTheLibraryUpload();
 };
 
@@ -347,6 +349,8 @@ void TestHeadless::libraryUploadFromTheCommandLine() {
     const qint64 seconds = t.elapsed() / 1000;
     // The search's identification after the upload finds the new library and its lens.
     QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon")), 20000);
+    QVERIFY2(run.err().contains(QStringLiteral("\nlibrary now running: Canon LC-540 Library v19z\n")),
+             qPrintable(run.err()));
     QVERIFY(ReadFile(imageOut) == Library(16512, "Canon LC-540 Library v19z"));
     QCOMPARE(SimMode(sim), QStringLiteral("library"));
     // Progress moves, at most one line a second (plus the first at 0 %).
@@ -361,6 +365,49 @@ void TestHeadless::libraryUploadFromTheCommandLine() {
                  record.contains(QStringLiteral("\tSerial #: 20417\tPort:")) &&
                  record.contains(QStringLiteral("\tXModem Error Code: 0\tXModem Error Count: 0\tCommand Line: ")),
              qPrintable(record));
+}
+
+void TestHeadless::newerPlatformUploadAtTheFirstSearch_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<bool>("endAcknowledged");
+    QTest::newRow("end acknowledged") << QStringList{} << true;
+    QTest::newRow("end never acknowledged") << QStringList{"--xm-no-eot-ack"} << false;
+}
+
+void TestHeadless::newerPlatformUploadAtTheFirstSearch() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(bool, endAcknowledged);
+    // The first search of the run: no adapter has been identified yet, so
+    // only the search's own answer tells the platform of the upload.
+    SimProcess sim;
+    Run run;
+    const QString imageOut = run.dir.filePath(QStringLiteral("image.out"));
+    const QByteArray image = Library(5000, "Canon LC-540 Library v2.14");
+    const QString imagePath = run.dir.filePath(QStringLiteral("lib.tov"));
+    {
+        QFile file(imagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+    QVERIFY(sim.start(QStringList{"--platform", "new", "--lens", "prime", "--image-out", imageOut} + simArgs));
+    run.start(sim.ptyPath(), {QStringLiteral("-ff") + imagePath});
+    QVERIFY(run.proc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon")), 30000);
+    QVERIFY2(run.err().contains(QStringLiteral("\nlibrary uploaded (0 blocks sent again)\n"
+                                               "library now running: Canon LC-540 Library v2.14\n")),
+             qPrintable(run.err()));
+    QVERIFY(ReadFile(imageOut) == image);
+    QCOMPARE(SimMode(sim), QStringLiteral("library"));
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
+    const QString log = run.debugLog();
+    QVERIFY(SentCommands(log).contains(QStringLiteral("fupdate 0 5000")));
+    // Complete without the end's ACK, and identified after that.
+    const qsizetype complete = log.indexOf(QStringLiteral("(Library download complete)"));
+    QVERIFY2(complete > 0, qPrintable(log.right(3000)));
+    QCOMPARE(log.contains(QStringLiteral("(No ACK for the end of the transfer)")), !endAcknowledged);
+    QVERIFY(SentCommands(log.mid(complete)).contains(QStringLiteral("bl")));
 }
 
 void TestHeadless::terminationDuringTheLibraryUpload() {

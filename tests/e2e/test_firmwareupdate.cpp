@@ -99,6 +99,7 @@ private slots:
     void wrongLengthLeavesTheAdapterAlone();
     void closingDuringAnUploadStopsIt();
     void commandLineUploadWritesTheManufacturingRecord();
+    void commandLineUploadToTheNewerPlatformAtTheFirstSearch();
     void sigtermDuringTheCommandLineUpload();
 };
 
@@ -228,6 +229,31 @@ void TestFirmwareUpdateWindow::commandLineUploadWritesTheManufacturingRecord() {
     QTRY_VERIFY_WITH_TIMEOUT(f.ShutDownDone(), 10000);
     QString logged = QString::fromLatin1(ReadFile(dir.filePath("mfg.txt")));
     QVERIFY2(logged.contains(QStringLiteral("\tXModem Error Code: 0\tXModem Error Count: 0\t")), qPrintable(logged));
+}
+
+void TestFirmwareUpdateWindow::commandLineUploadToTheNewerPlatformAtTheFirstSearch() {
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("lib.tov"), imageOut = dir.filePath("image.out");
+    const QByteArray image = Library(5000, "Canon LC-540 Library v2.14");
+    {
+        QFile file(imagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(image);
+    }
+    SimProcess sim;
+    QVERIFY(sim.start({"--platform", "new", "--lens", "prime", "--image-out", imageOut}));
+    // No adapter identified before this search.
+    MainForm f({"-noautodetect"});
+    QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
+    MessageBoxAnswerer answerer;
+    std::vector<std::string> args = SearchArgs(sim.ptyPath(), false);
+    args.push_back("-ff" + imagePath.toStdString());
+    f.Core().SearchWithSettings(args);
+    QCOMPARE(answerer.seen, QStringList());
+    QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Success);
+    QVERIFY(ReadFile(imageOut) == image);
+    QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.14"));
+    QCOMPARE(Window::Mode(sim), QStringLiteral("library"));
 }
 
 void TestFirmwareUpdateWindow::sigtermDuringTheCommandLineUpload() {

@@ -24,7 +24,30 @@ private slots:
     void portBaud();
     void unitFeatures_data();
     void unitFeatures();
+    void platformFromVersionAnswer_data();
+    void platformFromVersionAnswer();
 };
+
+void TestConnectionRules::platformFromVersionAnswer_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("newPlatform");
+    QTest::newRow("older library v18") << "s:C2v18" << false;
+    QTest::newRow("older library v19y answers 19") << "s:CBv19" << false;
+    QTest::newRow("library v2.13 answers 113") << "s:B1v113" << true;
+    QTest::newRow("library v2.0 answers 100") << "s:C2v100" << true;
+    QTest::newRow("library 99") << "s:B1v99" << false;
+    QTest::newRow("newer bootloader 52") << "s:BEv52" << true;
+    QTest::newRow("newer bootloader 50") << "s:BEv50" << true;
+    QTest::newRow("older bootloader 45") << "s:BEv45" << false;
+    QTest::newRow("no number") << "s:B1vx" << false;
+    QTest::newRow("no version answer") << "ERR1" << false;
+    QTest::newRow("nothing") << "" << false;
+}
+
+void TestConnectionRules::platformFromVersionAnswer() {
+    QFETCH(QString, answer);
+    QTEST(NewPlatformFromVersionAnswer(answer.toStdString()), "newPlatform");
+}
 
 void TestConnectionRules::errorCode_data() {
     QTest::addColumn<QString>("answer");
