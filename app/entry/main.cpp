@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
             while (::read(g_signalPipe[0], buffer, sizeof buffer) > 0) {}
             terminationRequested = true;
             CloseOpenDialogs(window);
-            if (window) window->close();
+            if (window) window->CloseForTermination();
         });
     }
 
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                      Qt::QueuedConnection);
     // Start-up begins once the loop runs, with the window already shown.
     mainForm->show();
-    if (terminationRequested) mainForm->close();
+    if (terminationRequested) mainForm->CloseForTermination();
 
     app.exec();
     delete mainForm;

@@ -97,7 +97,8 @@ private slots:
     void updateFromDownloadedBytes_data();
     void updateFromDownloadedBytes();
     void wrongLengthLeavesTheAdapterAlone();
-    void closingDuringAnUploadStopsIt();
+    void closingDuringAnUploadAsksFirst_data();
+    void closingDuringAnUploadAsksFirst();
     void commandLineUploadWritesTheManufacturingRecord();
     void commandLineUploadToTheNewerPlatformAtTheFirstSearch();
     void sigtermDuringTheCommandLineUpload();
@@ -179,23 +180,56 @@ void TestFirmwareUpdateWindow::wrongLengthLeavesTheAdapterAlone() {
     QVERIFY(Control<QGroupBox>(f, "grpMiscControls")->isEnabled());
 }
 
-void TestFirmwareUpdateWindow::closingDuringAnUploadStopsIt() {
+void TestFirmwareUpdateWindow::closingDuringAnUploadAsksFirst_data() {
+    QTest::addColumn<bool>("closeAnyway");
+    QTest::newRow("close anyway: the upload stops") << true;
+    QTest::newRow("keep it running: the window stays") << false;
+}
+
+void TestFirmwareUpdateWindow::closingDuringAnUploadAsksFirst() {
+    QFETCH(bool, closeAnyway);
     Window w;
     QVERIFY(w.Start({"--pace"}, false));
     MainForm& f = *w.f;
-    bool closed = false;
+    bool closed = false, asked = false;
     connect(&f, &MainForm::ShutDownFinished, this, [&] { closed = true; });
     connect(&f.Core().Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
-        if (s.phase == FirmwareUpdate::Phase::Uploading && s.progress >= 10 && !closed) f.close();
+        if (s.phase == FirmwareUpdate::Phase::Uploading && s.progress >= 10 && !asked) {
+            asked = true;
+            f.close();
+        }
     });
-    MessageBoxAnswerer answerer;
+    // The question is answered as the user would; any other box is only noted.
+    QStringList seen;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen << box->windowTitle() + ": " + box->text();
+        if (QAbstractButton* b = box->button(closeAnyway ? QMessageBox::Yes : QMessageBox::No))
+            b->click();
+        else
+            box->accept();
+    });
+    answerer.start(20);
     QTimer::singleShot(0, &f, [&] { f.DoLibraryUpdateFromData(Library(16512, "Canon LC-540 Library v19z")); });
-    QTRY_VERIFY_WITH_TIMEOUT(closed, 20000);
-    QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Stopped);
-    QVERIFY(f.Core().Firmware().CurrentState().progress < 100);
-    QCOMPARE(answerer.seen, QStringList());
-    // The adapter waits in its bootloader for the next search.
-    QCOMPARE(w.SimMode(), QStringLiteral("bootloader"));
+    QTRY_VERIFY_WITH_TIMEOUT(asked && f.Core().Firmware().CurrentState().phase == FirmwareUpdate::Phase::Idle, 30000);
+    QCOMPARE(seen, QStringList{"Library Upload: " + MainForm::CloseDuringUploadQuestion()});
+    if (closeAnyway) {
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+        QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Stopped);
+        QVERIFY(f.Core().Firmware().CurrentState().progress < 100);
+        // The adapter waits in its bootloader for the next search.
+        QCOMPARE(w.SimMode(), QStringLiteral("bootloader"));
+    } else {
+        QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Success);
+        QVERIFY(!f.ShutDownDone());
+        QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19z"));
+        QCOMPARE(w.SimMode(), QStringLiteral("library"));
+        // Once it is done a close is a plain close again.
+        f.close();
+        QVERIFY(closed);
+    }
 }
 
 void TestFirmwareUpdateWindow::commandLineUploadWritesTheManufacturingRecord() {

@@ -121,6 +121,11 @@ public:
     // The core's run (AppCore::StartUpDone, AppCore::ShutDownDone).
     bool StartUpDone() const;
     bool ShutDownDone() const;
+    // A termination signal closes the window: no question first, even
+    // during a library upload (it stops after the block in flight).
+    void CloseForTermination();
+    // The question a close meets while a library upload runs.
+    static QString CloseDuringUploadQuestion();
     // The preferences tested: the units redrawn, then the core's part.
     void TestSettings();
 
@@ -426,6 +431,7 @@ private:
     // In closeEvent: the core's end of the run closes the window only when
     // it came later.
     bool m_inCloseEvent = false;
+    bool m_closeForTermination = false;
     // The command line's upload runs: its own label text stays.
     bool m_firmwareCommandLine = false;
     // The key press last offered at the focus widget, so that its way up to

@@ -50,13 +50,40 @@ MainForm::~MainForm() {
 bool MainForm::StartUpDone() const { return m_core->StartUpDone(); }
 bool MainForm::ShutDownDone() const { return m_core->ShutDownDone(); }
 
+void MainForm::CloseForTermination() {
+    m_closeForTermination = true;
+    close();
+}
+
+QString MainForm::CloseDuringUploadQuestion() {
+    return QStringLiteral(
+        "An upload is running. Closing now leaves the adapter without a library until the next update. Close "
+        "anyway?");
+}
+
 void MainForm::closeEvent(QCloseEvent* event) {
     if (!m_core->ShutDownDone()) {
-        // Closing is never cancelled, only put off until the work on the
-        // stack has unwound (the core then ends the run and closes the window
-        // again).
+        // The library is erased once an upload has begun: the user decides
+        // whether to leave the adapter without one. A termination signal
+        // does not ask, nor a close that comes once the run is ending.
+        const auto uploading = [this] {
+            return m_core->Firmware().CurrentState().phase == FirmwareUpdate::Phase::Uploading;
+        };
+        if (!m_closeForTermination && !m_core->StopRequested() && uploading()) {
+            const auto answer =
+                QMessageBox::question(this, QStringLiteral("Library Upload"), CloseDuringUploadQuestion(),
+                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            // A termination meanwhile has asked for the end already.
+            if (answer != QMessageBox::Yes && !m_core->StopRequested()) {
+                event->ignore();
+                return;
+            }
+        }
+        // Closing is otherwise never cancelled, only put off until the work
+        // on the stack has unwound (the core then ends the run and closes
+        // the window again).
         m_inCloseEvent = true;
-        m_core->RequestStop(AppCore::StopCause::Close);
+        m_core->RequestStop(m_closeForTermination ? AppCore::StopCause::Termination : AppCore::StopCause::Close);
         m_inCloseEvent = false;
         if (!m_core->ShutDownDone()) {
             event->ignore();
