@@ -2,6 +2,8 @@
 
 #include "app/cmdline.h"
 
+#include <algorithm>
+
 void ChangeSetting(SettingsDictionary* settings_dictionary, const QString& key, const QString& new_setting) {
     if (!settings_dictionary) return;
     // QMap::insert replaces an existing entry, so a key is never held twice.
@@ -34,18 +36,43 @@ std::optional<QString> GetFieldFromDictionary(const QString& dictionary, const Q
     return dictionary.mid(open + 1, close - open - 1);
 }
 
-AppliedSettings ApplySettings(const SettingsDictionary* settings) {
-    AppliedSettings a;
+AppSettings ReadAppSettings(const SettingsDictionary* settings) {
+    AppSettings a;
+    a.rememberWindowPosition = GetBooleanForKey(settings, SettingKey::RememberWindowPosition);
+    a.autoSearchOnStart = GetBooleanForKey(settings, SettingKey::AutoSearchOnStart);
     a.checkExtendedBaudRates = GetBooleanForKey(settings, SettingKey::ExtendedBaudSearch);
     a.apertureSpeed = GetIntForKey(settings, SettingKey::ApertureSpeed).value_or(kDefaultApertureSpeed);
-    a.focusInFineString = GetStringForKey(settings, SettingKey::FocusInFineString);
-    a.focusInCourseString = GetStringForKey(settings, SettingKey::FocusInCourseString);
-    a.focusOutFineString = GetStringForKey(settings, SettingKey::FocusOutFineString);
-    a.focusOutCourseString = GetStringForKey(settings, SettingKey::FocusOutCourseString);
-    a.apertureOpenString = GetStringForKey(settings, SettingKey::ApertureOpenString);
-    a.apertureCloseString = GetStringForKey(settings, SettingKey::ApertureCloseString);
+    for (const ShortcutSetting& s : kShortcutSettings) a.*s.field = GetStringForKey(settings, s.key);
     a.metricUnits = GetStringForKey(settings, SettingKey::DistanceUnits) == QLatin1String("m");
     return a;
+}
+
+SettingsDictionary ChangedSettings(const AppSettings& from, const AppSettings& to) {
+    SettingsDictionary changed;
+    auto flag = [&changed](const char* key, bool was, bool is) {
+        if (was != is) changed.insert(key, is ? QStringLiteral("True") : QStringLiteral("False"));
+    };
+    flag(SettingKey::RememberWindowPosition, from.rememberWindowPosition, to.rememberWindowPosition);
+    flag(SettingKey::AutoSearchOnStart, from.autoSearchOnStart, to.autoSearchOnStart);
+    flag(SettingKey::ExtendedBaudSearch, from.checkExtendedBaudRates, to.checkExtendedBaudRates);
+    if (from.apertureSpeed != to.apertureSpeed)
+        changed.insert(SettingKey::ApertureSpeed, QString::number(to.apertureSpeed));
+    for (const ShortcutSetting& s : kShortcutSettings)
+        if (from.*s.field != to.*s.field) changed.insert(s.key, to.*s.field);
+    if (from.metricUnits != to.metricUnits)
+        changed.insert(SettingKey::DistanceUnits, to.metricUnits ? QStringLiteral("m") : QStringLiteral("f"));
+    return changed;
+}
+
+QStringList PortsToIgnoreAfter(const std::optional<QStringList>& stored, const QStringList& shown,
+                               const QStringList& selected) {
+    QStringList ports = stored.value_or(QStringList());
+    ports.erase(std::remove_if(ports.begin(), ports.end(),
+                               [&](const QString& p) { return shown.contains(p) && !selected.contains(p); }),
+                ports.end());
+    for (const QString& p : selected)
+        if (!ports.contains(p)) ports.append(p);
+    return ports;
 }
 
 int ClampApertureSpeed(int speed) { return speed < 1 ? 1 : (speed > 10 ? 10 : speed); }

@@ -46,8 +46,12 @@ std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QStrin
 // two double quotes follow the first occurrence of the name.
 std::optional<QString> GetFieldFromDictionary(const QString& dictionary, const QString& field);
 
-// What the main window takes from the settings each time they are applied.
-struct AppliedSettings {
+// The application settings as the program uses them: read from the
+// dictionary by the rules below, edited by the preferences dialog and applied
+// by the core as one value.
+struct AppSettings {
+    bool rememberWindowPosition = false;
+    bool autoSearchOnStart = false;
     bool checkExtendedBaudRates = false;
     int apertureSpeed = 2;
     QString focusInFineString;
@@ -57,6 +61,30 @@ struct AppliedSettings {
     QString apertureOpenString;
     QString apertureCloseString;
     bool metricUnits = true;
+
+    bool operator==(const AppSettings&) const = default;
+};
+
+// The six keyboard shortcuts: their settings key and their field, in the
+// order a key press is compared with them (the first match wins).
+struct ShortcutSetting {
+    const char* key;
+    QString AppSettings::*field;
+};
+inline constexpr ShortcutSetting kShortcutSettings[] = {
+    {SettingKey::FocusInFineString, &AppSettings::focusInFineString},
+    {SettingKey::FocusInCourseString, &AppSettings::focusInCourseString},
+    {SettingKey::FocusOutFineString, &AppSettings::focusOutFineString},
+    {SettingKey::FocusOutCourseString, &AppSettings::focusOutCourseString},
+    {SettingKey::ApertureOpenString, &AppSettings::apertureOpenString},
+    {SettingKey::ApertureCloseString, &AppSettings::apertureCloseString},
+};
+
+// What the preferences dialog edits: the settings and the ports to ignore
+// (none: no list was ever stored).
+struct Preferences {
+    AppSettings settings;
+    std::optional<QStringList> portsToIgnore;
 };
 
 // The aperture speed used when the stored one is missing or not a number.
@@ -64,10 +92,21 @@ inline constexpr int kDefaultApertureSpeed = 2;
 // All sections expanded; used when "WindowState" is missing or not a number.
 inline constexpr int kDefaultWindowState = 31;
 
-// Applies a dictionary (none counts as empty): extended baud search only for
-// "True", aperture speed as stored or 2 (not range-checked here), the six
-// shortcut key names as stored, metric units only for exactly "m".
-AppliedSettings ApplySettings(const SettingsDictionary* settings);
+// Reads a dictionary (none counts as empty): the booleans as
+// GetBooleanForKey reads them, aperture speed as stored or 2 (not
+// range-checked here), the six shortcut key names as stored, metric units
+// only for exactly "m".
+AppSettings ReadAppSettings(const SettingsDictionary* settings);
+// The stored form of every setting whose value differs from `from` in `to`
+// ("True"/"False", decimal, "m"/"f", key names): exactly what a write of
+// `to` over `from` must change.
+SettingsDictionary ChangedSettings(const AppSettings& from, const AppSettings& to);
+// The ports to ignore after the preferences dialog: of the stored ones (none:
+// an empty list), those `shown` in its list but not `selected` go, the
+// `selected` ones not stored yet come after them; stored ports that were not
+// shown (unplugged now) stay.
+QStringList PortsToIgnoreAfter(const std::optional<QStringList>& stored, const QStringList& shown,
+                               const QStringList& selected);
 // The aperture speed once the preferences dialog has closed: 1 to 10.
 int ClampApertureSpeed(int speed);
 // The collapse state of the window's sections.

@@ -150,7 +150,7 @@ public:
     // and a run without one
     struct StoredSettings {
         SettingsDictionary dictionary;
-        AppliedSettings applied;
+        AppSettings applied;
         // None: no list was ever stored.
         std::optional<QStringList> portsToIgnore;
         // Said once a run (empty when the file read cleanly): lines that could
@@ -175,6 +175,19 @@ public:
     // The loaded settings' search: extended baud rates and ports to ignore.
     std::string SearchWithSettings(const std::vector<std::string>& args, bool manual = false);
     std::optional<std::vector<std::string>> PortsToIgnore() const;
+    // What the preferences dialog starts from: the settings and the ports to
+    // ignore as the store holds them now (not this run's own changes, such
+    // as the extended baud rates of the hidden menu item).
+    Preferences StoredPreferences() const;
+    // The preferences dialog has closed with `edited`, opened with `opened`
+    // (the same value when it was cancelled). The settings that differ, and
+    // the port list when it differs, are written through the store (nothing
+    // else: with no difference the file is not touched); then the whole
+    // value is applied: the searches' extended baud rates and ports to
+    // ignore, the shortcuts, the units (SettingsApplied), the aperture speed
+    // brought into its range and sent to a connected adapter. False when the
+    // write failed (said once a run, as at shut-down).
+    bool ApplyPreferences(const Preferences& opened, const Preferences& edited);
     // Hands `dictionary` back to the store and writes it: only keys whose
     // value changed reach the file (and those of `writeAlways`, whatever
     // they hold), and with no change it is not touched. False with the

@@ -61,6 +61,9 @@ public:
     virtual void SettingsCannotBeSaved(const QString& text) { (void)text; }
     // The settings are read: the client takes what it shows from them.
     virtual void SettingsRead() {}
+    // The settings were applied again (the preferences dialog has closed):
+    // the client shows the units and what else it takes from them anew.
+    virtual void SettingsApplied() {}
     // The command-file batch or the automatic search is about to run.
     virtual void BeforeStartUpWork() {}
     // The automatic search is switched off in the settings.

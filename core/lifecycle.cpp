@@ -60,7 +60,7 @@ void AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
     m_engine->SetTimeoutExtension(latency >= 1 && latency <= 19999 ? static_cast<uint32_t>(latency) : 0);
 
     // 2. Start values.
-    m_settings.applied = AppliedSettings{};
+    m_settings.applied = AppSettings{};
     m_focus->Reset();
     m_aperture->Reset();
     m_simulatedDistanceStops.reset();
@@ -100,7 +100,7 @@ void AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
         RunCommandFile(Q(GetStringArg(args, "comfile")));
         return;
     }
-    if (!GetBooleanForKey(&m_settings.dictionary, QString::fromLatin1(SettingKey::AutoSearchOnStart))) {
+    if (!m_settings.applied.autoSearchOnStart) {
         m_client.NoAutomaticSearch();
         return;
     }

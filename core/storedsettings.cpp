@@ -8,7 +8,7 @@ namespace TOVLensController {
 const AppCore::StoredSettings& AppCore::LoadSettings() {
     StoredSettings s;
     s.dictionary = Prefs::Settings::RetrieveSettings();
-    s.applied = ApplySettings(&s.dictionary);
+    s.applied = ReadAppSettings(&s.dictionary);
     // No list stored yet: keep the one already held (none at start-up).
     s.portsToIgnore = Prefs::Settings::RetrievePortsToIgnore();
     if (!s.portsToIgnore) s.portsToIgnore = m_settings.portsToIgnore;
@@ -44,6 +44,35 @@ std::optional<std::vector<std::string>> AppCore::PortsToIgnore() const {
 
 std::string AppCore::SearchWithSettings(const std::vector<std::string>& args, bool manual) {
     return Search(args, m_settings.applied.checkExtendedBaudRates, PortsToIgnore(), manual);
+}
+
+Preferences AppCore::StoredPreferences() const {
+    const SettingsDictionary stored = Prefs::Settings::RetrieveSettings();
+    return Preferences{ReadAppSettings(&stored), Prefs::Settings::RetrievePortsToIgnore()};
+}
+
+bool AppCore::ApplyPreferences(const Preferences& opened, const Preferences& edited) {
+    // Only what the user changed reaches the file: a setting left as it was
+    // keeps its line as written (a hand-written "true", a comment after it),
+    // and an unchanged port list keeps its group.
+    const SettingsDictionary changed = ChangedSettings(opened.settings, edited.settings);
+    const bool portsChanged = edited.portsToIgnore && edited.portsToIgnore != opened.portsToIgnore;
+    bool written = true;
+    if (!changed.isEmpty() || portsChanged) {
+        Prefs::Settings::SetSettings(changed);
+        if (portsChanged) Prefs::Settings::SetPortsToIgnore(*edited.portsToIgnore);
+        written = Prefs::Settings::WriteSettings();
+        if (!written) WarnSettingsCannotBeSaved(Prefs::Settings::WriteError());
+    }
+
+    // The run goes on with the new value; the dictionary handed back at
+    // shut-down carries the same text, so it writes nothing of this again.
+    for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) m_settings.dictionary.insert(it.key(), *it);
+    m_settings.applied = edited.settings;
+    if (edited.portsToIgnore) m_settings.portsToIgnore = edited.portsToIgnore;
+    TestSettings();
+    m_client.SettingsApplied();
+    return written;
 }
 
 bool AppCore::SaveSettings(const SettingsDictionary& dictionary, QString* error, const QStringList& writeAlways) {

@@ -133,7 +133,7 @@ private slots:
         QFETCH(bool, extended);
         QFETCH(int, speed);
         QFETCH(bool, metric);
-        const auto a = ApplySettings(Ptr(Dict(dict)));
+        const auto a = ReadAppSettings(Ptr(Dict(dict)));
         QCOMPARE(a.checkExtendedBaudRates, extended);
         QCOMPARE(a.apertureSpeed, speed);
         QCOMPARE(a.metricUnits, metric);
@@ -144,7 +144,7 @@ private slots:
             {"FocusInFineString", "Up"},        {"FocusInCourseString", "PgUp"},     {"FocusOutFineString", "Down"},
             {"FocusOutCourseString", "PgDown"}, {"ApertureOpenString", "Ctrl+Left"}, {"ApertureCloseString", ""},
         };
-        const auto a = ApplySettings(&d);
+        const auto a = ReadAppSettings(&d);
         QCOMPARE(QStringList({a.focusInFineString, a.focusInCourseString, a.focusOutFineString, a.focusOutCourseString,
                               a.apertureOpenString, a.apertureCloseString}),
                  QStringList({"Up", "PgUp", "Down", "PgDown", "Ctrl+Left", ""}));
@@ -154,7 +154,7 @@ private slots:
         // What a first run gets: metric units, speed 2, standard baud search,
         // all sections open, centred window, automatic search.
         const auto defaults = Prefs::DefaultApplicationSettings();
-        const auto a = ApplySettings(&defaults);
+        const auto a = ReadAppSettings(&defaults);
         QVERIFY(a.metricUnits);
         QVERIFY(!a.checkExtendedBaudRates);
         QCOMPARE(a.apertureSpeed, 2);
@@ -177,6 +177,70 @@ private slots:
         QFETCH(int, in);
         QFETCH(int, out);
         QCOMPARE(ClampApertureSpeed(in), out);
+    }
+
+    void changedSettingsAreExactlyTheDifferences() {
+        const SettingsDictionary stored{{"AutoSearchOnStart", "True"},
+                                        {"ApertureSpeed", "15"},
+                                        {"DistanceUnits", "m"},
+                                        {"FocusInFineString", "Up"},
+                                        {"ExtendedBaudSearch", "False"}};
+        const AppSettings from = ReadAppSettings(&stored);
+        QCOMPARE(ChangedSettings(from, from), SettingsDictionary{});
+        // Read back, the stored form of a change gives the changed value.
+        AppSettings to = from;
+        to.autoSearchOnStart = false;
+        to.rememberWindowPosition = true;
+        to.apertureSpeed = 10;
+        to.metricUnits = false;
+        to.focusInFineString.clear();
+        to.apertureCloseString = "Ctrl+Shift+D";
+        const SettingsDictionary changed = ChangedSettings(from, to);
+        QCOMPARE(changed, (SettingsDictionary{{"AutoSearchOnStart", "False"},
+                                              {"RememberWindowPosition", "True"},
+                                              {"ApertureSpeed", "10"},
+                                              {"DistanceUnits", "f"},
+                                              {"FocusInFineString", ""},
+                                              {"ApertureCloseString", "Ctrl+Shift+D"}}));
+        SettingsDictionary after = stored;
+        for (auto it = changed.constBegin(); it != changed.constEnd(); ++it) after.insert(it.key(), *it);
+        QCOMPARE(ReadAppSettings(&after), to);
+    }
+
+    void portsToIgnoreAfterTheDialog_data() {
+        QTest::addColumn<QString>("stored");  // "-": none stored
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("none stored, one chosen") << "-"
+                                                 << "A,B"
+                                                 << "B"
+                                                 << "B";
+        QTest::newRow("deselected goes") << "A,B"
+                                         << "A,B"
+                                         << "B"
+                                         << "B";
+        QTest::newRow("unplugged stays") << "Z,A"
+                                         << "A,B"
+                                         << ""
+                                         << "Z";
+        QTest::newRow("unplugged stays, new after it") << "Z"
+                                                       << "A,B"
+                                                       << "B,A"
+                                                       << "Z,B,A";
+        QTest::newRow("already stored, not twice") << "A"
+                                                   << "A"
+                                                   << "A"
+                                                   << "A";
+    }
+    void portsToIgnoreAfterTheDialog() {
+        QFETCH(QString, stored);
+        QFETCH(QString, shown);
+        QFETCH(QString, selected);
+        QFETCH(QString, after);
+        auto list = [](const QString& s) { return s.split(',', Qt::SkipEmptyParts); };
+        const std::optional<QStringList> held = stored == "-" ? std::nullopt : std::optional(list(stored));
+        QCOMPARE(PortsToIgnoreAfter(held, list(shown), list(selected)), list(after));
     }
 
     void windowPlacement_data() {

@@ -283,10 +283,10 @@ private slots:
                                       << "Ctrl+W" << true;
         QTest::newRow("exit") << "File"
                               << "Exit"
-                              << "" << true;
+                              << "Ctrl+Q" << true;
         QTest::newRow("about") << "Help"
                                << "About..."
-                               << "" << true;
+                               << "F1" << true;
         QTest::newRow("updates") << "Help"
                                  << "Check For Updates..."
                                  << "" << true;
@@ -318,7 +318,7 @@ private slots:
         QVERIFY(m);
         QAction* found = nullptr;
         for (QAction* a : m->actions())
-            if (a->text() == item) found = a;
+            if (QString(a->text()).remove(QLatin1Char('&')) == item) found = a;
         QVERIFY2(found, qPrintable(item));
         QCOMPARE(found->shortcut().toString(QKeySequence::PortableText), shortcut);
         QCOMPARE(found->isEnabled(), enabled);
@@ -328,7 +328,7 @@ private slots:
         auto f = Make();
         QStringList help;
         for (QAction* a : Control<QMenu>(*f, "helpToolStripMenuItem")->actions())
-            help << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            help << (a->isSeparator() ? QStringLiteral("-") : QString(a->text()).remove(QLatin1Char('&')));
         QCOMPARE(help, (QStringList{"About...", "-", "Check For Updates...", "Test Lens Controller...", "-",
                                     "Submit Feature Request...", "Submit Bug Report...", "Submit Lens Report...", "-",
                                     "Tarvik Engineering Website..."}));
@@ -340,6 +340,21 @@ private slots:
         QVERIFY(f->Core().Settings().applied.checkExtendedBaudRates);
         Control<QAction>(*f, "extendedBaudSearchToolStripMenuItem")->trigger();
         QVERIFY(!f->Core().Settings().applied.checkExtendedBaudRates);
+    }
+
+    void everyMenuItemHasItsOwnAccessKey() {
+        auto f = Make();
+        for (const char* name : {"fileToolStripMenuItem", "helpToolStripMenuItem"}) {
+            QSet<QChar> keys;
+            for (QAction* a : Control<QMenu>(*f, name)->actions()) {
+                if (a->isSeparator()) continue;
+                const QKeySequence mnemonic = QKeySequence::mnemonic(a->text());
+                QVERIFY2(!mnemonic.isEmpty(), qPrintable(a->text()));
+                const QChar key = a->text().at(a->text().indexOf(QLatin1Char('&')) + 1).toLower();
+                QVERIFY2(!keys.contains(key), qPrintable(a->text()));
+                keys.insert(key);
+            }
+        }
     }
 
     void largeStatusWindowIsReused() {

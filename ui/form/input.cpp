@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <iterator>
+
 #include "lens/aperturecontrol.h"
 #include "lens/focuscontrol.h"
 #include "ui/keytext.h"
@@ -27,23 +29,37 @@ bool MainForm::KeyDownHandler(const QString& keyText) {
     return false;
 }
 
-bool MainForm::HandleShortcutKey(const QString& keyText) {
-    const AppliedSettings& keys = m_core->Settings().applied;
+int MainForm::UserShortcutOf(const QString& keyText) const {
+    if (keyText.isEmpty()) return -1;
+    const AppSettings& keys = m_core->Settings().applied;
     // First match wins, in this order.
-    if (keyText == keys.focusInFineString) {
-        m_core->Focus().Shortcut(FocusControl::Move::InFine);
-    } else if (keyText == keys.focusInCourseString) {
-        m_core->Focus().Shortcut(FocusControl::Move::InCoarse);
-    } else if (keyText == keys.focusOutFineString) {
-        m_core->Focus().Shortcut(FocusControl::Move::OutFine);
-    } else if (keyText == keys.focusOutCourseString) {
-        m_core->Focus().Shortcut(FocusControl::Move::OutCoarse);
-    } else if (keyText == keys.apertureOpenString) {
-        m_core->Aperture().StepBy(-1);
-    } else if (keyText == keys.apertureCloseString) {
-        m_core->Aperture().StepBy(+1);
-    } else {
-        return false;
+    for (int i = 0; i < static_cast<int>(std::size(kShortcutSettings)); ++i)
+        if (keyText == keys.*kShortcutSettings[i].field) return i;
+    return -1;
+}
+
+bool MainForm::HandleShortcutKey(const QString& keyText) {
+    switch (UserShortcutOf(keyText)) {
+        case 0:
+            m_core->Focus().Shortcut(FocusControl::Move::InFine);
+            break;
+        case 1:
+            m_core->Focus().Shortcut(FocusControl::Move::InCoarse);
+            break;
+        case 2:
+            m_core->Focus().Shortcut(FocusControl::Move::OutFine);
+            break;
+        case 3:
+            m_core->Focus().Shortcut(FocusControl::Move::OutCoarse);
+            break;
+        case 4:
+            m_core->Aperture().StepBy(-1);
+            break;
+        case 5:
+            m_core->Aperture().StepBy(+1);
+            break;
+        default:
+            return false;
     }
     return true;
 }
@@ -65,6 +81,16 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
                 QTimer::singleShot(0, this, [this] { FocusStealer(); });
                 break;
             }
+        }
+    } else if (event->type() == QEvent::ShortcutOverride) {
+        // A key the user gave to focus or aperture is theirs, also where a
+        // menu item or an access key has it: it comes as a key press (below)
+        // instead of triggering the item.
+        auto* widget = qobject_cast<QWidget*>(watched);
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (widget && widget->window() == this && UserShortcutOf(GetStringForKeypress(*key)) >= 0) {
+            event->accept();
+            return true;
         }
     } else if (event->type() == QEvent::KeyPress) {
         // The window sees key presses before its controls and lets them go

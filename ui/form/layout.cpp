@@ -94,6 +94,9 @@ void MainForm::InitializeComponent() {
     m_contentScroll->setObjectName(QStringLiteral("contentScrollArea"));
     m_contentScroll->setFrameShape(QFrame::NoFrame);
     m_contentScroll->setWidgetResizable(false);
+    // Not a stop of its own in the tab chain: it scrolls the control that
+    // Tab reaches into view.
+    m_contentScroll->setFocusPolicy(Qt::NoFocus);
     m_contentScroll->setWidget(central);
     setCentralWidget(m_contentScroll);
 
@@ -175,12 +178,16 @@ QToolButton* MainForm::MakeCollapseButton(QWidget* parent, int section, int top)
     b->setObjectName(QStringLiteral("cmdCollapse%1").arg(section));
     b->setAutoRaise(true);
     // The window colour behind the triangle hides the section frame line.
-    b->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0px; background: palette(window); }"));
+    b->setStyleSheet(
+        QStringLiteral("QToolButton { border: none; padding: 0px; background: palette(window); }"
+                       "QToolButton:focus { border: 1px solid palette(highlight); }"));
     b->setIcon(QIcon(QStringLiteral(":/tov/collapse_down.png")));
     const int size = static_cast<int>(std::lround(kTriangleSize * m_designScale));
     b->setIconSize(QSize(size, size));
     b->setFixedSize(size, size);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab, toggled with Space like any button; a click leaves
+    // the keyboard focus where it was.
+    b->setFocusPolicy(Qt::TabFocus);
     b->setCursor(Qt::PointingHandCursor);
     b->setToolTip(QStringLiteral("Click the disclosure triangle to open or close this section."));
     connect(b, &QToolButton::pressed, this, [this, section] { CollapseButtonMouseDown(section); });
@@ -228,7 +235,9 @@ QLineEdit* ReadOnlyBox(QWidget* parent, const char* name, const QRect& r, const 
     t->setObjectName(QString::fromLatin1(name));
     t->setReadOnly(true);
     t->setGeometry(r);
-    t->setFocusPolicy(Qt::ClickFocus);
+    // In the tab chain, so that the keyboard can select and copy what it
+    // shows; a click hands the focus back (MainForm::FocusStealer).
+    t->setFocusPolicy(Qt::StrongFocus);
     t->setToolTip(tip);
     // Read-only boxes show on the window colour so they do not look editable.
     t->setStyleSheet(QStringLiteral("QLineEdit { background: palette(window); }"));

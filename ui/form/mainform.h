@@ -77,6 +77,7 @@ namespace TOVLensController {
 class MFGStatus;
 class LargeStatusView;
 class ApertureScale;
+class PreferencesForm;
 
 // One collapsible section of the window.
 struct CollapseManagerEntry {
@@ -128,6 +129,8 @@ public:
     static QString CloseDuringUploadQuestion();
     // The preferences tested: the units redrawn, then the core's part.
     void TestSettings();
+    // The preferences dialog while it is open (ui/form/app/preferences.cpp).
+    PreferencesForm* OpenPreferencesForm() const { return m_preferencesForm; }
 
     // ---------------------------------------- window layout (ui/form/*.cpp)
     void CreateCollapseEntries(bool show_zoom);
@@ -176,6 +179,8 @@ private:
     // from the settings just read.
     void TakeSettings();
     void PlaceWindowFromSettings();
+    // The settings were applied again: the units shown anew.
+    void ShowSettingsApplied();
     // The command-file batch's results, in the manufacturing status window.
     void ShowManufacturingStatus();
     void PostManufacturingStatus(const QString& text);
@@ -200,9 +205,11 @@ private:
     void UpdateUnitLabels();
     void OpenWebSite();
 
+    // The preferences dialog, modal; the core writes and applies its outcome
+    // (ui/form/app/preferences.cpp).
+    void preferencesToolStripMenuItem_Click();
     // Menu items whose windows belong to other concerns. Each does nothing
     // until its window exists.
-    void preferencesToolStripMenuItem_Click();
     void configureDeviceToolStripMenuItem_Click();
     void checkForUpdatesToolStripMenuItem_Click();
     void testLensControllerToolStripMenuItem_Click();
@@ -240,6 +247,8 @@ private:
     // The user's focus and aperture key assignments; true when `keyText` is
     // one (ui/form/input.cpp).
     bool HandleShortcutKey(const QString& keyText);
+    // Which of the six (kShortcutSettings' order) the user gave `keyText`; -1: none.
+    int UserShortcutOf(const QString& keyText) const;
 
     // ------------- focus, aperture and zoom (ui/form/lens/lenscontrols.cpp):
     // the controls bound to the controllers' state and intents.
@@ -269,6 +278,7 @@ private:
 
     // The command-file batch's operator view.
     MFGStatus* m_mfgStatus = nullptr;
+    PreferencesForm* m_preferencesForm = nullptr;
 
     // Layout.
     std::vector<CollapseManagerEntry> m_collapseEntries;

@@ -31,30 +31,34 @@ void MainForm::BuildMenus() {
     bar->setNativeMenuBar(false);
 
     fileToolStripMenuItem = bar->addMenu(QStringLiteral("&File"));
-    preferencesToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("Preferences..."));
+    preferencesToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("&Preferences..."));
     preferencesToolStripMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    configureDeviceToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("Configure Device..."));
+    configureDeviceToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("&Configure Device..."));
     configureDeviceToolStripMenuItem->setEnabled(false);
     showLargeStatusWindowToolStripMenuItem =
-        fileToolStripMenuItem->addAction(QStringLiteral("Show Large Status Window"));
+        fileToolStripMenuItem->addAction(QStringLiteral("Show &Large Status Window"));
     showLargeStatusWindowToolStripMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     fileToolStripMenuItem->addSeparator();
-    exitToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("Exit"));
+    exitToolStripMenuItem = fileToolStripMenuItem->addAction(QStringLiteral("E&xit"));
+    // The desktop's own keys for leaving a program and for its help, where
+    // the window names none: Ctrl+Q, and F1 for the About box.
+    exitToolStripMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     helpToolStripMenuItem = bar->addMenu(QStringLiteral("&Help"));
-    aboutToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("About..."));
+    aboutToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("&About..."));
+    aboutToolStripMenuItem->setShortcut(QKeySequence(Qt::Key_F1));
     helpToolStripMenuItem->addSeparator();
-    checkForUpdatesToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Check For Updates..."));
-    testLensControllerToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Test Lens Controller..."));
+    checkForUpdatesToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Check For &Updates..."));
+    testLensControllerToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("&Test Lens Controller..."));
     testLensControllerToolStripMenuItem->setEnabled(false);
     helpToolStripMenuItem->addSeparator();
     submitFeatureRequestToolStripMenuItem =
-        helpToolStripMenuItem->addAction(QStringLiteral("Submit Feature Request..."));
-    submitBugReportToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Submit Bug Report..."));
-    submitLensReportToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Submit Lens Report..."));
+        helpToolStripMenuItem->addAction(QStringLiteral("Submit &Feature Request..."));
+    submitBugReportToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Submit &Bug Report..."));
+    submitLensReportToolStripMenuItem = helpToolStripMenuItem->addAction(QStringLiteral("Submit &Lens Report..."));
     helpToolStripMenuItem->addSeparator();
     tarvikEngineeringWebsiteToolStripMenuItem =
-        helpToolStripMenuItem->addAction(QStringLiteral("Tarvik Engineering Website..."));
+        helpToolStripMenuItem->addAction(QStringLiteral("Tarvik Engineering &Website..."));
 
     // Kept for its items' state; never shown in the menu bar.
     optionsToolStripMenuItem = new QMenu(QStringLiteral("Options"), this);

@@ -4,7 +4,6 @@
 
 namespace TOVLensController {
 
-void MainForm::preferencesToolStripMenuItem_Click() { LogLine("(Preferences dialog not available in this build)", 3); }
 void MainForm::configureDeviceToolStripMenuItem_Click() {
     LogLine("(Device configuration not available in this build)", 3);
 }

@@ -190,9 +190,7 @@ void MainForm::WarnSettingsCannotBeSaved(const QString& text) {
 }
 
 void MainForm::TestSettings() {
-    // The unit choice may have changed: redraw the focus scale and read-out.
-    RedoDistanceLabels();
-    UpdateUnitLabels();
+    ShowSettingsApplied();
     m_core->TestSettings();
 }
 

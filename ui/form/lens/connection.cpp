@@ -56,6 +56,7 @@ public:
     }
     void SettingsCannotBeSaved(const QString& text) override { f.WarnSettingsCannotBeSaved(text); }
     void SettingsRead() override { f.TakeSettings(); }
+    void SettingsApplied() override { f.ShowSettingsApplied(); }
     void BeforeStartUpWork() override {
         f.show();
         f.repaint();

@@ -1,0 +1,31 @@
+// The preferences dialog opened from the window's menu: it edits what the
+// store holds, and the core writes and applies the outcome in one call.
+#include "ui/form/mainform.h"
+
+#include <QString>
+#include <QStringList>
+
+#include "device/portnames.h"
+#include "ui/preferencesform.h"
+
+namespace TOVLensController {
+
+void MainForm::preferencesToolStripMenuItem_Click() {
+    const Preferences opened = m_core->StoredPreferences();
+    QStringList ports;
+    for (const std::string& name : ListSerialPorts()) ports << QString::fromStdString(name);
+    PreferencesForm form(opened, ports, this);
+    m_preferencesForm = &form;
+    const bool accepted = form.exec() == QDialog::Accepted;
+    m_preferencesForm = nullptr;
+    // Cancelled: the stored value is applied again and nothing is written.
+    m_core->ApplyPreferences(opened, accepted ? form.Edited() : opened);
+}
+
+void MainForm::ShowSettingsApplied() {
+    // The unit choice may have changed: redraw the focus scale and read-out.
+    RedoDistanceLabels();
+    UpdateUnitLabels();
+}
+
+}  // namespace TOVLensController
