@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "device/portnames.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/preferencesaccess.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
@@ -53,31 +54,13 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// Opens the dialog from the menu, lets `edit` work on it, then closes it
-// with OK or Cancel. The dialog is closed also when `edit` fails part-way.
-void WithPreferences(MainForm& f, const std::function<void(PreferencesForm&)>& edit, bool ok) {
-    bool ran = false;
-    QTimer::singleShot(0, &f, [&] {
-        PreferencesForm* form = f.OpenPreferencesForm();
-        if (!form) return;
-        ran = true;
-        edit(*form);
-        Control<CustomButton>(*form, ok ? "btnOK" : "btnCancel")->click();
-        if (form->isVisible()) form->reject();
-    });
-    Control<QAction>(f, "preferencesToolStripMenuItem")->trigger();
-    QVERIFY(ran);
-}
-
 void ChangeEveryControl(PreferencesForm& d) {
     for (const char* c : {"chkRememberMainWindow", "chkAutoSearch", "chkExtendedBaud"})
         Control<CustomCheckBox>(d, c)->click();
     Control<CustomRadioButton>(d, "rdoFeet")->click();
     Control<CustomTrackBar>(d, "trkApertureSpeed")->SetValue(7);
     Control<CustomButton>(d, "btnClearFocusInFine")->click();
-    auto* out = Control<CustomButton>(d, "btnApertureClose");
-    out->click();
-    QTest::keyClick(out, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    AssignKey(d, "btnApertureClose", Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
     auto* list = Control<QListWidget>(d, "lstPortsToIgnore");
     for (int i = 0; i < list->count(); ++i) list->item(i)->setSelected(!list->item(i)->isSelected());
 }
@@ -114,7 +97,7 @@ private slots:
         MainForm f({"-noautodetect"});
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 10000);
         const AppSettings before = f.Core().Settings().applied;
-        WithPreferences(f, ChangeEveryControl, false);
+        QVERIFY(WithPreferences(f, ChangeEveryControl, false));
         QCOMPARE(ReadAll(m_file), kSeed);
         QCOMPARE(f.Core().Settings().applied, before);
         f.close();
@@ -125,7 +108,7 @@ private slots:
         MainForm f({"-noautodetect"});
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 10000);
         QVERIFY(f.Core().Settings().applied.metricUnits);
-        WithPreferences(f, ChangeEveryControl, true);
+        QVERIFY(WithPreferences(f, ChangeEveryControl, true));
 
         // Changed lines in their place, keys the file lacked after the last
         // line of the group, the port list rewritten as a whole with the
@@ -162,13 +145,13 @@ private slots:
 
         // The dialog opens on what is stored now, and OK without a change
         // leaves the file alone.
-        WithPreferences(
+        QVERIFY(WithPreferences(
             f,
             [](PreferencesForm& d) {
                 QCOMPARE(Control<CustomButton>(d, "btnApertureClose")->text(), QStringLiteral("Ctrl+Shift+D"));
                 QVERIFY(Control<CustomRadioButton>(d, "rdoFeet")->Checked());
             },
-            true);
+            true));
         QCOMPARE(ReadAll(m_file), expected);
         // Shut-down hands back the same value: only the placement it records
         // may differ.
@@ -209,13 +192,13 @@ private slots:
         QVERIFY(!f.Core().Logs().DebugOn());
 
         // Given back, the keys do what the window gives them.
-        WithPreferences(
+        QVERIFY(WithPreferences(
             f,
             [](PreferencesForm& d) {
                 for (const char* clear : {"btnClearFocusOutFine", "btnClearFocusInFine", "btnClearApertureClose"})
                     Control<CustomButton>(d, clear)->click();
             },
-            true);
+            true));
         QApplication::setActiveWindow(&f);
         QVERIFY(QTest::qWaitForWindowActive(&f));
         QTest::keyClick(step, Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);

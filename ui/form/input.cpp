@@ -110,7 +110,17 @@ bool MainForm::eventFilter(QObject* watched, QEvent* event) {
             }
             if (look) {
                 auto* key = static_cast<QKeyEvent*>(event);
-                KeyDownHandler(GetStringForKeypress(*key));
+                const QString text = GetStringForKeypress(*key);
+                // The control with the focus gets the press as well, except
+                // that a user's key does not also type into a text box
+                // (Alt+C would put a "c" into the focus step).
+                if (KeyDownHandler(text) && UserShortcutOf(text) >= 0) {
+                    auto* box = qobject_cast<QLineEdit*>(focus);
+                    if (box && !box->isReadOnly()) {
+                        m_keyEventSeen = nullptr;
+                        return true;
+                    }
+                }
             }
         }
     }

@@ -193,8 +193,9 @@ private:
 
     // ------------------------- keys and clicks before the controls (ui/form/input.cpp)
     // Keys the window sees before its controls: the user's focus and
-    // aperture keys first, then the debug-log toggle. The press is never
-    // consumed; the focused control receives it as well. True when it acted.
+    // aperture keys first, then the debug-log toggle. The focused control
+    // receives the press as well, except a text box a user's key acted on
+    // (eventFilter). True when it acted.
     bool KeyDownHandler(const QString& keyText);
     // Takes the keyboard focus away from a read-only box.
     void FocusStealer();
