@@ -23,7 +23,9 @@ std::string AppCore::RunCommandLineActions(const std::vector<std::string>& args,
         const bool mfgLog = record.IsOpen();
         // The record names the unit, asked before the adapter leaves its library.
         std::string serial;
-        if (mfgLog) serial = m_engine->SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
+        if (mfgLog)
+            serial =
+                m_engine->Ask(commands::SerialNumberQuery(), commands::AnswerForm::SerialNumber, 1000).value_or("");
         m_client.CommandLineUploadStarting(file);
         const UploadResult r = m_firmware->Upload(file, {}, newPlatform);
         const int errorCount = m_firmware->CurrentState().lastErrorCount;

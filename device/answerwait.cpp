@@ -24,7 +24,7 @@ std::optional<std::string> AskForAnswer(CommandChannel& channel, const std::stri
         for (size_t i = looked; i < answer.lines.size(); ++i) {
             if (commands::FitsAnswerForm(form, answer.lines[i])) return answer.lines[i];
             if (options.log)
-                options.log("Line does not fit the answer of " + std::string(commands::AnswerFormName(form)) +
+                options.log("Line does not fit the answer of " + std::string(commands::Word(command)) +
                                 ", dropped: " + answer.lines[i],
                             2);
         }
@@ -32,8 +32,9 @@ std::optional<std::string> AskForAnswer(CommandChannel& channel, const std::stri
         if (answer.status == AnswerStatus::PortClosed || answer.status == AnswerStatus::ShutDown) return std::nullopt;
         if (options.cancelled && options.cancelled()) return std::nullopt;
         const long long left = timeoutMs - elapsed();
-        // The channel adds the extension to the wait itself.
-        if (left + options.extensionMs <= 0) return std::nullopt;
+        // The channel adds the extension to the wait itself: an answer that
+        // late is still in time.
+        if (left + channel.WaitExtensionMs() <= 0) return std::nullopt;
         const size_t before = answer.lines.size();
         answer = channel.WaitFor(starts, static_cast<int>(std::max<long long>(left, 0)));
         // An earlier line of the same start ends the wait at once: nothing new

@@ -14,8 +14,6 @@
 class CommandChannel;
 
 struct AnswerWaitOptions {
-    // Added to the command's time, as the engine adds it to its own waits.
-    int extensionMs = 0;
     // Where dropped lines are logged (level 2); none: not logged.
     std::function<void(const std::string&, int)> log;
     // True once waiting makes no sense any more (the program is ending).
@@ -23,6 +21,6 @@ struct AnswerWaitOptions {
 };
 
 // Sends `command` and returns its answer of `form`, nullopt when none came
-// within `timeoutMs` (plus the extension) of the send.
+// within `timeoutMs` (plus the channel's wait extension) of the send.
 std::optional<std::string> AskForAnswer(CommandChannel& channel, const std::string& command, commands::AnswerForm form,
                                         int timeoutMs, const AnswerWaitOptions& options = {});

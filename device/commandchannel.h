@@ -54,4 +54,7 @@ public:
     virtual void WaitUntilReceiverIdle(int timeout) = 0;
     // Sleeps `ms`, processing the window's pending events on the UI thread.
     virtual void SleepProcessingEvents(int ms) = 0;
+    // Milliseconds that every wait above adds to its time: the user's extra
+    // wait and how late the connected adapter answers. 0 when neither.
+    virtual long long WaitExtensionMs() const { return 0; }
 };

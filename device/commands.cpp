@@ -385,21 +385,41 @@ bool AllDigits(std::string_view s) {
     return true;
 }
 
-// Decimal numbers joined by single dots: "45", "4.2", "2.13".
-bool DottedNumber(std::string_view s) {
-    if (s.empty() || s.front() == '.' || s.back() == '.') return false;
-    char before = '.';
-    for (char c : s) {
-        if (c == '.' && before == '.') return false;
-        if (c != '.' && !IsDigit(c)) return false;
-        before = c;
-    }
-    return true;
-}
-
 bool VersionAnswerForm(std::string_view line) {
     return StartsWith(line, kVersionPrefix) && line.size() > 5 && IsLetter(line[2]) &&
            (IsLetter(line[3]) || IsDigit(line[3])) && line[4] == 'v' && AllDigits(line.substr(5));
+}
+
+// The lines the adapter sends on its own or as the fixed answers of other
+// commands: never an identity or a name, whatever characters they are made of.
+bool IsFixedAdapterLine(std::string_view line) {
+    for (const std::string_view fixed : {kOk, kInBootloader, kNoLibraryFound, kDone, kLibraryBanner})
+        if (StartsWith(line, fixed)) return true;
+    for (const std::string_view anywhere : {kLensConnected, kLensDisconnected, kLegacyBanner})
+        if (line.find(anywhere) != std::string_view::npos) return true;
+    return false;
+}
+
+// An identity the adapter reports as it has it (hardware version, serial
+// number, bootloader version): letters, digits, ".", "-", "_" and blanks, with
+// at least one letter or digit ("4.2b", "A0042", "HW 5 rev-C"). Everything
+// with another character is something else: a version answer or a report
+// (":"), a lens answer (","), a line of noise, bytes the link could not carry.
+bool IdentityForm(std::string_view line) {
+    bool letterOrDigit = false;
+    for (char c : line) {
+        if (IsLetter(c) || IsDigit(c))
+            letterOrDigit = true;
+        else if (c != '.' && c != '-' && c != '_' && c != ' ')
+            return false;
+    }
+    if (!letterOrDigit || IsFixedAdapterLine(line)) return false;
+    // An error answer, also one whose number the line does not carry.
+    if (StartsWith(line, kErrorPrefix)) {
+        const std::string_view rest = line.substr(kErrorPrefix.size());
+        if (rest.empty() || IsDigit(rest.front()) || rest.front() == ' ') return false;
+    }
+    return true;
 }
 
 // The name line: printable text with letters and the digits of its version
@@ -415,8 +435,8 @@ bool LibraryNameForm(std::string_view line) {
         letter = letter || IsLetter(c);
         digit = digit || IsDigit(c);
     }
-    for (const std::string_view fixed : {kOk, kInBootloader, kNoLibraryFound, kLensConnected, kLensDisconnected, kDone})
-        if (StartsWith(line, fixed)) return false;
+    // The library's own start-up line names it too.
+    if (!StartsWith(line, kLibraryBanner) && IsFixedAdapterLine(line)) return false;
     return letter && digit;
 }
 
@@ -436,6 +456,8 @@ bool FocalRangeForm(std::string_view line) {
 }
 
 bool LensStatusForm(std::string_view line) {
+    // The answer may come in the form of the lens report ("@:70mm,f40,24,f220").
+    if (StartsWith(line, kLensStatusPrefix)) line.remove_prefix(kLensStatusPrefix.size());
     const size_t comma = line.find(',');
     if (comma == std::string_view::npos) return false;
     // The aperture reading is read field by field later; here it only has to
@@ -443,6 +465,17 @@ bool LensStatusForm(std::string_view line) {
     const std::string_view aperture = line.substr(comma + 1);
     return FocalLengthForm(line.substr(0, comma), true) && aperture.size() > kApertureField.size() &&
            StartsWith(aperture, kApertureField) && IsDigit(aperture[kApertureField.size()]);
+}
+
+// Printable space-separated fields among which "fmin:" and "fmax:" carry
+// decimal integers ("fmin:250 fmax:8442 current:8392"), read as the range's
+// reader reads them.
+bool FocusRangeForm(std::string_view line) {
+    for (char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 32 || u > 126 || c == '?') return false;
+    }
+    return ParseDecimalInt(GetField("fmin:", line)).has_value() && ParseDecimalInt(GetField("fmax:", line)).has_value();
 }
 
 }  // namespace
@@ -456,9 +489,8 @@ bool FitsAnswerForm(AnswerForm form, std::string_view line) {
         case AnswerForm::Version:
             return VersionAnswerForm(line);
         case AnswerForm::Revision:
-            return DottedNumber(line);
         case AnswerForm::SerialNumber:
-            return AllDigits(line);
+            return IdentityForm(line);
         case AnswerForm::LibraryName:
             return IsErrorAnswer(line) || LibraryNameForm(line);
         case AnswerForm::LensPresent:
@@ -467,6 +499,8 @@ bool FitsAnswerForm(AnswerForm form, std::string_view line) {
             return IsErrorAnswer(line) || FocalRangeForm(line);
         case AnswerForm::LensStatus:
             return IsErrorAnswer(line) || line == kStatusUnknown || LensStatusForm(line);
+        case AnswerForm::FocusRange:
+            return IsErrorAnswer(line) || FocusRangeForm(line);
         case AnswerForm::Acknowledge:
             return IsErrorAnswer(line) || line == kOk;
     }
@@ -483,12 +517,13 @@ std::vector<std::string> AnswerFormStarts(AnswerForm form) {
             return {std::string(kVersionPrefix)};
         case AnswerForm::Revision:
         case AnswerForm::SerialNumber:
-            digits();
-            return starts;
         case AnswerForm::LibraryName:
             for (char c = 'A'; c <= 'Z'; ++c) starts.emplace_back(1, c);
             for (char c = 'a'; c <= 'z'; ++c) starts.emplace_back(1, c);
             digits();
+            // An identity may begin with any of its characters ("-A1", " 42").
+            if (form != AnswerForm::LibraryName)
+                for (const char* c : {".", "-", "_", " "}) starts.emplace_back(c);
             return starts;
         case AnswerForm::LensPresent:
             return {std::string(kLensAbsent), std::string(kLensPresent), std::string(kErrorPrefix)};
@@ -496,6 +531,11 @@ std::vector<std::string> AnswerFormStarts(AnswerForm form) {
         case AnswerForm::LensStatus:
             digits();
             starts.emplace_back(kErrorPrefix);
+            if (form == AnswerForm::LensStatus) starts.emplace_back(kLensStatusPrefix);
+            return starts;
+        case AnswerForm::FocusRange:
+            for (char c = 'A'; c <= 'Z'; ++c) starts.emplace_back(1, c);
+            for (char c = 'a'; c <= 'z'; ++c) starts.emplace_back(1, c);
             return starts;
         case AnswerForm::Acknowledge:
             return {std::string(kOk), std::string(kErrorPrefix)};
@@ -525,6 +565,8 @@ std::string_view AnswerFormName(AnswerForm form) {
             return "dz";
         case AnswerForm::LensStatus:
             return "ls";
+        case AnswerForm::FocusRange:
+            return "fp";
         case AnswerForm::Acknowledge:
             return "OK";
     }

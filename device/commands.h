@@ -327,14 +327,20 @@ std::optional<int> ParsePortAnswer(std::string_view line);
 // query waits (a late answer of an earlier command, a report, noise on the
 // line) is not its answer, however early it came.
 enum class AnswerForm {
-    Version,       // "vs": "s:" + two-character platform code + "v" + decimal digits
-    Revision,      // "bv", "hv": decimal numbers joined by single dots ("45", "4.2")
-    SerialNumber,  // "sn 1": decimal digits
-    LibraryName,   // "lv 1": printable text with letters and digits, no ":" (no report); or an error answer
-    LensPresent,   // "lp", "lc": "0" or "1"; or an error answer
-    FocalRange,    // "dz": "24mm,105mm" (a prime: both the same); or an error answer
-    LensStatus,    // "ls": focal length in mm, "," and the aperture reading; "0" before a reading; or an error answer
-    Acknowledge,   // "OK"; or an error answer
+    Version,  // "vs": "s:" + two-character platform code + "v" + decimal digits
+    // "bv", "hv", "sn 1": the identity as the adapter has it, letters, digits,
+    // ".", "-", "_" and blanks ("45", "4.2b", "A0042"); never an error answer,
+    // "OK", a version answer, a report or another fixed line of the adapter.
+    Revision,
+    SerialNumber,
+    LibraryName,  // "lv 1": printable text with letters and digits, no ":" (no report); or an error answer
+    LensPresent,  // "lp", "lc": "0" or "1"; or an error answer
+    FocalRange,   // "dz": "24mm,105mm" (a prime: both the same); or an error answer
+    // "ls": focal length in mm, "," and the aperture reading, also with the
+    // report's "@:" before it; "0" before a reading; or an error answer.
+    LensStatus,
+    FocusRange,   // "fp": "key:value" fields with decimal "fmin:" and "fmax:"; or an error answer
+    Acknowledge,  // "OK"; or an error answer
 };
 // "ERR" followed by decimal digits, nothing else.
 bool IsErrorAnswer(std::string_view line);

@@ -302,7 +302,6 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
 
 AnswerWaitOptions SerialComms::IdentificationWaits() {
     AnswerWaitOptions options;
-    options.extensionMs = static_cast<int>(ExtensionMs());
     options.log = [this](const std::string& line, int level) { Log(line, level); };
     options.cancelled = [this] { return m_shuttingDown.load(); };
     return options;

@@ -261,8 +261,13 @@ public:
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
     // The library's name line, "" when none came.
     std::string GetLibraryString();
+    // Sends `command` and returns its answer of `form` (device/answerwait.h),
+    // nullopt when none came within the time; lines of other forms are
+    // logged and left alone.
+    std::optional<std::string> Ask(const std::string& command, commands::AnswerForm form, int timeout);
     // Sleeps for ms, processing the window's pending events meanwhile on the UI thread.
     void SleepProcessingEvents(int ms) override;
+    long long WaitExtensionMs() const override { return ExtensionMs(); }
 
     // Formatting of the traffic log lines; `seconds` is the time stamp.
     static std::string FormatTransmitLogLine(const std::string& command, double seconds);
@@ -362,7 +367,6 @@ private:
     // Identification's queries: the answer of the form expected, asked once
     // or, when none came, once more after Resynchronise.
     AnswerWaitOptions IdentificationWaits();
-    std::optional<std::string> Ask(const std::string& command, commands::AnswerForm form, int timeout);
     std::optional<std::string> AskTwice(const std::string& command, commands::AnswerForm form, int timeout);
     // WaitForResponses that only ends early for a line of `prefixes`. Meant
     // right after the send it waits for the answer of: a line of `prefixes`

@@ -36,7 +36,7 @@ bool XmodemUploader::EnterBootloader() {
 }
 
 bool XmodemUploader::EnterBootloaderHeld() {
-    const std::string version = m_comms.SendCommandWithSingleLineResponse(commands::VersionQuery(), 200);
+    const std::string version = m_comms.Ask(commands::VersionQuery(), commands::AnswerForm::Version, 200).value_or("");
     if (StartsWith(version, commands::kBootloaderVersionPrefix)) return true;
     m_comms.SendCommand(commands::EnterBootloader(), 0);
     m_comms.WaitForResponse(std::string(commands::kInBootloader), 5000);
@@ -82,11 +82,14 @@ UploadResult XmodemUploader::DoXmodemImageUpload(const std::string& image, uint3
     session.StreamAfterOk();
     std::string answer;
     if (newPlatform) {
-        answer = m_comms.SendCommandWithSingleLineResponse(
-            commands::FirmwareUpdateStart(static_cast<int>(imageDesignation), image.size()), 1000);
+        answer = m_comms
+                     .Ask(commands::FirmwareUpdateStart(static_cast<int>(imageDesignation), image.size()),
+                          commands::AnswerForm::Acknowledge, 1000)
+                     .value_or("");
     } else {
-        const std::string serial = m_comms.SendCommandWithSingleLineResponse(commands::SerialNumberQuery(), 1000);
-        answer = m_comms.SendCommandWithSingleLineResponse(commands::XmodemStart(serial), 1000);
+        const std::string serial =
+            m_comms.Ask(commands::SerialNumberQuery(), commands::AnswerForm::SerialNumber, 1000).value_or("");
+        answer = m_comms.Ask(commands::XmodemStart(serial), commands::AnswerForm::Acknowledge, 1000).value_or("");
     }
     if (!StartsWith(answer, commands::kOk)) {
         session.EndStream();

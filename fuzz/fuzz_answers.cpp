@@ -20,7 +20,7 @@ void Require(bool holds) {
 constexpr commands::AnswerForm kForms[] = {
     commands::AnswerForm::Version,     commands::AnswerForm::Revision,    commands::AnswerForm::SerialNumber,
     commands::AnswerForm::LibraryName, commands::AnswerForm::LensPresent, commands::AnswerForm::FocalRange,
-    commands::AnswerForm::LensStatus,  commands::AnswerForm::Acknowledge,
+    commands::AnswerForm::LensStatus,  commands::AnswerForm::FocusRange,  commands::AnswerForm::Acknowledge,
 };
 
 // Reports, attach and removal lines and the UART test's lines.
@@ -37,7 +37,9 @@ void CheckAnswerForms(std::string_view line) {
     const bool spontaneous = IsSpontaneous(line);
     for (const AnswerForm form : kForms) {
         const bool fits = FitsAnswerForm(form, line);
-        Require(!(fits && spontaneous));
+        // The lens status answer alone may come in its report's form.
+        const bool statusReport = form == AnswerForm::LensStatus && line.substr(0, 2) == kLensStatusPrefix;
+        Require(!(fits && spontaneous && !statusReport));
         (void)AnswerFormName(form);
     }
     // A version answer that fits its form is one the reader takes apart.
@@ -46,6 +48,10 @@ void CheckAnswerForms(std::string_view line) {
         Require(ParseFocalRange(line).has_value());
     if (FitsAnswerForm(AnswerForm::LensStatus, line) && !IsErrorAnswer(line) && line != kStatusUnknown)
         Require(ParseLensStatus(line).has_value());
+    if (FitsAnswerForm(AnswerForm::FocusRange, line) && !IsErrorAnswer(line)) {
+        const auto range = ParseFocusRange(line);
+        Require(range && range->fmin && range->fmax);
+    }
     (void)IsShutDownCommand(line);
 }
 

@@ -51,6 +51,7 @@ void SerialCommsLink::SendCommandWithNoResponse(const std::string& command, bool
 }
 void SerialCommsLink::WaitUntilReceiverIdle(int timeout) { m_engine().WaitUntilReceiverIdle(timeout); }
 void SerialCommsLink::SleepProcessingEvents(int ms) { m_engine().SleepProcessingEvents(ms); }
+long long SerialCommsLink::WaitExtensionMs() const { return m_engine().WaitExtensionMs(); }
 SearchResult SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
     return m_engine().DetectLensController(options);
 }

@@ -58,6 +58,7 @@ public:
     void SendCommandWithNoResponse(const std::string& command, bool allow_logging) override;
     void WaitUntilReceiverIdle(int timeout) override;
     void SleepProcessingEvents(int ms) override;
+    long long WaitExtensionMs() const override;
     SearchResult DetectLensController(const discovery::SearchOptions& options) override;
     void GetBasicInfo(s_controllerInfo& info, bool recovery_mode) override;
     std::string GetLibraryString() override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "device/answerwait.h"
 #include "device/commandchannel.h"
 #include "device/commands.h"
 #include "lens/focusrules.h"
@@ -100,12 +101,16 @@ void FocusControl::ApplyStepText(const QString& text) {
 }
 
 void FocusControl::GetFocusRange() {
+    // Only a line of the range's own form is its answer: a report or a line
+    // of noise that comes first is not the range, and the query is not
+    // asked again for it.
+    AnswerWaitOptions waits;
+    waits.log = [this](const std::string& line, int level) { m_host.Log(line, level); };
     for (int i = 0; i < 20; ++i) {
-        const std::string answer = m_channel.AskLine(commands::FocusRangeQuery(), 1000).First();
-        m_s.focusRange = QString::fromStdString(answer);
-        if (answer.rfind(commands::kErrorPrefix, 0) == 0 ||
-            answer.find(commands::kFocusRangeMarker) != std::string::npos)
-            break;
+        const std::optional<std::string> answer =
+            AskForAnswer(m_channel, commands::FocusRangeQuery(), commands::AnswerForm::FocusRange, 1000, waits);
+        m_s.focusRange = QString::fromStdString(answer.value_or(""));
+        if (answer) break;
     }
 }
 

@@ -21,9 +21,6 @@ constexpr int kLensQueryTimeoutMs = 1000;
 // The poll interval after a lens detection.
 constexpr int kDetectedPollMs = 100;
 
-// Asks `command` until `needsRetry` accepts its answer, the attempts are used
-// up or the lens goes away, pausing between attempts with the window's events
-// running. With the lens gone no query goes out and the answer is empty.
 // Lens answers are taken only in their own form (device/answerwait.h);
 // lines of other forms are logged.
 AnswerWaitOptions LensAnswerWaits(LensSessionHost& host) {
@@ -32,21 +29,23 @@ AnswerWaitOptions LensAnswerWaits(LensSessionHost& host) {
     return options;
 }
 
+// Asks `command` until `needsRetry` accepts its answer, the attempts are used
+// up or the lens goes away. Only an attempt that got no usable answer is
+// followed by a pause (with the window's events running) before the next:
+// the lens is still waking up. With the lens gone no query goes out and the
+// answer is empty.
 std::string AskWhileLensWakes(const LensSession& session, LensSessionHost& host, CommandChannel& ch,
                               const std::string& command, commands::AnswerForm form, int attempts,
                               bool (*needsRetry)(std::string_view)) {
     std::string answer;
     int made = 0;
-    do {
-        if (session.AdapterLensPresent()) {
-            answer = AskForAnswer(ch, command, form, kLensQueryTimeoutMs, LensAnswerWaits(host)).value_or("");
-            ++made;
-        } else {
-            answer.clear();
-        }
+    for (;;) {
+        if (!session.AdapterLensPresent()) return answer;
+        answer = AskForAnswer(ch, command, form, kLensQueryTimeoutMs, LensAnswerWaits(host)).value_or("");
+        ++made;
+        if (!needsRetry(answer) || made >= attempts) return answer;
         ch.SleepProcessingEvents(kAttemptSpacingMs);
-    } while (needsRetry(answer) && made < attempts && session.AdapterLensPresent());
-    return answer;
+    }
 }
 
 }  // namespace
@@ -360,9 +359,12 @@ void LensSession::TimerEventHandler() {
             // follows a user command by less than the hold-off.
             m_host.WithCommandLock([&] {
                 if (m_backgroundQueryTimer.ElapsedMs() < kPollHoldOffMs && !m_speedUpLensBackgroundQuery) return;
-                answer = m_host.Channel()
-                             .AskLine(newer ? commands::KeepAlive() : commands::LensStatusQuery(), kPollResponseMs)
-                             .First();
+                // A line of another form (a report, a late answer, noise)
+                // says nothing of the lens and is not a poll's answer.
+                answer = AskForAnswer(m_host.Channel(), newer ? commands::KeepAlive() : commands::LensStatusQuery(),
+                                      newer ? commands::AnswerForm::LensPresent : commands::AnswerForm::LensStatus,
+                                      kPollResponseMs, LensAnswerWaits(m_host))
+                             .value_or("");
                 sent = true;
                 ++m_pollsSent;
             });

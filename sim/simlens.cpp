@@ -631,7 +631,7 @@ bool SimLens::HandleLensQuery(const std::string& cmd, int64_t nowUs, std::vector
         out.push_back(commands::FocalRangeAnswer(m_spec.focalMinMm, m_spec.focalMaxMm));
     } else if (Is(cmd, commands::LensStatusQuery())) {
         m_lastStatus = StatusText();
-        out.push_back(m_lastStatus);
+        out.push_back(m_statusAnswerPrefixed ? std::string(commands::kLensStatusPrefix) + m_lastStatus : m_lastStatus);
     } else if (Is(cmd, commands::FocusPositionQuery())) {
         out.push_back(FocusRangeText());
     } else if (Is(cmd, commands::ZoomPositionQuery())) {

@@ -76,6 +76,8 @@ public:
     void SetZoomByHand(int position, int64_t nowUs, std::vector<std::string>& out);
     // Lens communication failure: lens queries answer "ERR3".
     void SetLensError(bool on) { m_lensError = on; }
+    // "ls" answers in the report's form, "@:" before the status text.
+    void SetStatusAnswerPrefixed(bool on) { m_statusAnswerPrefixed = on; }
 
     // cmd: the command text with leading CRs removed and no final CR.
     // Returns false when it is not a lens command (out untouched).
@@ -155,6 +157,7 @@ private:
     int64_t m_attachUs = 0;
     bool m_lensError = false;
     bool m_manualFocus = false;
+    bool m_statusAnswerPrefixed = false;
     std::optional<uint32_t> m_flagsOverride;
 
     // Focus.

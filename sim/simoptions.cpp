@@ -18,6 +18,19 @@ bool NumberAndRest(const std::string& s, long long& n, std::string& rest) {
     return ReadNumber(s.substr(0, colon), n);
 }
 
+// A serial number as a unit may carry one: up to 32 letters, digits, ".",
+// "-" and "_", at least one of them a letter or a digit ("20417", "A0042").
+bool SerialNumberText(const std::string& s) {
+    if (s.empty() || s.size() > 32) return false;
+    bool alnum = false;
+    for (const char c : s) {
+        const bool letterOrDigit = std::isalnum(static_cast<unsigned char>(c)) != 0;
+        if (!letterOrDigit && c != '.' && c != '-' && c != '_') return false;
+        alnum = alnum || letterOrDigit;
+    }
+    return alnum;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -39,8 +52,9 @@ std::string UsageText() {
         "  --library-version V    library version word without its v (e.g. 17, 19y, 2.13)\n"
         "  --platform-code C      version answer code C2, CB or B1 (default C2 old, B1 new)\n"
         "  --bootloader-version V bootloader version (default 45 old, 52 new)\n"
-        "  --hw-version TEXT      \"hv\" answer (default 4.2 old, 5.1 new)\n"
-        "  --serial N             \"sn 1\" answer and the number \"xm\" expects (default 20417)\n"
+        "  --hw-version TEXT      \"hv\" answer, any text (e.g. 4.2b; default 4.2 old, 5.1 new)\n"
+        "  --serial TEXT          \"sn 1\" answer and the number \"xm\" expects: letters, digits, \".\", \"-\",\n"
+        "                         \"_\" (e.g. A0042; default 20417)\n"
         "  --bootloader           start in the bootloader\n"
         "  --no-library           no library installed (\"\\rbl\" answers \"No library found\")\n"
         "  --bad-library          library invalid (\"\\rbl\" answers \"ERR17\")\n"
@@ -60,6 +74,7 @@ std::string UsageText() {
         "  --lens-list FILE       lens list to pick --lens from (default: beside the program)\n"
         "  --no-lens              start without a lens\n"
         "  --manual-focus         the lens's focus switch is at MF\n"
+        "  --ls-report-form       answer \"ls\" in the lens report's form, \"@:\" before the status\n"
         "  --flags HEX            force the flags word\n"
         "Faults:\n"
         "  --silent               neither act on nor answer anything (a hung adapter)\n"
@@ -170,8 +185,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
         } else if (name == "--hw-version") {
             if (!need(opt.unit.hwVersion)) return fail("--hw-version needs a value");
         } else if (name == "--serial") {
-            if (!needInt(n, 0, 999999999)) return fail("--serial needs a decimal number");
-            opt.unit.serial = std::to_string(n);
+            if (!need(s) || !SerialNumberText(s)) return fail("--serial needs letters, digits, \".\", \"-\" or \"_\"");
+            opt.unit.serial = s;
         } else if (name == "--bootloader")
             opt.unit.startInBootloader = true;
         else if (name == "--no-library")
@@ -210,6 +225,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
             opt.noLens = true;
         else if (name == "--manual-focus")
             opt.manualFocus = true;
+        else if (name == "--ls-report-form")
+            opt.statusAnswerPrefixed = true;
         else if (name == "--flags") {
             if (!need(s) || !ReadNumber(s, n, 16) || n < 0 || n > 0xFFFFFFFFLL)
                 return fail("--flags needs a hexadecimal word");

@@ -24,6 +24,7 @@ struct SimOptions {
     std::string lensList;  // empty: the lens list beside the program
     bool noLens = false;
     bool manualFocus = false;
+    bool statusAnswerPrefixed = false;  // "ls" answers "@:" + status
     std::optional<uint32_t> flags;
     bool readStdin = true;
     bool help = false;

@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> discard;
     if (!opt.noLens) adapter.Unit(0).Lens().Attach(*lens, now - 1'000'000, discard);
     if (opt.manualFocus) adapter.Unit(0).Lens().SetManualFocus(true, now, discard);
+    adapter.Unit(0).Lens().SetStatusAnswerPrefixed(opt.statusAnswerPrefixed);
     if (opt.flags) adapter.Unit(0).Lens().SetFlagsOverride(opt.flags, now, discard);
     if (opt.silentAfterMs >= 0) adapter.Faults().silentAtUs = now + opt.silentAfterMs * 1000;
     return runner.Run();

@@ -14,10 +14,12 @@
 #include "core/enginelog.h"
 #include "device/serialcomms.h"
 #include "lens/connectionrules.h"
+#include "lens/focuscontrol.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/formenginelog.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
+#include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
 using namespace TOVLensController;
@@ -37,6 +39,8 @@ private slots:
     void cleanup();
     void slowNoisyLinkShowsTheUnit_data();
     void slowNoisyLinkShowsTheUnit();
+    void answersOfAnotherAdapter_data();
+    void answersOfAnotherAdapter();
     void hangAfterSearchAnswerEndsTheSearch();
     void quietUnitIsShownLostAndComesBack();
     void failedFindWatchesTheNamedPort();
@@ -101,6 +105,55 @@ void TestLinkFaults::slowNoisyLinkShowsTheUnit() {
     QVERIFY(Control<QLineEdit>(f, "txtLibraryName")->text().startsWith("Canon LC-540 Library v1"));
     const QStringList sent = log.sent();
     QVERIFY2(sent.contains("ex") == enterBootloader, qPrintable(sent.join(" | ")));
+}
+
+// An adapter whose answers take forms of their own: a lens status in the
+// report's form, a serial number and a hardware version with letters, a line
+// of noise before every answer. Each answer is read once, as what it is.
+void TestLinkFaults::answersOfAnotherAdapter_data() {
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("hwrev");
+    const QStringList reportForm{"--ls-report-form"};
+    const QStringList letters{"--serial", "A0042", "--hw-version", "4.2b"};
+    const QStringList noise{"--garbage", "1"};
+    QTest::newRow("status in the report's form") << reportForm << "31337"
+                                                 << "4.7";
+    QTest::newRow("identity with letters") << letters << "A0042"
+                                           << "4.2b";
+    QTest::newRow("noise before every line") << noise << "31337"
+                                             << "4.7";
+    QTest::newRow("all of them") << reportForm + letters + noise << "A0042"
+                                 << "4.2b";
+}
+
+void TestLinkFaults::answersOfAnotherAdapter() {
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, serial);
+    QFETCH(QString, hwrev);
+    QVERIFY(m_sim.start(QStringList{"--serial", "31337", "--hw-version", "4.7", "--lens", "zoom"} + simArgs));
+    m_form = MakeForm();
+    MainForm& f = *m_form;
+    FormEngineLog log(f);
+    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    QVERIFY(f.Core().Device().Connected());
+    QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), serial);
+    QCOMPARE(Control<QLineEdit>(f, "txtHWRev")->text(), hwrev);
+    auto* lens = Control<QLineEdit>(f, "txtLensType");
+    QTRY_VERIFY_WITH_TIMEOUT(lens->text().contains("24-105mm"), 10000);
+    QCOMPARE(f.windowTitle(), kTitle + " - ( SN:" + serial + ", " + lens->text() + ")");
+    // Focal length and aperture range come from the status answer.
+    QCOMPARE(Control<QLineEdit>(f, "txtCurrentZoom")->text(), QStringLiteral("24mm"));
+    QCOMPARE(Control<CustomTrackBar>(f, "trkAperture")->Maximum(), 20);
+    QVERIFY2(f.Core().Focus().FocusRange().startsWith("fmin:250 fmax:8442 current:"),
+             qPrintable(f.Core().Focus().FocusRange()));
+    const QStringList sent = log.sent();
+    const QStringList detection = sent.mid(sent.indexOf("lp"));
+    // Asked once each: no answer was dropped and asked for again.
+    QCOMPARE(detection.count("dz"), 1);
+    QCOMPARE(detection.mid(0, detection.indexOf("fp")).count("ls"), 1);
+    QCOMPARE(detection.count("fp"), 1);
+    QVERIFY2(!sent.contains("ex"), qPrintable(sent.join(" | ")));
 }
 
 // Answers the search, then nothing: the search ends soon with the reason,

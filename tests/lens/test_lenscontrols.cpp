@@ -25,15 +25,12 @@ public:
 
     Answer Ask(const std::string& command, int) override {
         sent.push_back(command);
-        return {};
-    }
-    void SendCommandWithNoResponse(const std::string& command, bool) override { sent.push_back(command); }
-    Answer AskLine(const std::string& command, int) override {
-        sent.push_back(command);
         const auto it = answers.find(command);
         if (it == answers.end()) return {};
         return {AnswerStatus::Answered, {it->second}};
     }
+    void SendCommandWithNoResponse(const std::string& command, bool) override { sent.push_back(command); }
+    Answer AskLine(const std::string& command, int timeout) override { return Ask(command, timeout); }
     Answer WaitFor(const std::string&, int) override { return {}; }
     Answer WaitFor(const std::vector<std::string>&, int) override { return {}; }
     void WaitUntilReceiverIdle(int) override {}

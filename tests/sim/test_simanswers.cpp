@@ -106,6 +106,18 @@ void TestSimAnswers::answers_data() {
                                             "hv => HW7\n"
                                             "sn 1 => 777\n");
 
+    QTest::newRow("alphanumeric identity") << QStringList{"--serial", "A0042", "--hw-version", "4.2b"}
+                                           << QString(
+                                                  "hv => 4.2b\n"
+                                                  "sn 1 => A0042\n"
+                                                  "\\rex => In bootloader\n"
+                                                  "xm20417 => ERR8\n");
+
+    QTest::newRow("status in the report's form") << QStringList{"--ls-report-form", "--lens", "zoom"}
+                                                 << QString(
+                                                        "ls => @:24mm,f40,20,f220\n"
+                                                        "dz => 24mm,105mm\n");
+
     QTest::newRow("no library installed") << QStringList{"--no-library"}
                                           << QString(
                                                  "\\rvs => s:BEv45\n"
