@@ -6,6 +6,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "core/handover.h"
+#include "core/linehandover.h"
+#include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "lens/aperturecontrol.h"
@@ -62,10 +65,7 @@ public:
     }
     void DetectLens() override { c.m_lens->DoLensDetect(); }
     void SetPollRateForBaud(int baud) override { c.m_lens->CreateBackgroundTimerForBaud(baud); }
-    void HandleSpontaneousLine(const std::string& line) override {
-        // Lines can arrive from the moment the engine runs, before the session exists.
-        if (c.m_lens) c.m_lens->SpontaneousResponseHandler(line);
-    }
+    void HandOverLine(const std::string& line) override { c.m_lines->Push(line); }
 
     bool ZoomShown() const override { return c.m_client.ZoomShown(); }
     void LayOutSections(bool show_zoom) override { c.m_client.LayOutSections(show_zoom); }
@@ -214,10 +214,31 @@ private:
     AppCore& c;
 };
 
+// The runner's results and progress reach the core's thread queued, in order.
+class AppCore::RunnerWiring : public RunnerClient {
+public:
+    explicit RunnerWiring(AppCore& core) : c(core) {}
+    void Post(std::function<void()> work) override { PostToThreadOf(&c, std::move(work)); }
+
+private:
+    AppCore& c;
+};
+
 AppCore::AppCore(CoreClient& client)
     : m_client(client),
       m_logs(std::make_unique<RunLogs>()),
       m_engine(std::make_unique<SerialComms>()),
+      m_runnerWiring(std::make_unique<RunnerWiring>(*this)),
+      m_lines(std::make_unique<LineHandOver>(
+          *this,
+          [this](const std::string& line) {
+              // Lines can arrive from the moment the engine runs, before the session exists.
+              if (m_lens) m_lens->SpontaneousResponseHandler(line);
+          },
+          [this](const std::string& text, int level) { Log(text, level); })),
+      m_runner(std::make_unique<DeviceRunner>(
+          *m_runnerWiring,
+          [this](const std::string& command, bool log) { m_engine->SendCommandWithNoResponse(command, log); })),
       m_controlWiring(std::make_unique<ControlWiring>(*this)),
       m_lensWiring(std::make_unique<LensWiring>(*this)) {
     m_device = std::make_unique<DeviceSession>(
@@ -244,6 +265,8 @@ AppCore::AppCore(CoreClient& client)
 }
 
 AppCore::~AppCore() {
+    // Operations use the sessions and the engine: the runner ends before them.
+    m_runner->ShutDown();
     // The poll thread calls into the session and the controllers: it ends first.
     m_lens.reset();
 }

@@ -24,6 +24,7 @@
 #include "core/runlogs.h"
 
 class CommandChannel;
+class DeviceRunner;
 class SerialComms;
 class SerialTransport;
 class FocusControl;
@@ -38,6 +39,7 @@ namespace TOVLensController {
 
 class DeviceSession;
 class LensSession;
+class LineHandOver;
 class SerialCommsLink;
 
 // The lens list's file name, beside the program or in the installed data folder.
@@ -52,6 +54,11 @@ public:
     AppCore& operator=(const AppCore&) = delete;
 
     SerialComms& Engine() { return *m_engine; }
+    // The adapter's runner: device work runs there as operations, one at a
+    // time, and the window's intents are written there without waiting.
+    DeviceRunner& Runner() { return *m_runner; }
+    // Received lines queued for the main thread (counts for tests).
+    LineHandOver& Lines() { return *m_lines; }
     // Commands to whichever engine the core has now (a controller's channel).
     CommandChannel& Channel();
     DeviceSession& Device() { return *m_device; }
@@ -218,6 +225,7 @@ private:
     class ControlWiring;
     class ScaleWiring;
     class FirmwareWiring;
+    class RunnerWiring;
 
     void SubscribeEngine();
     void RunStartUpSteps(const std::vector<std::string>& args);
@@ -232,6 +240,10 @@ private:
     // Before everything that logs, and gone after it.
     std::unique_ptr<RunLogs> m_logs;
     std::unique_ptr<SerialComms> m_engine;
+    std::unique_ptr<RunnerWiring> m_runnerWiring;
+    // Received lines on their way to the lens session's dispatcher.
+    std::unique_ptr<LineHandOver> m_lines;
+    std::unique_ptr<DeviceRunner> m_runner;
     int m_serialEventToken = 0;
     std::unique_ptr<ControlWiring> m_controlWiring;
     std::unique_ptr<LensWiring> m_lensWiring;

@@ -92,4 +92,19 @@ bool RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
     return true;
 }
 
+bool PostToThreadOf(const QObject* context, std::function<void()> work) {
+    std::lock_guard<std::mutex> posting(g_postLock);
+    return QMetaObject::invokeMethod(
+        const_cast<QObject*>(context),
+        [work = std::move(work)]() {
+            { std::lock_guard<std::mutex> seen(g_postLock); }
+            try {
+                work();
+            } catch (...) {
+                // The poster is not waiting: a failure ends this piece of work only.
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace TOVLensController

@@ -15,4 +15,11 @@ namespace TOVLensController {
 // work is dropped. False when the work could not be handed over at all.
 bool RunOnThreadOf(const QObject* context, const std::function<void()>& work);
 
+// Queues `work` to run on the thread of `context` and returns at once (also
+// when the caller is there already: it runs from the event loop, after what
+// was queued before it). Work queued by one thread runs in the order queued;
+// it is dropped when `context` goes away first. False when it could not be
+// queued.
+bool PostToThreadOf(const QObject* context, std::function<void()> work);
+
 }  // namespace TOVLensController

@@ -15,7 +15,9 @@
 #include "core/commandfile.h"
 #include "core/enginelog.h"
 #include "core/handover.h"
+#include "core/linehandover.h"
 #include "core/logpaths.h"
+#include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/devicesession.h"
@@ -242,11 +244,13 @@ void AppCore::ShutDown() {
     try {
         SaveSettingsAtShutDown();
         // Reporting off is the last thing the adapter hears, also when the
-        // poll lost it: its reports may still be flowing. An adapter that
-        // answers does so within milliseconds; one that has gone silent must
-        // not keep the process from ending within a second.
+        // poll lost it: its reports may still be flowing. The runner's work
+        // is cancelled and the library features go off as its last
+        // operation. An adapter that answers does so within milliseconds; one
+        // that has gone silent must not keep the process from ending within
+        // a second.
         m_engine->BeginEnding();
-        m_device->DeactivateLibraryFeatures(400);
+        m_runner->ShutDown([this](OperationContext&) { m_device->DeactivateLibraryFeatures(400); });
         StopLens([this] { Pump(); });
     } catch (const std::exception& e) {
         Log(std::string("Shut-down: ") + e.what(), 2);
@@ -254,8 +258,10 @@ void AppCore::ShutDown() {
         Log("Shut-down: unknown failure", 2);
     }
 
-    // Second phase: always runs.
+    // Second phase: always runs. Lines still on their way are not handled:
+    // the lens is stopped and the engine ends.
     try {
+        m_lines->Stop();
         ShutDownEngine();
     } catch (...) {}
     Log(DatedStarLine("Application Terminated"), 0);

@@ -256,10 +256,8 @@ void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string&
             });
             break;
         case LinkEvent::Spontaneous:
-            // The delivery thread waits until the line has been handled, so lines
-            // reach the dispatcher one at a time and in order.
-            IgnoringFailures(
-                [&]() { m_host.RunOnMainThread([&]() { m_host.HandleSpontaneousLine(additional_info); }); });
+            // Queued for the main thread: the delivery thread goes on at once.
+            IgnoringFailures([&]() { m_host.HandOverLine(additional_info); });
             break;
         case LinkEvent::LegacyDevice:
             m_host.RunOnMainThread([&]() {

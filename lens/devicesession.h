@@ -138,7 +138,9 @@ public:
     virtual void StopLensProcessing() = 0;
     virtual void DetectLens() = 0;
     virtual void SetPollRateForBaud(int baud) = 0;
-    virtual void HandleSpontaneousLine(const std::string& line) = 0;
+    // Any thread, never waits: the line reaches the lens session's
+    // dispatcher on the main thread, in the order received.
+    virtual void HandOverLine(const std::string& line) = 0;
 
     // True when the zoom section is shown; LayOutSections rebuilds
     // the sections with or without it and expands all of them.

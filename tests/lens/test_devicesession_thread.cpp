@@ -52,7 +52,7 @@ public:
         if (onDetectLens) onDetectLens();
     }
     void SetPollRateForBaud(int) override {}
-    void HandleSpontaneousLine(const std::string&) override {}
+    void HandOverLine(const std::string&) override {}
     bool ZoomShown() const override { return false; }
     void LayOutSections(bool) override {}
     std::string RunCommandLineActions(const std::vector<std::string>&, bool) override { return {}; }
