@@ -190,6 +190,8 @@ void TestPreferences::theWindowWithTheKeyboardAlone() {
     // Space on a triangle closes and opens its section.
     auto* triangle = Control<QToolButton>(f, "cmdCollapse2");
     triangle->setFocus(Qt::TabFocusReason);
+    if (const QString dir = qEnvironmentVariable("TOV_SCREENSHOT_DIR"); !dir.isEmpty())
+        QVERIFY(f.grab().save(dir + QStringLiteral("/mainform-triangle-focus.png")));
     QTest::keyClick(triangle, Qt::Key_Space);
     QVERIFY(!Control<QGroupBox>(f, "grpFocus")->isVisible());
     QTest::keyClick(triangle, Qt::Key_Space);

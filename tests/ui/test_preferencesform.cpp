@@ -303,7 +303,7 @@ private slots:
             PreferencesForm shot(Stored(), kSystemPorts);
             shot.show();
             QVERIFY(QTest::qWaitForWindowExposed(&shot));
-            QTest::mouseClick(Button(shot, "btnFocusOutFine"), Qt::LeftButton);
+            QTest::mouseClick(Button(shot, "btnFocusInFine"), Qt::LeftButton);
             QVERIFY(shot.grab().save(dir + QStringLiteral("/preferences-%1x.png").arg(shot.devicePixelRatio())));
         }
     }
