@@ -16,7 +16,20 @@ QString GetStringForKey(const SettingsDictionary* settings_dictionary, const QSt
 }
 
 bool GetBooleanForKey(const SettingsDictionary* settings, const QString& key) {
-    return GetStringForKey(settings, key) == QLatin1String("True");
+    return ParseSettingBoolean(GetStringForKey(settings, key)).value_or(false);
+}
+
+std::optional<bool> ParseSettingBoolean(const QString& value) {
+    // Blanks around the word are the file's layout ("AutoSearchOnStart = False ; a comment").
+    const QString word = value.trimmed();
+    if (word.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
+    if (word.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
+    return std::nullopt;
+}
+
+bool IsBooleanSetting(const QString& key) {
+    return key == QLatin1String(SettingKey::RememberWindowPosition) ||
+           key == QLatin1String(SettingKey::AutoSearchOnStart) || key == QLatin1String(SettingKey::ExtendedBaudSearch);
 }
 
 std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QString& key) {

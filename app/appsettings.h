@@ -34,8 +34,16 @@ inline constexpr const char* DistanceUnits = "DistanceUnits";
 void ChangeSetting(SettingsDictionary* settings_dictionary, const QString& key, const QString& new_setting);
 // The value, or the empty text when the key (or the dictionary) is absent.
 QString GetStringForKey(const SettingsDictionary* settings_dictionary, const QString& key);
-// True exactly when the value is "True"; "true", "1" and an absent key are false.
+// True when the value is "true" in any case ("True", "TRUE"); "false", any
+// other text and an absent key are false.
 bool GetBooleanForKey(const SettingsDictionary* settings, const QString& key);
+// A boolean setting's value: "true" or "false" in any case, blanks around it
+// allowed; none for any other text ("1", "yes", "on"), which the store does not
+// take in (the key keeps its default and the line counts as unreadable).
+std::optional<bool> ParseSettingBoolean(const QString& value);
+// The keys whose value is a boolean: "RememberWindowPosition",
+// "AutoSearchOnStart", "ExtendedBaudSearch".
+bool IsBooleanSetting(const QString& key);
 // The value as a decimal 32-bit integer (surrounding blanks and a sign allowed);
 // none when the key is absent or the value is not such a number.
 std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QString& key);

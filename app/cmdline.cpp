@@ -135,8 +135,10 @@ std::string ValueProblem(const OptionInfo& o, const std::string& value) {
         case ValueKind::Baud:
             for (int rate : kAdapterBaudRates)
                 if (n == rate) return "";
-            return n ? "is not a baud rate of the adapter (230400, 115200, 57600, 38400, 19200, 9600)"
-                     : "is not a whole number";
+            // The search then tries the usual rates (lens/searchoptions.cpp).
+            return std::string(n ? "is not a baud rate of the adapter (230400, 115200, 57600, 38400, 19200, 9600)"
+                                 : "is not a whole number") +
+                   "; it is ignored and the usual rates are tried";
         case ValueKind::Positive:
             return n && *n > 0 ? "" : "is not a whole number above 0";
         case ValueKind::Latency:

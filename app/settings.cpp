@@ -105,6 +105,34 @@ std::optional<QByteArray> ReadBytes(const QString& path) {
 // file or folder, or a read-only file system) and for access control lists.
 bool MayWrite(const QString& path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
 
+// The entries of the file that can be read, and a name for each line that
+// cannot ("AutoSearchOnStart on line 4", "line 9" when it has no key). A
+// boolean setting that is neither "true" nor "false" counts as unreadable:
+// taken for false, a hand-written "1" or "yes" would silently switch the
+// start-up search off; left out, the key keeps its default.
+IniEntries ReadableEntries(const QByteArray& bytes, QStringList* unreadable) {
+    IniEntries entries;
+    const std::vector<IniLine> lines = ScanSettingsIni(bytes);
+    const QString settingsPrefix = kSettingsGroup + QLatin1Char('/');
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const IniLine& line = lines[i];
+        bool readable = line.kind != IniLine::Kind::Unreadable;
+        if (line.kind == IniLine::Kind::Entry && line.key.startsWith(settingsPrefix) &&
+            IsBooleanSetting(line.key.mid(settingsPrefix.size())) && !ParseSettingBoolean(line.value))
+            readable = false;
+        if (readable) {
+            if (line.kind == IniLine::Kind::Entry) entries.insert(line.key, line.value);
+            continue;
+        }
+        if (!unreadable) continue;
+        const QString number = QStringLiteral("line %1").arg(i + 1);
+        unreadable->append(line.key.isEmpty() ? number
+                                              : line.key.mid(line.key.indexOf(QLatin1Char('/')) + 1) +
+                                                    QStringLiteral(" on ") + number);
+    }
+    return entries;
+}
+
 QStringList Collection(const QMap<QString, QString>& entries) {
     QStringList out;
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) out.append(it.key() + it.value());
@@ -148,6 +176,12 @@ Store::Store(QString filePath) : m_path(std::move(filePath)) {}
 int Store::UnreadableLines() {
     std::lock_guard lock(m_mutex);
     EnsureLoaded();
+    return static_cast<int>(m_unreadableLines.size());
+}
+
+QStringList Store::UnreadableLineNames() {
+    std::lock_guard lock(m_mutex);
+    EnsureLoaded();
     return m_unreadableLines;
 }
 
@@ -155,7 +189,7 @@ void Store::EnsureLoaded() {
     if (m_loaded) return;
     const QByteArray bytes = ReadBytes(m_path).value_or(QByteArray());
     TakeIn(bytes);
-    if (m_unreadableLines > 0) KeepBackup(bytes);
+    if (!m_unreadableLines.isEmpty()) KeepBackup(bytes);
 }
 
 void Store::KeepBackup(const QByteArray& bytes) {
@@ -170,9 +204,8 @@ void Store::KeepBackup(const QByteArray& bytes) {
 }
 
 void Store::TakeIn(const QByteArray& bytes) {
-    int unreadable = 0;
-    const IniEntries entries = ParseSettingsIni(bytes, &unreadable);
-    m_unreadableLines = unreadable;
+    m_unreadableLines.clear();
+    const IniEntries entries = ReadableEntries(bytes, &m_unreadableLines);
     m_contents = Contents();
     m_contents.settings = DefaultApplicationSettings();
     const auto stored = ReadGroup(entries, kSettingsGroup);
@@ -360,9 +393,9 @@ bool Store::WriteSettings() {
     // presets, lines that cannot be read) stays as it is, byte for byte.
     const std::optional<QByteArray> original = ReadBytes(m_path);
     if (!original) return fail(QStringLiteral("the file %1 cannot be read").arg(m_path));
-    int unreadableNow = 0;
-    ParseSettingsIni(*original, &unreadableNow);
-    if (unreadableNow > 0) KeepBackup(*original);
+    QStringList unreadableNow;
+    ReadableEntries(*original, &unreadableNow);
+    if (!unreadableNow.isEmpty()) KeepBackup(*original);
 
     // The new text goes to a temporary file in the same directory that
     // replaces the old file by a rename only once it is complete on disk; a
@@ -404,6 +437,7 @@ void Settings::UseFile(const QString& path) {
 
 QString Settings::FilePath() { return Instance().FilePath(); }
 int Settings::UnreadableLines() { return Instance().UnreadableLines(); }
+QStringList Settings::UnreadableLineNames() { return Instance().UnreadableLineNames(); }
 QString Settings::BackupFilePath() { return Instance().BackupFilePath(); }
 void Settings::Reload() { Instance().Reload(); }
 SettingsDictionary Settings::RetrieveSettings() { return Instance().RetrieveSettings(); }

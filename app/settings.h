@@ -48,6 +48,9 @@ public:
     // they are; a setting among them keeps its stored text until it is set
     // to another value than the default it is read as.
     int UnreadableLines();
+    // Each of them by its line number and, when it has one, its key:
+    // "AutoSearchOnStart on line 4", "line 9".
+    QStringList UnreadableLineNames();
 
     // Every application setting, the default standing in for keys never written.
     SettingsDictionary RetrieveSettings();
@@ -105,7 +108,7 @@ private:
     std::mutex m_mutex;
     bool m_loaded = false;
     Contents m_contents;
-    int m_unreadableLines = 0;
+    QStringList m_unreadableLines;  // UnreadableLineNames
     QString m_writeError;
     // What has changed since the last successful write.
     QSet<QString> m_changedSettings;
@@ -135,6 +138,7 @@ public:
 
     static QString FilePath();
     static int UnreadableLines();
+    static QStringList UnreadableLineNames();
     static QString BackupFilePath();
     // Drops unwritten changes and reads the file again.
     static void Reload();

@@ -12,13 +12,20 @@ const AppCore::StoredSettings& AppCore::LoadSettings() {
     // No list stored yet: keep the one already held (none at start-up).
     s.portsToIgnore = Prefs::Settings::RetrievePortsToIgnore();
     if (!s.portsToIgnore) s.portsToIgnore = m_settings.portsToIgnore;
-    const int unreadable = Prefs::Settings::UnreadableLines();
-    if (unreadable > 0)
-        s.unreadableWarning = "Warning: " + std::to_string(unreadable) + " line(s) of the settings file " +
+    const QStringList unreadable = Prefs::Settings::UnreadableLineNames();
+    if (!unreadable.isEmpty()) {
+        // Which lines, so they can be found and mended: the first few are
+        // enough when garbage fills the file.
+        constexpr qsizetype kNamed = 5;
+        QString which = unreadable.mid(0, kNamed).join(QStringLiteral(", "));
+        if (unreadable.size() > kNamed) which += QStringLiteral(" and %1 more").arg(unreadable.size() - kNamed);
+        s.unreadableWarning = "Warning: " + std::to_string(unreadable.size()) + " line(s) of the settings file " +
                               Prefs::Settings::FilePath().toStdString() +
-                              " could not be read; they are kept as they are, the settings they hold are used "
-                              "at their defaults, and a copy of the file is kept as " +
+                              " could not be read; they are kept as they are (" + which.toStdString() +
+                              "), the settings they hold are used at their defaults, and a copy of the file is "
+                              "kept as " +
                               Prefs::Settings::BackupFilePath().toStdString();
+    }
     // Found now rather than only when the write at the end of the run fails.
     s.writeProblem = Prefs::Settings::WriteProblem();
     m_settings = std::move(s);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -85,6 +86,34 @@ int RunWithoutWindow(int argc, char** argv, const std::vector<std::string>& args
     return 0;
 }
 
+constexpr const char* kNoDisplay = "no display: run with -headless to use it without a window\n";
+
+// Whether the toolkit has a display to open. Without a platform chosen
+// (QT_QPA_PLATFORM, -platform) it opens the X or Wayland display named in
+// the environment; with none named there is nothing to open.
+bool DisplayNamed(int argc, char** argv) {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0) return true;
+    return false;
+}
+
+// While the window's application object is made: a display that is named
+// but cannot be opened ends the toolkit with a fatal message and an abort;
+// the run ends with the same line and status as with no display at all.
+QtMessageHandler g_previousHandler = nullptr;
+void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        std::fputs(kNoDisplay, stderr);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (g_previousHandler) g_previousHandler(type, context, message);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,7 +136,13 @@ int main(int argc, char** argv) {
         std::vector<std::string> raw(argv + 1, argv + argc);
         if (InArguments(raw, "headless")) return RunWithoutWindow(argc, argv, raw);
     }
+    if (!DisplayNamed(argc, argv)) {
+        std::fputs(kNoDisplay, stderr);
+        return 1;
+    }
+    g_previousHandler = qInstallMessageHandler(NoDisplayHandler);
     QApplication app(argc, argv);
+    qInstallMessageHandler(g_previousHandler);
     QApplication::setApplicationName(QStringLiteral("TOV Device Interface"));
     QApplication::setOrganizationName(QStringLiteral("Tarvik Engineering"));
     QApplication::setApplicationVersion(QStringLiteral(TOV_APP_VERSION));

@@ -38,11 +38,15 @@ private slots:
         QTest::newRow("True") << "k=True"
                               << "True" << true << false << 0;
         QTest::newRow("lower-case true") << "k=true"
-                                         << "true" << false << false << 0;
+                                         << "true" << true << false << 0;
         QTest::newRow("upper-case TRUE") << "k=TRUE"
-                                         << "TRUE" << false << false << 0;
+                                         << "TRUE" << true << false << 0;
+        QTest::newRow("False") << "k=False"
+                               << "False" << false << false << 0;
+        QTest::newRow("1 is no boolean") << "k=1"
+                                         << "1" << false << true << 1;
         QTest::newRow("True with blank") << "k=True "
-                                         << "True " << false << false << 0;
+                                         << "True " << true << false << 0;
         QTest::newRow("decimal") << "k=7"
                                  << "7" << false << true << 7;
         QTest::newRow("blanks and sign") << "k= -12 "
@@ -121,7 +125,7 @@ private slots:
         QTest::newRow("empty units is feet") << "DistanceUnits=" << false << 2 << false;
         QTest::newRow("f is feet") << "DistanceUnits=f" << false << 2 << false;
         QTest::newRow("extended baud") << "ExtendedBaudSearch=True;DistanceUnits=m" << true << 2 << true;
-        QTest::newRow("lower-case true is off") << "ExtendedBaudSearch=true" << false << 2 << false;
+        QTest::newRow("lower-case true is on") << "ExtendedBaudSearch=true" << true << 2 << false;
         QTest::newRow("non-numeric speed") << "ApertureSpeed=fast" << false << 2 << false;
         QTest::newRow("speed 0 not clamped yet") << "ApertureSpeed=0" << false << 0 << false;
         QTest::newRow("speed 15 not clamped yet") << "ApertureSpeed= 15" << false << 15 << false;

@@ -208,7 +208,7 @@ private slots:
                                                        "-noautodetectx: unknown option (see --help)"};
         QTest::newRow("value that does not parse")
             << "-b abc -addlatency 999999 -sb0 -addlatency 0"
-            << QStringList{"-b abc: \"abc\" is not a whole number",
+            << QStringList{"-b abc: \"abc\" is not a whole number; it is ignored and the usual rates are tried",
                            "-addlatency 999999: \"999999\" is not a whole number from 1 to 19999",
                            "-sb0: \"0\" is not a whole number above 0",
                            "-addlatency 0: \"0\" is not a whole number from 1 to 19999"};
@@ -228,7 +228,8 @@ private slots:
                                                          << QStringList{
                                                                 "-b 4800: \"4800\" is not a baud rate of the "
                                                                 "adapter (230400, 115200, 57600, 38400, 19200, "
-                                                                "9600)"};
+                                                                "9600); it is ignored and the usual rates are "
+                                                                "tried"};
         QTest::newRow("a slash option after an option is an option") << "-logdir /noautodetect"
                                                                      << QStringList{
                                                                             "-logdir: needs a value; the log files go "
@@ -354,12 +355,42 @@ private slots:
         QVERIFY(p.waitForStarted(5000));
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError()).contains("warning: -logdir /x"), 10000);
-        QVERIFY(err.contains("warning: -b abc: \"abc\" is not a whole number\n"));
+        QVERIFY(
+            err.contains("warning: -b abc: \"abc\" is not a whole number; it is ignored and the usual rates are "
+                         "tried\n"));
         QVERIFY(err.contains("warning: -zz: unknown option (see --help)\n"));
         QVERIFY(p.state() == QProcess::Running);
         p.terminate();
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    // The window without a display to show it on: one line that says what
+    // to do instead and exit status 1, not the toolkit's abort. Both with no
+    // display named at all and with one named that is not there.
+    void windowWithoutADisplaySaysSo_data() {
+        QTest::addColumn<QString>("display");  // empty: no DISPLAY at all
+        QTest::newRow("no display named") << QString();
+        QTest::newRow("a display that is not there") << QStringLiteral(":7777.3");
+    }
+    void windowWithoutADisplaySaysSo() {
+        QFETCH(QString, display);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+            env.remove(QLatin1String(name));
+        if (!display.isEmpty()) env.insert(QStringLiteral("DISPLAY"), display);
+        QTemporaryDir config;
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        p.setProcessEnvironment(env);
+        p.start(ProgramPath(), {QStringLiteral("-noautodetect")});
+        QVERIFY(p.waitForFinished(10000));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(err.endsWith(QLatin1String("no display: run with -headless to use it without a window\n")),
+                 qPrintable(err));
+        QVERIFY2(!err.contains(QLatin1String("Reinstalling")), qPrintable(err));
     }
 };
 

@@ -350,6 +350,45 @@ private slots:
         QVERIFY(!ReadAll(m_path).contains("NoSuchKey"));
     }
 
+    // A boolean is "true" or "false" in any case; any other value is an
+    // unreadable line, named with its key, and the setting keeps its default
+    // ("True" for the start-up search) rather than reading as false. Its
+    // line stays as written.
+    void booleanSettings_data() {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("True") << QByteArray("True") << "True" << true;
+        QTest::newRow("lower case") << QByteArray("false") << "false" << true;
+        QTest::newRow("upper case") << QByteArray("FALSE") << "FALSE" << true;
+        QTest::newRow("mixed case") << QByteArray("tRUe") << "tRUe" << true;
+        QTest::newRow("1") << QByteArray("1") << "True" << false;
+        QTest::newRow("yes") << QByteArray("yes") << "True" << false;
+        QTest::newRow("blank and a comment") << QByteArray(" False ; off") << "False " << true;
+        QTest::newRow("on") << QByteArray("on") << "True" << false;
+        QTest::newRow("empty") << QByteArray() << "True" << false;
+    }
+    void booleanSettings() {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, read);
+        QFETCH(bool, readable);
+        const QByteArray file = "[Settings]\nApertureSpeed=4\nAutoSearchOnStart=" + value + "\n[Other]\nx=\"1\n";
+        WriteAll(m_path, file);
+        Store store(m_path);
+        const auto s = store.RetrieveSettings();
+        QCOMPARE(s.value("AutoSearchOnStart"), read);
+        QCOMPARE(s.value("ApertureSpeed"), QString("4"));
+        QStringList names{"x on line 5"};
+        if (!readable) names.prepend("AutoSearchOnStart on line 3");
+        QCOMPARE(store.UnreadableLineNames(), names);
+        QCOMPARE(store.UnreadableLines(), int(names.size()));
+        // Handed back as read, nothing is written over the line.
+        store.SetSettings(s);
+        store.SetSettings({{"ApertureSpeed", "5"}});
+        QVERIFY(store.WriteSettings());
+        QCOMPARE(ReadAll(m_path), QByteArray(file).replace("ApertureSpeed=4", "ApertureSpeed=5"));
+    }
+
     void writeReplacesTheFileInOneStep() {
         Store store(m_path);
         store.SetSettings({{"ApertureSpeed", "3"}});

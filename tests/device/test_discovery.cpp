@@ -300,6 +300,9 @@ void TestDiscovery::noneResultTexts_data() {
     QTest::newRow("b only") << QStringList{"-b", "9600"} << "None At 9600 Baud";
     QTest::newRow("p number not listed") << QStringList{"-p", "7"} << "None: On Port 7";
     QTest::newRow("p and b") << QStringList{"-p7", "-b9600"} << "None: On Port 7 At 9600 Baud";
+    // A rate the adapter cannot run at is warned about and left out: the
+    // usual rates are searched, and the result names none.
+    QTest::newRow("b not a rate of the adapter") << QStringList{"-p7", "-b", "12345"} << "None: On Port 7";
 }
 
 void TestDiscovery::noneResultTexts() {

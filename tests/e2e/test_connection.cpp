@@ -223,6 +223,9 @@ void TestConnection::portPathHoldingResultWordsIsFound() {
     f.Core().SearchWithSettings(SearchArgs(link));
     QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), link);
+    // The path is longer than the box: it reads from its leading "/".
+    QCOMPARE(Control<QLineEdit>(f, "txtPort")->cursorPosition(), 0);
+    QCOMPARE(Control<QLineEdit>(f, "txtPort")->toolTip(), link);
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
 }
 

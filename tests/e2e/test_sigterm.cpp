@@ -243,7 +243,8 @@ private slots:
     void damagedSettingsAreReportedOnceOnStandardError() {
         const QString run = NewRunDir();
         QVERIFY(QDir().mkpath(QFileInfo(SettingsPath(run)).path()));
-        const QByteArray damaged = "[Settings]\nAutoSearchOnStart=False\nNote=\"open\n[Broken\nx=1\n";
+        const QByteArray damaged =
+            "[Settings]\nAutoSearchOnStart=False\nExtendedBaudSearch=yes\nNote=\"open\n[Broken\nx=1\n";
         {
             QFile f(SettingsPath(run));
             QVERIFY(f.open(QIODevice::WriteOnly));
@@ -256,10 +257,13 @@ private slots:
         SignalAndWait(p, SIGTERM, 15000, &elapsed);
         const QString err = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(err.count(QStringLiteral(" could not be read; ")), 1);
-        QVERIFY(err.contains(QStringLiteral("3 line(s) of the settings file ")));
+        QVERIFY(err.contains(QStringLiteral("4 line(s) of the settings file ")));
+        // Each line by its key where it has one, so it can be found.
+        QVERIFY2(err.contains(QStringLiteral("(ExtendedBaudSearch on line 3, Note on line 4, line 5, line 6)")),
+                 qPrintable(err));
         QCOMPARE(ReadText(SettingsPath(run) + QStringLiteral(".bak")).toUtf8(), damaged);
         const QByteArray after = ReadText(SettingsPath(run)).toUtf8();
-        QVERIFY(after.contains("\nNote=\"open\n"));
+        QVERIFY(after.contains("\nExtendedBaudSearch=yes\nNote=\"open\n"));
         QVERIFY(after.endsWith("\n[Broken\nx=1\n"));
     }
 

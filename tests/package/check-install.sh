@@ -111,6 +111,15 @@ if [ -r "$bc" ]; then
   }
   complete_words tov-device-interface -logd | grep -qx -- -logdir || fail "completion of -logd"
   complete_words tov-device-interface -b 1152 | grep -qx 115200 || fail "completion of -b 1152"
+  # Ports: only ones that exist (no pattern that matched nothing), pseudo-terminals among them:
+  # one of its own, held open until the completion has run.
+  coproc OWNPTY { python3 -c 'import os, pty, sys; m, s = pty.openpty(); print(os.ttyname(s), flush=True); sys.stdin.read()'; }
+  read -r pty <&"${OWNPTY[0]}"
+  ports=$(complete_words tov-device-interface -p /dev/)
+  eval "exec ${OWNPTY[1]}>&-"
+  wait "$OWNPTY_PID" || true
+  grep -q '[*[]' <<<"$ports" && fail "completion of -p offers a pattern: $(echo $ports)"
+  grep -qx -- "$pty" <<<"$ports" || fail "completion of -p does not offer $pty"
   complete_words tov-adapter-sim --lens zo | grep -qx zoom || fail "completion of --lens zo"
   complete_words tov-adapter-sim --no-s | grep -qx -- --no-stdin || fail "completion of --no-s"
 else

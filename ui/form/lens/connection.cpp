@@ -69,7 +69,12 @@ public:
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
         using Parts = DeviceSessionHost::Parts;
         if (parts & Parts::Connection) {
+            // From its start, the whole of it in the tool tip: a path outside
+            // /dev is longer than the box, and its end alone reads as a
+            // name under /dev ("tmp.x/tov-adapter").
             f.txtPort->setText(Q(id.port));
+            f.txtPort->setCursorPosition(0);
+            f.txtPort->setToolTip(Q(id.port));
             f.txtBaudRate->setText(Q(id.baud));
         }
         if (parts & Parts::Revisions) {
