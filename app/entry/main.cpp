@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/cmdline.h"
+#include "app/stallprobe.h"
 #include "core/headless.h"
 #include "ui/form/mainform.h"
 #include "update/versionrules.h"
@@ -81,8 +83,10 @@ int RunWithoutWindow(int argc, char** argv, const std::vector<std::string>& args
     }
     QObject::connect(&run, &TOVLensController::HeadlessRun::Finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    const std::unique_ptr<StallProbe> probe = StallProbe::FromEnvironment();
     run.Start();
     app.exec();
+    if (probe) std::fprintf(stderr, "%s\n", probe->Summary().c_str());
     return 0;
 }
 
@@ -189,7 +193,9 @@ int main(int argc, char** argv) {
     mainForm->show();
     if (terminationRequested) mainForm->CloseForTermination();
 
+    const std::unique_ptr<StallProbe> probe = StallProbe::FromEnvironment();
     app.exec();
+    if (probe) std::fprintf(stderr, "%s\n", probe->Summary().c_str());
     delete mainForm;
     return 0;
 }
