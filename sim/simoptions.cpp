@@ -46,6 +46,7 @@ std::string UsageText() {
         "  --pace                 send and consume bytes at the line rate (10 bits per byte)\n"
         "  --control PATH         also accept control lines on a unix socket at PATH\n"
         "  --no-stdin             do not read control lines from stdin\n"
+        "  --sent-log FILE        record every line written to the pty, with its time (see sim/README.md)\n"
         "Adapter:\n"
         "  --platform old|new     old: library v18, \"xm\" uploads; new: library v2.13, \"fupdate\"\n"
         "  --library NAME         library name line (e.g. \"Canon LC-540 Library v19y\")\n"
@@ -162,6 +163,8 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
             if (!need(opt.statePath)) return fail("--state needs a file");
         } else if (name == "--control") {
             if (!need(opt.controlPath)) return fail("--control needs a path");
+        } else if (name == "--sent-log") {
+            if (!need(opt.sentLogPath)) return fail("--sent-log needs a path");
         } else if (name == "--no-stdin")
             opt.readStdin = false;
         else if (name == "--baud") {

@@ -18,6 +18,7 @@ struct SimOptions {
     std::string linkPath;
     std::string statePath;
     std::string controlPath;
+    std::string sentLogPath;
     int baud = 0;  // rate after power-on; 0: stored or 115200
     bool pace = false;
     std::string lens;      // empty: the built-in prime

@@ -41,6 +41,10 @@ int64_t MonotonicUs() {
 SimRunner::SimRunner(SimAdapter& adapter, RunnerOptions options) : m_adapter(adapter), m_opt(std::move(options)) {}
 
 SimRunner::~SimRunner() {
+    if (m_sentLog) {
+        NoteLink("end", MonotonicUs());
+        std::fclose(m_sentLog);
+    }
     for (const auto& c : m_clients) ::close(c.fd);
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
@@ -53,6 +57,17 @@ bool SimRunner::Start() {
     if (!m_pty.Open(m_opt.linkPath, m_adapter.BaudRate(), &err)) {
         std::fprintf(stderr, "tov-adapter-sim: %s\n", err.c_str());
         return false;
+    }
+    if (!m_opt.sentLogPath.empty()) {
+        m_sentLog = std::fopen(m_opt.sentLogPath.c_str(), "w");
+        if (!m_sentLog) {
+            std::fprintf(stderr, "tov-adapter-sim: sent log %s: %s\n", m_opt.sentLogPath.c_str(), std::strerror(errno));
+            return false;
+        }
+        // A flood writes thousands of records a second; they go out in large
+        // pieces (and at the latest every 200 ms, see Run).
+        std::setvbuf(m_sentLog, nullptr, _IOFBF, 1 << 16);
+        NoteLink("plug", MonotonicUs());
     }
     if (!m_opt.controlPath.empty()) {
         sockaddr_un addr{};
@@ -120,7 +135,10 @@ int SimRunner::Run() {
         // looked at every 10 ms instead of being polled.
         if (m_pty.IsOpen() && !m_peerPresent) {
             pollfd probe{m_pty.MasterFd(), POLLIN, 0};
-            if (::poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) m_peerPresent = true;
+            if (::poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) {
+                m_peerPresent = true;
+                NoteLink("open", now);
+            }
         }
         int64_t timeoutUs = 100000;
         auto until = [&](int64_t atUs) { timeoutUs = std::min(timeoutUs, std::max<int64_t>(0, atUs - now)); };
@@ -153,6 +171,10 @@ int SimRunner::Run() {
         if (wake >= 0) until(wake);
         if (m_replugAtUs >= 0) until(m_replugAtUs);
         if (!m_peerPresent) timeoutUs = std::min<int64_t>(timeoutUs, 10000);
+        if (m_sentLog && now - m_sentFlushedUs >= 200'000) {
+            std::fflush(m_sentLog);
+            m_sentFlushedUs = now;
+        }
         timespec ts{static_cast<time_t>(timeoutUs / 1000000), static_cast<long>((timeoutUs % 1000000) * 1000)};
         const int r = ppoll(fds.data(), static_cast<nfds_t>(fds.size()), &ts, nullptr);
         if (r < 0) {
@@ -169,6 +191,7 @@ int SimRunner::Run() {
                 m_peerPresent = false;
                 m_tx.clear();
                 ForgetClientRate();
+                NoteLink("hangup", now);
             }
             if (re & POLLIN) PumpInput(now);
             if (re & POLLOUT) PumpOutput(now);
@@ -262,6 +285,7 @@ void SimRunner::ForgetClientRate() {
 }
 
 void SimRunner::Unplug(int64_t ms, int64_t nowUs) {
+    NoteLink("unplug", nowUs);
     m_pty.Close();
     m_tx.clear();
     ForgetClientRate();
@@ -276,6 +300,7 @@ bool SimRunner::Replug() {
         std::fprintf(stderr, "tov-adapter-sim: %s\n", err.c_str());
         return false;
     }
+    NoteLink("plug", MonotonicUs());
     std::printf("PTY %s\n", m_pty.SlavePath().c_str());
     std::fflush(stdout);
     return true;
@@ -361,6 +386,7 @@ void SimRunner::PumpOutput(int64_t nowUs) {
     }
     std::size_t pending = 0;
     for (const auto& c : m_tx) pending += c.bytes.size();
+    if (pending > kMaxPendingTx) NoteLink("overrun", nowUs, static_cast<long long>(pending - kMaxPendingTx));
     while (pending > kMaxPendingTx && !m_tx.empty()) {
         const std::size_t cut = std::min(pending - kMaxPendingTx, m_tx.front().bytes.size());
         m_tx.front().bytes.erase(0, cut);
@@ -372,6 +398,7 @@ void SimRunner::PumpOutput(int64_t nowUs) {
         TxChunk& c = m_tx.front();
         // Sent at another rate than the client listens at: noise, dropped.
         if (m_pty.ConfiguredBaud() != c.baud) {
+            NoteLink("offrate", nowUs, static_cast<long long>(c.bytes.size()));
             m_tx.pop_front();
             continue;
         }
@@ -386,10 +413,49 @@ void SimRunner::PumpOutput(int64_t nowUs) {
         const ssize_t n = ::write(m_pty.MasterFd(), c.bytes.data(), allowed);
         if (n <= 0) return;
         if (m_opt.pace) m_txFreeNs += n * bt;
+        if (m_sentLog) NoteWritten(c.bytes.data(), static_cast<std::size_t>(n), nowUs);
         c.bytes.erase(0, static_cast<std::size_t>(n));
         if (c.bytes.empty()) m_tx.pop_front();
         if (static_cast<std::size_t>(n) < allowed) return;
     }
+}
+
+void SimRunner::NoteWritten(const char* bytes, std::size_t n, int64_t nowUs) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < n; ++i) {
+        m_sentLine.push_back(bytes[i]);
+        if (bytes[i] != '\r') continue;
+        std::string hex;
+        hex.reserve(m_sentLine.size() * 2);
+        for (const char c : m_sentLine) {
+            hex.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+            hex.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+        }
+        std::fprintf(m_sentLog, "%lld.%06lld line %s\n", static_cast<long long>(nowUs / 1000000),
+                     static_cast<long long>(nowUs % 1000000), hex.c_str());
+        m_sentLine.clear();
+    }
+}
+
+void SimRunner::NoteLink(const char* event, int64_t nowUs, long long count) {
+    if (!m_sentLog) return;
+    // A line the cable or the client's close cut in two never reaches the
+    // other side whole.
+    const bool cuts =
+        std::strcmp(event, "offrate") != 0 && std::strcmp(event, "overrun") != 0 && std::strcmp(event, "open") != 0;
+    // The LF of a CR LF ending (or a lone XMODEM byte) is no line of its own.
+    const bool text =
+        std::any_of(m_sentLine.begin(), m_sentLine.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+    if (cuts && !text) m_sentLine.clear();
+    if (cuts && text) {
+        std::fprintf(m_sentLog, "%lld.%06lld partial %zu\n", static_cast<long long>(nowUs / 1000000),
+                     static_cast<long long>(nowUs % 1000000), m_sentLine.size());
+        m_sentLine.clear();
+    }
+    std::fprintf(m_sentLog, "%lld.%06lld %s", static_cast<long long>(nowUs / 1000000),
+                 static_cast<long long>(nowUs % 1000000), event);
+    if (count >= 0) std::fprintf(m_sentLog, " %lld", count);
+    std::fputc('\n', m_sentLog);
 }
 
 }  // namespace tovsim

@@ -5,6 +5,7 @@
 // are properties of the wire, not of the adapter.
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct RunnerOptions {
     std::string controlPath;
     bool readStdin = true;
     bool pace = false;
+    // Every line written to the pty and every change of the link, one record
+    // a line (see sim/README.md, "Sent log"); empty: none.
+    std::string sentLogPath;
 };
 
 class SimRunner {
@@ -45,6 +49,8 @@ private:
     bool ReadControl(int fd, std::string& buf, int replyFd);
     void Unplug(int64_t ms, int64_t nowUs);
     bool Replug();
+    void NoteWritten(const char* bytes, std::size_t n, int64_t nowUs);
+    void NoteLink(const char* event, int64_t nowUs, long long count = -1);
     int64_t ByteNs(int baud) const { return baud > 0 ? 10'000'000'000LL / baud : 0; }
 
     SimAdapter& m_adapter;
@@ -73,6 +79,9 @@ private:
     int64_t m_matchSeenUs = INT64_MIN / 2;
     int m_matchBaud = -1;
     std::size_t m_oldRateBytes = 0;
+    std::FILE* m_sentLog = nullptr;
+    std::string m_sentLine;  // bytes of the line being written, up to its CR
+    int64_t m_sentFlushedUs = 0;
 };
 
 int64_t MonotonicUs();

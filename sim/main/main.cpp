@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     ropt.controlPath = opt.controlPath;
     ropt.readStdin = opt.readStdin;
     ropt.pace = opt.pace;
+    ropt.sentLogPath = opt.sentLogPath;
     tovsim::SimRunner runner(adapter, ropt);
     if (!runner.Start()) return 1;
 

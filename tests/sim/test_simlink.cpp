@@ -21,6 +21,7 @@ private slots:
     void rateChangeRightAfterTheCommand();
     void pacingTakesTheLineTime();
     void unplugComesBackAtTheLink();
+    void sentLogHasWhatReachedTheClient();
     void controlSocket();
     void uartTestReports();
     void adapterControlLines();
@@ -144,6 +145,57 @@ void TestSimLink::unplugComesBackAtTheLink() {
     QVERIFY(port.open(link));
     QCOMPARE(port.command("\rvs", 1), QStringList{"s:C2v18"});
     QTRY_VERIFY_WITH_TIMEOUT(sim.output().contains("PTY " + QFileInfo(link).symLinkTarget()), 3000);
+}
+
+void TestSimLink::sentLogHasWhatReachedTheClient() {
+    QTemporaryDir dir;
+    const QString logPath = dir.filePath("sent.log"), link = dir.filePath("adapter");
+    SimProcess sim;
+    QVERIFY(sim.start({"--sent-log", logPath, "--link", link}));
+    SimClient port;
+    QVERIFY(port.open(link));
+    QCOMPARE(port.command("\rvs", 1), QStringList{"s:C2v18"});
+    // Sent while the client listens at another rate: never on the wire.
+    QVERIFY(port.setBaud(19200));
+    QCOMPARE(sim.controlReply("send LOST"), QStringLiteral("ok"));
+    QVERIFY(port.drain(200).isEmpty());
+    QVERIFY(port.setBaud(115200));
+    QCOMPARE(sim.controlReply("crlf on"), QStringLiteral("ok"));
+    QCOMPARE(sim.controlReply("send A"), QStringLiteral("ok"));
+    QCOMPARE(sim.controlReply("send B"), QStringLiteral("ok"));
+    QCOMPARE(port.readLines(2), (QStringList{"A", "B"}));
+    QVERIFY(sim.control("unplug 200"));
+    QVERIFY(port.waitHangup(3000));
+    port.close();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(link), 5000);
+    QVERIFY(port.open(link));
+    QCOMPARE(port.command("\rvs", 1), QStringList{"s:C2v18"});
+    port.close();
+    // The client's close is seen before the simulator's next reply.
+    QTRY_VERIFY_WITH_TIMEOUT(sim.controlReply("status").contains("mode=") && QFile(logPath).size() > 0, 3000);
+    sim.stop();
+
+    QFile f(logPath);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QStringList events;
+    double last = 0;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        if (raw.isEmpty()) continue;
+        const QList<QByteArray> parts = raw.split(' ');
+        QVERIFY2(parts.size() >= 2, raw.constData());
+        // Monotonic seconds, never going back.
+        QVERIFY2(parts[0].toDouble() >= last, raw.constData());
+        last = parts[0].toDouble();
+        if (parts[1] == "line")
+            events << QString::fromLatin1(QByteArray::fromHex(parts[2]).toPercentEncoding());
+        else if (parts[1] != "open")  // when the client's open is seen depends on the poll
+            events << QString::fromLatin1(parts[1] + (parts.size() > 2 ? " n" : ""));
+    }
+    // The LF of a CR LF ending starts the record of the next line; the one
+    // after B went with the cable.
+    const QStringList expected{"plug",   "s%3AC2v18%0D", "offrate n",    "A%0D",   "%0AB%0D",
+                               "unplug", "plug",         "s%3AC2v18%0D", "hangup", "end"};
+    QCOMPARE(events, expected);
 }
 
 void TestSimLink::controlSocket() {
