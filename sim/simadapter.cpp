@@ -107,6 +107,9 @@ void SimAdapter::OnBytes(const char* data, std::size_t n, int64_t nowUs) {
                 const std::string line = m_rx;
                 m_rx.clear();
                 OnLine(line);
+                // The last command before a hang is still answered.
+                if (m_faults.silentAfterCommands > 0 && --m_faults.silentAfterCommands == 0) m_faults.silent = true;
+                if (Silent(nowUs)) return;
             }
         } else if (c == '\n' || c == '\0') {
             continue;

@@ -19,12 +19,13 @@ namespace tovsim {
 
 // Faults of the serial line and of the adapter's answering as a whole.
 struct LinkFaults {
-    bool silent = false;      // neither acts on nor answers anything
-    int64_t silentAtUs = -1;  // becomes silent at this time
-    int64_t delayUs = 0;      // every byte sent this much later
-    int dropEvery = 0;        // every k-th line is lost
-    bool crlf = false;        // lines end in CR LF
-    int garbageEvery = 0;     // a line of noise before every k-th line
+    bool silent = false;          // neither acts on nor answers anything
+    int64_t silentAtUs = -1;      // becomes silent at this time
+    int silentAfterCommands = 0;  // becomes silent once it has taken this many commands (0: never)
+    int64_t delayUs = 0;          // every byte sent this much later
+    int dropEvery = 0;            // every k-th line is lost
+    bool crlf = false;            // lines end in CR LF
+    int garbageEvery = 0;         // a line of noise before every k-th line
 };
 
 // An adapter behind port `port` of adapter `parent`, reached through its own

@@ -80,6 +80,7 @@ std::string UsageText() {
         "Faults:\n"
         "  --silent               neither act on nor answer anything (a hung adapter)\n"
         "  --silent-after MS      ... from MS milliseconds after start\n"
+        "  --silent-after-commands N   ... once it has answered N commands\n"
         "  --delay MS             send every answer MS milliseconds late\n"
         "  --drop K               lose every K-th line\n"
         "  --crlf                 end lines with CR LF\n"
@@ -236,7 +237,10 @@ bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::st
             opt.flags = static_cast<uint32_t>(n);
         } else if (name == "--silent")
             opt.faults.silent = true;
-        else if (name == "--silent-after") {
+        else if (name == "--silent-after-commands") {
+            if (!needInt(n, 1, 1LL << 30)) return fail("--silent-after-commands needs a count");
+            opt.faults.silentAfterCommands = static_cast<int>(n);
+        } else if (name == "--silent-after") {
             if (!needInt(n, 0, 1LL << 40)) return fail("--silent-after needs milliseconds");
             opt.silentAfterMs = n;
         } else if (name == "--delay") {

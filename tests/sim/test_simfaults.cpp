@@ -43,6 +43,8 @@ void TestSimFaults::lineFaults_data() {
     QTest::newRow("no fault") << QStringList{} << "" << 2 << "s:C2v18\rs:C2v18\r";
     QTest::newRow("silent by option") << QStringList{"--silent"} << "" << 2 << "";
     QTest::newRow("silent by control") << QStringList{} << "silent on" << 2 << "";
+    QTest::newRow("silent after three commands")
+        << QStringList{"--silent-after-commands", "3"} << "" << 5 << "s:C2v18\rs:C2v18\rs:C2v18\r";
     QTest::newRow("drop every 2nd by option") << QStringList{"--drop", "2"} << "" << 4 << "s:C2v18\rs:C2v18\r";
     QTest::newRow("drop every 3rd by control") << QStringList{} << "drop 3" << 4 << "s:C2v18\rs:C2v18\rs:C2v18\r";
     QTest::newRow("CR LF by option") << QStringList{"--crlf"} << "" << 1 << "s:C2v18\r\n";
