@@ -467,13 +467,31 @@ bool LensStatusForm(std::string_view line) {
            StartsWith(aperture, kApertureField) && IsDigit(aperture[kApertureField.size()]);
 }
 
-// Printable space-separated fields among which "fmin:" and "fmax:" carry
-// decimal integers ("fmin:250 fmax:8442 current:8392"), read as the range's
-// reader reads them.
+// Space-separated fields, each "name:value" one named by a word, among which
+// "fmin:" and "fmax:" carry decimal integers ("fmin:250 fmax:8442
+// current:8392"), read as the range's reader reads them. A report that
+// happens to hold such fields ("#:fmin:125 ...") begins with a field whose
+// name is not a word, and is no range.
 bool FocusRangeForm(std::string_view line) {
     for (char c : line) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 32 || u > 126 || c == '?') return false;
+    }
+    // The UART test's line and the adapter's fixed lines are words with a colon too.
+    if (StartsWith(line, kUartPrefix) || IsFixedAdapterLine(line)) return false;
+    size_t start = 0;
+    while (start < line.size()) {
+        size_t end = line.find(' ', start);
+        if (end == std::string_view::npos) end = line.size();
+        const std::string_view field = line.substr(start, end - start);
+        if (!field.empty()) {
+            const size_t colon = field.find(':');
+            if (colon == 0) return false;
+            if (colon != std::string_view::npos)
+                for (char c : field.substr(0, colon))
+                    if (!IsLetter(c)) return false;
+        }
+        start = end + 1;
     }
     return ParseDecimalInt(GetField("fmin:", line)).has_value() && ParseDecimalInt(GetField("fmax:", line)).has_value();
 }

@@ -478,6 +478,8 @@ void TestCommands::answerForms_data() {
     row("focus range refused", AnswerForm::FocusRange, "ERR21", true);
     row("noise as focus range", AnswerForm::FocusRange, ":-]?~}!_", false);
     row("focus range without fmax", AnswerForm::FocusRange, "fmin:250 current:8392", false);
+    row("flags report holding range fields", AnswerForm::FocusRange, "#:fmin:125 fmax:8 current:892", false);
+    row("focus range with a plain field", AnswerForm::FocusRange, "fmin:250 fmax:8442 x", true);
     row("focus range without numbers", AnswerForm::FocusRange, "fmin: fmax:x", false);
     row("acknowledgement as focus range", AnswerForm::FocusRange, "OK", false);
     row("learn complete as focus range", AnswerForm::FocusRange, "DONE:LA", false);
