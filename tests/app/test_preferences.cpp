@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include "device/portnames.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/preferencesaccess.h"
+#include "tests/support/unwritabledir.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
@@ -159,6 +161,28 @@ private slots:
         const Prefs::IniEntries after = Prefs::ParseSettingsIni(ReadAll(m_file));
         for (const auto& [key, value] : Prefs::ParseSettingsIni(expected).asKeyValueRange())
             QCOMPARE(after.value(key), value);
+    }
+
+    void okOnAFileThatCannotBeWrittenStillApplies() {
+        Seed(kSeed);
+        {
+            MainForm f({"-noautodetect"});
+            QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 10000);
+            QVERIFY(!Control<QLabel>(f, "lblSettingsInfo")->isVisibleTo(&f));
+            // Made read-only while the program runs.
+            if (!MakeUnwritable(m_file)) QSKIP("cannot make a file unwritable here");
+            QVERIFY(WithPreferences(
+                f, [](PreferencesForm& d) { Control<CustomRadioButton>(d, "rdoFeet")->click(); }, true));
+            // The run goes on with the new value and says once that it
+            // will not be kept.
+            QVERIFY(!f.Core().Settings().applied.metricUnits);
+            auto* label = Control<QLabel>(f, "lblSettingsInfo");
+            QVERIFY(label->isVisibleTo(&f));
+            QVERIFY2(label->toolTip().contains(m_file), qPrintable(label->toolTip()));
+            f.close();
+        }
+        MakeWritable(m_file);
+        QCOMPARE(ReadAll(m_file), kSeed);
     }
 
     void theUsersKeysComeFirst() {
