@@ -9,8 +9,5 @@ void MainForm::configureDeviceToolStripMenuItem_Click() {
 }
 void MainForm::checkForUpdatesToolStripMenuItem_Click() { LogLine("(Update checker not available in this build)", 3); }
 void MainForm::testLensControllerToolStripMenuItem_Click() { LogLine("(UART test not available in this build)", 3); }
-void MainForm::submitReportToolStripMenuItem_Click(int reportType) {
-    LogLine("(Report window not available in this build; type " + std::to_string(reportType) + ")", 3);
-}
 
 }  // namespace TOVLensController

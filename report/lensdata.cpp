@@ -1,0 +1,101 @@
+#include "report/lensdata.h"
+
+#include "base/numbers.h"
+#include "device/commandchannel.h"
+#include "device/commands.h"
+#include "device/protocol.h"
+#include "report/reportbody.h"
+#include "report/reportcipher.h"
+
+namespace report {
+
+namespace {
+
+const QString kCrLf = QStringLiteral("\r\n");
+
+// The adapter learns the focus range by driving the lens end to end.
+constexpr int kLearnTimeoutMs = 8000;
+constexpr int kAnswerTimeoutMs = 1000;
+
+std::optional<std::uint64_t> HexAfterPrefix(const std::string& answer) {
+    if (answer.size() <= 4) return std::nullopt;
+    return ParseHex(std::string_view(answer).substr(4));
+}
+
+QString Hex4(std::uint64_t v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
+
+}  // namespace
+
+std::uint16_t ChallengeFromAnswer(const std::string& answer) {
+    return std::uint16_t(HexAfterPrefix(answer).value_or(0) & 0xFFFF);
+}
+
+std::optional<std::uint32_t> LensIdFromAnswer(const std::string& answer, std::uint16_t challenge) {
+    const std::optional<std::uint64_t> v = HexAfterPrefix(answer);
+    if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
+    const std::uint32_t mask = TovProtocol::ChallengeAlgorithm(TovProtocol::ChallengeAlgorithm(challenge));
+    return std::uint32_t(*v) ^ mask;
+}
+
+LensDataReading ReadLensData(CommandChannel& channel, LensDataHost& host) {
+    LensDataReading r;
+    host.HoldOffBackgroundQueries();
+    channel.Ask(commands::LearnFocusRangeForReport(), 0);
+    channel.WaitFor(std::string(commands::kDone), kLearnTimeoutMs);
+    r.zoomRange = QString::fromStdString(channel.AskLine(commands::FocalRangeQuery(), kAnswerTimeoutMs).First());
+    r.lensStatus = QString::fromStdString(channel.AskLine(commands::LensStatusQuery(), kAnswerTimeoutMs).First());
+    const std::uint16_t challenge =
+        ChallengeFromAnswer(channel.AskLine(commands::LensChallengeQuery(), kAnswerTimeoutMs).First());
+    const std::string idAnswer =
+        channel.AskLine(commands::LensChallengeResponse(TovProtocol::ChallengeAlgorithm(challenge)), kAnswerTimeoutMs)
+            .First();
+    r.lensId = LensIdFromAnswer(idAnswer, challenge);
+    r.focusRange = host.ReadFocusRange();
+    host.RestartBackgroundQueries();
+    return r;
+}
+
+long long FocusCounts(const QString& focusRange) {
+    const std::string text = focusRange.toStdString();
+    const std::optional<long long> fmax = ParseDecimal(commands::GetField("fmax:", text));
+    if (!fmax) return 0;
+    const std::optional<long long> fmin = ParseDecimal(commands::GetField("fmin:", text));
+    return *fmax - fmin.value_or(0);
+}
+
+QString LensDataPlainText(const LensDataInput& in) {
+    QString t;
+    t += Label(QStringLiteral("User Selected Lens")) + in.selectedLens + kCrLf;
+    t += Label(QStringLiteral("Focus Counts")) + QString::number(FocusCounts(in.reading.focusRange)) + kCrLf;
+    t += Label(QStringLiteral("Raw Focus Range")) + in.reading.focusRange + kCrLf;
+    t += Label(QStringLiteral("Zoom Range")) + in.reading.zoomRange + kCrLf;
+    t += Label(QStringLiteral("Zoom/Aperture")) + in.reading.lensStatus + kCrLf;
+    t += Label(QStringLiteral("Lens ID")) +
+         (in.reading.lensId ? Hex4(*in.reading.lensId)
+                            : QStringLiteral("There was an error while gathering the lens id")) +
+         kCrLf;
+    if (in.stops.empty()) return t + QStringLiteral("No Distance Stops Were Collected") + kCrLf;
+    t +=
+        Label(QStringLiteral("Distance Stop Units")) + (in.metric ? QStringLiteral("m") : QStringLiteral("ft")) + kCrLf;
+    t += QStringLiteral("Distance Stops:") + kCrLf;
+    for (const ScaleStop& stop : in.stops) {
+        if (!stop.labelled) continue;
+        t += QStringLiteral("Label:") + (stop.infinity ? QStringLiteral("infinity") : stop.label) +
+             QStringLiteral("   Normalized Encoder:") + Hex4(std::uint64_t(std::max(stop.position, 0))) + kCrLf;
+    }
+    return t;
+}
+
+QString LensDataSection(LensPresence presence, const LensDataInput& input, const QString& serialNumber) {
+    switch (presence) {
+        case LensPresence::NoDevice:
+            return QStringLiteral("No device was connected at the time.") + kCrLf;
+        case LensPresence::NoLens:
+            return QStringLiteral("No lens was connected at the time.") + kCrLf;
+        case LensPresence::Connected:
+            break;
+    }
+    return EncipherLensData(LensDataPlainText(input), serialNumber);
+}
+
+}  // namespace report
