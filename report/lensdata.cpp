@@ -17,8 +17,10 @@ const QString kCrLf = QStringLiteral("\r\n");
 constexpr int kLearnTimeoutMs = 8000;
 constexpr int kAnswerTimeoutMs = 1000;
 
+// An error answer ("ERR10") is no number, though its last digits would read
+// as one: it must not pass for a challenge or, worse, a lens ID.
 std::optional<std::uint64_t> HexAfterPrefix(const std::string& answer) {
-    if (answer.size() <= 4) return std::nullopt;
+    if (answer.size() <= 4 || commands::IsErrorAnswer(answer)) return std::nullopt;
     return ParseHex(std::string_view(answer).substr(4));
 }
 

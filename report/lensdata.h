@@ -38,12 +38,13 @@ struct LensDataReading {
 };
 
 // The challenge of a "gu" answer: the hexadecimal number after its first
-// four characters, low 16 bits; 0 when the answer is shorter or that text is
-// not hexadecimal.
+// four characters, low 16 bits; 0 when the answer is shorter, an error
+// answer, or that text is not hexadecimal.
 std::uint16_t ChallengeFromAnswer(const std::string& answer);
 // The lens ID of an "x2" answer to the response for `challenge`: the
 // hexadecimal number after its first four characters, exclusive-or the
-// challenge algorithm applied twice; none when it does not read.
+// challenge algorithm applied twice; none when it does not read (an error
+// answer included).
 std::optional<std::uint32_t> LensIdFromAnswer(const std::string& answer, std::uint16_t challenge);
 
 // Learns the focus range (the focus moves end to end, up to 8 s), then the
