@@ -142,8 +142,8 @@ std::string FocusRangeAnswer(int fmin, int fmax, int current) {
 }
 
 std::string ZoomPositionAnswer(int focalMm, unsigned zoom) { return Decimal(focalMm) + "mm," + Hex4Upper(zoom); }
-std::string ChallengeAnswer(uint16_t challenge) { return "chl:" + Hex4Upper(challenge); }
-std::string LensIdAnswer(uint16_t maskedId) { return "lid:" + Hex4Upper(maskedId); }
+std::string ChallengeAnswer(uint16_t challenge) { return std::string(kChallengePrefix) + Hex4Upper(challenge); }
+std::string LensIdAnswer(uint16_t maskedId) { return std::string(kLensIdPrefix) + Hex4Upper(maskedId); }
 std::string FocusScaleError(int code) { return std::string(kDistanceStopPrefix) + ErrorAnswer(code); }
 
 // ---- parsers --------------------------------------------------------------------------
@@ -496,6 +496,11 @@ bool FocusRangeForm(std::string_view line) {
     return ParseDecimalInt(GetField("fmin:", line)).has_value() && ParseDecimalInt(GetField("fmax:", line)).has_value();
 }
 
+// `prefix` and one or more hexadecimal digits, nothing else.
+bool PrefixedHex(std::string_view line, std::string_view prefix) {
+    return StartsWith(line, prefix) && ParseHex(line.substr(prefix.size())).has_value();
+}
+
 }  // namespace
 
 bool IsErrorAnswer(std::string_view line) {
@@ -521,6 +526,10 @@ bool FitsAnswerForm(AnswerForm form, std::string_view line) {
             return IsErrorAnswer(line) || FocusRangeForm(line);
         case AnswerForm::Acknowledge:
             return IsErrorAnswer(line) || line == kOk;
+        case AnswerForm::Challenge:
+            return IsErrorAnswer(line) || PrefixedHex(line, kChallengePrefix);
+        case AnswerForm::LensId:
+            return IsErrorAnswer(line) || PrefixedHex(line, kLensIdPrefix);
     }
     return false;
 }
@@ -557,6 +566,10 @@ std::vector<std::string> AnswerFormStarts(AnswerForm form) {
             return starts;
         case AnswerForm::Acknowledge:
             return {std::string(kOk), std::string(kErrorPrefix)};
+        case AnswerForm::Challenge:
+            return {std::string(kChallengePrefix), std::string(kErrorPrefix)};
+        case AnswerForm::LensId:
+            return {std::string(kLensIdPrefix), std::string(kErrorPrefix)};
     }
     return starts;
 }
@@ -587,6 +600,10 @@ std::string_view AnswerFormName(AnswerForm form) {
             return "fp";
         case AnswerForm::Acknowledge:
             return "OK";
+        case AnswerForm::Challenge:
+            return "gu";
+        case AnswerForm::LensId:
+            return "x2";
     }
     return "";
 }

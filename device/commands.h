@@ -132,8 +132,10 @@ inline constexpr std::string_view kVersionPrefix = "s:";
 inline constexpr std::string_view kBootloaderVersionPrefix = "s:BEv";
 inline constexpr std::string_view kUploadErrorPrefix = "Error:";
 inline constexpr std::string_view kFocusRangeMarker = "fmin:";
-inline constexpr std::string_view kMillimetres = "mm";   // after every focal length in an answer
-inline constexpr std::string_view kApertureField = "f";  // before the f-number in tenths ("f40")
+inline constexpr std::string_view kChallengePrefix = "chl:";  // the "gu" answer
+inline constexpr std::string_view kLensIdPrefix = "lid:";     // the "x2" answer
+inline constexpr std::string_view kMillimetres = "mm";        // after every focal length in an answer
+inline constexpr std::string_view kApertureField = "f";       // before the f-number in tenths ("f40")
 
 // Report prefixes.
 inline constexpr std::string_view kLensStatusPrefix = "@:";
@@ -341,6 +343,8 @@ enum class AnswerForm {
     LensStatus,
     FocusRange,   // "fp": "key:value" fields with decimal "fmin:" and "fmax:"; or an error answer
     Acknowledge,  // "OK"; or an error answer
+    Challenge,    // "gu": "chl:" + hexadecimal digits; or an error answer
+    LensId,       // "x2": "lid:" + hexadecimal digits; or an error answer
 };
 // "ERR" followed by decimal digits, nothing else.
 bool IsErrorAnswer(std::string_view line);

@@ -1,6 +1,7 @@
 #include "report/lensdata.h"
 
 #include "base/numbers.h"
+#include "device/answerwait.h"
 #include "device/commandchannel.h"
 #include "device/commands.h"
 #include "device/protocol.h"
@@ -40,18 +41,25 @@ std::optional<std::uint32_t> LensIdFromAnswer(const std::string& answer, std::ui
 }
 
 LensDataReading ReadLensData(CommandChannel& channel, LensDataHost& host) {
+    // The learn drives the focus end to end, so focus reports come in among
+    // the answers: each answer is taken only in its own form, the other
+    // lines are logged and left to their subscribers.
+    AnswerWaitOptions waits;
+    waits.log = [&host](const std::string& text, int level) { host.Log(text, level); };
+    const auto ask = [&](const std::string& command, commands::AnswerForm form) {
+        return AskForAnswer(channel, command, form, kAnswerTimeoutMs, waits).value_or("");
+    };
     LensDataReading r;
     host.HoldOffBackgroundQueries();
     channel.Ask(commands::LearnFocusRangeForReport(), 0);
     channel.WaitFor(std::string(commands::kDone), kLearnTimeoutMs);
-    r.zoomRange = QString::fromStdString(channel.AskLine(commands::FocalRangeQuery(), kAnswerTimeoutMs).First());
-    r.lensStatus = QString::fromStdString(channel.AskLine(commands::LensStatusQuery(), kAnswerTimeoutMs).First());
+    r.zoomRange = QString::fromStdString(ask(commands::FocalRangeQuery(), commands::AnswerForm::FocalRange));
+    r.lensStatus = QString::fromStdString(ask(commands::LensStatusQuery(), commands::AnswerForm::LensStatus));
     const std::uint16_t challenge =
-        ChallengeFromAnswer(channel.AskLine(commands::LensChallengeQuery(), kAnswerTimeoutMs).First());
-    const std::string idAnswer =
-        channel.AskLine(commands::LensChallengeResponse(TovProtocol::ChallengeAlgorithm(challenge)), kAnswerTimeoutMs)
-            .First();
-    r.lensId = LensIdFromAnswer(idAnswer, challenge);
+        ChallengeFromAnswer(ask(commands::LensChallengeQuery(), commands::AnswerForm::Challenge));
+    r.lensId = LensIdFromAnswer(
+        ask(commands::LensChallengeResponse(TovProtocol::ChallengeAlgorithm(challenge)), commands::AnswerForm::LensId),
+        challenge);
     r.focusRange = host.ReadFocusRange();
     host.RestartBackgroundQueries();
     return r;

@@ -26,6 +26,8 @@ public:
     virtual void HoldOffBackgroundQueries() = 0;
     virtual void RestartBackgroundQueries() = 0;
     virtual QString ReadFocusRange() = 0;
+    // The debug log: lines that came while an answer was awaited.
+    virtual void Log(const std::string& text, int level) = 0;
 };
 
 // The adapter's answers, as they came ("" for none).

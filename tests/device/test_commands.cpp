@@ -486,6 +486,13 @@ void TestCommands::answerForms_data() {
     row("acknowledgement", AnswerForm::Acknowledge, "OK", true);
     row("refusal", AnswerForm::Acknowledge, "ERR8", true);
     row("error without number", AnswerForm::Acknowledge, "ERR", false);
+    row("challenge", AnswerForm::Challenge, "chl:1A2B", true);
+    row("challenge refused", AnswerForm::Challenge, "ERR21", true);
+    row("focus report as challenge", AnswerForm::Challenge, "%:3FFF", false);
+    row("challenge without digits", AnswerForm::Challenge, "chl:", false);
+    row("lens ID", AnswerForm::LensId, "lid:00A6", true);
+    row("wrong response", AnswerForm::LensId, "ERR10", true);
+    row("challenge as lens ID", AnswerForm::LensId, "chl:1A2B", false);
 }
 
 void TestCommands::answerForms() {

@@ -38,6 +38,7 @@ public:
     // program's header, content type and the decoded body.
     QJsonObject ParsedMessage(int n) const;
     QString Error() const { return m_error; }
+    qint64 Pid() const { return m_server ? m_server->processId() : 0; }
 
 private:
     QTemporaryDir m_dir;

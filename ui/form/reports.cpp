@@ -36,6 +36,7 @@ public:
         c.Focus().GetFocusRange();
         return c.Focus().FocusRange();
     }
+    void Log(const std::string& text, int level) override { c.Log(text, level); }
 
 private:
     AppCore& c;
