@@ -28,9 +28,6 @@ inline constexpr const char* FocusOutCourseString = "FocusOutCourseString";
 inline constexpr const char* ApertureOpenString = "ApertureOpenString";
 inline constexpr const char* ApertureCloseString = "ApertureCloseString";
 inline constexpr const char* DistanceUnits = "DistanceUnits";
-// A certificate file (or folder of certificates) that the program's TLS
-// connections trust instead of the system's; empty: the system's.
-inline constexpr const char* TrustedCertificates = "TrustedCertificates";
 }  // namespace SettingKey
 
 // Replaces the key's value (the key is never held twice). No dictionary: nothing happens.

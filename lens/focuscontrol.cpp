@@ -128,6 +128,10 @@ void FocusControl::LearnFocusStops() {
 }
 
 void FocusControl::HandleLearnComplete() {
+    if (m_s.learnOwnedElsewhere) {
+        m_s.learnOwnedElsewhere = false;
+        return;
+    }
     if (!m_s.doingFocusSync) {
         GetFocusRange();
         StepSizeManagement();

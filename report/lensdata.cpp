@@ -51,6 +51,7 @@ LensDataReading ReadLensData(CommandChannel& channel, LensDataHost& host) {
     };
     LensDataReading r;
     host.HoldOffBackgroundQueries();
+    host.OwnLearnComplete(true);
     channel.Ask(commands::LearnFocusRangeForReport(), 0);
     channel.WaitFor(std::string(commands::kDone), kLearnTimeoutMs);
     r.zoomRange = QString::fromStdString(ask(commands::FocalRangeQuery(), commands::AnswerForm::FocalRange));
@@ -61,6 +62,8 @@ LensDataReading ReadLensData(CommandChannel& channel, LensDataHost& host) {
         ask(commands::LensChallengeResponse(TovProtocol::ChallengeAlgorithm(challenge)), commands::AnswerForm::LensId),
         challenge);
     r.focusRange = host.ReadFocusRange();
+    // A learn-complete line that comes only now is handled as any other.
+    host.OwnLearnComplete(false);
     host.RestartBackgroundQueries();
     return r;
 }

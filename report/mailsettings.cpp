@@ -1,5 +1,7 @@
 #include "report/mailsettings.h"
 
+#include "update/updatesettings.h"
+
 namespace report {
 
 namespace {
@@ -17,7 +19,7 @@ MailSettings MailSettingsFrom(const SettingsDictionary& s) {
     m.recipient = Value(s, key::SupportAddress, kDefaultSupportAddress);
     m.account = Value(s, key::SupportMailAccount, "");
     m.defaultSender = Value(s, key::SupportSender, kDefaultSender);
-    m.trustedCertificates = Value(s, SettingKey::TrustedCertificates, "");
+    m.trustedCertificates = TrustedCertificatesFile(s);
     return m;
 }
 

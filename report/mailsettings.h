@@ -30,8 +30,8 @@ struct MailSettings {
     QString recipient;
     QString account;  // empty: the server takes the message without a login
     QString defaultSender;
-    // A certificate file or folder trusted instead of the system's; empty:
-    // the system's.
+    // CA certificates (PEM) trusted beside the system's ("TrustedCertificates",
+    // shared with the update checker); empty: the system's alone.
     QString trustedCertificates;
 };
 

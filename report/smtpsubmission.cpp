@@ -1,6 +1,5 @@
 #include "report/smtpsubmission.h"
 
-#include <QFileInfo>
 #include <QStringList>
 
 #include <curl/curl.h>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "report/mailmessage.h"
+#include "update/tlspolicy.h"
 
 namespace report {
 
@@ -140,20 +140,19 @@ SubmitResult SubmitMail(const SubmitRequest& r, const SubmitProgress& progress, 
     curl_slist* recipients = curl_slist_append(nullptr, to.constData());
     const QByteArray account = s.account.toUtf8();
     QByteArray password = r.password.toUtf8();
-    const QByteArray certificates = QFile::encodeName(s.trustedCertificates);
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
     // Encryption or nothing: "try" would hand the message over in clear
     // text to a server that does not offer STARTTLS.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!certificates.isEmpty()) {
-        if (QFileInfo(s.trustedCertificates).isDir())
-            curl_easy_setopt(curl, CURLOPT_CAPATH, certificates.constData());
-        else
-            curl_easy_setopt(curl, CURLOPT_CAINFO, certificates.constData());
+    // The program's one set of TLS rules: the system's store plus the
+    // trusted certificates of the settings, host name checked.
+    TlsCheck tls(TlsPolicy{s.trustedCertificates.toStdString(), {}});
+    if (ApplyTlsPolicy(curl, tls) != CURLE_OK) {
+        curl_slist_free_all(recipients);
+        curl_easy_cleanup(curl);
+        return Fail(SubmitError::Other, QStringLiteral("The mail client could not be set up for TLS."), t);
     }
     if (!account.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, account.constData());
@@ -188,6 +187,15 @@ SubmitResult SubmitMail(const SubmitRequest& r, const SubmitProgress& progress, 
     const QString where = QStringLiteral("%1 port %2").arg(s.server).arg(s.port);
     if (t.cancelled || code == CURLE_ABORTED_BY_CALLBACK)
         return Fail(SubmitError::Cancelled, QStringLiteral("Sending was cancelled."), t);
+    if (IsCertificateRefusal(code, tls))
+        return Fail(SubmitError::CertificateRefused,
+                    tls.CertificateFileUnreadable()
+                        ? QStringLiteral("The trusted certificates file %1 cannot be read, so the report was not sent.")
+                              .arg(s.trustedCertificates)
+                        : QStringLiteral("The mail server %1 could not be verified as itself, so the report was not "
+                                         "sent: %2")
+                              .arg(where, detail),
+                    t);
     switch (code) {
         case CURLE_USE_SSL_FAILED:
             return Fail(SubmitError::NoEncryption,

@@ -132,7 +132,8 @@ QString SystemInformationLines(const SystemSources& s) {
     // "MemTotal:       16318440 kB"
     const QString memTotal = ProcField(s.memInfo, QStringLiteral("MemTotal"));
     const long long kb = memTotal.section(QLatin1Char(' '), 0, 0).toLongLong(&ok);
-    if (ok && kb > 0) AddLine(out, QStringLiteral("Memory"), QString::number((kb + 512) / 1024) + QStringLiteral(" MB"));
+    if (ok && kb > 0)
+        AddLine(out, QStringLiteral("Memory"), QString::number((kb + 512) / 1024) + QStringLiteral(" MB"));
     QString qt = s.qtRuntimeVersion;
     if (!s.qtBuildVersion.isEmpty() && s.qtBuildVersion != s.qtRuntimeVersion)
         qt += QStringLiteral(" (built with ") + s.qtBuildVersion + QLatin1Char(')');

@@ -58,7 +58,8 @@ QByteArray LensDataOf(const QString& body, const QString& serialNumber) {
         std::uint32_t words[4];
         for (int w = 0; w < 4; ++w) {
             const std::uint8_t* k = keys.Key() + 4 * w;
-            words[w] = std::uint32_t(k[0]) | std::uint32_t(k[1]) << 8 | std::uint32_t(k[2]) << 16 | std::uint32_t(k[3]) << 24;
+            words[w] =
+                std::uint32_t(k[0]) | std::uint32_t(k[1]) << 8 | std::uint32_t(k[2]) << 16 | std::uint32_t(k[3]) << 24;
         }
         TovProtocol::XteaDecipher(reinterpret_cast<std::uint8_t*>(bytes.data()) + at, words, 32);
         keys.ShiftKeyBlock();
@@ -232,7 +233,9 @@ void TestReport::mailedWithAskedPassword() {
     w->cmdSend->click();
     // Asked for, since no secret store answers.
     QDialog* ask = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (ask = w->findChild<QDialog*>(QStringLiteral("MailPasswordDialog"))) && ask->isVisible(); }, 30000));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return (ask = w->findChild<QDialog*>(QStringLiteral("MailPasswordDialog"))) && ask->isVisible(); },
+        30000));
     QVERIFY(!w->cmdSend->isEnabled());
     ask->findChild<QLineEdit*>(QStringLiteral("txtPassword"))->setText(kPassword);
     ask->accept();
@@ -280,7 +283,8 @@ void TestReport::refusalKeepsTheReport() {
     const LocalSmtp server({false, QString(), QString(), {}});
     QVERIFY2(server.Started(), qPrintable(server.Error()));
     Seed("[Settings]\nAutoSearchOnStart=False\nSupportMailServer=127.0.0.1\nSupportMailPort=" +
-         QByteArray::number(server.Port()) + "\nSupportAddress=support@tarvik.test\nReportSenderAddress=zoe@home.test\n");
+         QByteArray::number(server.Port()) +
+         "\nSupportAddress=support@tarvik.test\nReportSenderAddress=zoe@home.test\n");
     m_form = Connect();
     MainForm& f = *m_form;
     ReportSubmitter* w = OpenReport(f, "submitBugReportToolStripMenuItem");
@@ -305,8 +309,9 @@ void TestReport::refusalKeepsTheReport() {
     QString error;
     QVERIFY2(w->SaveTo(path, &error), qPrintable(error));
     const QByteArray saved = FileBytes(path);
-    QVERIFY(saved.startsWith("To: support@tarvik.test\r\nSubject: PC App - Bug Report\r\n\r\n"
-                             "User Generated Report from TOV Lens Controller PC Application\r\n"));
+    QVERIFY(
+        saved.startsWith("To: support@tarvik.test\r\nSubject: PC App - Bug Report\r\n\r\n"
+                         "User Generated Report from TOV Lens Controller PC Application\r\n"));
     QVERIFY(saved.contains("Report Type         : Bug Report\r\n"));
 }
 

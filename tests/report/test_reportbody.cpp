@@ -47,15 +47,33 @@ private slots:
 void TestReportBody::body_data() {
     QTest::addColumn<ReportSnapshot>("snapshot");
     QTest::addColumn<QString>("fixture");
-    ReportSnapshot feature{QStringLiteral("1.1.12"), 0, kSystemInfo, kDevice, false,
-                           QStringLiteral("EF 50mm"), QStringLiteral("This Lens Rocks!"), CommentPlaceholder(), QStringLiteral("unused")};
+    ReportSnapshot feature{QStringLiteral("1.1.12"),
+                           0,
+                           kSystemInfo,
+                           kDevice,
+                           false,
+                           QStringLiteral("EF 50mm"),
+                           QStringLiteral("This Lens Rocks!"),
+                           CommentPlaceholder(),
+                           QStringLiteral("unused")};
     QTest::newRow("feature request, comment left as it was, no lens info") << feature << "feature_no_lens.txt";
-    ReportSnapshot bug{QStringLiteral("1.1.12"), 1, QString(), {QStringLiteral("No TOV Device Found"), {}, {}, {}}, true,
-                       QStringLiteral("EF 50mm f/1.8 II"), QString(), QStringLiteral("Line one\nLine two"),
+    ReportSnapshot bug{QStringLiteral("1.1.12"),
+                       1,
+                       QString(),
+                       {QStringLiteral("No TOV Device Found"), {}, {}, {}},
+                       true,
+                       QStringLiteral("EF 50mm f/1.8 II"),
+                       QString(),
+                       QStringLiteral("Line one\nLine two"),
                        LensDataSection(LensPresence::NoDevice, {}, QString())};
     QTest::newRow("bug report with lens info, no summary, no device") << bug << "bug_lens_no_device.txt";
-    ReportSnapshot lens{QStringLiteral("1.1.12"), 2, kSystemInfo, kDevice, true,
-                        QStringLiteral("EF 24-105mm f/4L IS USM"), QStringLiteral("The Lens Drifts Significantly During Focusing"),
+    ReportSnapshot lens{QStringLiteral("1.1.12"),
+                        2,
+                        kSystemInfo,
+                        kDevice,
+                        true,
+                        QStringLiteral("EF 24-105mm f/4L IS USM"),
+                        QStringLiteral("The Lens Drifts Significantly During Focusing"),
                         QStringLiteral("Schärfe läuft weg \u2013 bei \u221E \U0001F600"),
                         QStringLiteral("0123456789ABCDEF0123456789ABCDEF")};
     QTest::newRow("lens report with lens data, non-ASCII comment") << lens << "lens_data_nonascii.txt";
@@ -72,15 +90,27 @@ void TestReportBody::subject_data() {
     QTest::addColumn<QString>("lens");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("subject");
-    QTest::newRow("feature") << 0 << "EF 50mm" << "x" << "PC App - Feature Request";
-    QTest::newRow("bug") << 1 << "" << "" << "PC App - Bug Report";
-    QTest::newRow("general") << 3 << "EF 50mm" << "" << "PC App - General Issue";
-    QTest::newRow("lens, name and summary") << 2 << "EF 50mm" << "This Lens Rocks!"
+    QTest::newRow("feature") << 0 << "EF 50mm"
+                             << "x"
+                             << "PC App - Feature Request";
+    QTest::newRow("bug") << 1 << ""
+                         << ""
+                         << "PC App - Bug Report";
+    QTest::newRow("general") << 3 << "EF 50mm"
+                             << ""
+                             << "PC App - General Issue";
+    QTest::newRow("lens, name and summary") << 2 << "EF 50mm"
+                                            << "This Lens Rocks!"
                                             << "PC App - Lens Report - EF 50mm- This Lens Rocks!";
-    QTest::newRow("lens, name only") << 2 << "EF 50mm" << "" << "PC App - Lens Report - EF 50mm";
-    QTest::newRow("lens, summary only") << 2 << "" << "Focus Cannot Be Controlled"
+    QTest::newRow("lens, name only") << 2 << "EF 50mm"
+                                     << ""
+                                     << "PC App - Lens Report - EF 50mm";
+    QTest::newRow("lens, summary only") << 2 << ""
+                                        << "Focus Cannot Be Controlled"
                                         << "PC App - Lens Report - Focus Cannot Be Controlled";
-    QTest::newRow("lens, neither") << 2 << "" << "" << "PC App - Lens Report ";
+    QTest::newRow("lens, neither") << 2 << ""
+                                   << ""
+                                   << "PC App - Lens Report ";
 }
 
 void TestReportBody::subject() {
@@ -127,10 +157,14 @@ void TestReportBody::answers_data() {
     };
     QTest::newRow("challenge and ID") << "chl:1A2B" << masked(0x1234, 0x1A2B) << 0x1A2B << 0x1234;
     QTest::newRow("challenge of more than 16 bits: low 16") << "chl:51A2B" << masked(0x00A6, 0x1A2B) << 0x1A2B << 0xA6;
-    QTest::newRow("silent adapter") << "" << "" << 0 << -1;
-    QTest::newRow("error answers") << "ERR21" << "ERR10" << 0 << -1;
-    QTest::newRow("short answers") << "chl:" << "lid:" << 0 << -1;
-    QTest::newRow("not hexadecimal") << "chl:12G4" << "lid:zz" << 0 << -1;
+    QTest::newRow("silent adapter") << ""
+                                    << "" << 0 << -1;
+    QTest::newRow("error answers") << "ERR21"
+                                   << "ERR10" << 0 << -1;
+    QTest::newRow("short answers") << "chl:"
+                                   << "lid:" << 0 << -1;
+    QTest::newRow("not hexadecimal") << "chl:12G4"
+                                     << "lid:zz" << 0 << -1;
 }
 
 void TestReportBody::answers() {
@@ -173,10 +207,11 @@ void TestReportBody::plainSections() {
 }
 
 void TestReportBody::lensNames() {
-    QCOMPARE(LensNamesFromList({QStringLiteral("EF 50mm f/1.8 II:: 50mm f/1.8"), QString(),
-                                QStringLiteral("EF 24-105mm f/4L IS USM::24-105mm c:1"), QStringLiteral("No parameters")}),
-             (QStringList{QStringLiteral("EF 50mm f/1.8 II"), QStringLiteral("EF 24-105mm f/4L IS USM"),
-                          QStringLiteral("No parameters")}));
+    QCOMPARE(
+        LensNamesFromList({QStringLiteral("EF 50mm f/1.8 II:: 50mm f/1.8"), QString(),
+                           QStringLiteral("EF 24-105mm f/4L IS USM::24-105mm c:1"), QStringLiteral("No parameters")}),
+        (QStringList{QStringLiteral("EF 50mm f/1.8 II"), QStringLiteral("EF 24-105mm f/4L IS USM"),
+                     QStringLiteral("No parameters")}));
 }
 
 QTEST_GUILESS_MAIN(TestReportBody)

@@ -10,7 +10,9 @@ using namespace report;
 
 namespace {
 
-QByteArray KeyHex(const ReportCipher& c) { return QByteArray(reinterpret_cast<const char*>(c.Key()), 16).toHex().toUpper(); }
+QByteArray KeyHex(const ReportCipher& c) {
+    return QByteArray(reinterpret_cast<const char*>(c.Key()), 16).toHex().toUpper();
+}
 
 // The maker's side: the same key schedule, deciphering.
 QByteArray Decipher(const QString& hex, std::uint32_t seed) {

@@ -27,8 +27,9 @@ private slots:
 
 void TestReportSources::systemInformation() {
     SystemSources s;
-    s.osRelease = QStringLiteral("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n"
-                                 "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    s.osRelease = QStringLiteral(
+        "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n"
+        "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     s.kernelName = QStringLiteral("Linux");
     s.kernelRelease = QStringLiteral("6.1.0-18-amd64");
     s.kernelVersion = QStringLiteral("#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)");
@@ -80,11 +81,16 @@ void TestReportSources::systemInformationLeavesOutMissingValues() {
 void TestReportSources::osReleaseValue_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("value");
-    QTest::newRow("unquoted") << "ID=debian\nNAME=Debian" << "Debian";
-    QTest::newRow("double quotes with escapes") << R"(NAME="Say \"hi\" \$HOME")" << R"(Say "hi" $HOME)";
-    QTest::newRow("single quotes") << "NAME='Fedora Linux'" << "Fedora Linux";
-    QTest::newRow("a longer key is another key") << "NAME_EXTRA=x\nNAME=y" << "y";
-    QTest::newRow("absent") << "ID=debian" << "";
+    QTest::newRow("unquoted") << "ID=debian\nNAME=Debian"
+                              << "Debian";
+    QTest::newRow("double quotes with escapes") << R"(NAME="Say \"hi\" \$HOME")"
+                                                << R"(Say "hi" $HOME)";
+    QTest::newRow("single quotes") << "NAME='Fedora Linux'"
+                                   << "Fedora Linux";
+    QTest::newRow("a longer key is another key") << "NAME_EXTRA=x\nNAME=y"
+                                                 << "y";
+    QTest::newRow("absent") << "ID=debian"
+                            << "";
 }
 
 void TestReportSources::osReleaseValue() {
@@ -96,11 +102,16 @@ void TestReportSources::osReleaseValue() {
 void TestReportSources::gitConfigEmail_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("email");
-    QTest::newRow("plain") << "[user]\n\tname = Ann\n\temail = ann@example.org\n" << "ann@example.org";
-    QTest::newRow("quoted, comment after") << "[User]\n  EMAIL = \"ann@example.org\" # work\n" << "ann@example.org";
-    QTest::newRow("later wins") << "[user]\nemail=a@x.org\n[core]\neditor=vi\n[user]\nemail=b@x.org\n" << "b@x.org";
-    QTest::newRow("another section's email") << "[sendemail]\nemail=c@x.org\n[user]\nname=Ann\n" << "";
-    QTest::newRow("empty file") << "" << "";
+    QTest::newRow("plain") << "[user]\n\tname = Ann\n\temail = ann@example.org\n"
+                           << "ann@example.org";
+    QTest::newRow("quoted, comment after") << "[User]\n  EMAIL = \"ann@example.org\" # work\n"
+                                           << "ann@example.org";
+    QTest::newRow("later wins") << "[user]\nemail=a@x.org\n[core]\neditor=vi\n[user]\nemail=b@x.org\n"
+                                << "b@x.org";
+    QTest::newRow("another section's email") << "[sendemail]\nemail=c@x.org\n[user]\nname=Ann\n"
+                                             << "";
+    QTest::newRow("empty file") << ""
+                                << "";
 }
 
 void TestReportSources::gitConfigEmail() {
@@ -126,7 +137,8 @@ void TestReportSources::senderOrder() {
 void TestReportSources::headersStayOneEach() {
     // Typed values with line breaks must not start headers of their own.
     const MailMessage m{QStringLiteral("Eve\r\nBcc: victim@x.org"), QStringLiteral("eve@x.org"),
-                        QStringLiteral("support@x.org"), QStringLiteral("Hi\nBcc: victim@x.org"), QStringLiteral("body")};
+                        QStringLiteral("support@x.org"), QStringLiteral("Hi\nBcc: victim@x.org"),
+                        QStringLiteral("body")};
     const QByteArray message = ComposeMessage(m, QDateTime::currentDateTime(), "id@x");
     const QByteArray headers = message.left(message.indexOf("\r\n\r\n"));
     for (const QByteArray& line : headers.split('\n')) QVERIFY2(!line.startsWith("Bcc"), line.constData());

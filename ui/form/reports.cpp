@@ -32,6 +32,7 @@ public:
     void RestartBackgroundQueries() override {
         if (c.Lens()) c.Lens()->RestartBackgroundQueries();
     }
+    void OwnLearnComplete(bool on) override { c.Focus().SetLearnOwnedElsewhere(on); }
     QString ReadFocusRange() override {
         c.Focus().GetFocusRange();
         return c.Focus().FocusRange();
