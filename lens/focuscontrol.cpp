@@ -128,8 +128,8 @@ void FocusControl::LearnFocusStops() {
 }
 
 void FocusControl::HandleLearnComplete() {
-    if (m_s.learnOwnedElsewhere) {
-        m_s.learnOwnedElsewhere = false;
+    if (m_s.learnCompletesClaimed > 0) {
+        --m_s.learnCompletesClaimed;
         return;
     }
     if (!m_s.doingFocusSync) {

@@ -84,10 +84,14 @@ public:
     void LearnFocusStops();
     // "DONE:LA": after learning, the lens goes back to the slider's position.
     void HandleLearnComplete();
-    // While set, a learn that another concern started is running (a report
-    // reading the lens): its "DONE:LA" is that concern's, and this control
-    // sends nothing in the middle of the other's exchange.
-    void SetLearnOwnedElsewhere(bool owned) { m_s.learnOwnedElsewhere = owned; }
+    // A learn that another concern starts (a report reading the lens): its
+    // "DONE:LA", whenever it is handed over, is that concern's, and this
+    // control sends nothing in the middle of the other's exchange. Release
+    // gives the claim back when no "DONE" came for it after all.
+    void ClaimLearnComplete() { ++m_s.learnCompletesClaimed; }
+    void ReleaseLearnComplete() {
+        if (m_s.learnCompletesClaimed > 0) --m_s.learnCompletesClaimed;
+    }
     // Re-reads the lens's position; the answer arrives as a focus report.
     void SyncFocus();
     // "%:" report: the slider follows without sending anything back.
@@ -111,7 +115,7 @@ private:
         bool learnRequested = false;      // learning has been asked for since the range became unknown
         bool disableFocusUpdate = false;  // a report moves the slider
         bool doingFocusSync = false;
-        bool learnOwnedElsewhere = false;
+        int learnCompletesClaimed = 0;
     };
 
     CommandChannel& m_channel;

@@ -51,9 +51,9 @@ LensDataReading ReadLensData(CommandChannel& channel, LensDataHost& host) {
     };
     LensDataReading r;
     host.HoldOffBackgroundQueries();
-    host.OwnLearnComplete(true);
+    host.ClaimLearnComplete();
     channel.Ask(commands::LearnFocusRangeForReport(), 0);
-    channel.WaitFor(std::string(commands::kDone), kLearnTimeoutMs);
+    if (!channel.WaitFor(std::string(commands::kDone), kLearnTimeoutMs).Answered()) host.ReleaseLearnComplete();
     r.zoomRange = QString::fromStdString(ask(commands::FocalRangeQuery(), commands::AnswerForm::FocalRange));
     r.lensStatus = QString::fromStdString(ask(commands::LensStatusQuery(), commands::AnswerForm::LensStatus));
     const std::uint16_t challenge =
@@ -62,8 +62,6 @@ LensDataReading ReadLensData(CommandChannel& channel, LensDataHost& host) {
         ask(commands::LensChallengeResponse(TovProtocol::ChallengeAlgorithm(challenge)), commands::AnswerForm::LensId),
         challenge);
     r.focusRange = host.ReadFocusRange();
-    // A learn-complete line that comes only now is handled as any other.
-    host.OwnLearnComplete(false);
     host.RestartBackgroundQueries();
     return r;
 }

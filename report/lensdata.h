@@ -25,10 +25,12 @@ public:
     virtual ~LensDataHost() = default;
     virtual void HoldOffBackgroundQueries() = 0;
     virtual void RestartBackgroundQueries() = 0;
-    // While on, the end of the learn belongs to this read: whoever else
-    // handles learn-complete lines leaves it alone (a command of theirs in
-    // the middle of this exchange would take one of its answers).
-    virtual void OwnLearnComplete(bool on) = 0;
+    // The learn's "DONE" line belongs to this read: whoever else handles
+    // learn-complete lines leaves that one alone, whenever it reaches them (a
+    // command of theirs in the middle of this exchange would take one of its
+    // answers). Released when no "DONE" came.
+    virtual void ClaimLearnComplete() = 0;
+    virtual void ReleaseLearnComplete() = 0;
     virtual QString ReadFocusRange() = 0;
     // The debug log: lines that came while an answer was awaited.
     virtual void Log(const std::string& text, int level) = 0;

@@ -117,6 +117,7 @@ private slots:
     void focusMoveLearnsOncePerLens();
     void learnCompleteReadsRangeAndReturnsLens();
     void syncFocusEndsWithoutReturningLens();
+    void claimedLearnCompleteIsLeftAlone();
     void allowControlFocus();
     void simulatedFocusScale();
     void focusReportMovesStateWithoutEcho();
@@ -189,6 +190,26 @@ void TestLensControls::syncFocusEndsWithoutReturningLens() {
     off.focus.SyncFocus();
     QVERIFY(off.channel.sent.empty());
     QVERIFY(!off.doingFocusSync);
+}
+
+void TestLensControls::claimedLearnCompleteIsLeftAlone() {
+    // A report's learn: its "DONE:LA" may be handed over late, even after the
+    // report's exchange; it must send nothing, and only that one is skipped.
+    Sections s;
+    s.channel.answers["\rfp"] = "fmin:100 fmax:8292 current:50";
+    s.focus.ClaimLearnComplete();
+    s.focus.ClaimLearnComplete();
+    s.focus.ReleaseLearnComplete();  // the second learn had no "DONE"
+    s.focus.HandleLearnComplete();
+    QVERIFY(s.channel.sent.empty());
+    QCOMPARE(s.host.restarts, 0);
+    s.focus.HandleLearnComplete();
+    QCOMPARE(s.channel.Sent().front(), QStringLiteral("\rfp"));
+    QCOMPARE(s.host.restarts, 1);
+    s.focus.ReleaseLearnComplete();  // nothing claimed: no effect
+    s.channel.sent.clear();
+    s.focus.HandleLearnComplete();
+    QVERIFY(!s.channel.sent.empty());
 }
 
 void TestLensControls::allowControlFocus() {

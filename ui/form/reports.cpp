@@ -32,7 +32,8 @@ public:
     void RestartBackgroundQueries() override {
         if (c.Lens()) c.Lens()->RestartBackgroundQueries();
     }
-    void OwnLearnComplete(bool on) override { c.Focus().SetLearnOwnedElsewhere(on); }
+    void ClaimLearnComplete() override { c.Focus().ClaimLearnComplete(); }
+    void ReleaseLearnComplete() override { c.Focus().ReleaseLearnComplete(); }
     QString ReadFocusRange() override {
         c.Focus().GetFocusRange();
         return c.Focus().FocusRange();
