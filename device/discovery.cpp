@@ -55,6 +55,22 @@ int LatencyExtensionMs(long long answeredAfterMs) {
     return static_cast<int>((answeredAfterMs + 9) / 10 * 10);
 }
 
+long long AnswerDelayMs(const std::vector<long long>& sentMs, const std::vector<long long>& seenMs) {
+    if (sentMs.empty() || seenMs.empty()) return -1;
+    return std::max(0LL, seenMs.back() - sentMs.back());
+}
+
+long long AnswersDueByMs(const std::vector<long long>& sentMs, long long firstSeenMs) {
+    if (sentMs.empty()) return firstSeenMs;
+    const long long slowest = std::max(0LL, firstSeenMs - sentMs.front());
+    // Answers come a few milliseconds apart however late the link is.
+    return sentMs.back() + slowest + 50 + slowest / 10;
+}
+
+std::string LateAnswerReason(long long lateMs) {
+    return "the adapter answers " + std::to_string(lateMs) + " ms late; try -addlatency";
+}
+
 AnswerKind ClassifyVersionAnswer(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         if (Contains(line, commands::kVersionPrefix)) return AnswerKind::Adapter;
@@ -152,6 +168,8 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
 
     bool found = false;
     bool legacy = false;
+    // Heard only after the attempts: no other rate is tried.
+    bool lateAdapter = false;
     std::string foundPort;
     std::string foundVersion;
     int foundBaud = 0;
@@ -164,7 +182,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     const PortLockPaths lockPaths = CurrentPortLockPaths();
 
     for (const auto& port : ports) {
-        if (found || legacy || m_shuttingDown) break;
+        if (found || legacy || lateAdapter || m_shuttingDown) break;
         if (!portGiven) {
             bool ignored = false;
             for (const auto& name : options.portsToIgnore) ignored = ignored || name == port.decoratedName;
@@ -182,7 +200,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
             reason = skip;
         }
         for (const int baud : bauds) {
-            if (found || legacy || m_shuttingDown) break;
+            if (found || legacy || lateAdapter || m_shuttingDown) break;
             try {
                 SetPortName(path, port.portName);
                 std::string error;
@@ -217,13 +235,44 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                 }
                 anyOpened = true;
 
+                // When each attempt's version query went out and when version
+                // answers were seen, in milliseconds since this turn began.
+                const auto turnStart = std::chrono::steady_clock::now();
+                const auto sinceTurnStart = [&] {
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 turnStart)
+                        .count();
+                };
+                std::vector<long long> versionSentMs;
+                std::vector<long long> versionSeenMs;
+                size_t looked = 0;
+                // Notes the version answers among the lines that came since the
+                // last look (the lines are those since the last query).
+                const auto lookForVersionAnswers = [&] {
+                    const std::vector<std::string> lines = ReturnedLines();
+                    const long long now = sinceTurnStart();
+                    for (; looked < lines.size(); ++looked)
+                        if (Contains(lines[looked], commands::kVersionPrefix)) versionSeenMs.push_back(now);
+                };
+                const auto watchUntil = [&](long long endMs) {
+                    for (;;) {
+                        lookForVersionAnswers();
+                        const long long left = endMs - sinceTurnStart();
+                        if (left <= 0 || m_shuttingDown) break;
+                        SleepProcessingEvents(static_cast<int>(std::min<long long>(left, 10)));
+                    }
+                    lookForVersionAnswers();
+                };
+
                 for (int attempt = 1; attempt <= 5 && !m_shuttingDown; ++attempt) {
                     RaiseSerialEvent(LinkEvent::DetectAttempt, std::to_string(attempt));
                     SendCommand(commands::RouteEscape(0), 0);
                     if (recovery) SendCommand(commands::EnterBootloader(), 0);
                     SendCommand(commands::WorkingResponseMode(), 0);
                     SendCommand(commands::UartTestStop(), 0);
-                    const auto sent = std::chrono::steady_clock::now();
+                    versionSentMs.push_back(sinceTurnStart());
+                    versionSeenMs.clear();
+                    looked = 0;
                     SendCommand(commands::VersionQuery(), discovery::VersionQueryTimeout(attempt));
 
                     discovery::AnswerKind kind = discovery::AnswerKind::Nothing;
@@ -231,22 +280,16 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                     if (!ReturnedLines().empty()) {
                         // The first burst may be only part of the answer (or the
                         // acknowledgement of an earlier command); give the rest
-                        // time, and note when the version answer came: that is
-                        // how late this adapter answers.
-                        const auto settleEnd = std::chrono::steady_clock::now() +
-                                               std::chrono::milliseconds(discovery::SettleSleepMs(attempt));
-                        for (;;) {
-                            const auto now = std::chrono::steady_clock::now();
-                            if (answeredAfterMs < 0 &&
-                                discovery::ClassifyVersionAnswer(ReturnedLines()) == discovery::AnswerKind::Adapter)
-                                answeredAfterMs =
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(now - sent).count();
-                            if (now >= settleEnd || m_shuttingDown) break;
-                            const auto left =
-                                std::chrono::duration_cast<std::chrono::milliseconds>(settleEnd - now).count();
-                            SleepProcessingEvents(static_cast<int>(std::min<long long>(left, 10)));
-                        }
+                        // time, and note when version answers came: that is how
+                        // late this adapter answers.
+                        watchUntil(sinceTurnStart() + discovery::SettleSleepMs(attempt));
                         kind = discovery::ClassifyVersionAnswer(ReturnedLines());
+                        if (kind == discovery::AnswerKind::Adapter && !versionSeenMs.empty()) {
+                            // It may have been an earlier attempt's answer, late:
+                            // the ones still due come before the link is used.
+                            watchUntil(discovery::AnswersDueByMs(versionSentMs, versionSeenMs.front()));
+                            answeredAfterMs = discovery::AnswerDelayMs(versionSentMs, versionSeenMs);
+                        }
                     }
                     if (kind == discovery::AnswerKind::Adapter) {
                         found = true;
@@ -262,6 +305,21 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                         break;
                     }
                     WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
+                }
+                if (!found && !legacy && portGiven && !m_shuttingDown && !versionSentMs.empty()) {
+                    // An adapter on the named port that answers later than
+                    // every attempt waited: found too late to be used, but the
+                    // user learns why and what helps.
+                    versionSeenMs.clear();
+                    watchUntil(sinceTurnStart() + discovery::kLateAnswerListenMs);
+                    if (!versionSeenMs.empty()) {
+                        const long long lateMs = versionSeenMs.front() - versionSentMs.front();
+                        reason = discovery::LateAnswerReason(lateMs);
+                        Log("(The adapter answered " + std::to_string(lateMs) +
+                                " ms after the first version query, too late for the search)",
+                            2);
+                        lateAdapter = true;
+                    }
                 }
                 if (!found) {
                     WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
@@ -316,7 +374,7 @@ void SerialComms::Resynchronise() {
     // has come, whatever an earlier command still had to say has come before
     // it, and the next command's lines are its own.
     SendCommand(commands::WorkingResponseMode(), 0);
-    WaitForResponse(std::string(commands::kOk), 50);
+    WaitForAnyAnswer({std::string(commands::kOk)}, 50);
 }
 
 std::optional<std::string> SerialComms::AskTwice(const std::string& command, commands::AnswerForm form, int timeout) {
@@ -350,11 +408,13 @@ bool SerialComms::WaitForAnyAnswer(const std::vector<std::string>& prefixes, int
 }
 
 bool SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {
-    // The waits only give the adapter time to answer; their results do not matter.
+    // The waits only give the adapter time to answer; their results do not
+    // matter. On a late link the answer comes during the send's own wait,
+    // which is then time enough.
     SendCommand(commands::UartTestStop(), 0);
-    WaitForResponse(std::string(commands::kOk), 50);
+    WaitForAnyAnswer({std::string(commands::kOk)}, 50);
     SendCommand(commands::WorkingResponseMode(), 0);
-    WaitForResponse(std::string(commands::kOk), 50);
+    WaitForAnyAnswer({std::string(commands::kOk)}, 50);
     WaitForResponse(std::string(commands::kDone), 50);
     const std::optional<std::string> answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
     if (!answer) return false;
@@ -387,9 +447,9 @@ void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
             answer ? !commands::ParseBootloaderVersion(*answer).has_value() : info.libraryrevision != -1;
         if (libraryRuns) {
             SendCommand(commands::EnterBootloader(), 5000);
-            WaitForResponse(std::string(commands::kInBootloader), 1000);
+            WaitForAnyAnswer({std::string(commands::kInBootloader)}, 1000);
             SendCommand(commands::WorkingResponseMode(), 0);
-            WaitForResponse(std::string(commands::kOk), 50);
+            WaitForAnyAnswer({std::string(commands::kOk)}, 50);
             answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
             enteredBootloader = true;
         } else if (!answer) {

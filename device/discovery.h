@@ -45,6 +45,27 @@ inline constexpr int kAnswerTimeAllowanceMs = 20;
 // not timed): 0 within the allowance, else the time rounded up to 10 ms.
 int LatencyExtensionMs(long long answeredAfterMs);
 
+// The version query of each attempt at one port and rate went out at
+// `sentMs` (oldest first, one clock), and version answers were seen at
+// `seenMs` after the last of them. A link late by more than an attempt's
+// wait brings an earlier attempt's answer into a later attempt, so the first
+// answer seen says little; but the adapter answers in order, so once every
+// answer still due has come (AnswersDueByMs) the last one seen is the last
+// query's, and its delay is how late this adapter answers. -1 without both.
+long long AnswerDelayMs(const std::vector<long long>& sentMs, const std::vector<long long>& seenMs);
+// Until when the answers still due may come after the first one was seen at
+// `firstSeenMs`: as late after the last query as the first answer came after
+// the first query (the slowest the link can be), with some slack.
+long long AnswersDueByMs(const std::vector<long long>& sentMs, long long firstSeenMs);
+
+// How long a search of a named port listens after its last attempt for a
+// version answer that came too late for every attempt's wait: it cannot
+// connect such an adapter, but it can say why.
+inline constexpr int kLateAnswerListenMs = 2000;
+// The reason of a search that heard the adapter only after its attempts:
+// "the adapter answers N ms late; try -addlatency".
+std::string LateAnswerReason(long long lateMs);
+
 // How long the search waits for a running receive pass before it moves on.
 inline constexpr int kReceiverIdleTimeoutMs = 1000;
 

@@ -787,6 +787,12 @@ bool SerialComms::WaitForPrefixes(const std::vector<std::string>& prefixes, int 
         if (i > 0) joined += "/";
         joined += prefixes[i];
     }
+    // A line that has come already ends the wait before it begins: the
+    // receiver is left as it is, so the next wait does not take it for busy.
+    if (collectedCount && CollectedLineStartsWith(prefixes)) {
+        Log("(Already received one of strings:" + joined + ")", 2);
+        return true;
+    }
     SetResponseString(joined);
     Log("Waiting for any of strings:" + joined, 2);
 

@@ -72,6 +72,7 @@ private slots:
     void noiseAroundAnswers();
     void hangAfterSearchAnswer();
     void stopDuringHangSendsNothing();
+    void laterThanEverySearchWait();
 
 private:
     bool StartSim(const QStringList& args);
@@ -148,6 +149,14 @@ void TestIdentificationSim::slowLink_data() {
         QTest::newRow("bootloader only, " + d)
             << QStringList{"--bootloader", "--no-library"} << delay << 0 << "45" << -1 << false << false << true;
     }
+    // Later than the search's first waits: an earlier attempt's answer comes
+    // in a later attempt, and the link's lateness is the last query's.
+    QTest::newRow("v18, 500 ms") << QStringList{} << 500 << 0 << "45" << 18 << false << false << false;
+    QTest::newRow("v17 through the bootloader, 500 ms")
+        << QStringList{"--library-version", "17"} << 500 << 0 << "45" << 17 << false << true << false;
+    QTest::newRow("bootloader only, 500 ms")
+        << QStringList{"--bootloader", "--no-library"} << 500 << 0 << "45" << -1 << false << false << true;
+    QTest::newRow("v18, 1000 ms") << QStringList{} << 1000 << 0 << "45" << 18 << false << false << false;
     for (const int delay : {0, 50}) {
         const QByteArray d = QByteArray::number(delay) + " ms, 150 ms extra wait";
         QTest::newRow("v17 through the bootloader, " + d)
@@ -171,6 +180,10 @@ void TestIdentificationSim::slowLink() {
                           << "--serial"
                           << "31337"));
     QCOMPARE(QString::fromStdString(Search()), QString::fromStdString(m_sim.PtyPath() + ":115200"));
+    // However late the link, its lateness is measured in full: every wait
+    // of the connection gives the adapter that much more.
+    if (delayMs >= 100)
+        QVERIFY2(m_engine->LinkLatencyMs() >= delayMs, qPrintable(QString::number(m_engine->LinkLatencyMs())));
     m_engine->SetTimeoutExtension(static_cast<uint32_t>(extensionMs));
     s_controllerInfo info;
     m_engine->GetBasicInfo(info, false);
@@ -266,6 +279,21 @@ void TestIdentificationSim::stopDuringHangSendsNothing() {
     m_engine->SendCommand("\rvs", 100);
     m_engine->SendCommandWithNoResponse("\rgs");
     QCOMPARE(m_log->Sent(), sent);
+}
+
+// Answers later than the search's last wait: not found, but the reason says
+// how late it answered and what helps.
+void TestIdentificationSim::laterThanEverySearchWait() {
+    QVERIFY(StartSim({"--delay", "5000"}));
+    discovery::SearchOptions options = SearchOptionsFromCommandLine({"-p" + m_sim.PtyPath(), "-b115200"});
+    const SearchResult late = m_engine->DetectLensController(options);
+    QCOMPARE(late.outcome, SearchResult::Outcome::NotFound);
+    const QString reason = QString::fromStdString(late.reason);
+    QVERIFY2(reason.startsWith("the adapter answers ") && reason.endsWith(" ms late; try -addlatency"),
+             qPrintable(reason));
+    const int ms = reason.section(' ', 3, 3).toInt();
+    QVERIFY2(ms >= 5000, qPrintable(reason));
+    QVERIFY(!m_engine->IsPortOpen());
 }
 
 QTEST_GUILESS_MAIN(TestIdentificationSim)

@@ -76,6 +76,8 @@ void TestLinkFaults::slowNoisyLinkShowsTheUnit_data() {
     QTest::addColumn<QStringList>("simArgs");
     QTest::addColumn<bool>("enterBootloader");
     QTest::newRow("v18, 300 ms late") << QStringList{"--delay", "300"} << false;
+    QTest::newRow("v18, 500 ms late") << QStringList{"--delay", "500"} << false;
+    QTest::newRow("v18, 1000 ms late") << QStringList{"--delay", "1000"} << false;
     QTest::newRow("v18, 50 ms late, noise") << QStringList{"--delay", "50", "--garbage", "3"} << false;
     QTest::newRow("v17, 300 ms late, noise")
         << QStringList{"--delay", "300", "--garbage", "4", "--library-version", "17"} << true;

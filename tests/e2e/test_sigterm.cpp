@@ -187,7 +187,7 @@ private slots:
             << oldLibrary << QStringList{"-pPTY"} << "" << identifying << int(Then::SilenceAdapter);
         QTest::newRow("adapter gone during identification, -addlatency 19999")
             << QStringList{} << QStringList{"-pPTY", "-addlatency", "19999"} << ""
-            << "(Waiting for string:OK)" << int(Then::RemoveAdapter);
+            << "(Waiting for string:DONE)" << int(Then::RemoveAdapter);
         QTest::newRow("connected, adapter falls silent")
             << QStringList{"--platform", "new"} << QStringList{"-pPTY"} << ""
             << "(Lens poll every" << int(Then::SilenceAdapter);
