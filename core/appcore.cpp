@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "core/handover.h"
 #include "core/linehandover.h"
@@ -12,6 +13,7 @@
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "lens/aperturecontrol.h"
+#include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
 #include "lens/focusscale.h"
@@ -29,7 +31,41 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const QString kLensListName = LensListFileName();
 
+// The operation that device work on this thread belongs to: host calls made
+// from it reach the main thread through it (AppCore::OnMain).
+thread_local OperationContext* t_operation = nullptr;
+
 }  // namespace
+
+// For the length of an operation's body on the runner: its host calls go
+// through `ctx`, and a cancel tells the engine's waits to give up (a cancel
+// comes with the end of the run).
+AppCore::CurrentOperation::CurrentOperation(AppCore& core, OperationContext& ctx) {
+    t_operation = &ctx;
+    ctx.OnCancel([&core] { core.m_engine->RequestShutDown(); });
+}
+
+AppCore::CurrentOperation::~CurrentOperation() { t_operation = nullptr; }
+
+void AppCore::OnMain(const std::function<void()>& work) {
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    if (t_operation) {
+        t_operation->OnClient(work);
+        return;
+    }
+    RunOnMainThread(work);
+}
+
+void AppCore::Show(std::function<void()> work) {
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    PostToThreadOf(this, std::move(work));
+}
 
 QString LensListFileName() { return QStringLiteral("Canon EF Lens List.txt"); }
 
@@ -39,47 +75,83 @@ class AppCore::DeviceWiring : public DeviceSessionHost {
 public:
     explicit DeviceWiring(AppCore& core) : c(core) {}
 
-    void RunOnMainThread(const std::function<void()>& work) override { c.RunOnMainThread(work); }
-    void ProcessEvents() override { c.Pump(); }
-    void Repaint() override { c.m_client.Repaint(); }
-    void ShowIdentity(const DeviceIdentity& identity, int parts) override { c.m_client.ShowIdentity(identity, parts); }
-    void SetTitle(const std::string& title) override { c.m_client.SetTitle(title); }
-    void SetEnabled(Control control, bool on) override {
-        // Whether collimation is offered is the lens session's to say.
-        if (control == Control::Collimate && !on && c.m_lens) {
-            c.m_lens->DisableCollimation();
-            return;
-        }
-        c.m_client.SetEnabled(control, on);
+    // The session's device work runs on the runner: what it shows is queued
+    // to the main thread in order, what it changes or asks there is waited
+    // for (AppCore::Show, AppCore::OnMain).
+    void RunOnMainThread(const std::function<void()>& work) override { c.OnMain(work); }
+    void Repaint() override {
+        c.Show([core = &c] { core->m_client.Repaint(); });
     }
-    void SetVisible(Control control, bool on) override { c.m_client.SetVisible(control, on); }
-    void ShowLegacyOnlyMessage() override { c.m_client.ShowLegacyOnlyMessage(); }
+    void ShowIdentity(const DeviceIdentity& identity, int parts) override {
+        c.Show([core = &c, identity, parts] { core->m_client.ShowIdentity(identity, parts); });
+    }
+    void SetTitle(const std::string& title) override {
+        c.Show([core = &c, title] { core->m_client.SetTitle(title); });
+    }
+    void SetEnabled(Control control, bool on) override {
+        c.Show([core = &c, control, on] {
+            // Whether collimation is offered is the lens session's to say.
+            if (control == Control::Collimate && !on && core->m_lens) {
+                core->m_lens->DisableCollimation();
+                return;
+            }
+            core->m_client.SetEnabled(control, on);
+        });
+    }
+    void SetVisible(Control control, bool on) override {
+        c.Show([core = &c, control, on] { core->m_client.SetVisible(control, on); });
+    }
+    // A message the user closes: the search goes on once it is closed.
+    void ShowLegacyOnlyMessage() override {
+        c.OnMain([core = &c] { core->m_client.ShowLegacyOnlyMessage(); });
+    }
 
-    void ForgetLens() override { c.ForgetLens(); }
+    void ForgetLens() override {
+        c.OnMain([core = &c] { core->ForgetLens(); });
+    }
     void ClearLensReadouts() override {
-        if (c.m_lens) c.m_lens->ClearLensText();
-        c.m_zoom->ClearFocalLength();
+        c.Show([core = &c] {
+            if (core->m_lens) core->m_lens->ClearLensText();
+            core->m_zoom->ClearFocalLength();
+        });
     }
     void StopLensProcessing() override {
-        if (c.m_lens) c.m_lens->StopLensProcessing();
+        c.OnMain([core = &c] {
+            if (core->m_lens) core->m_lens->StopLensProcessing();
+        });
     }
-    void DetectLens() override { c.m_lens->DoLensDetect(); }
-    void SetPollRateForBaud(int baud) override { c.m_lens->CreateBackgroundTimerForBaud(baud); }
+    void DetectLens() override {
+        c.OnMain([core = &c] { core->m_lens->DoLensDetect(); });
+    }
+    void SetPollRateForBaud(int baud) override {
+        c.OnMain([core = &c, baud] { core->m_lens->CreateBackgroundTimerForBaud(baud); });
+    }
     void HandOverLine(const std::string& line) override { c.m_lines->Push(line); }
 
-    bool ZoomShown() const override { return c.m_client.ZoomShown(); }
-    void LayOutSections(bool show_zoom) override { c.m_client.LayOutSections(show_zoom); }
+    bool ZoomShown() const override {
+        bool shown = false;
+        c.OnMain([&] { shown = c.m_client.ZoomShown(); });
+        return shown;
+    }
+    void LayOutSections(bool show_zoom) override {
+        c.Show([core = &c, show_zoom] { core->m_client.LayOutSections(show_zoom); });
+    }
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
-        return c.RunCommandLineActions(args, new_platform);
+        std::string record = "Error - test not performed";
+        c.OnMain([&] { record = c.RunCommandLineActions(args, new_platform); });
+        return record;
     }
     void RunChainScan() override { c.m_client.RunChainScan(); }
     void ReidentifyLater() override {
         QMetaObject::invokeMethod(
             &c,
             [core = &c]() {
-                try {
-                    core->m_device->ReidentifyReturnedDevice(core->m_args);
-                } catch (...) {}
+                // A search that runs meanwhile identifies on its own.
+                if (core->SearchRunning() || core->m_stopRequested) return;
+                core->m_runner->Submit("identification", [core, args = core->m_args](OperationContext& ctx) {
+                    const CurrentOperation current(*core, ctx);
+                    core->m_device->ReidentifyReturnedDevice(args);
+                });
             },
             Qt::QueuedConnection);
     }
@@ -90,7 +162,8 @@ public:
             [core = &c]() {
                 try {
                     // Not when something was found meanwhile, or a search runs.
-                    if (!core->m_device->Connected() && !core->m_device->Detecting() && !core->m_client.SearchRunning())
+                    if (!core->m_device->Connected() && !core->SearchRunning() && !core->m_device->Detecting() &&
+                        !core->m_client.SearchRunning())
                         core->m_client.SearchAgain();
                 } catch (...) {}
             },
@@ -330,9 +403,26 @@ void AppCore::ShutDownEngine() {
     m_engine->UnsubscribeSerialEvent(m_serialEventToken);
 }
 
-std::string AppCore::Search(const std::vector<std::string>& args, bool extended_baud_rates,
-                            const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual) {
-    return m_device->Detect(args, extended_baud_rates, ports_to_ignore, manual);
+void AppCore::Search(const std::vector<std::string>& args, bool extended_baud_rates,
+                     const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual, SearchDone done) {
+    // A second search is refused while one runs, as the device session
+    // refuses one inside its own.
+    if (SearchRunning() || m_device->Detecting()) {
+        if (done) done(std::string(kAlreadyDetectingResult));
+        return;
+    }
+    ++m_searchesRunning;
+    auto result = std::make_shared<std::string>(kDeviceNotDetectedResult);
+    m_runner->Submit(
+        "device search",
+        [this, args, extended_baud_rates, ports_to_ignore, manual, result](OperationContext& ctx) {
+            const CurrentOperation current(*this, ctx);
+            *result = m_device->Detect(args, extended_baud_rates, ports_to_ignore, manual);
+        },
+        [this, result, done = std::move(done)](bool) {
+            --m_searchesRunning;
+            if (done) done(*result);
+        });
 }
 
 std::string AppCore::LensListPath() const {

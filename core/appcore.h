@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@
 
 class CommandChannel;
 class DeviceRunner;
+class OperationContext;
 class SerialComms;
 class SerialTransport;
 class FocusControl;
@@ -137,11 +139,31 @@ public:
     // Any thread: runs `work` on the main thread and waits for it; throws
     // when it cannot be handed over (the program is going away).
     void RunOnMainThread(const std::function<void()>& work);
+    // What a host call made by device work needs of the main thread: `work`
+    // runs there, directly when already there. From an operation on the
+    // runner it waits for it through the operation (and gives up, `work`
+    // not run, when the operation is cancelled); from any other thread it
+    // is handed over and waited for.
+    void OnMain(const std::function<void()>& work);
+    // What is only shown: queued to the main thread in order with the
+    // other work the runner hands over; directly when already there.
+    void Show(std::function<void()> work);
 
-    // ---- the device search
+    // ---- the device search: an operation on the runner
+    // Gets a search's result text on the main thread.
+    using SearchDone = std::function<void(const std::string& result)>;
+    // Starts a search and the identification of what it finds on the
+    // runner and returns at once; `done` hears the result on the main
+    // thread once the search, the identification and the lens detection
+    // have run. A search asked for while one runs (or the command-file
+    // batch) is refused: `done` hears kAlreadyDetectingResult at once.
     // `manual`: the user's search (DeviceSession::Detect).
-    std::string Search(const std::vector<std::string>& args, bool extended_baud_rates,
-                       const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual = false);
+    void Search(const std::vector<std::string>& args, bool extended_baud_rates,
+                const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual = false,
+                SearchDone done = {});
+    // A search or the command-file batch has been started and not ended yet
+    // (main thread).
+    bool SearchRunning() const { return m_searchesRunning > 0; }
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path) { m_lensListPath = path; }
     std::string LensListPath() const;
@@ -180,7 +202,7 @@ public:
     // The focus scale given by file on the command line ("-distance"); none without one.
     const std::optional<QStringList>& SimulatedDistanceStops() const { return m_simulatedDistanceStops; }
     // The loaded settings' search: extended baud rates and ports to ignore.
-    std::string SearchWithSettings(const std::vector<std::string>& args, bool manual = false);
+    void SearchWithSettings(const std::vector<std::string>& args, bool manual = false, SearchDone done = {});
     std::optional<std::vector<std::string>> PortsToIgnore() const;
     // What the preferences dialog starts from: the settings and the ports to
     // ignore as the store holds them now (not this run's own changes, such
@@ -226,15 +248,24 @@ private:
     class ScaleWiring;
     class FirmwareWiring;
     class RunnerWiring;
+    struct CurrentOperation {
+        CurrentOperation(AppCore& core, OperationContext& ctx);
+        ~CurrentOperation();
+        CurrentOperation(const CurrentOperation&) = delete;
+        CurrentOperation& operator=(const CurrentOperation&) = delete;
+    };
 
     void SubscribeEngine();
-    void RunStartUpSteps(const std::vector<std::string>& args);
+    // True when the run's work goes on on the runner (the automatic search,
+    // the batch): its end finishes start-up.
+    bool RunStartUpSteps(const std::vector<std::string>& args);
     void OpenManufacturingLog();
     void ReadSimulatedDistanceStops(const QString& path);
     void RunCommandFile(const QString& path);
     void SaveSettingsAtShutDown();
     void WarnSettingsCannotBeSaved(const QString& why);
     void FinishWhenIdle();
+    void FinishStartUp();
 
     CoreClient& m_client;
     // Before everything that logs, and gone after it.
@@ -268,7 +299,10 @@ private:
     // The run.
     bool m_startUpRunning = false;
     bool m_startUpDone = false;
-    bool m_stopRequested = false;
+    // Read by the command-file batch on the runner.
+    std::atomic<bool> m_stopRequested{false};
+    // Searches and batches started and not ended (main thread).
+    int m_searchesRunning = 0;
     bool m_shutDownDone = false;
     bool m_settingsRead = false;
     bool m_settingsUnreadableSaid = false;

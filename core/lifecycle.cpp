@@ -43,18 +43,23 @@ void AppCore::Start(const std::vector<std::string>& args) {
 void AppCore::StartUp(const std::vector<std::string>& args) {
     if (m_stopRequested || m_shutDownDone) return;
     m_startUpRunning = true;
+    bool goesOn = false;
     try {
-        RunStartUpSteps(args);
+        goesOn = RunStartUpSteps(args);
     } catch (const std::exception& e) {
         Log(std::string("Start-up: ") + e.what(), 2);
         std::fprintf(stderr, "tov-device-interface: start-up failed: %s\n", e.what());
     }
+    if (!goesOn) FinishStartUp();
+}
+
+void AppCore::FinishStartUp() {
     m_startUpRunning = false;
     m_startUpDone = true;
     emit StartUpFinished();
 }
 
-void AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
+bool AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
     m_args = args;
 
     // 1. Extra device latency, an option the engine is given.
@@ -72,7 +77,7 @@ void AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
     m_logs->SetDirectory(LogDirectoryFor(args, QCoreApplication::applicationDirPath()));
     OpenManufacturingLog();
     // A message box above waits for its answer; a stop meanwhile ends start-up.
-    if (m_stopRequested) return;
+    if (m_stopRequested) return false;
 
     // 4. The engine's threads and its events; the lens session with its poll
     // thread, the poll not started.
@@ -85,7 +90,7 @@ void AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
     if (InArguments(args, "debugfile") && !InArguments(args, "ddebug")) SetDebugging(true);
     SetLoggingParameters(*m_engine, m_logs->DebugOn(), &m_logs->DebugFile(), m_logs->ManufacturingOn(),
                          &m_logs->ManufacturingFile());
-    if (m_stopRequested) return;
+    if (m_stopRequested) return false;
 
     // 6. The settings, and what the client takes from them.
     LoadSettings();
@@ -96,18 +101,24 @@ void AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
 
     // 8. The command-file batch instead of the automatic search; both run
     // with the window on screen.
-    if (m_stopRequested) return;
+    if (m_stopRequested) return false;
     if (InArguments(args, "comfile")) {
         m_client.BeforeStartUpWork();
         RunCommandFile(Q(GetStringArg(args, "comfile")));
-        return;
+        return true;
     }
     if (!m_settings.applied.autoSearchOnStart) {
         m_client.NoAutomaticSearch();
-        return;
+        return false;
     }
     m_client.BeforeStartUpWork();
-    if (!InArguments(args, "noautodetect")) m_client.StartUpSearchEnded(SearchWithSettings(args));
+    if (InArguments(args, "noautodetect")) return false;
+    // Start-up ends with the search, on the runner.
+    SearchWithSettings(args, false, [this](const std::string& result) {
+        m_client.StartUpSearchEnded(result);
+        FinishStartUp();
+    });
+    return true;
 }
 
 void AppCore::OpenManufacturingLog() {
@@ -165,24 +176,43 @@ void AppCore::ReadSimulatedDistanceStops(const QString& path) {
 
 void AppCore::RunCommandFile(const QString& path) {
     m_client.CommandFileStarting();
-    struct Steps : CommandFileSteps {
-        AppCore& c;
-        explicit Steps(AppCore& core) : c(core) {}
-        std::string Search(const std::vector<std::string>& args) override { return c.SearchWithSettings(args); }
-        void ClosePort() override {
-            c.m_engine->ClosePort();
-            c.m_client.CommandFilePortClosed();
-        }
-        void Post(const QString& text) override { c.m_client.PostCommandFileResult(text); }
-        void Log(const std::string& text, int level) override { c.Log(text, level); }
-        bool StopRequested() const override { return c.m_stopRequested; }
-        void AfterLine() override {
-            c.Pump();
-            // The operator reads the record while the next line runs.
-            c.m_logs->ManufacturingFile().Flush();
-        }
-    } steps(*this);
-    TOVLensController::RunCommandFile(path, steps);
+    // The batch is one operation: its lines' searches run one after the
+    // other on the runner, their results are shown as they come.
+    ++m_searchesRunning;
+    const bool extendedBauds = m_settings.applied.checkExtendedBaudRates;
+    const std::optional<std::vector<std::string>> portsToIgnore = PortsToIgnore();
+    m_runner->Submit(
+        "command file",
+        [this, path, extendedBauds, portsToIgnore](OperationContext& ctx) {
+            const CurrentOperation current(*this, ctx);
+            struct Steps : CommandFileSteps {
+                AppCore& c;
+                OperationContext& op;
+                bool extended;
+                std::optional<std::vector<std::string>> ignored;
+                Steps(AppCore& core, OperationContext& o, bool e, std::optional<std::vector<std::string>> i)
+                    : c(core), op(o), extended(e), ignored(std::move(i)) {}
+                std::string Search(const std::vector<std::string>& args) override {
+                    return c.m_device->Detect(args, extended, ignored);
+                }
+                void ClosePort() override {
+                    c.m_engine->ClosePort();
+                    c.Show([core = &c] { core->m_client.CommandFilePortClosed(); });
+                }
+                void Post(const QString& text) override {
+                    c.Show([core = &c, text] { core->m_client.PostCommandFileResult(text); });
+                }
+                void Log(const std::string& text, int level) override { c.Log(text, level); }
+                bool StopRequested() const override { return c.m_stopRequested || op.Cancelled(); }
+                // The operator reads the record while the next line runs.
+                void AfterLine() override { c.m_logs->ManufacturingFile().Flush(); }
+            } steps(*this, ctx, extendedBauds, portsToIgnore);
+            TOVLensController::RunCommandFile(path, steps);
+        },
+        [this](bool) {
+            --m_searchesRunning;
+            FinishStartUp();
+        });
 }
 
 void AppCore::RunOnMainThread(const std::function<void()>& work) {
@@ -196,7 +226,8 @@ void AppCore::Pump() {
 }
 
 bool AppCore::ShutDownMustWait() const {
-    return m_startUpRunning || m_pumpDepth > 0 || m_device->Detecting() || m_firmware->Busy();
+    return m_startUpRunning || m_pumpDepth > 0 || SearchRunning() || m_device->Detecting() || m_firmware->Busy() ||
+           m_runner->Busy();
 }
 
 void AppCore::RequestStop(StopCause cause) {
@@ -211,8 +242,11 @@ void AppCore::RequestStop(StopCause cause) {
                 2);
             m_firmware->RequestStop();
         } else {
-            // Every wait and a running search return at once: a matter of milliseconds.
+            // Every wait and a running search return at once: a matter of
+            // milliseconds. The runner's operations are cancelled: what
+            // waits there for the main thread gives up.
             m_engine->RequestShutDown();
+            m_runner->CancelAll();
         }
     }
     m_stopRequested = true;

@@ -49,8 +49,8 @@ std::optional<std::vector<std::string>> AppCore::PortsToIgnore() const {
     return ports;
 }
 
-std::string AppCore::SearchWithSettings(const std::vector<std::string>& args, bool manual) {
-    return Search(args, m_settings.applied.checkExtendedBaudRates, PortsToIgnore(), manual);
+void AppCore::SearchWithSettings(const std::vector<std::string>& args, bool manual, SearchDone done) {
+    Search(args, m_settings.applied.checkExtendedBaudRates, PortsToIgnore(), manual, std::move(done));
 }
 
 Preferences AppCore::StoredPreferences() const {

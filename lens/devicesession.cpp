@@ -111,7 +111,7 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     std::string result(kDeviceNotDetectedResult);
     m_detecting = true;
     struct ClearDetecting {
-        bool& flag;
+        std::atomic<bool>& flag;
         ~ClearDetecting() { flag = false; }
     } clearDetecting{m_detecting};
 
@@ -247,32 +247,25 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
 
 void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string& additional_info) {
     switch (serial_event) {
+        // The search's progress, raised on the searcher's thread: shown
+        // without holding up the search.
         case LinkEvent::DetectAttempt:
-            m_host.RunOnMainThread([&]() {
-                Update(kUnitText, [&](DeviceIdentity& id) {
-                    id.libraryText = std::string(kLookingAttemptText) + additional_info;
-                });
-                m_host.ProcessEvents();
-            });
+            Update(kUnitText,
+                   [&](DeviceIdentity& id) { id.libraryText = std::string(kLookingAttemptText) + additional_info; });
             break;
         case LinkEvent::Spontaneous:
             // Queued for the main thread: the delivery thread goes on at once.
             IgnoringFailures([&]() { m_host.HandOverLine(additional_info); });
             break;
         case LinkEvent::LegacyDevice:
-            m_host.RunOnMainThread([&]() {
-                Update(kUnitText, [&](DeviceIdentity& id) {
-                    id.libraryText = std::string(kLegacyDevicePrefix) + PortFromPortBaud(additional_info);
-                });
+            Update(kUnitText, [&](DeviceIdentity& id) {
+                id.libraryText = std::string(kLegacyDevicePrefix) + PortFromPortBaud(additional_info);
             });
             break;
         case LinkEvent::TryingPort:
-            m_host.RunOnMainThread([&]() {
-                Update(kConnection, [&](DeviceIdentity& id) {
-                    id.port = PortFromPortBaud(additional_info);
-                    id.baud = BaudFromPortBaud(additional_info);
-                });
-                m_host.ProcessEvents();
+            Update(kConnection, [&](DeviceIdentity& id) {
+                id.port = PortFromPortBaud(additional_info);
+                id.baud = BaudFromPortBaud(additional_info);
             });
             break;
         case LinkEvent::LensDisconnected:

@@ -8,6 +8,7 @@
 // side, the main thread) through DeviceSessionHost, which the application
 // core implements, so it touches no widget. The identity is a value behind a
 // lock: any thread reads it without going through the main thread.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,7 +99,10 @@ struct DeviceIdentity {
 
 // What the device session needs around it: the main thread, a place that
 // shows the connection, and the lens side that a new or lost device changes.
-// Every call is made on the main thread unless it says otherwise.
+// The session's device work (search, identification) runs on the thread of
+// the device's work, the adapter's runner: the host takes each call to the
+// main thread itself, queued for what is only shown, waited for where the
+// session needs the call done (or its answer) before it goes on.
 class DeviceSessionHost {
 public:
     virtual ~DeviceSessionHost() = default;
@@ -119,7 +123,6 @@ public:
     // Any thread: runs `work` on the main thread and waits for it (directly
     // when already there); a failure of `work` reaches the caller.
     virtual void RunOnMainThread(const std::function<void()>& work) = 0;
-    virtual void ProcessEvents() = 0;
     virtual void Repaint() = 0;
 
     // Shows the identity's texts: only the parts named change on screen.
@@ -163,7 +166,8 @@ class DeviceSession {
 public:
     DeviceSession(std::unique_ptr<DeviceLink> link, std::unique_ptr<DeviceSessionHost> host);
 
-    // Runs one device search and identifies the device found. The result is a
+    // Runs one device search and identifies the device found, on the
+    // calling thread (the runner's, in the program). The result is a
     // text: "Error - already in detecting lens controller" while a search runs,
     // the command-line actions' result when they ran, otherwise
     // "Error - device not detected".
@@ -203,8 +207,8 @@ public:
     DeviceIdentity Identity() const;
     bool Connected() const;
     bool NewLibraryFeatures() const;
-    // A search (or the chain scan) runs; main thread only.
-    bool Detecting() const { return m_detecting; }
+    // A search (or the chain scan) runs; any thread.
+    bool Detecting() const { return m_detecting.load(); }
 
 private:
     // Every control that sends off, the revisions cleared, `text` in the
@@ -217,7 +221,7 @@ private:
     std::unique_ptr<DeviceSessionHost> m_hostOwned;
     DeviceLink& m_link;
     DeviceSessionHost& m_host;
-    bool m_detecting = false;
+    std::atomic<bool> m_detecting{false};
     mutable std::mutex m_lock;  // guards m_identity; never held while calling out
     DeviceIdentity m_identity;
 };

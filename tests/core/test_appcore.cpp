@@ -31,6 +31,7 @@
 #include "lens/lenssession.h"
 #include "lens/presets.h"
 #include "lens/zoomcontrol.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 
 using namespace TOVLensController;
@@ -107,7 +108,7 @@ void TestAppCore::searchDetectFocusAndRemoval() {
         // A device node is attached to its option.
         const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
         core.SetCommandLine(args);
-        core.Search(args, false, std::nullopt);
+        SearchNow(core, args, false, std::nullopt);
         QVERIFY(core.Device().Connected());
         QCOMPARE(client.identity.baud, std::string("115200"));
         QVERIFY(core.Device().NewLibraryFeatures());
@@ -145,7 +146,7 @@ void TestAppCore::searchDetectFocusAndRemoval() {
         QVERIFY(sim.control(QStringLiteral("attach prime")));
         QTRY_VERIFY_WITH_TIMEOUT(core.Lens()->PollEnabled(), 5000);
         QCOMPARE(core.Lens()->PollIntervalMs(), 100);
-        core.Search(args, false, std::nullopt);
+        SearchNow(core, args, false, std::nullopt);
         QCOMPARE(core.Lens()->PollIntervalMs(), 1000);
 
         core.Device().DeactivateLibraryFeatures(400);
@@ -203,7 +204,7 @@ void TestAppCore::lensEventsInOrderOnTheirThreads() {
 
         const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
         core.SetCommandLine(args);
-        core.Search(args, false, std::nullopt);
+        SearchNow(core, args, false, std::nullopt);
         QVERIFY(core.Lens()->LensConnected());
         const QString name = QString::fromStdString(core.Lens()->CurrentLensName());
         {
@@ -250,7 +251,7 @@ void TestAppCore::chosenLensBringsItsOwnScale() {
         core.CreateLensSession();
         const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
         core.SetCommandLine(args);
-        core.Search(args, false, std::nullopt);
+        SearchNow(core, args, false, std::nullopt);
         LensSession& lens = *core.Lens();
         QVERIFY(lens.LensConnected());
         QVERIFY(lens.State().chooserShown);
@@ -290,7 +291,7 @@ void TestAppCore::focusScaleAndPresetsWithoutWindow() {
         core.CreateLensSession();
         const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
         core.SetCommandLine(args);
-        core.Search(args, false, std::nullopt);
+        SearchNow(core, args, false, std::nullopt);
         QVERIFY(core.Lens()->LensConnected());
         const QString lens = QString::fromStdString(core.Lens()->CurrentLensName());
 

@@ -26,6 +26,7 @@
 #include "tests/support/formaccess.h"
 #include "tests/support/mainformtestaccess.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/collapselayout.h"
 #include "ui/customcontrols.h"
@@ -166,7 +167,7 @@ void TestConnection::foundShowsIdentityAndTitle() {
     QCOMPARE(QString::fromStdString(f.Core().Device().Identity().LibraryName()), QString());
 
     const QString path = m_sim.ptyPath();
-    const std::string result = f.Core().SearchWithSettings(SearchArgs(path));
+    const std::string result = SearchNow(f.Core(), SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
 
     QVERIFY(f.Core().Device().Connected());
@@ -220,7 +221,7 @@ void TestConnection::portPathHoldingResultWordsIsFound() {
     QVERIFY(StartSim(m_sim, {"--link", link}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.Core().SearchWithSettings(SearchArgs(link));
+    SearchNow(f.Core(), SearchArgs(link));
     QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtPort")->text(), link);
     // The path is longer than the box: it reads from its leading "/".
@@ -235,7 +236,7 @@ void TestConnection::nothingAnsweringShowsPortDetail() {
     MainForm& f = *m_form;
     const QString path = m_sim.ptyPath();
 
-    const std::string result = f.Core().SearchWithSettings(SearchArgs(path));
+    const std::string result = SearchNow(f.Core(), SearchArgs(path));
     QCOMPARE(QString::fromStdString(result), QStringLiteral("Error - device not detected"));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
              QStringLiteral("No TOV Device Found   ( On Port %1 At 115200 Baud )").arg(path));
@@ -262,7 +263,7 @@ void TestConnection::legacyAdapterIsRefusedWithMessage() {
     const QString path = m_sim.ptyPath();
 
     MessageBoxAnswerer answerer;
-    const std::string result = f.Core().SearchWithSettings(SearchArgs(path));
+    const std::string result = SearchNow(f.Core(), SearchArgs(path));
     QCOMPARE(answerer.answered, 1);
     QCOMPARE(answerer.title, QStringLiteral("No Supported Devices Found"));
     QCOMPARE(
@@ -306,7 +307,7 @@ void TestConnection::bootloaderOnly() {
 
     std::vector<std::string> args = SearchArgs(m_sim.ptyPath());
     if (recovery) args.push_back("-recovery");
-    f.Core().SearchWithSettings(args);
+    SearchNow(f.Core(), args);
 
     QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), kStaying);
@@ -331,7 +332,7 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     QCOMPARE(f.WindowState() & 31, std::int64_t{0b01101});
     const int shortHeight = f.height();
 
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
     QVERIFY(f.Core().Device().Identity().newPlatform);
     QVERIFY(f.Core().Device().NewLibraryFeatures());
@@ -359,7 +360,7 @@ void TestConnection::newerPlatformShowsZoomExpanded() {
     // A device of the older platform found next brings the short form back.
     SimProcess older;
     QVERIFY(StartSim(older, {"--library-version", "17"}));
-    f.Core().SearchWithSettings(SearchArgs(older.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(older.ptyPath()));
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v17"));
     QVERIFY(!f.ShowsZoom());
     QVERIFY(!f.Core().Device().Identity().newPlatform);
@@ -381,8 +382,8 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     m_form = MakeForm(SearchArgs(m_sim.ptyPath()));
     MainForm& f = *m_form;
 
-    // While the search waits for the adapter, the window processes events:
-    // press "Find TOV Device" again then, and ask for a search directly too.
+    // While the search waits for the adapter, the window goes on: press
+    // "Find TOV Device" again then, and ask for a search directly too.
     std::string nestedResult;
     QString textBefore, textAfter;
     bool stillDetecting = false;
@@ -395,13 +396,15 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
         ++presses;
         textBefore = Control<QLineEdit>(f, "txtLibraryName")->text();
         Control<CustomButton>(f, "cmdFindDevice")->click();
-        nestedResult = f.Core().SearchWithSettings(f.Core().CommandLine());
+        nestedResult = SearchNow(f.Core(), f.Core().CommandLine());
         textAfter = Control<QLineEdit>(f, "txtLibraryName")->text();
         stillDetecting = f.Core().Device().Detecting();
     });
     presser.start(5);
 
     Control<CustomButton>(f, "cmdFindDevice")->click();
+    // The search runs on the device runner; the window waits for nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().SearchRunning(), 60000);
     presser.stop();
 
     QCOMPARE(presses, 1);
@@ -422,7 +425,7 @@ void TestConnection::failedWriteShowsCommunicationsError() {
     FlakyTransport* flaky = transport.get();
     MainFormTestAccess::ReplaceEngine(f, std::move(transport));
 
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().Connected());
     QVERIFY(f.Core().Device().NewLibraryFeatures());
 
@@ -457,7 +460,7 @@ void TestConnection::pollLossFromPollThread() {
     QVERIFY(StartSim(m_sim, {"--library-version", "19"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().Connected());
 
     // The poll declares the device lost from its own thread; the window shows
@@ -509,7 +512,7 @@ void TestConnection::libraryReportingCommands() {
     });
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QVERIFY(f.Core().Device().Connected());
 
     // A marker command fences off what each switch sends.

@@ -20,6 +20,7 @@
 #include "tests/support/formaccess.h"
 #include "tests/support/formenginelog.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
@@ -94,7 +95,7 @@ void TestDeviceLink::crLfIdentifiesLikeCr() {
         MainForm f({"-noautodetect"});
         QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
         FormEngineLog log(f);
-        f.Core().SearchWithSettings(SearchArgs(sim.ptyPath()));
+        SearchNow(f.Core(), SearchArgs(sim.ptyPath()));
         QVERIFY(f.Core().Device().Connected());
         const Identity shown = Shown(f);
         QCOMPARE(shown.serial, QStringLiteral("27182"));
@@ -117,7 +118,7 @@ void TestDeviceLink::unplugWhileConnectedShowsErrorThenReidentifies() {
     QVERIFY(sim.start({"--library-version", "19", "--serial", "16180", "--link", link}));
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    f.Core().SearchWithSettings(SearchArgs(link));
+    SearchNow(f.Core(), SearchArgs(link));
     QVERIFY(f.Core().Device().Connected());
     const Identity identified = Shown(f);
 
@@ -176,7 +177,7 @@ void TestDeviceLink::unplugWhileALineIsHandledShowsErrorAtOnce() {
     });
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(link)));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(link)));
     QVERIFY(f.Core().Device().Connected());
 
     ErrorShown seen(f);
@@ -224,7 +225,7 @@ void TestDeviceLink::vanishingDuringIdentificationIsAFailedSearch() {
     });
     MainForm f({"-noautodetect"});
     QTRY_VERIFY_WITH_TIMEOUT(f.StartUpDone(), 20000);
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QTRY_VERIFY_WITH_TIMEOUT(unplug.has_value(), 5000);
     unplug->join();
 

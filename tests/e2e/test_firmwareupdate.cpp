@@ -20,6 +20,7 @@
 #include "device/commands.h"
 #include "device/serialcomms.h"
 #include "tests/support/formaccess.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
@@ -78,7 +79,7 @@ struct Window {
         if (recovery) args.push_back("-recovery");
         f = std::make_unique<MainForm>(args);
         if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 20000)) return false;
-        f->Core().SearchWithSettings(SearchArgs(sim.ptyPath(), recovery));
+        SearchNow(f->Core(), SearchArgs(sim.ptyPath(), recovery));
         return f->Core().Device().Connected();
     }
     QString SimMode() { return Mode(sim); }
@@ -249,7 +250,7 @@ void TestFirmwareUpdateWindow::commandLineUploadWritesTheManufacturingRecord() {
     MessageBoxAnswerer answerer;
     std::vector<std::string> args = SearchArgs(sim.ptyPath(), false);
     args.push_back("-ff" + imagePath.toStdString());
-    const QString record = QString::fromStdString(f.Core().SearchWithSettings(args));
+    const QString record = QString::fromStdString(SearchNow(f.Core(), args));
     QCOMPARE(answerer.seen, QStringList());
     QVERIFY(ReadFile(imageOut) == image);
     QVERIFY2(record.startsWith("Time: "), qPrintable(record));
@@ -282,7 +283,7 @@ void TestFirmwareUpdateWindow::commandLineUploadToTheNewerPlatformAtTheFirstSear
     MessageBoxAnswerer answerer;
     std::vector<std::string> args = SearchArgs(sim.ptyPath(), false);
     args.push_back("-ff" + imagePath.toStdString());
-    f.Core().SearchWithSettings(args);
+    SearchNow(f.Core(), args);
     QCOMPARE(answerer.seen, QStringList());
     QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Success);
     QVERIFY(ReadFile(imageOut) == image);

@@ -26,6 +26,7 @@
 #include "tests/support/formaccess.h"
 #include "tests/support/mainformtestaccess.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
@@ -174,7 +175,7 @@ std::unique_ptr<MainForm> TestFocusScale::Connect(const std::string& path, std::
     auto f = std::make_unique<MainForm>(args);
     if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     f->show();
-    f->Core().SearchWithSettings(SearchArgs(path));
+    SearchNow(f->Core(), SearchArgs(path));
     if (!QTest::qWaitFor([&] { return Control<QGroupBox>(*f, "grpFocus")->isEnabled(); }, 10000))
         qWarning("no lens detected");
     return f;

@@ -23,6 +23,7 @@
 #include "lens/focusrules.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
@@ -141,7 +142,7 @@ std::unique_ptr<MainForm> TestLensControl::Connect(const std::string& path) {
     auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
     if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     f->show();
-    f->Core().SearchWithSettings(SearchArgs(path));
+    SearchNow(f->Core(), SearchArgs(path));
     // Lens detection enables the sections it found a lens for.
     if (!QTest::qWaitFor([&] { return Control<QGroupBox>(*f, "grpFocus")->isEnabled(); }, 10000))
         qWarning("no lens detected");

@@ -31,6 +31,7 @@
 #include "tests/support/forkedsim.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/searchnow.h"
 #include "ui/customcontrols.h"
 #include "ui/form/mainform.h"
 
@@ -225,7 +226,7 @@ void TestLensSession::detectionCommandsInOrderAndChooser() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.Core().SetLensListPath(FixtureLensList());
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QVERIFY(f.Core().Device().Connected());
 
     // Reporting off, the lens queries, the focus range, reporting on again.
@@ -278,7 +279,7 @@ void TestLensSession::lensRemovedBetweenQueriesEndsQuietly() {
     connect(Control<QLineEdit>(f, "txtLensType"), &QLineEdit::textChanged, &watching,
             [&](const QString& t) { shown << t; });
 
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QVERIFY(f.Core().Device().Connected());
     // The removal line runs a detection of its own, which finds no lens.
     QTRY_COMPARE_WITH_TIMEOUT(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("No Lens Present."), 5000);
@@ -297,7 +298,7 @@ void TestLensSession::missingLensListNamesLensByItsReadings() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.Core().SetLensListPath(QStringLiteral("/nonexistent/Canon EF Lens List.txt"));
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QCOMPARE(Control<QLineEdit>(f, "txtLensType")->text(), QStringLiteral("24-105mm f/4"));
     QCOMPARE(QString::fromStdString(f.Core().Lens()->CurrentLensName()), QStringLiteral("24-105mm f/4"));
     QCOMPARE(f.windowTitle(), QStringLiteral("TOV Device Interface - ( SN:00012345, 24-105mm f/4)"));
@@ -311,7 +312,7 @@ void TestLensSession::attachAndDetachAtRunTime() {
     QVERIFY(m_sim.start({"--platform", "new", "--lens", "zoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;  // with the shipped lens list beside the program
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().Connected());
     const QString sn = Control<QLineEdit>(f, "txtSerialNum")->text();
     QCOMPARE(f.windowTitle(),
@@ -352,7 +353,7 @@ void TestLensSession::newerLibraryKeepAliveOncePerInterval() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.Core().SetLensListPath(FixtureLensList());
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QVERIFY(f.Core().Device().NewLibraryFeatures());
     QCOMPARE(f.Core().Lens()->PollIntervalMs(), 1000);
 
@@ -382,7 +383,7 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
     QVERIFY(m_sim.start({"--platform", "new", "--lens", "zoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().NewLibraryFeatures());
     QCOMPARE(f.Core().Lens()->PollIntervalMs(), 1000);
     QCOMPARE(f.Core().Lens()->MaxMissedPolls(), 3);
@@ -401,7 +402,7 @@ void TestLensSession::newerLibraryKeepAliveAndLossAfterSilence() {
 
     // Once it answers again, the next search finds it.
     QVERIFY(m_sim.control(QStringLiteral("silent off")));
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v2.13"));
     QVERIFY(f.Core().Lens()->PollEnabled());
@@ -415,7 +416,7 @@ void TestLensSession::reportingOffAtShutDownAfterAPollLoss() {
     QVERIFY(StartScripted(adapter, lens, 19));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QVERIFY(f.Core().Device().NewLibraryFeatures());
     {
         std::lock_guard g(lens.lock);
@@ -441,7 +442,7 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
     QVERIFY(m_sim.start({"--library-version", "17", "--baud", "9600", "--lens", "zoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath(), 9600));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath(), 9600));
     QVERIFY(f.Core().Device().Connected());
     QVERIFY(!f.Core().Device().NewLibraryFeatures());
     QCOMPARE(f.Core().Lens()->PollIntervalMs(), 200);
@@ -468,7 +469,7 @@ void TestLensSession::noPollWithinHoldOffOfUserCommands() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     f.Core().SetLensListPath(FixtureLensList());
-    f.Core().SearchWithSettings(SearchArgs(QString::fromStdString(adapter.Path())));
+    SearchNow(f.Core(), SearchArgs(QString::fromStdString(adapter.Path())));
     QVERIFY(f.Core().Lens()->PollEnabled());
     QCOMPARE(f.Core().Lens()->PollIntervalMs(), 100);
 

@@ -17,6 +17,7 @@
 #include "lens/focuscontrol.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/formenginelog.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
@@ -96,7 +97,7 @@ void TestLinkFaults::slowNoisyLinkShowsTheUnit() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     FormEngineLog log(f);
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().Connected());
     auto* lens = Control<QLineEdit>(f, "txtLensType");
     QTRY_VERIFY_WITH_TIMEOUT(lens->text().contains("24-105mm"), 30000);
@@ -137,7 +138,7 @@ void TestLinkFaults::answersOfAnotherAdapter() {
     m_form = MakeForm();
     MainForm& f = *m_form;
     FormEngineLog log(f);
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QVERIFY(f.Core().Device().Connected());
     QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), serial);
     QCOMPARE(Control<QLineEdit>(f, "txtHWRev")->text(), hwrev);
@@ -169,7 +170,7 @@ void TestLinkFaults::hangAfterSearchAnswerEndsTheSearch() {
     FormEngineLog log(f);
     QElapsedTimer clock;
     clock.start();
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     const qint64 ms = clock.elapsed();
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(),
              QStringLiteral("No TOV Device Found   ( Device stopped answering during identification )"));
@@ -188,7 +189,7 @@ void TestLinkFaults::quietUnitIsShownLostAndComesBack() {
     QVERIFY(m_sim.start({"--serial", "31337", "--lens", "powerzoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
-    f.Core().SearchWithSettings(SearchArgs(m_sim.ptyPath()));
+    SearchNow(f.Core(), SearchArgs(m_sim.ptyPath()));
     QTRY_VERIFY_WITH_TIMEOUT(f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(Control<QGroupBox>(f, "grpZoom")->isEnabled(), 5000);
 
@@ -218,6 +219,8 @@ void TestLinkFaults::failedFindWatchesTheNamedPort() {
     m_form = MakeForm(SearchArgs(link));
     MainForm& f = *m_form;
     Control<CustomButton>(f, "cmdFindDevice")->click();
+    // The search runs on the device runner; the window waits for nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().SearchRunning(), 60000);
     QVERIFY(Control<QLineEdit>(f, "txtLibraryName")->text().startsWith("No TOV Device Found"));
     QVERIFY(!f.Core().Device().Connected());
 

@@ -24,6 +24,7 @@
 #include "lens/focuscontrol.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/preferencesaccess.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/customtrackbar.h"
 
@@ -88,7 +89,7 @@ std::unique_ptr<MainForm> TestPreferences::Connect(const std::string& path, cons
     if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     f->show();
     QApplication::setActiveWindow(f.get());
-    f->Core().SearchWithSettings({"-p" + path, "-b", "115200"});
+    SearchNow(f->Core(), {"-p" + path, "-b", "115200"});
     if (!QTest::qWaitFor([&] { return Control<QGroupBox>(*f, "grpFocus")->isEnabled(); }, 10000))
         qWarning("no lens detected");
     return f;
@@ -254,7 +255,7 @@ void TestPreferences::ignoredPortIsNotSearchedAndStaysIgnoredUnplugged() {
     };
     QVERIFY(setIgnored(true));
     QCOMPARE(f.Core().PortsToIgnore(), std::optional(std::vector<std::string>{port}));
-    f.Core().SearchWithSettings(overListedPorts);
+    SearchNow(f.Core(), overListedPorts);
     QVERIFY(!f.Core().Device().Connected());
 
     // Unplugged: not in the list, still ignored after OK.
@@ -266,7 +267,7 @@ void TestPreferences::ignoredPortIsNotSearchedAndStaysIgnoredUnplugged() {
     plugged = true;
     QVERIFY(setIgnored(false));
     QCOMPARE(f.Core().PortsToIgnore(), std::optional(std::vector<std::string>{}));
-    f.Core().SearchWithSettings(overListedPorts);
+    SearchNow(f.Core(), overListedPorts);
     QVERIFY(f.Core().Device().Connected());
 }
 

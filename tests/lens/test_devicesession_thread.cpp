@@ -26,7 +26,6 @@ public:
     QObject context;
 
     void RunOnMainThread(const std::function<void()>& work) override { RunOnThreadOf(&context, work); }
-    void ProcessEvents() override { QCoreApplication::processEvents(); }
     void Repaint() override {}
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
         if (parts & Connection) {
