@@ -120,9 +120,8 @@ public:
             if (core->m_lens) core->m_lens->StopLensProcessing();
         });
     }
-    void DetectLens() override {
-        c.OnMain([core = &c] { core->m_lens->DoLensDetect(); });
-    }
+    // On the runner the detection runs at once, inside the search.
+    void DetectLens() override { c.m_lens->DoLensDetect(); }
     void SetPollRateForBaud(int baud) override {
         c.OnMain([core = &c, baud] { core->m_lens->CreateBackgroundTimerForBaud(baud); });
     }

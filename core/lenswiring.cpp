@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "lens/aperturecontrol.h"
 #include "lens/devicesession.h"
@@ -28,7 +29,14 @@ void AppCore::LensWiring::WithCommandLock(const std::function<void()>& work) {
 }
 
 bool AppCore::LensWiring::OnUiThread() { return QThread::currentThread() == c.thread(); }
-void AppCore::LensWiring::RunOnUiThread(const std::function<void()>& work) { c.RunOnMainThread(work); }
+void AppCore::LensWiring::RunOnUiThread(const std::function<void()>& work) { c.OnMain(work); }
+void AppCore::LensWiring::RunDeviceWork(const std::string& name, std::function<void()> work) {
+    c.m_runner->Submit(name, [core = &c, work = std::move(work)](OperationContext& ctx) {
+        const CurrentOperation current(*core, ctx);
+        work();
+    });
+}
+bool AppCore::LensWiring::OnDeviceThread() { return c.m_runner->OnRunnerThread(); }
 void AppCore::LensWiring::Log(const std::string& text, int level) { c.Log(text, level); }
 void AppCore::LensWiring::TimeOfDayCheck() { c.m_logs->TimeOfDayCheck(); }
 std::string AppCore::LensWiring::LensListPath() { return c.LensListPath(); }
@@ -36,12 +44,15 @@ std::string AppCore::LensWiring::LensListPath() { return c.LensListPath(); }
 bool AppCore::LensWiring::DeviceConnected() { return c.m_device->Connected(); }
 bool AppCore::LensWiring::NewLibraryFeatures() { return c.m_device->NewLibraryFeatures(); }
 bool AppCore::LensWiring::DeviceSearchRunning() {
-    return c.m_device->Detecting() || c.m_firmwareDetecting || c.m_client.SearchRunning();
+    return c.SearchRunning() || c.m_device->Detecting() || c.m_firmwareDetecting || c.m_client.SearchRunning();
 }
 std::string AppCore::LensWiring::SerialNumber() { return c.m_device->Identity().serialNumber; }
 void AppCore::LensWiring::DeactivateLibraryFeatures() { c.m_device->DeactivateLibraryFeatures(); }
 void AppCore::LensWiring::ActivateLibraryFeatures() {
-    c.m_device->ActivateLibraryFeatures(c.m_settings.applied.apertureSpeed);
+    // The settings are the main thread's; the commands go out from here.
+    int speed = 0;
+    c.OnMain([&] { speed = c.m_settings.applied.apertureSpeed; });
+    c.m_device->ActivateLibraryFeatures(speed);
 }
 void AppCore::LensWiring::DeviceLost() { c.m_device->DeviceLost(); }
 

@@ -22,6 +22,8 @@ public:
     void WithCommandLock(const std::function<void()>& work) override;
     bool OnUiThread() override;
     void RunOnUiThread(const std::function<void()>& work) override;
+    void RunDeviceWork(const std::string& name, std::function<void()> work) override;
+    bool OnDeviceThread() override;
     void Log(const std::string& text, int level) override;
     void TimeOfDayCheck() override;
     std::string LensListPath() override;

@@ -96,32 +96,51 @@ void LensSession::ShowNoLens() {
 }
 
 void LensSession::DoLensDetect() {
-    if (!m_host.OnUiThread()) {
+    const bool onDeviceThread = m_host.OnDeviceThread();
+    if (!onDeviceThread && !m_host.OnUiThread()) {
         m_host.RunOnUiThread([this] { DoLensDetect(); });
         return;
     }
-    // A detection waits for the adapter with the window's events running, so
-    // an attach or removal line can ask for another one meanwhile. Running it
-    // inside the first would interleave two sets of lens queries; instead
-    // the running detection starts over once it is done.
-    if (m_detectingLens) {
+    // An attach or removal line can ask for a detection while one runs.
+    // Running it beside the first would interleave two sets of lens
+    // queries; instead the running detection starts over once it is done.
+    bool idle = false;
+    if (!m_detectionRunning.compare_exchange_strong(idle, true)) {
         m_detectAgain = true;
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_detectingLensLock);
-    do {
+    // Device work that asks for a detection (a search's identification)
+    // runs it where it is; anyone else has it run as device work of its own.
+    if (onDeviceThread)
+        RunDetections();
+    else
+        m_host.RunDeviceWork("lens detection", [this] { RunDetections(); });
+}
+
+void LensSession::RunDetections() {
+    for (;;) {
         m_detectAgain = false;
         DetectOnce();
-    } while (m_detectAgain);
+        if (m_detectAgain) continue;
+        m_detectionRunning = false;
+        // A request that came just before the flag went down is not lost.
+        bool idle = false;
+        if (!m_detectAgain || !m_detectionRunning.compare_exchange_strong(idle, true)) return;
+    }
 }
 
 void LensSession::DetectOnce() {
-    StopLensProcessing();
+    // The queries run here, on the device's thread; what they change of the
+    // session's state and what the other concerns hear of it happens on the
+    // main thread, in the order of the steps.
+    OnUi([this] { StopLensProcessing(); });
     m_host.DeactivateLibraryFeatures();
-    m_detectingLens = true;
-    m_lensError = false;
-    Tell(lensevents::DetectionStarted{});
-    DisableCollimation();
+    OnUi([this] {
+        m_detectingLens = true;
+        m_lensError = false;
+        Tell(lensevents::DetectionStarted{});
+        DisableCollimation();
+    });
 
     // Whatever way the detection ends, reporting is switched on again.
     struct Finish {
@@ -144,14 +163,16 @@ void LensSession::DetectOnce() {
     // may be shown for a device that is gone.
     if (!m_host.DeviceConnected()) return;
     if (!commands::SaysLensPresent(present)) {
-        ShowNoLens();
+        OnUi([this] { ShowNoLens(); });
         return;
     }
 
-    SetTitleWith("Detecting Lens )");
-    m_adapterLensPresent = true;
-    m_lensConnected = true;
-    ShowLensText("Communicating With Lens...");
+    OnUi([this] {
+        SetTitleWith("Detecting Lens )");
+        m_adapterLensPresent = true;
+        m_lensConnected = true;
+        ShowLensText("Communicating With Lens...");
+    });
 
     // A lens that has just been attached answers "busy" for a while.
     const std::string focal =
@@ -160,9 +181,13 @@ void LensSession::DetectOnce() {
     const std::string status =
         AskWhileLensWakes(*this, m_host, ch, commands::LensStatusQuery(), commands::AnswerForm::LensStatus,
                           kLensStatusAttempts, StatusAnswerNeedsRetry);
-    const StatusReading reading = SplitStatusLine(status);
 
     if (!m_host.DeviceConnected()) return;
+    OnUi([&] { ShowDetectedLens(focal, status); });
+}
+
+void LensSession::ShowDetectedLens(const std::string& focal, const std::string& status) {
+    const StatusReading reading = SplitStatusLine(status);
     // Removed while we asked. The removal line asks for a detection of its
     // own, but not while a device search runs, so the window must not be
     // left saying that it is talking to the lens.
@@ -202,6 +227,13 @@ void LensSession::DetectOnce() {
     m_speedUpLensBackgroundQuery = true;
     StartLensProcessing();
     m_pollTimer.StartAfter(kDetectedPollMs);
+}
+
+void LensSession::OnUi(const std::function<void()>& work) {
+    if (m_host.OnUiThread())
+        work();
+    else
+        m_host.RunOnUiThread(work);
 }
 
 void LensSession::DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest) {

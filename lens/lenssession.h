@@ -46,6 +46,15 @@ public:
     virtual bool OnUiThread() = 0;
     // Runs `work` on the window thread and waits for it.
     virtual void RunOnUiThread(const std::function<void()>& work) = 0;
+    // Device work of the session's own (a lens detection asked for by a
+    // line or a control): where the device's work runs, without waiting for
+    // it. By default at once, on the calling thread.
+    virtual void RunDeviceWork(const std::string& name, std::function<void()> work) {
+        (void)name;
+        work();
+    }
+    // The calling thread is the one device work runs on.
+    virtual bool OnDeviceThread() { return false; }
     virtual void Log(const std::string& text, int level) = 0;
     // The dated line of the debug log, when due. Any thread.
     virtual void TimeOfDayCheck() = 0;
@@ -98,7 +107,9 @@ public:
     // Collimation is not offered (the device's identification turns it off).
     void DisableCollimation();
 
-    // ---- detection (window thread; other threads are handed over)
+    // ---- detection
+    // Any thread. Device work (a search) detects at once on its own thread;
+    // the main thread has the detection run as device work and returns.
     void DoLensDetect();
     void DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest);
     void DoLensConnected();
@@ -178,7 +189,13 @@ private:
     void Tell(const lensevents::Event& event) const { m_events.Deliver(event); }
     void SubscribeOwnReports();
     void ApplyFlags(std::uint32_t word);
+    void RunDetections();
+    // One detection: its queries on the device's thread, its steps' state
+    // on the main thread.
     void DetectOnce();
+    void ShowDetectedLens(const std::string& focal, const std::string& status);
+    // Runs `work` on the main thread: here when already there.
+    void OnUi(const std::function<void()>& work);
     void ShowNoLens();
     void SetTitleWith(const std::string& what);
     void ShowLensText(const std::string& text);
@@ -188,9 +205,12 @@ private:
     LensState m_view;
 
     // Detection and identity.
-    std::recursive_mutex m_detectingLensLock;
-    bool m_detectingLens = false;
-    bool m_detectAgain = false;
+    // A detection runs or is queued as device work; another asked for
+    // meanwhile runs after it.
+    std::atomic<bool> m_detectionRunning{false};
+    std::atomic<bool> m_detectAgain{false};
+    // Shown to the other concerns: between a detection's start and end.
+    std::atomic<bool> m_detectingLens{false};
     bool m_lensError = false;
     bool m_disableLensCombo = false;
     std::string m_currentLensName;

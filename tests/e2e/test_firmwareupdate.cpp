@@ -18,6 +18,7 @@
 #include <csignal>
 
 #include "device/commands.h"
+#include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/searchnow.h"
@@ -227,7 +228,9 @@ void TestFirmwareUpdateWindow::closingDuringAnUploadAsksFirst() {
         QVERIFY(!f.ShutDownDone());
         QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19z"));
         QCOMPARE(w.SimMode(), QStringLiteral("library"));
-        // Once it is done a close is a plain close again.
+        // Once it is done (the lens detected again on the device runner) a
+        // close is a plain close again.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Runner().Busy(), 10000);
         f.close();
         QVERIFY(closed);
     }

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "app/settings.h"
+#include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "lens/focuscontrol.h"
 #include "lens/focusrules.h"
@@ -230,6 +231,8 @@ void TestLensControl::allowControlAndLearningFirst() {
     // "la" first. The lines come as the adapter reports a lens change.
     f.Core().Lens()->SpontaneousResponseHandler("Lens Disconnected");
     f.Core().Lens()->SpontaneousResponseHandler("Lens Connected");
+    // The detection that the line asks for runs on the device runner.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Runner().Busy(), 10000);
     QVERIFY(Control<QGroupBox>(f, "grpFocus")->isEnabled());
     QVERIFY(f.Core().Focus().NeedToLearnStops());
     CommandsUntilFence(f, adapter);
