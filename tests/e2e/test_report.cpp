@@ -27,6 +27,7 @@
 #include "lens/devicesession.h"
 #include "report/reportcipher.h"
 #include "tests/support/localsmtp.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/form/mainform.h"
 #include "ui/reportreview.h"
@@ -122,7 +123,7 @@ std::unique_ptr<MainForm> TestReport::Connect(std::vector<std::string> args) {
     auto f = std::make_unique<MainForm>(args);
     if (!QTest::qWaitFor([&] { return f->StartUpDone(); }, 10000)) qWarning("start-up did not finish");
     f->show();
-    f->Core().SearchWithSettings({"-p" + m_sim.ptyPath().toStdString(), "-b", "115200"});
+    SearchNow(f->Core(), {"-p" + m_sim.ptyPath().toStdString(), "-b", "115200"});
     if (!QTest::qWaitFor([&] { return f->Core().Lens() && f->Core().Lens()->LensConnected(); }, 10000))
         qWarning("no lens detected");
     return f;
