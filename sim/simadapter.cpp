@@ -31,6 +31,7 @@ SimAdapter::SimAdapter(UnitConfig root, const std::vector<ChainLink>& chain) {
     const std::string imageOut = root.imageOut;
     m_units.push_back(std::make_unique<SimUnit>(root));
     m_children.push_back(std::vector<int>(5, -1));
+    m_silentUnit.push_back(false);  // the first adapter's silence is a line fault
     for (const ChainLink& link : chain) {
         const int index = static_cast<int>(m_units.size());
         if (link.parent < 0 || link.parent >= index || link.port < 0 || link.port > 4) continue;
@@ -39,14 +40,25 @@ SimAdapter::SimAdapter(UnitConfig root, const std::vector<ChainLink>& chain) {
         UnitConfig cfg = root;
         cfg.port = link.upPort;
         cfg.serial = NextSerial(root.serial, index);
-        cfg.qpSupported = true;
-        cfg.routingSupported = true;
+        cfg.qpSupported = link.qpSupported;
+        cfg.routingSupported = link.routingSupported;
         cfg.imageOut = imageOut.empty() ? "" : imageOut + "." + std::to_string(index);
         m_units.push_back(std::make_unique<SimUnit>(cfg));
         m_children.push_back(std::vector<int>(5, -1));
+        m_silentUnit.push_back(link.silent);
         m_children[static_cast<std::size_t>(link.parent)][static_cast<std::size_t>(link.port)] = index;
     }
 }
+
+std::size_t SimAdapter::Reach() const {
+    for (std::size_t i = 0; i < m_route.size(); ++i) {
+        const int unit = m_route[i];
+        if (unit < 0 || m_silentUnit[static_cast<std::size_t>(unit)]) return i;
+    }
+    return m_route.size();
+}
+
+bool SimAdapter::Hears(std::size_t depth) const { return depth < Reach(); }
 
 bool SimAdapter::Silent(int64_t nowUs) const {
     return m_faults.silent || (m_faults.silentAtUs >= 0 && nowUs >= m_faults.silentAtUs);
@@ -126,12 +138,11 @@ void SimAdapter::OnLine(const std::string& line) {
         return;
     }
     if (!RouteCommand(line)) {
-        const int addressed = Addressed();
-        if (addressed < 0) return;  // routed into an empty port: nobody hears it
-        m_units[static_cast<std::size_t>(addressed)]->Command(line, m_nowUs, *this);
+        // Routed into an empty port or to a hung adapter: nobody hears it.
+        if (!Hears(m_route.size() - 1)) return;
+        m_units[static_cast<std::size_t>(Addressed())]->Command(line, m_nowUs, *this);
     }
-    const int addressed = Addressed();
-    if (addressed >= 0 && m_units[static_cast<std::size_t>(addressed)]->Verbose()) Raw(">");
+    if (Hears(m_route.size() - 1) && m_units[static_cast<std::size_t>(Addressed())]->Verbose()) Raw(">");
     if (root.TakeConfigWritten() && onConfigWritten) onConfigWritten(root.Config());
     for (std::size_t i = 1; i < m_units.size(); ++i) m_units[i]->TakeConfigWritten();
 }
@@ -139,27 +150,31 @@ void SimAdapter::OnLine(const std::string& line) {
 bool SimAdapter::RouteCommand(const std::string& cmd) {
     if (cmd.rfind(commands::name::kRouteEscape, 0) == 0) {
         // Every adapter on the route sees the escape; the one at the new end
-        // acknowledges it.
+        // acknowledges it. Adapters past a hung one never see it; cutting the
+        // route there changes nothing, as the hung one stays on it.
         int depth = 0;
         if (!ParseDigits(cmd.substr(commands::name::kRouteEscape.size()), depth)) {
-            if (Addressed() >= 0) Line(commands::ErrorAnswer(kErrBadArgument));
+            if (Hears(m_route.size() - 1)) Line(commands::ErrorAnswer(kErrBadArgument));
             return true;
         }
         if (static_cast<std::size_t>(depth) + 1 < m_route.size()) m_route.resize(static_cast<std::size_t>(depth) + 1);
-        if (Addressed() >= 0) Line(std::string(commands::kOk));
+        if (Hears(m_route.size() - 1)) Line(std::string(commands::kOk));
         return true;
     }
     if (cmd.size() < 3 || cmd.compare(0, 2, commands::name::kRoute) != 0 ||
         !std::isdigit(static_cast<unsigned char>(cmd[2])))
         return false;
-    if (Addressed() < 0) return true;
+    // The adapter at the given depth takes the command on its way along the
+    // route, also when the route goes on into an empty port; one the command
+    // cannot reach stays silent.
     const std::size_t comma = cmd.find(',');
     int port = -1, depth = -1;
     if (comma == std::string::npos || !ParseDigits(cmd.substr(2, comma - 2), port) ||
         !ParseDigits(cmd.substr(comma + 1), depth) || static_cast<std::size_t>(depth) >= m_route.size()) {
-        Line(commands::ErrorAnswer(kErrBadArgument));
+        if (Hears(m_route.size() - 1)) Line(commands::ErrorAnswer(kErrBadArgument));
         return true;
     }
+    if (!Hears(static_cast<std::size_t>(depth))) return true;
     const int unit = m_route[static_cast<std::size_t>(depth)];
     const UnitConfig& cfg = m_units[static_cast<std::size_t>(unit)]->Config();
     if (!cfg.routingSupported || cfg.legacy) {

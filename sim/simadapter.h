@@ -30,10 +30,18 @@ struct LinkFaults {
 
 // An adapter behind port `port` of adapter `parent`, reached through its own
 // port `upPort`. Units are numbered in the order given, the root being 0.
+// The last three say how that adapter differs from the others: one whose
+// firmware knows no "qp", one that refuses "rt", and a hung one that neither
+// acts on nor answers anything (nor forwards to the adapters behind it).
 struct ChainLink {
     int parent = 0;
     int port = 1;
     int upPort = 2;
+    bool qpSupported = true;
+    bool routingSupported = true;
+    bool silent = false;
+
+    bool operator==(const ChainLink&) const = default;
 };
 
 class SimAdapter : private UnitOutput {
@@ -86,6 +94,10 @@ private:
     void OnLine(const std::string& line);
     bool RouteCommand(const std::string& cmd);
     int Addressed() const { return m_route.empty() ? -1 : m_route.back(); }
+    // How far along the route commands get: up to and including the first
+    // adapter that cannot pass them on (a hung one) or the empty port.
+    std::size_t Reach() const;
+    bool Hears(std::size_t depth) const;
     std::string Garbage();
     std::string Status() const;
 
@@ -96,6 +108,7 @@ private:
     };
     std::vector<std::unique_ptr<SimUnit>> m_units;
     std::vector<std::vector<int>> m_children;  // [unit][port] -> unit or -1
+    std::vector<bool> m_silentUnit;            // [unit]: a hung adapter of the chain
     std::vector<int> m_route{0};
     std::deque<Pending> m_out;
     std::string m_rx;

@@ -65,7 +65,8 @@ std::string UsageText() {
         "  --no-qp                \"qp\" is unknown to the first adapter\n"
         "  --no-routing           the first adapter refuses \"rt\"\n"
         "  --chain LAYOUT         adapters behind this one: N (a line of N, each on port 3 of the one\n"
-        "                         before) or parent.port=upport,... (see sim/README.md)\n"
+        "                         before) or parent.port=upport[:FLAG...],... with the flags no-qp,\n"
+        "                         no-routing and silent (see sim/README.md)\n"
         "  --image-out FILE       write every received image to FILE (chained adapters: FILE.<n>)\n"
         "  --uart-step N          UART test: tests per report (10 reports a second, default 50)\n"
         "  --uart-fail01 K, --uart-fail23 K   one failure of that chip every K tests\n"
@@ -111,16 +112,32 @@ bool ParseChain(const std::string& text, std::vector<ChainLink>& chain) {
     std::string item;
     while (std::getline(in, item, ',')) {
         long long parent, port, up;
-        const std::size_t dot = item.find('.'), eq = item.find('=');
+        // "parent.port=upport", then ":flag" for each way the adapter differs.
+        const std::size_t colon = item.find(':');
+        const std::string link = item.substr(0, colon);
+        const std::size_t dot = link.find('.'), eq = link.find('=');
         if (dot == std::string::npos || eq == std::string::npos || eq < dot ||
-            !ReadNumber(item.substr(0, dot), parent) || !ReadNumber(item.substr(dot + 1, eq - dot - 1), port) ||
-            !ReadNumber(item.substr(eq + 1), up))
+            !ReadNumber(link.substr(0, dot), parent) || !ReadNumber(link.substr(dot + 1, eq - dot - 1), port) ||
+            !ReadNumber(link.substr(eq + 1), up))
             return false;
         const long long index = static_cast<long long>(chain.size()) + 1;
         if (parent < 0 || parent >= index || port < 0 || port > 4 || up < 0 || up > 4) return false;
         for (const auto& c : chain)
             if (c.parent == parent && c.port == port) return false;
-        chain.push_back({static_cast<int>(parent), static_cast<int>(port), static_cast<int>(up)});
+        ChainLink added{static_cast<int>(parent), static_cast<int>(port), static_cast<int>(up)};
+        std::istringstream flags(colon == std::string::npos ? std::string() : item.substr(colon + 1));
+        std::string flag;
+        while (std::getline(flags, flag, ':')) {
+            if (flag == "no-qp")
+                added.qpSupported = false;
+            else if (flag == "no-routing")
+                added.routingSupported = false;
+            else if (flag == "silent")
+                added.silent = true;
+            else
+                return false;
+        }
+        chain.push_back(added);
     }
     return !chain.empty();
 }

@@ -36,7 +36,8 @@ struct SimOptions {
 bool ParseOptions(const std::vector<std::string>& args, SimOptions& opt, std::string* error);
 std::string UsageText();
 
-// "N" (a line of N adapters) or "parent.port=upport,..." (see sim/README.md).
+// "N" (a line of N adapters) or "parent.port=upport[:flag...],..." with the
+// flags no-qp, no-routing and silent (see sim/README.md).
 bool ParseChain(const std::string& text, std::vector<ChainLink>& chain);
 
 // The stored configuration: "baud=", "verbose=", "legacy=" lines.

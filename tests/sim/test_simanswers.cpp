@@ -166,6 +166,10 @@ void TestSimAnswers::answers_data() {
     QTest::newRow("no lens") << QStringList{"--no-lens"} << QString("lp => 0\n");
 
     QTest::newRow("interface ports") << QStringList{"--qp", "4"} << QString("qp => 4\n");
+    QTest::newRow("Bluetooth interface in the bootloader") << QStringList{"--qp", "0"}
+                                                           << QString(
+                                                                  "\rex => In bootloader\n"
+                                                                  "qp => 0\n");
     QTest::newRow("no qp") << QStringList{"--no-qp"} << QString("qp => ERR1\n");
     QTest::newRow("no routing") << QStringList{"--no-routing"} << QString("rt2,0 => ERR1\n");
 
@@ -203,6 +207,54 @@ void TestSimAnswers::answers_data() {
                                                                      "\\rrouteesc,0 => OK\n"
                                                                      "sn 1 => 20417\n"
                                                                      "qp => 4\n");
+
+    // A line of three: each adapter on port 3 of the one before, reached
+    // through its port 2. Past the last one an empty port: nothing answers
+    // there, but the adapters on the way still take "rt".
+    QTest::newRow("line of three") << QStringList{"--chain", "2"}
+                                   << QString(
+                                          "rt3,0 => OK\n"
+                                          "sn 1 => 20418\n"
+                                          "qp => 2\n"
+                                          "rt3,1 => OK\n"
+                                          "sn 1 => 20419\n"
+                                          "rt3,2 => OK\n"
+                                          "sn 1 =>\n"
+                                          "qp =>\n"
+                                          "\\rrouteesc,3 =>\n"
+                                          "rt4,2 => OK\n"
+                                          "sn 1 =>\n"
+                                          "rt2,2 => ERR8\n"
+                                          "\\rrouteesc,1 => OK\n"
+                                          "sn 1 => 20418\n"
+                                          "\\rrouteesc,0 => OK\n"
+                                          "sn 1 => 20417\n");
+
+    // A tree: adapter 1 on port 2 of the first, adapter 2 (no "qp") on its
+    // port 3; behind adapter 1 adapter 3, which refuses "rt", and adapter 4,
+    // which hangs.
+    QTest::newRow("tree with a refusal and a hung adapter")
+        << QStringList{"--chain", "0.2=1,0.3=4:no-qp,1.0=2:no-routing,1.3=0:silent"}
+        << QString(
+               "rt2,0 => OK\n"
+               "qp => 1\n"
+               "sn 1 => 20418\n"
+               "rt0,1 => OK\n"
+               "qp => 2\n"
+               "sn 1 => 20420\n"
+               "rt1,2 => ERR1\n"
+               "rt3,1 => OK\n"
+               "sn 1 =>\n"
+               "qp =>\n"
+               "\\rrouteesc,2 =>\n"
+               "rt1,2 =>\n"
+               "\\rrouteesc,1 => OK\n"
+               "sn 1 => 20418\n"
+               "rt3,0 => OK\n"
+               "qp => ERR1\n"
+               "sn 1 => 20419\n"
+               "\\rrouteesc,0 => OK\n"
+               "sn 1 => 20417\n");
 }
 
 void TestSimAnswers::answers() {

@@ -17,6 +17,7 @@ class TestSimLink : public QObject {
 private slots:
     void answersOnlyAtItsOwnRate();
     void baudChangeAndStoredConfiguration();
+    void writtenRateAfterReset();
     void rateChangeRightAfterTheCommand_data();
     void rateChangeRightAfterTheCommand();
     void pacingTakesTheLineTime();
@@ -72,6 +73,37 @@ void TestSimLink::baudChangeAndStoredConfiguration() {
     QVERIFY(port.setBaud(19200));
     QVERIFY(port.write("\rvs\r"));
     QCOMPARE(port.drain(200), QByteArray("s:C2v18\r\n>"));
+}
+
+void TestSimLink::writtenRateAfterReset() {
+    // The rate stored with "wc" is the one a power cycle comes back at; a rate
+    // changed after it and not written again is lost.
+    QTemporaryDir dir;
+    const QString state = dir.filePath("adapter.state");
+    SimProcess sim;
+    QVERIFY(sim.start({"--state", state}));
+    SimClient port;
+    QVERIFY(port.open(sim.ptyPath()));
+    QCOMPARE(port.command("\rex", 1), QStringList{"In bootloader"});
+    QCOMPARE(port.command("\rbr96", 1), QStringList{"OK"});
+    QVERIFY(port.setBaud(9600));
+    QCOMPARE(port.command("\r\r\r\rvs", 1), QStringList{"s:BEv45"});
+    QCOMPARE(port.command("\rrm 0,0", 1), QStringList{"OK"});
+    QCOMPARE(port.command("wc", 1), QStringList{"OK"});
+    QCOMPARE(port.command("rm 0,1", 1), QStringList{"OK"});
+    QCOMPARE(port.command("\rbr1152", 1), QStringList{"OK"});
+    QVERIFY(port.setBaud(115200));
+    QCOMPARE(port.command("\r\r\r\rvs", 1), QStringList{"s:BEv45"});
+
+    QCOMPARE(sim.controlReply("reset"), QString("ok"));
+    QVERIFY(port.command("\rvs", 1, 300).isEmpty());
+    QVERIFY(port.setBaud(9600));
+    QCOMPARE(port.command("\rvs", 1), QStringList{"s:C2v18"});
+    // The stored legacy command set is back too: lens commands are refused.
+    QCOMPARE(port.command("lp", 1), QStringList{"ERR1"});
+    QFile f(state);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("baud=9600\nverbose=0\nlegacy=1\n"));
 }
 
 void TestSimLink::rateChangeRightAfterTheCommand_data() {
@@ -283,6 +315,7 @@ void TestSimLink::refusesBadOptions_data() {
     QTest::newRow("platform") << QStringList{"--platform", "mid"} << 2;
     QTest::newRow("chain on the computer's port") << QStringList{"--chain", "0.1=2"} << 2;
     QTest::newRow("chain parent unknown") << QStringList{"--chain", "0.3=2,5.1=2"} << 2;
+    QTest::newRow("chain flag unknown") << QStringList{"--chain", "0.3=2:no-qp:deaf"} << 2;
     QTest::newRow("no such lens") << QStringList{"--lens", "no such lens anywhere"} << 2;
     // The link and the control socket replace their own kind only.
     QTest::newRow("link onto a file") << QStringList{"--link", "@file"} << 1;
