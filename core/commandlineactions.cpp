@@ -3,13 +3,12 @@
 // the adapter's own settings ("v", "l", "sb"), which this build cannot write
 // yet. The window and the headless run only show its progress and outcome
 // (CoreClient's command-line upload hooks).
-#include <algorithm>
-
 #include "app/cmdline.h"
 #include "core/appcore.h"
 #include "device/commands.h"
 #include "device/serialcomms.h"
 #include "update/firmwareupdate.h"
+#include "update/manufacturingrecord.h"
 
 namespace TOVLensController {
 
@@ -32,9 +31,7 @@ std::string AppCore::RunCommandLineActions(const std::vector<std::string>& args,
         m_client.CommandLineUploadEnded(r, errorCount);
         if (mfgLog) {
             result = UploadRecord(serial, m_engine->GetPortName(), r, errorCount, args);
-            std::string line = result;
-            std::replace(line.begin(), line.end(), ',', '\t');
-            record.WriteLine(line);
+            record.WriteLine(ManufacturingLogLine(result));
             record.Flush();
         }
     }

@@ -530,6 +530,8 @@ bool FitsAnswerForm(AnswerForm form, std::string_view line) {
             return IsErrorAnswer(line) || PrefixedHex(line, kChallengePrefix);
         case AnswerForm::LensId:
             return IsErrorAnswer(line) || PrefixedHex(line, kLensIdPrefix);
+        case AnswerForm::Port:
+            return IsErrorAnswer(line) || (AllDigits(line) && ParsePortAnswer(line).has_value());
     }
     return false;
 }
@@ -570,6 +572,10 @@ std::vector<std::string> AnswerFormStarts(AnswerForm form) {
             return {std::string(kChallengePrefix), std::string(kErrorPrefix)};
         case AnswerForm::LensId:
             return {std::string(kLensIdPrefix), std::string(kErrorPrefix)};
+        case AnswerForm::Port:
+            digits();
+            starts.emplace_back(kErrorPrefix);
+            return starts;
     }
     return starts;
 }
@@ -604,6 +610,8 @@ std::string_view AnswerFormName(AnswerForm form) {
             return "gu";
         case AnswerForm::LensId:
             return "x2";
+        case AnswerForm::Port:
+            return "qp";
     }
     return "";
 }

@@ -345,6 +345,7 @@ enum class AnswerForm {
     Acknowledge,  // "OK"; or an error answer
     Challenge,    // "gu": "chl:" + hexadecimal digits; or an error answer
     LensId,       // "x2": "lid:" + hexadecimal digits; or an error answer
+    Port,         // "qp": the port number in decimal digits; or an error answer
 };
 // "ERR" followed by decimal digits, nothing else.
 bool IsErrorAnswer(std::string_view line);

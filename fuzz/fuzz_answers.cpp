@@ -21,6 +21,7 @@ constexpr commands::AnswerForm kForms[] = {
     commands::AnswerForm::Version,     commands::AnswerForm::Revision,    commands::AnswerForm::SerialNumber,
     commands::AnswerForm::LibraryName, commands::AnswerForm::LensPresent, commands::AnswerForm::FocalRange,
     commands::AnswerForm::LensStatus,  commands::AnswerForm::FocusRange,  commands::AnswerForm::Acknowledge,
+    commands::AnswerForm::Port,
 };
 
 // Reports, attach and removal lines and the UART test's lines.
@@ -52,6 +53,7 @@ void CheckAnswerForms(std::string_view line) {
         const auto range = ParseFocusRange(line);
         Require(range && range->fmin && range->fmax);
     }
+    if (FitsAnswerForm(AnswerForm::Port, line) && !IsErrorAnswer(line)) Require(ParsePortAnswer(line).has_value());
     (void)IsShutDownCommand(line);
 }
 

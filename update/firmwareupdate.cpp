@@ -1,6 +1,7 @@
 #include "update/firmwareupdate.h"
 
 #include "device/serialcomms.h"
+#include "update/manufacturingrecord.h"
 
 #include <QDateTime>
 #include <QEventLoop>
@@ -77,11 +78,7 @@ UploadRecovery RecoveryAfter(UploadResult result) {
 
 std::string UploadRecord(const std::string& serial, const std::string& port, UploadResult result, int errorCount,
                          const std::vector<std::string>& args) {
-    std::string joined;
-    for (const auto& a : args) joined += a;
-    return "Time: " + QDateTime::currentDateTime().toString(QStringLiteral("M/d/yyyy h:mm:ss AP")).toStdString() +
-           ",Serial #: " + serial + ",Port:" + port + ",XModem Error Code: " + std::to_string(ResultCode(result)) +
-           ",XModem Error Count: " + std::to_string(errorCount) + ",Command Line: " + joined;
+    return ManufacturingRecordText({QDateTime::currentDateTime(), serial, port, ResultCode(result), errorCount, args});
 }
 
 FirmwareUpdate::FirmwareUpdate(std::function<SerialComms&()> engine, FirmwareUpdateHost& host, QObject* parent)

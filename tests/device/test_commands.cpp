@@ -493,6 +493,12 @@ void TestCommands::answerForms_data() {
     row("lens ID", AnswerForm::LensId, "lid:00A6", true);
     row("wrong response", AnswerForm::LensId, "ERR10", true);
     row("challenge as lens ID", AnswerForm::LensId, "chl:1A2B", false);
+    row("port", AnswerForm::Port, "4", true);
+    row("port unknown", AnswerForm::Port, "ERR1", true);
+    row("acknowledgement as port", AnswerForm::Port, "OK", false);
+    row("bootloader line as port", AnswerForm::Port, "In bootloader", false);
+    row("version answer as port", AnswerForm::Port, "s:BEv45", false);
+    row("noise as port", AnswerForm::Port, "~|?*|=~?{", false);
 }
 
 void TestCommands::answerForms() {
