@@ -8,13 +8,6 @@ namespace chainscan {
 
 bool ScansBehind(int depth) { return depth + 1 < kDepthLimit; }
 
-std::vector<int> PortsBehind(int upPort) {
-    std::vector<int> ports;
-    for (int p = 0; p < kPortCount; ++p)
-        if (p != upPort) ports.push_back(p);
-    return ports;
-}
-
 std::vector<std::string> RouteCommands(const std::vector<int>& path) {
     std::vector<std::string> out;
     out.reserve(path.size());

@@ -23,11 +23,6 @@ inline constexpr int kPortCount = 5;
 // would be at depth + 1, which must stay below the limit.
 bool ScansBehind(int depth);
 
-// The ports tried behind an adapter, in order: 0 to 4 without the one it is
-// reached through (its answer to "qp", commands::ParsePortAnswer; an adapter
-// without an answer there has nothing scanned behind it).
-std::vector<int> PortsBehind(int upPort);
-
 // The commands that make the adapter at the end of `path` the addressed one,
 // starting from the computer's adapter with no routing: `path[i]` is the
 // port of the adapter at depth i that leads to the next one, so the adapter

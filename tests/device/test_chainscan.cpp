@@ -1,6 +1,5 @@
-// The chain scan's rules: which ports it tries behind an adapter, how deep it
-// goes, the routing that reaches an adapter, and the lines it writes. The
-// expected texts are literal.
+// The chain scan's rules: how deep it goes, the routing that reaches an
+// adapter, and the lines it writes. The expected texts are literal.
 #include "device/chainscan.h"
 
 #include <QtTest>
@@ -19,8 +18,6 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 class TestChainScan : public QObject {
     Q_OBJECT
 private slots:
-    void portsBehind_data();
-    void portsBehind();
     void depthLimit();
     void routing_data();
     void routing();
@@ -30,23 +27,6 @@ private slots:
     void logTexts();
     void treeLines();
 };
-
-void TestChainScan::portsBehind_data() {
-    QTest::addColumn<int>("upPort");
-    QTest::addColumn<QList<int>>("ports");
-    QTest::newRow("USB") << 4 << QList<int>{0, 1, 2, 3};
-    QTest::newRow("Bluetooth") << 0 << QList<int>{1, 2, 3, 4};
-    QTest::newRow("RS-232") << 2 << QList<int>{0, 1, 3, 4};
-    // A number that is no port of the adapter: every port is tried.
-    QTest::newRow("beyond the ports") << 7 << QList<int>{0, 1, 2, 3, 4};
-}
-
-void TestChainScan::portsBehind() {
-    QFETCH(int, upPort);
-    QFETCH(QList<int>, ports);
-    const std::vector<int> got = PortsBehind(upPort);
-    QCOMPARE(QList<int>(got.begin(), got.end()), ports);
-}
 
 void TestChainScan::depthLimit() {
     QVERIFY(ScansBehind(0));
