@@ -108,12 +108,19 @@ private:
     void ShowLens(const LensState& s) {
         std::string line;
         const std::string text = s.lensText.toStdString();
-        if (text.empty() || text == "Communicating With Lens...")
-            return;
-        else if (text == "No Lens Present.")
-            line = "no lens";
-        else
-            line = "lens " + text;
+        switch (s.phase) {
+            case LensState::Phase::Unknown:
+            case LensState::Phase::Communicating:
+                return;
+            case LensState::Phase::NoLens:
+                line = "no lens";
+                break;
+            case LensState::Phase::Named:
+            case LensState::Phase::Error:
+                if (text.empty()) return;
+                line = "lens " + text;
+                break;
+        }
         if (line == m_lastLensLine) return;
         m_lastLensLine = line;
         Status(line);

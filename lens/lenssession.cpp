@@ -69,13 +69,14 @@ void LensSession::SetTitleWith(const std::string& what) {
     emit TitleChanged(Q(std::string(kWindowTitle) + " - ( SN:" + m_host.SerialNumber() + ", " + what));
 }
 
-void LensSession::ShowLensText(const std::string& text) {
+void LensSession::ShowLensText(const std::string& text, LensState::Phase phase) {
     LensState v = m_view;
     v.lensText = Q(text);
+    v.phase = phase;
     SetView(v);
 }
 
-void LensSession::ClearLensText() { ShowLensText({}); }
+void LensSession::ClearLensText() { ShowLensText({}, LensState::Phase::Unknown); }
 
 void LensSession::DisableCollimation() {
     LensState v = m_view;
@@ -88,7 +89,7 @@ bool LensSession::CollimationAllowed(int index) const {
 }
 
 void LensSession::ShowNoLens() {
-    ShowLensText("No Lens Present.");
+    ShowLensText("No Lens Present.", LensState::Phase::NoLens);
     SetTitleWith("No Lens )");
     m_adapterLensPresent = false;
     Tell(lensevents::NoLens{});
@@ -171,7 +172,7 @@ void LensSession::DetectOnce() {
         SetTitleWith("Detecting Lens )");
         m_adapterLensPresent = true;
         m_lensConnected = true;
-        ShowLensText("Communicating With Lens...");
+        ShowLensText("Communicating With Lens...", LensState::Phase::Communicating);
     });
 
     // A lens that has just been attached answers "busy" for a while.
@@ -198,7 +199,8 @@ void LensSession::ShowDetectedLens(const std::string& focal, const std::string& 
 
     if (Contains(status, commands::kErrorPrefix) && Contains(focal, commands::kErrorPrefix)) {
         m_lensError = true;
-        ShowLensText("There is a problem communicating with the lens: " + commands::ErrorAnswer(GetErrorCode(status)));
+        ShowLensText("There is a problem communicating with the lens: " + commands::ErrorAnswer(GetErrorCode(status)),
+                     LensState::Phase::Error);
         return;
     }
 
@@ -215,7 +217,7 @@ void LensSession::ShowDetectedLens(const std::string& focal, const std::string& 
         m_lensMaxZoom = max = range.tele;
     }
     if (!BeginsWith(reading.aperture, commands::kErrorPrefix)) widest = commands::WidestApertureField(reading.aperture);
-    DoLensGUIControls(min, max, widest);
+    NameDetectedLens(min, max, widest);
 
     Tell(lensevents::LensReady{reading.aperture, reading.focal});
     SetTitleWith(m_currentLensName + ")");
@@ -236,7 +238,7 @@ void LensSession::OnUi(const std::function<void()>& work) {
         m_host.RunOnUiThread(work);
 }
 
-void LensSession::DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest) {
+void LensSession::NameDetectedLens(const std::string& min, const std::string& max, const std::string& widest) {
     const LensLookup lookup = MakeLensLookup(min, max, widest);
     LensState v = m_view;
     v.controlsEnabled = true;
@@ -247,6 +249,7 @@ void LensSession::DoLensGUIControls(const std::string& min, const std::string& m
     m_candidates = DetectLensType(lookup.min, lookup.max, lookup.aperture, lines ? *lines : std::vector<std::string>{});
 
     v = m_view;
+    v.phase = LensState::Phase::Named;
     if (m_candidates.size() >= 2) {
         // The user picks among the lenses the list cannot tell apart; the
         // first one stands until then.
@@ -282,6 +285,7 @@ void LensSession::ChooserSelectionChanged(int index) {
     const std::string chosen = known ? v.choices[static_cast<std::size_t>(index)].toStdString() : std::string();
     v.chosen = index;
     v.lensText = Q(chosen);
+    v.phase = LensState::Phase::Named;
     v.collimationEnabled = CollimationAllowed(index);
     SetView(v);
     Tell(lensevents::ChooserMoved{});
@@ -335,6 +339,7 @@ void LensSession::StopLensProcessing() {
     LensState v = m_view;
     v.chooserShown = false;
     v.lensText.clear();
+    v.phase = LensState::Phase::Unknown;
     v.controlsEnabled = false;
     v.distanceStopsEnabled = false;
     SetView(v);

@@ -73,6 +73,15 @@ public:
 
 // What the lens part of the status panel shows.
 struct LensState {
+    // What the lens-type box tells, for a client that decides by it.
+    enum class Phase {
+        Unknown,        // nothing shown: no detection yet, or the poll stopped
+        Communicating,  // a lens answered; its queries run
+        NoLens,         // the adapter has no lens
+        Named,          // the lens is named (or a choice among several)
+        Error,          // the lens answered with errors only
+    };
+    Phase phase = Phase::Unknown;
     QString lensText;              // the lens-type box
     bool chooserShown = false;     // the chooser and its caption instead of the box
     std::vector<QString> choices;  // the chooser's lens names
@@ -85,11 +94,11 @@ struct LensState {
     bool portsRead = false;
     FlagsView ports;
     bool operator==(const LensState& o) const {
-        return lensText == o.lensText && chooserShown == o.chooserShown && choices == o.choices && chosen == o.chosen &&
-               controlsEnabled == o.controlsEnabled && distanceStopsEnabled == o.distanceStopsEnabled &&
-               collimationEnabled == o.collimationEnabled && manualFocus == o.manualFocus && portsRead == o.portsRead &&
-               ports.ra0 == o.ports.ra0 && ports.ra1 == o.ports.ra1 && ports.ra0High == o.ports.ra0High &&
-               ports.ra1High == o.ports.ra1High;
+        return phase == o.phase && lensText == o.lensText && chooserShown == o.chooserShown && choices == o.choices &&
+               chosen == o.chosen && controlsEnabled == o.controlsEnabled &&
+               distanceStopsEnabled == o.distanceStopsEnabled && collimationEnabled == o.collimationEnabled &&
+               manualFocus == o.manualFocus && portsRead == o.portsRead && ports.ra0 == o.ports.ra0 &&
+               ports.ra1 == o.ports.ra1 && ports.ra0High == o.ports.ra0High && ports.ra1High == o.ports.ra1High;
     }
 };
 
@@ -111,7 +120,10 @@ public:
     // Any thread. Device work (a search) detects at once on its own thread;
     // the main thread has the detection run as device work and returns.
     void DoLensDetect();
-    void DoLensGUIControls(const std::string& min, const std::string& max, const std::string& widest);
+    // Names the detected lens from its focal range and widest aperture (the
+    // lens list, or a choice among the lenses it cannot tell apart) and
+    // enables its controls.
+    void NameDetectedLens(const std::string& min, const std::string& max, const std::string& widest);
     void DoLensConnected();
     void DoLensDisconnected();
     void ChooserSelectionChanged(int index);
@@ -198,7 +210,7 @@ private:
     void OnUi(const std::function<void()>& work);
     void ShowNoLens();
     void SetTitleWith(const std::string& what);
-    void ShowLensText(const std::string& text);
+    void ShowLensText(const std::string& text, LensState::Phase phase);
     bool CollimationAllowed(int index) const;
 
     LensSessionHost& m_host;
