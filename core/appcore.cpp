@@ -320,7 +320,9 @@ AppCore::AppCore(CoreClient& client)
     m_channel = std::make_unique<SerialCommsLink>([this]() -> SerialComms& { return *m_engine; });
     m_focus = std::make_unique<FocusControl>(*m_channel, *m_controlWiring);
     m_aperture = std::make_unique<ApertureControl>(*m_channel, *m_controlWiring);
-    m_zoom = std::make_unique<ZoomControl>(*m_channel, *m_controlWiring, *m_aperture, *m_focus);
+    // The zoom controller holds neither of the others: a lens reading is
+    // shown across the three by ShowLensReading.
+    m_zoom = std::make_unique<ZoomControl>(*m_channel, *m_controlWiring);
     m_scaleWiring = std::make_unique<ScaleWiring>(*this);
     m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_scaleWiring);
     m_lensWiring->ConnectConcerns();
@@ -462,7 +464,7 @@ void AppCore::ShowLensReading(const QString& aperture, const QString& focal) {
     // one); only a new reading costs the main thread any work.
     if (!m_zoom->TakeReadings(aperture, focal)) return;
     try {
-        RunOnMainThread([&] { m_zoom->UpdateGUI(aperture, focal); });
+        RunOnMainThread([&] { ::ShowLensReading(*m_zoom, *m_aperture, *m_focus, *m_controlWiring, aperture, focal); });
     } catch (...) {
         // A failed hand-over (the program going away) loses one reading only.
     }

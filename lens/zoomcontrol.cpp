@@ -10,9 +10,7 @@
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomrules.h"
 
-ZoomControl::ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture,
-                         const FocusControl& focus)
-    : m_channel(channel), m_host(host), m_aperture(aperture), m_focus(focus) {}
+ZoomControl::ZoomControl(CommandChannel& channel, LensControlHost& host) : m_channel(channel), m_host(host) {}
 
 void ZoomControl::SetView(const ZoomState& view) {
     if (view == m_view) return;
@@ -83,18 +81,27 @@ void ZoomControl::ForgetReadings() {
     m_oldZoomReading.clear();
 }
 
-void ZoomControl::UpdateGUI(const QString& aperture, const QString& focal) {
-    if (m_host.LensError()) return;
+bool ZoomControl::AcceptReading(const QString& aperture, const QString& focal) {
+    if (m_host.LensError()) return false;
     if (IsBadLensReading(aperture, focal)) {
         ForgetReadings();
         if (!m_host.DetectingLens()) m_host.DetectLens();
-        return;
+        return false;
     }
-    m_host.UpdateDistanceReadout(m_focus.LastValue());
-    if (!focal.isEmpty()) {
-        ZoomState v = m_view;
-        v.focalLength = FocalLengthText(focal);
-        SetView(v);
-    }
-    if (!aperture.isEmpty()) m_aperture.ShowReading(ParseApertureReading(aperture));
+    return true;
+}
+
+void ZoomControl::ShowFocalLength(const QString& focal) {
+    if (focal.isEmpty()) return;
+    ZoomState v = m_view;
+    v.focalLength = FocalLengthText(focal);
+    SetView(v);
+}
+
+void ShowLensReading(ZoomControl& zoom, ApertureControl& aperture, const FocusControl& focus, LensControlHost& host,
+                     const QString& apertureReading, const QString& focal) {
+    if (!zoom.AcceptReading(apertureReading, focal)) return;
+    host.UpdateDistanceReadout(focus.LastValue());
+    zoom.ShowFocalLength(focal);
+    if (!apertureReading.isEmpty()) aperture.ShowReading(ParseApertureReading(apertureReading));
 }

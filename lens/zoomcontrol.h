@@ -1,8 +1,10 @@
 #pragma once
-// The zoom section (power-zoom lenses on the newer platform) and the lens
-// status display: each focal-length and aperture reading from detection, the
-// poll or the adapter's reports becomes the focal length shown and the
-// aperture slider's range and labels (ApertureControl::ShowReading).
+// The zoom section (power-zoom lenses on the newer platform) and the
+// focal-length display: each focal-length and aperture reading from
+// detection, the poll or the adapter's reports is checked here; one that
+// counts becomes the focal length shown and, through ShowLensReading, the
+// aperture slider's range and labels (ApertureControl::ShowReading) and the
+// distance read-out.
 //
 // The controller owns what the zoom section and the focal-length boxes show
 // (ZoomState) and tells every change through StateChanged.
@@ -32,8 +34,7 @@ struct ZoomState {
 class ZoomControl : public QObject {
     Q_OBJECT
 public:
-    // `focus` gives the position the distance read-out shows.
-    ZoomControl(CommandChannel& channel, LensControlHost& host, ApertureControl& aperture, const FocusControl& focus);
+    ZoomControl(CommandChannel& channel, LensControlHost& host);
 
     const ZoomState& State() const { return m_view; }
 
@@ -58,8 +59,11 @@ public:
     bool TakeReadings(const QString& aperture, const QString& focal);
     // The next reading is shown even when it repeats the last one.
     void ForgetReadings();
-    // Window thread: shows a reading; a bad one starts a new lens detection.
-    void UpdateGUI(const QString& aperture, const QString& focal);
+    // Window thread: whether a reading is to be shown. Not with a lens
+    // error; a bad one is forgotten and starts a new lens detection.
+    bool AcceptReading(const QString& aperture, const QString& focal);
+    // Window thread: the focal length of an accepted reading (none: kept).
+    void ShowFocalLength(const QString& focal);
 
 signals:
     void StateChanged(const ZoomState& state);
@@ -69,10 +73,14 @@ private:
 
     CommandChannel& m_channel;
     LensControlHost& m_host;
-    ApertureControl& m_aperture;
-    const FocusControl& m_focus;
     ZoomState m_view;
     std::mutex m_readingsLock;  // the poll thread compares, the window thread forgets
     QString m_oldApertureReading;
     QString m_oldZoomReading;
 };
+
+// Window thread: a lens status reading shown where it belongs: the distance
+// read-out at the focus position, the focal length, the aperture's range
+// and labels. A reading the zoom controller does not accept shows nothing.
+void ShowLensReading(ZoomControl& zoom, ApertureControl& aperture, const FocusControl& focus, LensControlHost& host,
+                     const QString& apertureReading, const QString& focal);

@@ -82,7 +82,7 @@ struct Sections {
 
     FocusControl focus{channel, host};
     ApertureControl aperture{channel, host};
-    ZoomControl zoom{channel, host, aperture, focus};
+    ZoomControl zoom{channel, host};
 
     // The controllers' decisions, as the tests look at and arrange them.
     int& lastFocusValue = LensControlTestAccess::Decisions(focus).lastFocusValue;
@@ -440,14 +440,14 @@ void TestLensControls::lensStatusShownOnceAndBadReadingsDetectAgain() {
     Sections s;
     QVERIFY(s.zoom.TakeReadings(QStringLiteral("f40,20,f220"), QStringLiteral("24mm")));
     QVERIFY(!s.zoom.TakeReadings(QStringLiteral("f40,20,f220"), QStringLiteral("24mm")));
-    s.zoom.UpdateGUI(QStringLiteral("f40,20,f220"), QStringLiteral("24mm"));
+    ShowLensReading(s.zoom, s.aperture, s.focus, s.host, QStringLiteral("f40,20,f220"), QStringLiteral("24mm"));
     QCOMPARE(s.zoom.State().focalLength, QStringLiteral("24mm"));
     QCOMPARE(s.aperture.State().widestText, QStringLiteral("4.0"));
     QCOMPARE(s.aperture.State().narrowestText, QStringLiteral("22.0"));
     QCOMPARE(s.aperture.State().maximum, 20);
     QCOMPARE(s.aperture.State().labels.size(), std::size_t(19));
     // A reading of focal length 0 is not shown; the next one is, even if it repeats.
-    s.zoom.UpdateGUI(QStringLiteral("f40,20,f220"), QStringLiteral("0"));
+    ShowLensReading(s.zoom, s.aperture, s.focus, s.host, QStringLiteral("f40,20,f220"), QStringLiteral("0"));
     QCOMPARE(s.host.detections, 1);
     QCOMPARE(s.zoom.State().focalLength, QStringLiteral("24mm"));
     QVERIFY(s.zoom.TakeReadings(QStringLiteral("f40,20,f220"), QStringLiteral("24mm")));
