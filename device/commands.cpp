@@ -386,7 +386,8 @@ bool AllDigits(std::string_view s) {
 }
 
 bool VersionAnswerForm(std::string_view line) {
-    return StartsWith(line, kVersionPrefix) && line.size() > 5 && IsLetter(line[2]) &&
+    // Any two-character platform code: those known today are letters and digits.
+    return StartsWith(line, kVersionPrefix) && line.size() > 5 && (IsLetter(line[2]) || IsDigit(line[2])) &&
            (IsLetter(line[3]) || IsDigit(line[3])) && line[4] == 'v' && AllDigits(line.substr(5));
 }
 

@@ -419,6 +419,7 @@ void TestCommands::answerForms_data() {
     row("library version", AnswerForm::Version, "s:C2v18", true);
     row("bootloader version", AnswerForm::Version, "s:BEv45", true);
     row("newer library version", AnswerForm::Version, "s:B1v113", true);
+    row("platform code of digits", AnswerForm::Version, "s:42v7", true);
     row("version without number", AnswerForm::Version, "s:C2v", false);
     row("version with letters", AnswerForm::Version, "s:C2v18y", false);
     row("version inside a line", AnswerForm::Version, "xs:C2v18", false);
