@@ -7,9 +7,14 @@
 
 #include "app/logging.h"
 #include "core/appcore.h"
+#include "core/headlesslines.h"
+#include "device/discovery.h"
+#include "device/portnames.h"
+#include "device/serialcomms.h"
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
+#include "lens/searchoptions.h"
 #include "update/firmwareupdate.h"
 
 namespace TOVLensController {
@@ -24,7 +29,16 @@ void Status(const std::string& line) {
 }  // namespace
 
 // The core's client without a window: a status line for each change of the
-// connection, the lens and the logs.
+// connection, the lens and the logs. Once the run is told to stop, what the
+// work that gives up does to the connection and the lens is not news: no
+// line says the device or the lens went when it was the run that ended.
+//
+// Nobody presses "Find TOV Device" on a bench: with a port named (-p), a
+// search that leaves no adapter connected (nothing there yet, an adapter
+// lost while it was identified or its library uploaded) watches that port as
+// the window does after a failed Find, and the search runs again when an
+// adapter answers there. A connected adapter that is lost is looked for by
+// the engine, as with the window.
 class HeadlessRun::Client : public CoreClient {
 public:
     explicit Client(HeadlessRun& run) : m_run(run) {}
@@ -45,12 +59,11 @@ public:
     void SettingsUnreadable(const std::string& warning) override { Status(warning); }
     void SettingsCannotBeSaved(const QString& text) override { Status(text.toStdString()); }
     void NoAutomaticSearch() override { Status("no search: the automatic search at start-up is off in the settings"); }
-    void StartUpSearchEnded(const std::string& result) override {
-        if (m_run.m_core->Device().Connected() || m_run.m_core->StopRequested()) return;
-        Status("no device: " + result);
-        // Why, when the search knows (a port that is not there, held by
-        // another program, not ours to open): the window's text for it.
-        if (const auto problem = SearchProblemText(m_run.m_core->Device().Identity().libraryText)) Status(*problem);
+    void StartUpSearchEnded(const std::string&) override { SearchEnded(); }
+    // The watched port answers: the search runs again, as the window's Find would.
+    void SearchAgain() override {
+        m_run.m_core->SearchWithSettings(m_run.m_core->CommandLine(), false,
+                                         [this](const std::string&) { SearchEnded(); });
     }
     void PostCommandFileResult(const QString& text) override { Status("comfile: " + text.toStdString()); }
     void CommandFilePortClosed() override { m_lastLensLine.clear(); }
@@ -88,14 +101,25 @@ public:
             // again even when it is the lens of before.
             m_lastLensLine.clear();
         }
-        if (!id.connected && m_connected) Status("device lost");
+        if (!id.connected && m_connected && !m_run.m_core->StopRequested()) Status("device lost");
+        if (id.connected && !m_connected) m_libraryLineSaid = false;
         m_connected = id.connected;
-        if (m_libraryLineDue && (parts & DeviceSessionHost::UnitText) && id.connected) {
-            m_libraryLineDue = false;
-            if (id.libraryText == kStayingInBootloaderText)
-                Status("no library runs after the upload: " + id.libraryText);
-            else
-                Status("library now running: " + id.libraryText);
+        using Library = DeviceIdentity::Library;
+        if ((parts & DeviceSessionHost::UnitText) && id.connected && id.library != Library::Unknown) {
+            m_library = id.library;
+            if (m_libraryLineDue) {
+                m_libraryLineDue = false;
+                m_libraryLineSaid = true;
+                if (id.library == Library::Runs)
+                    Status("library now running: " + id.libraryText);
+                else
+                    Status("no library runs after the upload: " + id.libraryText);
+            } else if (id.library != Library::Runs && !m_libraryLineSaid) {
+                m_libraryLineSaid = true;
+                Status(id.library == Library::Invalid
+                           ? "no valid library: the adapter's library answers ERR17; upload one with -ff FILE"
+                           : "no valid library: the adapter stays in its bootloader; upload one with -ff FILE");
+            }
         }
         if (!id.connected) m_libraryLineDue = false;
     }
@@ -105,7 +129,30 @@ public:
     }
 
 private:
+    // What a search that left nothing connected found out, and the watch of
+    // the port it was given.
+    void SearchEnded() {
+        AppCore& core = *m_run.m_core;
+        if (core.Device().Connected() || core.StopRequested()) return;
+        const SearchResult last = core.Device().LastSearch();
+        // A legacy adapter has its own line; a search that did not run
+        // (one was running, the run is ending) has nothing to say.
+        if (last.outcome != SearchResult::Outcome::NotFound) return;
+        const discovery::SearchOptions options = SearchOptionsFromCommandLine(core.CommandLine());
+        const std::vector<int> rates = options.baud != -1                               ? std::vector<int>{options.baud}
+                                       : core.Settings().applied.checkExtendedBaudRates ? discovery::ExtendedBaudRates()
+                                                                                        : discovery::NormalBaudRates();
+        Status(NoDeviceLine(last, rates));
+        if (!options.portGiven || last.givenPort.empty()) return;
+        // At every rate of the search: an adapter left in its bootloader by
+        // a cut upload may come back at another one than it was found at.
+        core.Engine().WatchPort(GetPortDevicePath(last.givenPort), rates);
+    }
+
     void ShowLens(const LensState& s) {
+        // The work that gives up when the run ends leaves the lens unknown:
+        // that is no news about the lens.
+        if (m_run.m_core->StopRequested()) return;
         std::string line;
         const std::string text = s.lensText.toStdString();
         switch (s.phase) {
@@ -116,9 +163,17 @@ private:
                 line = "no lens";
                 break;
             case LensState::Phase::Named:
-            case LensState::Phase::Error:
                 if (text.empty()) return;
                 line = "lens " + text;
+                break;
+            case LensState::Phase::Error:
+                if (text.empty()) return;
+                // The lens cannot be asked through a library that is not
+                // valid: the adapter's line has said so, and the lens's error
+                // is its echo.
+                line = m_library == DeviceIdentity::Library::Invalid
+                           ? "lens not detected: the adapter has no valid library"
+                           : "lens error: " + text;
                 break;
         }
         if (line == m_lastLensLine) return;
@@ -128,7 +183,9 @@ private:
 
     HeadlessRun& m_run;
     bool m_connected = false;
-    bool m_libraryLineDue = false;  // a successful upload awaits the identification's verdict
+    bool m_libraryLineDue = false;   // a successful upload awaits the identification's verdict
+    bool m_libraryLineSaid = false;  // since the last found line
+    DeviceIdentity::Library m_library = DeviceIdentity::Library::Unknown;
     std::string m_lastLensLine;
     QMetaObject::Connection m_progress;
     QElapsedTimer m_sinceProgressLine;

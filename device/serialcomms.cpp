@@ -1302,6 +1302,10 @@ void SerialComms::WatchPort(const std::string& path, const std::vector<int>& bau
         m_watchPortBauds = bauds;
     }
     m_nextPortWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
+    // A port that is there now was just searched: it is tried on the usual
+    // schedule, not as a port that appears.
+    struct stat st {};
+    m_watchedPortThere = ::stat(path.c_str(), &st) == 0;
     m_watchPort = true;
     Log("Watching " + path + " for an adapter every " + std::to_string(kUnitWatchIntervalMs / 1000) + " s", 2);
 }
@@ -1355,6 +1359,22 @@ void SerialComms::ProbeWatchedPort() {
     m_watchPort = false;
     Log("An adapter answers on " + path, 2);
     PostLinkEvent(LinkEvent::DeviceAppeared, path);
+}
+
+bool SerialComms::WatchedPortAppeared() {
+    const long long now = ElapsedMs(m_baseTimer);
+    if (now < m_nextPortLookMs) return false;
+    m_nextPortLookMs = now + kPortAppearLookMs;
+    std::string path;
+    {
+        std::unique_lock<std::mutex> watch(m_watchPortLock, std::try_to_lock);
+        if (!watch.owns_lock()) return false;
+        path = m_watchPortPath;
+    }
+    struct stat st {};
+    const bool there = !path.empty() && ::stat(path.c_str(), &st) == 0;
+    const bool was = m_watchedPortThere.exchange(there);
+    return there && !was;
 }
 
 void SerialComms::WatchForUnit() {
@@ -1465,7 +1485,7 @@ void SerialComms::SerialCheckerThread() {
         if (m_portShouldBeOpen.load() && !m_serialPort->isOpen()) {
             TryReopen();
         } else if (!m_serialPort->isOpen() && m_watchPort.load() &&
-                   ElapsedMs(m_baseTimer) >= m_nextPortWatchMs.load()) {
+                   (ElapsedMs(m_baseTimer) >= m_nextPortWatchMs.load() || WatchedPortAppeared())) {
             ProbeWatchedPort();
             m_nextPortWatchMs = ElapsedMs(m_baseTimer) + kUnitWatchIntervalMs;
         } else if (m_serialPort->isOpen()) {

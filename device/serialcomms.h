@@ -311,8 +311,10 @@ public:
     bool WatchingForUnit() const { return m_watchUnit.load(); }
     // After a search of one named port found nothing: the checker tries the
     // port at `bauds` every kUnitWatchIntervalMs (only while it exists and no
-    // other program has it open) and raises LinkEvent::DeviceAppeared when an
-    // adapter answers the version query there. The next search ends it.
+    // other program has it open), and at once when the port appears (an
+    // adapter plugged in: its device node is made), and raises
+    // LinkEvent::DeviceAppeared when an adapter answers the version query
+    // there. The next search ends it.
     void WatchPort(const std::string& path, const std::vector<int>& bauds);
     bool WatchingPort();
     static constexpr int kUnitWatchIntervalMs = 2000;
@@ -505,6 +507,10 @@ private:
     UnitCheck CheckUnit(int rounds);
     // Checker: one look at the watched port (WatchPort).
     void ProbeWatchedPort();
+    // Checker: the watched port has just appeared (looked at every
+    // kPortAppearLookMs).
+    bool WatchedPortAppeared();
+    static constexpr int kPortAppearLookMs = 100;
     // Ends WatchPort and waits for a look in progress to finish.
     void StopWatchingPort();
     void TryReopen();
@@ -575,6 +581,10 @@ private:
     std::vector<int> m_watchPortBauds;
     std::atomic<bool> m_watchPort{false};
     std::atomic<long long> m_nextPortWatchMs{0};
+    // WatchedPortAppeared, the checker's own: whether the port was there at
+    // its last look, and when the next look is due.
+    std::atomic<bool> m_watchedPortThere{false};
+    long long m_nextPortLookMs = 0;
     std::atomic<bool> m_verifyWriteFailed{false};
     std::atomic<bool> m_checkWantsLock{false};
     std::atomic<std::thread::id> m_checkerThreadId{};

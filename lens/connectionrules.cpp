@@ -154,6 +154,7 @@ UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev, 
     const bool noValidLibrary =
         library_text.find(commands::ErrorAnswer(commands::kErrNoLibrary)) != std::string_view::npos;
     d.libraryBoxText = noValidLibrary ? std::string(kStayingInBootloaderText) : std::string(library_text);
+    d.libraryValid = !noValidLibrary;
 
     const bool atLeast18 = CompareLibraryVersions(d.libraryBoxText, kNewFeaturesLibrary) >= 0;
     const auto numbers = GetLibraryNumberVersionFromName(library_text);

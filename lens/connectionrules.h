@@ -103,6 +103,7 @@ std::string FoundDeviceTitle(std::string_view port, std::string_view baud);
 // changes neither the library features nor the library-dependent buttons.
 struct UnitFeatureDecision {
     bool libraryRuns = false;    // enable the miscellaneous controls, detect the lens
+    bool libraryValid = false;   // it runs and is not the "no valid library" answer (ERR17)
     std::string libraryBoxText;  // text for "Detected Unit"
     bool newPlatform = false;
     bool showZoom = false;

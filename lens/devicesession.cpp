@@ -92,6 +92,11 @@ DeviceIdentity DeviceSession::Identity() const {
     return m_identity;
 }
 
+SearchResult DeviceSession::LastSearch() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastSearch;
+}
+
 bool DeviceSession::Connected() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_identity.connected;
@@ -128,7 +133,10 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     m_host.SetEnabled(Control::Functions, false);
     m_host.SetEnabled(Control::Misc, false);
     m_host.SetEnabled(Control::DeviceMenus, false);
-    Update(0, [](DeviceIdentity& id) { id.libraryRevision = -1; });
+    Update(0, [](DeviceIdentity& id) {
+        id.libraryRevision = -1;
+        id.library = DeviceIdentity::Library::Unknown;
+    });
 
     Update(kConnection | kRevisions, [](DeviceIdentity& id) {
         ClearConnection(id);
@@ -143,6 +151,10 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     options.extendedBaudRates = extended_baud_rates;
     if (ports_to_ignore) options.portsToIgnore = *ports_to_ignore;
     const SearchResult search = m_link.DetectLensController(options);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lastSearch = search;
+    }
 
     switch (search.outcome) {
         case SearchResult::Outcome::NotFound:
@@ -220,7 +232,11 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
     }
     const UnitFeatureDecision d = DecideUnitFeatures(info.nolibrary, info.swrev, library);
 
-    Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = d.libraryBoxText; });
+    Update(kUnitText, [&](DeviceIdentity& id) {
+        id.libraryText = d.libraryBoxText;
+        using Library = DeviceIdentity::Library;
+        id.library = !d.libraryRuns ? Library::None : d.libraryValid ? Library::Runs : Library::Invalid;
+    });
     if (!d.libraryRuns)
         m_host.SetEnabled(Control::Collimate, false);
     else
@@ -294,7 +310,22 @@ void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string&
 
 void DeviceSession::EndIdentificationOfLostDevice(std::string_view reason) {
     m_link.ForgetDevice();
-    Update(0, [](DeviceIdentity& id) { id.connected = false; });
+    // Where it was found, for a client that names the port it lost.
+    DeviceIdentity was;
+    Update(0, [&was](DeviceIdentity& id) {
+        was = id;
+        id.connected = false;
+        id.library = DeviceIdentity::Library::Unknown;
+    });
+    SearchResult lostHere;
+    lostHere.outcome = SearchResult::Outcome::NotFound;
+    lostHere.givenPort = was.port;
+    lostHere.givenBaud = ParseDecimalInt(was.baud).value_or(-1);
+    lostHere.reason = std::string(reason);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lastSearch = lostHere;
+    }
     m_host.StopLensProcessing();
     m_host.SetEnabled(Control::Functions, false);
     m_host.SetEnabled(Control::Misc, false);

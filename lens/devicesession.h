@@ -86,7 +86,12 @@ struct DeviceIdentity {
     std::string bootloaderRev;
     std::string serialNumber;
     std::string libraryText;
-    int libraryRevision = -1;         // from the identification; -1 until a device is identified
+    int libraryRevision = -1;  // from the identification; -1 until a device is identified
+    // What the identification found running: Unknown until it has read the
+    // library; Invalid for a library that answers ERR17 (treated as running:
+    // the lens is still asked); None when the adapter stays in its bootloader.
+    enum class Library { Unknown, Runs, Invalid, None };
+    Library library = Library::Unknown;
     bool newPlatform = false;         // the newer hardware platform
     bool newLibraryFeatures = false;  // spontaneous reporting, the lens-check poll, the aperture speed
 
@@ -205,6 +210,11 @@ public:
 
     // The identity now; any thread.
     DeviceIdentity Identity() const;
+    // How the last search ended, as a value: what the search found, or,
+    // when the adapter it found went away or fell silent while it was
+    // identified, a NotFound on the port and rate it was found at with that
+    // reason. Any thread.
+    SearchResult LastSearch() const;
     bool Connected() const;
     bool NewLibraryFeatures() const;
     // A search (or the chain scan) runs; any thread.
@@ -222,7 +232,8 @@ private:
     DeviceLink& m_link;
     DeviceSessionHost& m_host;
     std::atomic<bool> m_detecting{false};
-    mutable std::mutex m_lock;  // guards m_identity; never held while calling out
+    SearchResult m_lastSearch;
+    mutable std::mutex m_lock;  // guards m_identity and m_lastSearch; never held while calling out
     DeviceIdentity m_identity;
 };
 

@@ -36,6 +36,8 @@ private slots:
     void newerPlatformUploadAtTheFirstSearch_data();
     void newerPlatformUploadAtTheFirstSearch();
     void terminationDuringTheLibraryUpload();
+    void keepsLookingOnTheNamedPort_data();
+    void keepsLookingOnTheNamedPort();
 };
 
 namespace {
@@ -144,7 +146,7 @@ void TestHeadless::statusLinesAndDebugLog() {
     QVERIFY(run.err().contains(QStringLiteral("found LC-540 on %1 at 115200\n").arg(sim.ptyPath())));
     // The lens goes and comes back.
     QVERIFY(sim.control(QStringLiteral("detach")));
-    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("\nno lens\n")), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(QStringLiteral("\nno lens\n")), qPrintable(run.err()), 5000);
     // The adapter goes away: the device is lost.
     sim.stop();
     QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("device lost\n")), 10000);
@@ -269,6 +271,7 @@ void TestHeadless::terminationEndsItInOrder() {
     if (!waitFor.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(waitFor), 10000);
     if (afterMs > 0) QTest::qWait(afterMs);
     QVERIFY(run.proc.state() == QProcess::Running);
+    const qsizetype before = run.err().size();
     QElapsedTimer t;
     t.start();
     ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
@@ -278,28 +281,41 @@ void TestHeadless::terminationEndsItInOrder() {
     QCOMPARE(run.proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.proc.exitCode(), 0);
     QVERIFY2(run.debugLog().contains(QStringLiteral("Application Terminated")), qPrintable(run.err()));
+    // The work that gave up did not lose the device or the lens: no line says so.
+    const QString after = run.err().mid(before);
+    for (const char* line : {"device lost", "no lens", "no device"})
+        QVERIFY2(!after.contains(QLatin1String(line)), qPrintable(run.err()));
 }
 
 namespace {
-enum class Port { Missing, HeldByAnotherProgram, UnpluggedAndBack };
+enum class Port { Missing, HeldByAnotherProgram, Simulated };
 }
 Q_DECLARE_METATYPE(Port)
 
 void TestHeadless::statusLinesABenchUserReads_data() {
     QTest::addColumn<Port>("port");
-    QTest::addColumn<QString>("lines");  // on stderr in this order, %1 the port
-    // The reason the window shows, not only that nothing was found.
-    QTest::newRow("missing port") << Port::Missing
-                                  << QStringLiteral(
-                                         "no device: Error - device not detected\n"
-                                         "No TOV Device Found: On Port %1 At 115200 Baud: no such device\n");
+    QTest::addColumn<QStringList>("simArgs");
+    QTest::addColumn<QString>("control");  // sent once the lens line is there; empty: none
+    QTest::addColumn<QString>("lines");    // on stderr in this order, %1 the port
+    // Where and why, not only that nothing was found.
+    QTest::newRow("missing port") << Port::Missing << QStringList() << QString()
+                                  << QStringLiteral("no device: %1 at 115200 baud: no such device\n");
     QTest::newRow("port held by another program")
-        << Port::HeldByAnotherProgram
+        << Port::HeldByAnotherProgram << QStringList{"--lens", "zoom"} << QString()
+        << QStringLiteral("no device: %1 at 115200 baud: in use by another program\n");
+    QTest::newRow("nothing answers") << Port::Simulated << QStringList{"--silent"} << QString()
+                                     << QStringLiteral("no device: nothing answered on %1 at 115200 baud\n");
+    // The lens cannot be asked through a library that is not valid: the
+    // adapter's line says what is wrong, not the lens's echo of it.
+    QTest::newRow("no valid library")
+        << Port::Simulated << QStringList{"--lens", "zoom", "--bad-library"} << QString()
         << QStringLiteral(
-               "no device: Error - device not detected\n"
-               "No TOV Device Found: On Port %1 At 115200 Baud: in use by another program\n");
+               "found LC-540 on %1 at 115200\n"
+               "no valid library: the adapter's library answers ERR17; upload one with -ff FILE\n"
+               "lens not detected: the adapter has no valid library\n");
     // The lens is detected again after the adapter is back: its line says so.
-    QTest::newRow("unplugged and back") << Port::UnpluggedAndBack
+    QTest::newRow("unplugged and back") << Port::Simulated << QStringList{"--lens", "zoom"}
+                                        << QStringLiteral("unplug 1500")
                                         << QStringLiteral(
                                                "device lost\nfound LC-540 on %1 at 115200\n"
                                                "lens Canon EF 24-105mm f/4 L IS USM\n");
@@ -307,6 +323,8 @@ void TestHeadless::statusLinesABenchUserReads_data() {
 
 void TestHeadless::statusLinesABenchUserReads() {
     QFETCH(Port, port);
+    QFETCH(QStringList, simArgs);
+    QFETCH(QString, control);
     QFETCH(QString, lines);
     SimProcess sim;
     Run run;
@@ -315,19 +333,19 @@ void TestHeadless::statusLinesABenchUserReads() {
     if (port == Port::Missing) {
         path = run.dir.filePath(QStringLiteral("nothing"));
     } else if (port == Port::HeldByAnotherProgram) {
-        QVERIFY(sim.start({"--lens", "zoom"}));
+        QVERIFY(sim.start(simArgs));
         path = sim.ptyPath();
         held = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
         QVERIFY(held >= 0);
         QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
     } else {
-        QVERIFY(sim.start({"--lens", "zoom", "--link", path}));
+        QVERIFY(sim.start(simArgs + QStringList{"--link", path}));
     }
     run.start(path);
     QVERIFY(run.proc.waitForStarted());
-    if (port == Port::UnpluggedAndBack) {
+    if (!control.isEmpty()) {
         QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon")), 10000);
-        QVERIFY(sim.control(QStringLiteral("unplug 1500")));
+        QVERIFY(sim.control(control));
     }
     QTRY_VERIFY2_WITH_TIMEOUT(run.err().contains(lines.arg(path)), qPrintable(run.err()), 15000);
     ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
@@ -420,7 +438,8 @@ void TestHeadless::terminationDuringTheLibraryUpload() {
     QVERIFY(run.proc.waitForFinished(10000));
     QCOMPARE(run.proc.exitStatus(), QProcess::NormalExit);
     QCOMPARE(run.proc.exitCode(), 0);
-    QVERIFY2(run.err().contains(QStringLiteral("library upload stopped; the adapter stays in its bootloader\n")),
+    // The last line: the stop did not lose the device.
+    QVERIFY2(run.err().endsWith(QStringLiteral("\nlibrary upload stopped; the adapter stays in its bootloader\n")),
              qPrintable(run.err()));
     const QString log = run.debugLog();
     QVERIFY2(log.contains(QStringLiteral("(Upload stopped by the program after ")), qPrintable(log.right(2000)));
@@ -433,6 +452,72 @@ void TestHeadless::terminationDuringTheLibraryUpload() {
         SentCommands(log.mid(log.indexOf(QStringLiteral("(Upload stopped by the program after "))));
     for (const char* query : {"vs", "hv", "sn 1", "bl"})
         QVERIFY2(!after.contains(QLatin1String(query)), qPrintable(after.join(QLatin1Char(' '))));
+}
+
+// Nobody presses Find on a bench: a search that leaves nothing connected on
+// the port named with -p watches it, and searches again once an adapter
+// answers there: an adapter plugged in after the start, and one whose
+// library upload an unplug cut (its upload then runs again and completes).
+void TestHeadless::keepsLookingOnTheNamedPort_data() {
+    QTest::addColumn<bool>("uploadCut");
+    QTest::newRow("adapter plugged in after the start") << false;
+    QTest::newRow("upload cut by an unplug") << true;
+}
+
+void TestHeadless::keepsLookingOnTheNamedPort() {
+    QFETCH(bool, uploadCut);
+    SimProcess sim;
+    Run run;
+    const QString link = run.dir.filePath(QStringLiteral("link"));
+    QStringList simArgs{"--link", link, "--lens", "prime"};
+    QStringList extra;
+    QString baud = QStringLiteral("115200");
+    if (uploadCut) {
+        const QString imagePath = run.dir.filePath(QStringLiteral("lib.tov"));
+        QFile file(imagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Library(16512, "Canon LC-540 Library v19z"));
+        file.close();
+        simArgs << "--platform"
+                << "old"
+                << "--pace"
+                << "--baud"
+                << "19200";
+        extra << QStringLiteral("-ff") + imagePath;
+        baud = QStringLiteral("19200");
+        QVERIFY(sim.start(simArgs));
+    }
+    run.start(link, extra, baud);
+    QVERIFY(run.proc.waitForStarted());
+    const QString found = QStringLiteral("found LC-540 on %1 at %2\n").arg(link, baud);
+    QElapsedTimer back;
+    if (uploadCut) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QRegularExpression("\nupload [1-9]\\d*%\n")), 30000);
+        QVERIFY(sim.control(QStringLiteral("unplug 2000")));
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("\nno device: %1 at %2 baud: ").arg(link, baud)),
+                                 10000);
+        // The record of the failed upload belongs to the manufacturing log,
+        // not to the line that says why nothing is connected.
+        QVERIFY2(!run.err().contains(QStringLiteral("no device: Time:")), qPrintable(run.err()));
+        back.start();
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            run.err().contains(QStringLiteral("no device: %1 at %2 baud: no such device\n").arg(link, baud)), 10000);
+        QVERIFY(sim.start(simArgs));
+        back.start();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(run.err().count(found), uploadCut ? 2 : 1, 15000);
+    qInfo("found again %lld ms after %s", static_cast<long long>(back.elapsed()),
+          uploadCut ? "the unplug (the port is back after 2000 ms)" : "the simulator started");
+    if (uploadCut) {
+        QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("library now running: Canon LC-540 Library v19z\n")),
+                                 40000);
+        QCOMPARE(SimMode(sim), QStringLiteral("library"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon")), 20000);
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)
