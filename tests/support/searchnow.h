@@ -17,7 +17,9 @@ inline std::string WaitForSearch(const std::function<void(TOVLensController::App
                                  int timeoutMs = 120000) {
     auto result = std::make_shared<std::optional<std::string>>();
     start([result](const std::string& r) { *result = r; });
-    QTest::qWaitFor([&] { return result->has_value(); }, timeoutMs);
+    // A search that never ends gives a text no search returns, so the test's
+    // comparison fails and says why.
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, timeoutMs)) return "(the search did not end in time)";
     return result->value_or(std::string());
 }
 
