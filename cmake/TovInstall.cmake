@@ -71,6 +71,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.tarvikengineering.example/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The report review shows its text in Inconsolata (a monospace face without it).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-inconsolata")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
