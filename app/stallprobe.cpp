@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdio>
 
 StallProbe::StallProbe() {
@@ -20,6 +21,7 @@ void StallProbe::Tick() {
     const int64_t late = now - m_lastUs - kIntervalMs * 1000;
     m_lastUs = now;
     ++m_ticks;
+    m_totalUs += std::max<int64_t>(0, late);
     if (late > m_worstUs) {
         m_worstUs = late;
         m_worstAtUs = now;
@@ -31,13 +33,14 @@ void StallProbe::Reset() {
     m_worstUs = 0;
     m_worstAtUs = 0;
     m_ticks = 0;
+    m_totalUs = 0;
 }
 
 std::string StallProbe::Summary() const {
     char text[128];
-    std::snprintf(text, sizeof text, "stall probe: worst lateness %.1f ms at %.2f s over %lld ticks",
+    std::snprintf(text, sizeof text, "stall probe: worst lateness %.1f ms at %.2f s over %lld ticks, mean %.1f ms",
                   static_cast<double>(m_worstUs) / 1000.0, static_cast<double>(m_worstAtUs) / 1e6,
-                  static_cast<long long>(m_ticks));
+                  static_cast<long long>(m_ticks), static_cast<double>(MeanLatenessUs()) / 1000.0);
     return text;
 }
 

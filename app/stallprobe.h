@@ -25,9 +25,13 @@ public:
     int64_t WorstLatenessUs() const { return m_worstUs; }
     int64_t WorstAtUs() const { return m_worstAtUs; }
     int64_t Ticks() const { return m_ticks; }
+    // The average lateness of a tick: a loop that runs, but only every so
+    // often (a wait that sleeps between looks at the events), shows here.
+    int64_t MeanLatenessUs() const { return m_ticks > 0 ? m_totalUs / m_ticks : 0; }
     // Forgets what was seen so far (a test's set-up is not part of its figure).
     void Reset();
-    // One line: "stall probe: worst lateness 12.3 ms at 4.56 s over 789 ticks".
+    // One line: "stall probe: worst lateness 12.3 ms at 4.56 s over 789 ticks,
+    // mean 0.4 ms".
     std::string Summary() const;
 
     // A probe when TOV_STALL_PROBE is set to anything but "" or "0", else null.
@@ -42,4 +46,5 @@ private:
     int64_t m_worstUs = 0;
     int64_t m_worstAtUs = 0;
     int64_t m_ticks = 0;
+    int64_t m_totalUs = 0;
 };

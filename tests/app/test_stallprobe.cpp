@@ -38,8 +38,8 @@ void TestStallProbe::blockedLoopIsMeasured() {
     QVERIFY2(probe.WorstLatenessUs() >= 140'000, probe.Summary().c_str());
     QVERIFY(probe.WorstLatenessUs() > before);
     QVERIFY(probe.WorstAtUs() >= 150'000);
-    const QRegularExpression form(
-        QStringLiteral("^stall probe: worst lateness (\\d+\\.\\d) ms at \\d+\\.\\d\\d s over \\d+ ticks$"));
+    const QRegularExpression form(QStringLiteral(
+        "^stall probe: worst lateness (\\d+\\.\\d) ms at \\d+\\.\\d\\d s over \\d+ ticks, mean \\d+\\.\\d ms$"));
     const QRegularExpressionMatch m = form.match(QString::fromStdString(probe.Summary()));
     QVERIFY2(m.hasMatch(), probe.Summary().c_str());
     QVERIFY(m.captured(1).toDouble() >= 140.0);
