@@ -25,6 +25,8 @@ public:
     // Terminates the simulator and waits for it.
     void stop();
     bool isRunning() const { return m_proc.state() != QProcess::NotRunning; }
+    // Its process id (0 when not running), for measuring what it spends.
+    qint64 pid() const { return m_proc.processId(); }
     // Everything the simulator wrote on stdout after its PTY line so far.
     QString output();
     // Its stderr so far (diagnostics for failing tests).
