@@ -228,6 +228,7 @@ void Idle(const QString& program, bool window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     QCoreApplication app(argc, argv);
     const QString dir = QCoreApplication::applicationDirPath();
     if (qEnvironmentVariableIsEmpty("TOV_SIM"))
