@@ -6,7 +6,8 @@
 //            how far in time the lens's position lags behind the slider
 //            (the simulator's "status" every 50 ms against the slider's
 //            history), in the first and the last 10 s, and how long the lens
-//            takes to reach the slider's last position after the release.
+//            takes to reach the slider's last position after the release and
+//            stay there.
 //            Floor: one single slider step's time from the event to the lens
 //            at its place. A lag that grows from the first to the last 10 s
 //            is a backlog (lags up to one sweep, about 9 s, can be told apart).
@@ -216,8 +217,19 @@ void Drag() {
     const int last = t->Value();
     send(QEvent::MouseButtonRelease, t->GetPixelPositionFromValue(last), Qt::LeftButton, Qt::NoButton);
     const auto released = Clock::now();
-    while (std::abs(lens.Latest() - last) > kTolerance && Clock::now() - released < std::chrono::seconds(60)) Spin(5);
-    const double drainMs = Seconds(Clock::now(), released) * 1000;
+    // In place and staying there: a lens that works off a backlog passes the
+    // last position on its way without stopping.
+    Clock::time_point inPlaceSince{};
+    while (Clock::now() - released < std::chrono::seconds(60)) {
+        Spin(5);
+        if (std::abs(lens.Latest() - last) > kTolerance)
+            inPlaceSince = {};
+        else if (inPlaceSince == Clock::time_point{})
+            inPlaceSince = Clock::now();
+        else if (Clock::now() - inPlaceSince >= std::chrono::milliseconds(500))
+            break;
+    }
+    const double drainMs = Seconds(inPlaceSince, released) * 1000;
 
     if (qEnvironmentVariableIsSet("BENCH_TRACE")) {
         size_t k = 0;
