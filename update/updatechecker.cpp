@@ -156,8 +156,8 @@ void UpdateChecker::Run() {
     finish();
 }
 
-ServerDownload::ServerDownload(QString url, TlsPolicy tls, QObject* parent)
-    : QObject(parent), m_url(std::move(url)), m_tls(std::move(tls)) {}
+ServerDownload::ServerDownload(QString url, TlsPolicy tls, EmptyBody empty, QObject* parent)
+    : QObject(parent), m_url(std::move(url)), m_tls(std::move(tls)), m_empty(empty) {}
 
 ServerDownload::~ServerDownload() {
     m_cancel.Cancel();
@@ -188,7 +188,8 @@ void ServerDownload::Start() {
                 },
                 Qt::QueuedConnection);
         };
-        HttpResponse r = HttpsGet(request, &m_cancel);
+        HttpResponse r =
+            m_empty == EmptyBody::AskOnceMore ? HttpsGetText(request, &m_cancel) : HttpsGet(request, &m_cancel);
         if (r.outcome == HttpResponse::Outcome::Cancelled) return;
         QMetaObject::invokeMethod(
             this,

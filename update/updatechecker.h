@@ -80,14 +80,15 @@ private:
     bool m_started = false;
 };
 
-// One download of the library image (or any file of the server) on a worker
-// thread: Progress while bytes arrive, then Finished once, on the thread that
-// owns the job. Cancel (or destroying the job) ends it; a cancelled job
-// reports nothing.
+// One download of a file of the server (the library image, the release
+// notes) on a worker thread: Progress while bytes arrive, then Finished once,
+// on the thread that owns the job. Cancel (or destroying the job) ends it; a
+// cancelled job reports nothing.
 class ServerDownload : public QObject {
     Q_OBJECT
 public:
-    ServerDownload(QString url, TlsPolicy tls, QObject* parent = nullptr);
+    enum class EmptyBody { Accept, AskOnceMore };
+    ServerDownload(QString url, TlsPolicy tls, EmptyBody empty = EmptyBody::Accept, QObject* parent = nullptr);
     ~ServerDownload() override;
     void Start();
     void Cancel();
@@ -100,6 +101,7 @@ signals:
 private:
     QString m_url;
     TlsPolicy m_tls;
+    EmptyBody m_empty;
     RequestCancel m_cancel;
     std::thread m_worker;
     bool m_running = false;
