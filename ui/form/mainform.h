@@ -75,6 +75,7 @@ class PresetControl;
 namespace TOVLensController {
 
 class MFGStatus;
+class UpdatesWindow;
 class LargeStatusView;
 class ApertureScale;
 class PreferencesForm;
@@ -143,6 +144,10 @@ public:
     // ------------------------------------------- library update (ui/form/firmware.cpp)
     // The update from a library the update checker has downloaded.
     void DoLibraryUpdateFromData(const QByteArray& bytes);
+
+    // ----------------------------------- the update check (ui/form/updates.cpp)
+    // The "Updates" window opened last, while it is open.
+    UpdatesWindow* UpdateForm() const;
 
     // ------------- focus, aperture and zoom (ui/form/lens/lenscontrols.cpp; the
     // controllers in lens/focuscontrol.h, aperturecontrol.h, zoomcontrol.h)
@@ -445,6 +450,8 @@ private:
     bool m_closeForTermination = false;
     // The command line's upload runs: its own label text stays.
     bool m_firmwareCommandLine = false;
+    // At most one "Updates" window; a new check replaces it.
+    QPointer<UpdatesWindow> m_updateForm;
     // The key press last offered at the focus widget, so that its way up to
     // the window is not looked at twice. Compared only, never dereferenced.
     const QEvent* m_keyEventSeen = nullptr;

@@ -1,0 +1,114 @@
+// "Check For Updates..." from the real main window, with its settings in the
+// store, against a local HTTPS server and the simulated adapter: one Updates
+// window at a time, made for the adapter as it is, and "Update Device
+// Firmware" taking the served image into the adapter byte for byte after the
+// Updates window has closed.
+#include <QtTest>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "app/settings.h"
+#include "tests/support/formaccess.h"
+#include "tests/support/httpsserver.h"
+#include "tests/support/simprocess.h"
+#include "ui/form/mainform.h"
+#include "ui/updateswindow.h"
+
+using namespace TOVLensController;
+
+namespace {
+
+QByteArray Library(int length, const QByteArray& name) {
+    QByteArray img(length, '\0');
+    for (int i = 0; i < length; ++i) img[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+    const QByteArray record = "TOVLIB:" + name + '\0';
+    img.replace(100, record.size(), record);
+    return img;
+}
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+}  // namespace
+
+class TestUpdateCheck : public QObject {
+    Q_OBJECT
+    TestCertificates m_certs;
+    HttpsTestServer m_server;
+    QTemporaryDir m_dir;
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(m_certs.MakeCa("ca"), qPrintable(m_certs.Error()));
+        QVERIFY2(m_certs.MakeServer("good", "updates.tarvik-test.example", "ca"), qPrintable(m_certs.Error()));
+        QString error;
+        QVERIFY2(m_server.Start(m_certs.Pem("good"), m_certs.Key("good"), &error), qPrintable(error));
+        // The three settings, as a user or an administrator writes them.
+        Prefs::Settings::UseFile(m_dir.filePath("settings.ini"));
+        SettingsDictionary d = Prefs::Settings::RetrieveSettings();
+        d.insert(SettingKey::UpdateServer, m_server.Base() + "/");
+        d.insert(SettingKey::UpdateCertificateDomain, "tarvik-test.example");
+        d.insert(SettingKey::TrustedCertificates, m_certs.Pem("ca"));
+        Prefs::Settings::SetSettings(d);
+        QVERIFY(Prefs::Settings::WriteSettings());
+    }
+
+    void updateDeviceFirmwareFromTheServer() {
+        const QByteArray image = Library(16512, "Canon LC-540 Library v19z");
+        m_server.Put("downloads/lib v19z.tov", image);
+        m_server.Put(QString::fromLatin1(kAppVersionsPath.data()),
+                     "PCTOVDeviceInterface = { version = \"1.1.12\"; downloadurl = \"https://dl.example/x\"; };");
+        m_server.Put(QString::fromLatin1(kLibraryVersionsPath.data()),
+                     ("Canon_LC-540_Library = {\n numericalversion = \"19\";\n letterversion = \"z\";\n"
+                      " filename = \"lib v19z.tov\";\n downloadurl = \"" +
+                      m_server.Base() + "/downloads/lib%20v19z.tov\";\n};\n")
+                         .toUtf8());
+
+        SimProcess sim;
+        const QString imageOut = m_dir.filePath("image.out");
+        QVERIFY(sim.start({"--platform", "old", "--lens", "prime", "--library", "Canon LC-540 Library v19y",
+                           "--image-out", imageOut}));
+        MainForm f({"-noautodetect"});
+        QVERIFY(QTest::qWaitFor([&] { return f.StartUpDone(); }, 20000));
+        f.Core().SearchWithSettings({"-p" + sim.ptyPath().toStdString(), "-b", "115200"});
+        QVERIFY(f.Core().Device().Connected());
+
+        // A second check replaces the first window.
+        Control<QAction>(f, "checkForUpdatesToolStripMenuItem")->trigger();
+        QPointer<UpdatesWindow> first = f.UpdateForm();
+        QVERIFY(first);
+        Control<QAction>(f, "checkForUpdatesToolStripMenuItem")->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return first.isNull(); }, 5000));
+        QPointer<UpdatesWindow> w = f.UpdateForm();
+        QVERIFY(w);
+        QCOMPARE(w->lblMyLibVersion->text(), QString("My Library Version: 19y"));
+        QVERIFY(QTest::qWaitFor([&] { return w->cmdUpdateDevice->isEnabled(); }, 20000));
+        QCOMPARE(w->lblLibraryStatus->text(), QString("A Newer Version of the Library is Available"));
+
+        bool windowGoneAtUploadStart = false;
+        connect(&f.Core().Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
+            if (s.phase == FirmwareUpdate::Phase::Uploading && s.progress == 0)
+                windowGoneAtUploadStart = !w || !w->isVisible();
+        });
+        w->cmdUpdateDevice->click();
+        auto* question = w->findChild<QMessageBox*>("LibraryUpgradeQuestion");
+        QVERIFY(question);
+        question->button(QMessageBox::Ok)->click();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return Control<QLineEdit>(f, "txtLibraryName")->text() == "Canon LC-540 Library v19z"; }, 60000));
+        QVERIFY(windowGoneAtUploadStart);
+        QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Success);
+        QVERIFY(ReadFile(imageOut) == image);
+        QVERIFY(m_server.Requests().last().startsWith("GET /downloads/lib%20v19z.tov user-agent=Mozilla/4.0"));
+    }
+};
+
+QTEST_MAIN(TestUpdateCheck)
+#include "test_updatecheck.moc"
