@@ -49,7 +49,8 @@ Lookup FindValue(const CommandLineArgs& args, std::string_view name, std::string
 }  // namespace
 
 bool IsFlagOption(std::string_view name) {
-    static constexpr std::array<std::string_view, 6> flags{"ddebug", "noautodetect", "recovery", "v", "l", "headless"};
+    static constexpr std::array<std::string_view, 7> flags{"ddebug", "noautodetect", "recovery",    "v",
+                                                           "l",      "headless",     "checkupdates"};
     for (auto f : flags)
         if (f == name) return true;
     return false;
@@ -97,7 +98,7 @@ struct OptionInfo {
 };
 
 // Every option of the program, in the order "--help" lists them.
-constexpr std::array<OptionInfo, 16> kOptions{{
+constexpr std::array<OptionInfo, 18> kOptions{{
     {"headless", ValueKind::None, "-headless\trun without a window: status lines on stderr, SIGINT/SIGTERM end it"},
     {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
     {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
@@ -114,6 +115,9 @@ constexpr std::array<OptionInfo, 16> kOptions{{
     {"v", ValueKind::None, "-v\tconfigure the device found with verbose mode on"},
     {"l", ValueKind::None, "-l\tconfigure the device found with legacy mode on"},
     {"sb", ValueKind::Positive, "-sb RATE\tconfigure the device found with this default baud rate"},
+    {"checkupdates", ValueKind::None,
+     "-checkupdates\tno window, no adapter: newer versions on the update server; exit 0 none, 1 some, 2 failed"},
+    {"library", ValueKind::RequiredText, "-library NAME\twith -checkupdates: the library the adapter runs"},
 }};
 
 // The option an argument names: among those it begins with, the longest

@@ -1,10 +1,17 @@
 #include "update/updatefiles.h"
 
+#include <limits>
+
 #include "app/appsettings.h"
 #include "base/numbers.h"
 #include "update/versionrules.h"
 
 namespace {
+
+std::string BaseName(std::string_view name) {
+    const auto blank = name.rfind(' ');
+    return blank == std::string_view::npos ? std::string() : std::string(name.substr(0, blank));
+}
 
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -155,4 +162,24 @@ LibraryFileFindings ReadLibraryFile(const QString& text, const InstalledLibrary&
             break;
     }
     return f;
+}
+
+InstalledLibrary InstalledLibraryFromName(std::string_view name) {
+    InstalledLibrary lib;
+    // Without a name the default library is looked up, its revision unknown.
+    if (name.empty()) {
+        lib.baseName = std::string(kDefaultLibraryName);
+        return lib;
+    }
+    lib.baseName = BaseName(name);
+    lib.letter = GetLibraryLetterVersionFromName(name);
+    if (const auto numbers = GetLibraryNumberVersionFromName(name)) {
+        if (numbers->size() == 1)
+            lib.revision = numbers->front();
+        else if (numbers->at(0) >= 1 && numbers->at(1) >= 0 && numbers->at(1) < 100) {
+            const long long revision = 100LL * (numbers->at(0) - 1) + numbers->at(1);
+            if (revision <= std::numeric_limits<int>::max()) lib.revision = static_cast<int>(revision);
+        }
+    }
+    return lib;
 }

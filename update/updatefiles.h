@@ -73,3 +73,11 @@ LibraryFileFindings ReadLibraryFile(const QString& text, const InstalledLibrary&
 enum class LibraryComparison { Older, Newer, NotANumber, LetterTooLong };
 LibraryComparison CompareServerLibrary(const QString& numericalVersion, const QString& letterVersion,
                                        const InstalledLibrary& installed);
+
+// The library an adapter runs, from its name as the adapter reports it
+// ("Canon LC-540 Library v19y"): the base name, the letter version and the
+// numerical revision its version answer carries (a single number as it is;
+// a dotted one, the newer platform's, as 100 * (major - 1) + minor, so v2.13
+// is 113). No device counts as connected. An empty name stands for the
+// default library with no known revision.
+InstalledLibrary InstalledLibraryFromName(std::string_view name);

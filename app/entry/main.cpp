@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "app/settings.h"
 #include "app/stallprobe.h"
 #include "core/headless.h"
 #include "ui/form/mainform.h"
+#include "update/updatereport.h"
 #include "update/versionrules.h"
 
 namespace {
@@ -118,6 +120,27 @@ void NoDisplayHandler(QtMsgType type, const QMessageLogContext& context, const Q
     if (g_previousHandler) g_previousHandler(type, context, message);
 }
 
+// -checkupdates: the Updates window's check without the window or an
+// adapter; the findings on stdout, the failures on stderr.
+int RunUpdateCheck(int argc, char** argv, const std::vector<std::string>& args) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("TOV Device Interface"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Tarvik Engineering"));
+    for (const std::string& line : CommandLineWarnings(args)) std::fprintf(stderr, "%s\n", line.c_str());
+    const std::string libraryName = GetStringArg(args, "library");
+    const InstalledLibrary installed = InstalledLibraryFromName(libraryName);
+    UpdateChecker checker(ReadUpdateServerSettings(Prefs::Settings::RetrieveSettings()), installed);
+    QObject::connect(&checker, &UpdateChecker::Finished, &app, [&](const UpdateCheckState& state) {
+        const UpdateReport report = ReportFindings(state, installed, !libraryName.empty(), GetApplicationVersion());
+        std::fputs(report.out.c_str(), stdout);
+        std::fputs(report.err.c_str(), stderr);
+        std::fflush(stdout);
+        app.exit(report.exitCode);
+    });
+    checker.CheckForUpdates();
+    return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +161,7 @@ int main(int argc, char** argv) {
     }
     {
         std::vector<std::string> raw(argv + 1, argv + argc);
+        if (InArguments(raw, "checkupdates")) return RunUpdateCheck(argc, argv, raw);
         if (InArguments(raw, "headless")) return RunWithoutWindow(argc, argv, raw);
     }
     if (!DisplayNamed(argc, argv)) {

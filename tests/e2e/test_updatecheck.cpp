@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -107,6 +108,87 @@ private slots:
         QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Success);
         QVERIFY(ReadFile(imageOut) == image);
         QVERIFY(m_server.Requests().last().startsWith("GET /downloads/lib%20v19z.tov user-agent=Mozilla/4.0"));
+    }
+
+    // The same check for scripts: no window, no adapter, the findings as
+    // lines and the answer in the exit code.
+    void checkUpdatesCommand_data() {
+        QTest::addColumn<QByteArray>("app");  // empty: 404
+        QTest::addColumn<QByteArray>("lib");
+        QTest::addColumn<QString>("library");  // -library, or none
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("outLine");
+        QTest::addColumn<QString>("errLine");
+        const QByteArray same = "PCTOVDeviceInterface = { version = \"1.1.12\"; downloadurl = \"https://dl/x\"; };";
+        const QByteArray newer = "PCTOVDeviceInterface = { version = \"1.2.0\"; downloadurl = \"https://dl/x\"; };";
+        const QByteArray lib =
+            "Canon_LC-540_Library = { numericalversion = \"19\"; letterversion = \"y\";"
+            " filename = \"l.tov\"; downloadurl = \"https://dl/l.tov\"; };";
+        QTest::newRow("nothing newer") << same << lib << "Canon LC-540 Library v19y" << 0
+                                       << "library status: Your Library is Up-To-Date"
+                                       << "";
+        QTest::newRow("newer application")
+            << newer << lib << "Canon LC-540 Library v19y" << 1 << "application newest: 1.2.0"
+            << "";
+        QTest::newRow("newer library") << same << lib << "Canon LC-540 Library v19" << 1
+                                       << "library newest: Canon LC-540 Library 19y"
+                                       << "";
+        // Without the adapter's library only the application counts.
+        QTest::newRow("no library given") << same << lib << "" << 0 << "library newest: Canon LC-540 Library 19y"
+                                          << "";
+        QTest::newRow("404") << QByteArray() << lib << "Canon LC-540 Library v19y" << 2
+                             << "application status: Could Not Access Application Server"
+                             << "application: Could Not Access Application Server";
+        QTest::newRow("malformed version")
+            << QByteArray("PCTOVDeviceInterface = { version = \"1.x\"; downloadurl = \"https://dl/x\"; };") << lib << ""
+            << 2 << ""
+            << "application: The version file on the server is corrupt";
+        QTest::newRow("section without its end")
+            << same << lib.left(lib.size() - 2) << "Canon LC-540 Library v19y" << 2 << ""
+            << "library: There Was an Error While Fetching Library Status";
+    }
+    void checkUpdatesCommand() {
+        QFETCH(QByteArray, app);
+        QFETCH(QByteArray, lib);
+        QFETCH(QString, library);
+        QFETCH(int, exitCode);
+        QFETCH(QString, outLine);
+        QFETCH(QString, errLine);
+        const QString appPath = QString::fromLatin1(kAppVersionsPath.data());
+        if (app.isEmpty())
+            m_server.Remove(appPath);
+        else
+            m_server.Put(appPath, app);
+        m_server.Put(QString::fromLatin1(kLibraryVersionsPath.data()), lib);
+        QTemporaryDir config;
+        {
+            Prefs::Store store(config.filePath("Tarvik Engineering/TOV Device Interface.ini"));
+            SettingsDictionary d = store.RetrieveSettings();
+            d.insert(SettingKey::UpdateServer, m_server.Base());
+            d.insert(SettingKey::UpdateCertificateDomain, "tarvik-test.example");
+            d.insert(SettingKey::TrustedCertificates, m_certs.Pem("ca"));
+            store.SetSettings(d);
+            QVERIFY(store.WriteSettings());
+        }
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config.path());
+        env.remove("DISPLAY");
+        env.remove("QT_QPA_PLATFORM");
+        p.setProcessEnvironment(env);
+        QStringList args{"-checkupdates"};
+        if (!library.isEmpty()) args << "-library" << library;
+        p.start(qEnvironmentVariable("TOV_BIN_DIR") + "/tov-device-interface", args);
+        QVERIFY(p.waitForFinished(30000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == exitCode, qPrintable(out + err));
+        QVERIFY(out.startsWith("application current: 1.1.12\n"));
+        if (!outLine.isEmpty()) QVERIFY2(out.split('\n').contains(outLine), qPrintable(out));
+        if (errLine.isEmpty())
+            QCOMPARE(err, QString());
+        else
+            QVERIFY2(err.startsWith(errLine), qPrintable(err));
     }
 };
 

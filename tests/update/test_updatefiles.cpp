@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "update/updatefiles.h"
+#include "update/updatereport.h"
 
 Q_DECLARE_METATYPE(CheckStatus)
 
@@ -132,6 +133,33 @@ private slots:
             QCOMPARE(f.fileName, QString("lib.tov"));
             QCOMPARE(f.downloadUrl, QString("https://dl.example/lib.tov"));
         }
+    }
+
+    // -checkupdates -library NAME: the library as the adapter would report it.
+    void libraryFromName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("older platform") << "Canon LC-540 Library v19y"
+                                        << "Canon LC-540 Library" << 19 << "y";
+        QTest::newRow("newer platform") << "Canon LC-540 Library v2.13b"
+                                        << "Canon LC-540 Library" << 113 << "b";
+        QTest::newRow("unreadable") << "Canon LC-540 Library V19"
+                                    << "Canon LC-540 Library" << -1 << "";
+        // Found by fuzzing: a major version past what a revision can hold.
+        QTest::newRow("too large") << "Canon LC-540 Library v222222222.5"
+                                   << "Canon LC-540 Library" << -1 << "";
+        QTest::newRow("none: the default library") << ""
+                                                   << "Canon LC-540 Library" << -1 << "";
+    }
+    void libraryFromName() {
+        QFETCH(QString, name);
+        const InstalledLibrary lib = InstalledLibraryFromName(name.toStdString());
+        QTEST(QString::fromStdString(lib.baseName), "base");
+        QTEST(lib.revision, "revision");
+        QTEST(QString::fromStdString(lib.letter), "letter");
+        QVERIFY(!lib.deviceConnected);
     }
 };
 
