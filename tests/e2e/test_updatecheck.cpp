@@ -107,7 +107,14 @@ private slots:
         QVERIFY(windowGoneAtUploadStart);
         QCOMPARE(f.Core().Firmware().CurrentState().lastResult, UploadResult::Success);
         QVERIFY(ReadFile(imageOut) == image);
-        QVERIFY(m_server.Requests().last().startsWith("GET /downloads/lib%20v19z.tov user-agent=Mozilla/4.0"));
+        // The release notes' check may still be running when the download
+        // starts: the image's request is one of the lines, not the last.
+        const QStringList requests = m_server.Requests();
+        QVERIFY2(std::any_of(requests.begin(), requests.end(),
+                             [](const QString& r) {
+                                 return r.startsWith("GET /downloads/lib%20v19z.tov user-agent=Mozilla/4.0");
+                             }),
+                 qPrintable(requests.join('\n')));
     }
 
     // The same check for scripts: no window, no adapter, the findings as
