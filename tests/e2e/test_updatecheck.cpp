@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/httpsserver.h"
+#include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
 #include "ui/form/mainform.h"
 #include "ui/updateswindow.h"
@@ -78,7 +79,7 @@ private slots:
                            "--image-out", imageOut}));
         MainForm f({"-noautodetect"});
         QVERIFY(QTest::qWaitFor([&] { return f.StartUpDone(); }, 20000));
-        f.Core().SearchWithSettings({"-p" + sim.ptyPath().toStdString(), "-b", "115200"});
+        SearchNow(f.Core(), {"-p" + sim.ptyPath().toStdString(), "-b", "115200"});
         QVERIFY(f.Core().Device().Connected());
 
         // A second check replaces the first window.
