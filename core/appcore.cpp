@@ -12,6 +12,7 @@
 #include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
+#include "lens/accessoryports.h"
 #include "lens/aperturecontrol.h"
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
@@ -327,6 +328,7 @@ AppCore::AppCore(CoreClient& client)
     m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_scaleWiring);
     m_lensWiring->ConnectConcerns();
     m_presets = std::make_unique<PresetControl>(*m_scaleWiring);
+    m_ports = std::make_unique<AccessoryPorts>(*m_channel, *m_runner);
     m_firmwareWiring = std::make_unique<FirmwareWiring>(*this);
     m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_firmwareWiring);
     // A stop put off for an upload: once the upload has returned, the rest of

@@ -39,6 +39,7 @@ class QTimer;
 
 namespace TOVLensController {
 
+class AccessoryPorts;
 class DeviceSession;
 class LensSession;
 class LineHandOver;
@@ -76,6 +77,8 @@ public:
     FocusScaleControl& FocusScale() { return *m_focusScale; }
     const FocusScaleControl& FocusScale() const { return *m_focusScale; }
     PresetControl& Presets() { return *m_presets; }
+    // The accessory ports RA0 and RA1 and the master mode.
+    AccessoryPorts& Ports() { return *m_ports; }
     // The library update (the window's, and the command line's "ff").
     FirmwareUpdate& Firmware() { return *m_firmware; }
     // The window's library update (a chosen file, or the update checker's
@@ -286,6 +289,7 @@ private:
     std::unique_ptr<ScaleWiring> m_scaleWiring;
     std::unique_ptr<FocusScaleControl> m_focusScale;
     std::unique_ptr<PresetControl> m_presets;
+    std::unique_ptr<AccessoryPorts> m_ports;
     std::unique_ptr<LensSession> m_lens;
     std::unique_ptr<FirmwareWiring> m_firmwareWiring;
     std::unique_ptr<FirmwareUpdate> m_firmware;

@@ -4,6 +4,7 @@
 
 #include "device/devicerunner.h"
 #include "device/serialcomms.h"
+#include "lens/accessoryports.h"
 #include "lens/aperturecontrol.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
@@ -130,7 +131,10 @@ void AppCore::LensWiring::SubscribeReports(reports::Router& r) {
     r.Subscribe<reports::Focus>([this](const reports::Focus& f) { c.m_focus->HandleReport(f.position); });
     r.Subscribe<reports::LearnComplete>([this](const reports::LearnComplete&) { c.m_focus->HandleLearnComplete(); });
     r.Subscribe<reports::Aperture>([this](const reports::Aperture& a) { c.m_aperture->HandleReport(a.value); });
-    r.Subscribe<reports::Flags>([this](const reports::Flags&) { c.HandleZoomControlEnable(); });
+    r.Subscribe<reports::Flags>([this](const reports::Flags& f) {
+        c.HandleZoomControlEnable();
+        c.m_ports->HandleFlags(f.word);
+    });
     r.Subscribe<reports::DistanceStop>(
         [this](const reports::DistanceStop& s) { c.m_focusScale->HandleStopLine(s.line); });
 }

@@ -74,6 +74,7 @@ class PresetControl;
 
 namespace TOVLensController {
 
+struct AccessoryPortsState;
 class MFGStatus;
 class UpdatesWindow;
 class LargeStatusView;
@@ -116,8 +117,8 @@ public:
     bool ShowsZoom() const { return m_showZoom; }
     LargeStatusView* LargeStatusWindow() const { return m_largeStatusView; }
     MFGStatus* ManufacturingStatusWindow() const { return m_mfgStatus; }
-    // The lens's GPIO read-outs are held (while distance stops are gathered).
-    bool GpioUpdatesDisabled() const { return m_disableGPIOUpdates; }
+    // A port selection sends nothing now (a flags report sets the ports).
+    bool GpioUpdatesDisabled() const;
 
     // ---------------------------- start-up and shut-down (ui/form/app/startup.cpp)
     // The core's run (AppCore::StartUpDone, AppCore::ShutDownDone).
@@ -259,6 +260,9 @@ private:
     // ------------- focus, aperture and zoom (ui/form/lens/lenscontrols.cpp):
     // the controls bound to the controllers' state and intents.
     void CreateLensControls();
+    // The accessory ports and the master mode (ui/form/lens/accessoryports.cpp).
+    void CreateAccessoryPorts();
+    void ShowAccessoryPorts(const AccessoryPortsState& s);
     void trkAperture_Scroll();
     void trkZoom_Scroll();
     // The controllers' state drawn on their controls.
@@ -305,8 +309,7 @@ private:
     QLabel* m_focusPresetTickMark = nullptr;
     QLabel* m_aperturePresetTickMark = nullptr;
 
-    // State of concerns still to come (GPIO, collimation).
-    std::atomic<bool> m_disableGPIOUpdates{false};
+    // State of concerns still to come (collimation).
     int m_collimationState = 0;
 
     // The window's controls, each with the object name of its field; tests

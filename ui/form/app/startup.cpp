@@ -29,6 +29,7 @@ MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     // The controllers exist as soon as their widgets do: keys reach the
     // window before start-up has run.
     CreateLensControls();
+    CreateAccessoryPorts();
     CreateFirmwareUpdate();
     CreateFocusScaleAndPresets();
     connect(m_core.get(), &AppCore::StartUpFinished, this, &MainForm::StartUpFinished);
@@ -99,7 +100,6 @@ void MainForm::closeEvent(QCloseEvent* event) {
 
 void MainForm::ResetForStartUp() {
     m_largeStatusView = nullptr;
-    m_disableGPIOUpdates = false;
     m_collimationState = 0;
     grpFunctions->setEnabled(false);
     grpFocus->setEnabled(false);

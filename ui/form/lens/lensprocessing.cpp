@@ -4,7 +4,6 @@
 // shut-down.
 #include "ui/form/mainform.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -50,18 +49,6 @@ void MainForm::ShowLensState(const LensState& s) {
     cmdDistanceStops->setEnabled(s.distanceStopsEnabled);
     cmdCollimateLens->setEnabled(s.collimationEnabled);
     lblManualFocus->setVisible(s.manualFocus);
-    if (s.portsRead) {
-        lblRA0State->setText(s.ports.ra0High ? QStringLiteral("High") : QStringLiteral("Low"));
-        lblRA1State->setText(s.ports.ra1High ? QStringLiteral("High") : QStringLiteral("Low"));
-        // The port handlers must not echo the adapter's own state back to it.
-        m_disableGPIOUpdates = true;
-        const auto check = [](QAbstractButton* low, QAbstractButton* high, QAbstractButton* input, PortSelection p) {
-            (p == PortSelection::Input ? input : p == PortSelection::High ? high : low)->setChecked(true);
-        };
-        check(rdbRA0Low, rdbRA0High, rdbRA0Input, s.ports.ra0);
-        check(rdbRA1Low, rdbRA1High, rdbRA1Input, s.ports.ra1);
-        m_disableGPIOUpdates = false;
-    }
 }
 
 }  // namespace TOVLensController
