@@ -98,7 +98,7 @@ struct OptionInfo {
 };
 
 // Every option of the program, in the order "--help" lists them.
-constexpr std::array<OptionInfo, 18> kOptions{{
+constexpr std::array<OptionInfo, 19> kOptions{{
     {"headless", ValueKind::None, "-headless\trun without a window: status lines on stderr, SIGINT/SIGTERM end it"},
     {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
     {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
@@ -118,6 +118,8 @@ constexpr std::array<OptionInfo, 18> kOptions{{
     {"checkupdates", ValueKind::None,
      "-checkupdates\tno window, no adapter: newer versions on the update server; exit 0 none, 1 some, 2 failed"},
     {"library", ValueKind::RequiredText, "-library NAME\twith -checkupdates: the library the adapter runs"},
+    {"uarttest", ValueKind::Positive,
+     "-uarttest SECONDS\twith -headless: run the adapter's UART test that long after the search, then exit"},
 }};
 
 // The option an argument names: among those it begins with, the longest

@@ -14,6 +14,7 @@
 #include "device/serialtransport.h"
 #include "lens/accessoryports.h"
 #include "lens/aperturecontrol.h"
+#include "lens/collimation.h"
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
@@ -21,6 +22,7 @@
 #include "lens/lenscontrolhost.h"
 #include "lens/lenssession.h"
 #include "lens/presets.h"
+#include "lens/uarttest.h"
 #include "lens/zoomcontrol.h"
 #include "update/firmwareupdate.h"
 
@@ -329,6 +331,32 @@ AppCore::AppCore(CoreClient& client)
     m_lensWiring->ConnectConcerns();
     m_presets = std::make_unique<PresetControl>(*m_scaleWiring);
     m_ports = std::make_unique<AccessoryPorts>(*m_channel, *m_runner);
+    m_uartTest = std::make_unique<UartTestControl>(
+        *m_channel, *m_runner,
+        UartTestControl::Host{[this] { return m_device->Connected(); },
+                              [this] { return m_device->Identity().serialNumber; },
+                              [this](const std::string& text, int level) { Log(text, level); }});
+    m_collimation = std::make_unique<CollimationControl>(
+        *m_channel, *m_runner,
+        CollimationControl::Host{
+            [this] { return m_lens && m_lens->State().collimationEnabled; },
+            [this] {
+                // The chosen candidate's parameters; the first when the chooser is not shown.
+                if (!m_lens || m_lens->Candidates().empty()) return std::string();
+                const LensState& s = m_lens->State();
+                const int i = s.chooserShown && s.chosen >= 0 ? s.chosen : 0;
+                return i < static_cast<int>(m_lens->Candidates().size()) ? m_lens->Candidates()[i].parameters
+                                                                         : std::string();
+            },
+            [this] {
+                if (!m_lens) return std::pair<std::string, std::string>();
+                return std::pair<std::string, std::string>(m_lens->LensMinZoom(), m_lens->LensMaxZoom());
+            },
+            [this] {
+                m_focus->LearnFocusStops();
+                m_focus->SetNeedToLearnStops(false);
+            },
+            [this](const std::string& text, int level) { Log(text, level); }});
     m_firmwareWiring = std::make_unique<FirmwareWiring>(*this);
     m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_firmwareWiring);
     // A stop put off for an upload: once the upload has returned, the rest of

@@ -40,6 +40,8 @@ class QTimer;
 namespace TOVLensController {
 
 class AccessoryPorts;
+class UartTestControl;
+class CollimationControl;
 class DeviceSession;
 class LensSession;
 class LineHandOver;
@@ -79,6 +81,10 @@ public:
     PresetControl& Presets() { return *m_presets; }
     // The accessory ports RA0 and RA1 and the master mode.
     AccessoryPorts& Ports() { return *m_ports; }
+    // The adapter's UART self-test and its counts.
+    UartTestControl& UartTest() { return *m_uartTest; }
+    // The collimation procedure.
+    CollimationControl& Collimation() { return *m_collimation; }
     // The library update (the window's, and the command line's "ff").
     FirmwareUpdate& Firmware() { return *m_firmware; }
     // The window's library update (a chosen file, or the update checker's
@@ -290,6 +296,8 @@ private:
     std::unique_ptr<FocusScaleControl> m_focusScale;
     std::unique_ptr<PresetControl> m_presets;
     std::unique_ptr<AccessoryPorts> m_ports;
+    std::unique_ptr<UartTestControl> m_uartTest;
+    std::unique_ptr<CollimationControl> m_collimation;
     std::unique_ptr<LensSession> m_lens;
     std::unique_ptr<FirmwareWiring> m_firmwareWiring;
     std::unique_ptr<FirmwareUpdate> m_firmware;

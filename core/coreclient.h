@@ -127,12 +127,6 @@ public:
     // An adapter answers now on the one port that the user's failed search
     // named: the user's search runs again.
     virtual void SearchAgain() {}
-    virtual void CancelCollimation() {}
-    virtual void UpdateControllerTest(int total, int fails01, int fails23) {
-        (void)total;
-        (void)fails01;
-        (void)fails23;
-    }
 
     // ---- the focus scale: what only the client can do
     // A focus scale is stored for the lens already: true to replace it. A

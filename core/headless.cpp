@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 
+#include "app/cmdline.h"
 #include "app/logging.h"
 #include "core/appcore.h"
 #include "core/headlesslines.h"
@@ -15,6 +17,7 @@
 #include "lens/devicesession.h"
 #include "lens/lenssession.h"
 #include "lens/searchoptions.h"
+#include "lens/uarttest.h"
 #include "update/firmwareupdate.h"
 
 namespace TOVLensController {
@@ -24,6 +27,12 @@ namespace {
 void Status(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// What the bench reads: the results of the UART test on stdout.
+void Result(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace
@@ -59,7 +68,17 @@ public:
     void SettingsUnreadable(const std::string& warning) override { Status(warning); }
     void SettingsCannotBeSaved(const QString& text) override { Status(text.toStdString()); }
     void NoAutomaticSearch() override { Status("no search: the automatic search at start-up is off in the settings"); }
-    void StartUpSearchEnded(const std::string&) override { SearchEnded(); }
+    void StartUpSearchEnded(const std::string&) override {
+        AppCore& core = *m_run.m_core;
+        if (m_run.m_uartSeconds > 0 && !core.StopRequested()) {
+            if (core.Device().Connected()) return RunUartTest();
+            SearchEnded();
+            Status("no UART test: no device found");
+            core.RequestStop();
+            return;
+        }
+        SearchEnded();
+    }
     // The watched port answers: the search runs again, as the window's Find would.
     void SearchAgain() override {
         m_run.m_core->SearchWithSettings(m_run.m_core->CommandLine(), false,
@@ -129,6 +148,33 @@ public:
     }
 
 private:
+    // "-uarttest SECONDS": the test for that long, its totals and summary on
+    // stdout, then the end of the run; its exit status says whether it passed.
+    void RunUartTest() {
+        const int seconds = m_run.m_uartSeconds;
+        if (seconds <= 0 || m_uartStarted) return;
+        m_uartStarted = true;
+        UartTestControl& test = m_run.m_core->UartTest();
+        QObject::connect(&test, &UartTestControl::Stopped, &m_run, [this, &test](const QString& summary) {
+            const UartTestState& s = test.State();
+            Result("UART test: " + std::to_string(s.total) + " tests, " + std::to_string(s.fails01) +
+                   " UART 0/1 failures, " + std::to_string(s.fails23) + " UART 2/3 failures");
+            Result(summary.toStdString());
+            const bool passed = s.reports > 0 && s.fails01 == 0 && s.fails23 == 0;
+            if (s.reports == 0) Status("the adapter reported no UART test counts");
+            m_run.m_exitCode = passed ? 0 : 2;
+            m_run.m_core->RequestStop();
+        });
+        Status("UART test for " + std::to_string(seconds) + " s");
+        test.Start();
+        QTimer::singleShot(seconds * 1000, &m_run, [this, &test] {
+            if (!test.Stop()) {
+                Status("no UART test summary: the device is not connected");
+                m_run.m_core->RequestStop();
+            }
+        });
+    }
+
     // What a search that left nothing connected found out, and the watch of
     // the port it was given.
     void SearchEnded() {
@@ -186,13 +232,19 @@ private:
     bool m_libraryLineDue = false;   // a successful upload awaits the identification's verdict
     bool m_libraryLineSaid = false;  // since the last found line
     DeviceIdentity::Library m_library = DeviceIdentity::Library::Unknown;
+    bool m_uartStarted = false;
     std::string m_lastLensLine;
     QMetaObject::Connection m_progress;
     QElapsedTimer m_sinceProgressLine;
 };
 
 HeadlessRun::HeadlessRun(const std::vector<std::string>& args)
-    : m_args(args), m_client(std::make_unique<Client>(*this)), m_core(std::make_unique<AppCore>(*m_client)) {
+    : m_args(args),
+      m_uartSeconds(GetIntegerArg(args, "uarttest")),
+      // A UART test that does not get to its end has not passed.
+      m_exitCode(m_uartSeconds > 0 ? 2 : 0),
+      m_client(std::make_unique<Client>(*this)),
+      m_core(std::make_unique<AppCore>(*m_client)) {
     connect(m_core.get(), &AppCore::Finished, this, &HeadlessRun::Finished);
 }
 

@@ -13,6 +13,10 @@
 // line, and its record in the manufacturing log ("-logfile"). A termination
 // request during it lets the block in flight be answered and leaves the
 // adapter in its bootloader.
+//
+// "-uarttest SECONDS" runs the adapter's UART self-test after the search for
+// that long, prints its totals and summary line on stdout and ends the run;
+// the exit status is 0 only when nothing failed.
 #include <QObject>
 #include <QString>
 
@@ -36,6 +40,9 @@ public:
     // Ends the run as soon as the work on the stack has returned; any thread
     // that the event loop's own (a signal's notifier) runs on.
     void RequestStop();
+    // The process's exit status: 0, or with "-uarttest" 2 unless the test
+    // ran, reported its counts and counted no failure.
+    int ExitCode() const { return m_exitCode; }
 
 signals:
     // The run has ended; the process may exit.
@@ -45,6 +52,8 @@ private:
     class Client;
 
     std::vector<std::string> m_args;
+    int m_uartSeconds = -1;  // "-uarttest SECONDS"
+    int m_exitCode = 0;
     std::unique_ptr<Client> m_client;
     std::unique_ptr<AppCore> m_core;
 };

@@ -6,10 +6,12 @@
 #include "device/serialcomms.h"
 #include "lens/accessoryports.h"
 #include "lens/aperturecontrol.h"
+#include "lens/collimation.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
 #include "lens/focusscale.h"
 #include "lens/presets.h"
+#include "lens/uarttest.h"
 #include "lens/zoomcontrol.h"
 
 namespace TOVLensController {
@@ -91,10 +93,13 @@ void AppCore::LensWiring::SubscribeEvents(lensevents::Router& events) {
     events.Subscribe<DetectionStarted>([this](const DetectionStarted&) {
         c.RemoveApertureLabels();
         c.m_focusScale->Remove();
-        c.m_client.CancelCollimation();
+        c.m_collimation->Cancel();
         c.m_presets->HideButtons();
     });
-    events.Subscribe<NoLens>([this](const NoLens&) { c.m_zoom->ClearFocalLength(); });
+    events.Subscribe<NoLens>([this](const NoLens&) {
+        c.m_collimation->Cancel();
+        c.m_zoom->ClearFocalLength();
+    });
     events.Subscribe<LensAnswered>([this](const LensAnswered&) { c.m_presets->ShowButtons(); });
     events.Subscribe<LensNamed>([this](const LensNamed& e) { LoadLensParms(e.name); });
     events.Subscribe<LensReady>([this](const LensReady& e) {
@@ -105,14 +110,17 @@ void AppCore::LensWiring::SubscribeEvents(lensevents::Router& events) {
         c.m_client.LayOutWindow();
         c.m_focus->StepSizeManagement();
     });
-    events.Subscribe<ChooserMoved>([this](const ChooserMoved&) { c.m_client.CancelCollimation(); });
+    events.Subscribe<ChooserMoved>([this](const ChooserMoved&) { c.m_collimation->Cancel(); });
     events.Subscribe<LensChosen>([this](const LensChosen& e) {
         c.m_focusScale->Remove();
         LoadLensParms(e.name);
         c.m_presets->RefreshAperture();
         c.m_focusScale->ShowDistanceAt(c.m_focus->LastValue(), c.m_settings.applied.metricUnits);
     });
-    events.Subscribe<LensRemoved>([this](const LensRemoved&) { c.ForgetLensReadings(); });
+    events.Subscribe<LensRemoved>([this](const LensRemoved&) {
+        c.m_collimation->Cancel();
+        c.ForgetLensReadings();
+    });
     events.Subscribe<LensReading>([this](const LensReading& e) { c.ShowLensReading(Q(e.aperture), Q(e.focal)); });
     events.Subscribe<ManualFocus>([this](const ManualFocus&) { c.m_focus->SetNeedToLearnStops(true); });
     events.Subscribe<PollStopped>([this](const PollStopped&) {
@@ -122,8 +130,6 @@ void AppCore::LensWiring::SubscribeEvents(lensevents::Router& events) {
     events.Subscribe<StopListOverdue>([this](const StopListOverdue&) { c.m_focusScale->Abandon(); });
     // On the poll thread: the throttle's queue is drained there, one tick's worth.
     events.Subscribe<PollTick>([this](const PollTick&) { c.m_aperture->DrainThrottle(); });
-    events.Subscribe<UartTestCounts>(
-        [this](const UartTestCounts& e) { c.m_client.UpdateControllerTest(e.total, e.fails01, e.fails23); });
 }
 
 void AppCore::LensWiring::SubscribeReports(reports::Router& r) {
@@ -135,6 +141,9 @@ void AppCore::LensWiring::SubscribeReports(reports::Router& r) {
         c.HandleZoomControlEnable();
         c.m_ports->HandleFlags(f.word);
     });
+    r.Subscribe<reports::UartTest>(
+        [this](const reports::UartTest& u) { c.m_uartTest->HandleCounts(u.total, u.fails01, u.fails23); });
+    r.Subscribe<reports::UartRoll>([this](const reports::UartRoll&) { c.m_uartTest->HandleRollOver(); });
     r.Subscribe<reports::DistanceStop>(
         [this](const reports::DistanceStop& s) { c.m_focusScale->HandleStopLine(s.line); });
 }

@@ -89,7 +89,7 @@ int RunWithoutWindow(int argc, char** argv, const std::vector<std::string>& args
     run.Start();
     app.exec();
     if (probe) std::fprintf(stderr, "%s\n", probe->Summary().c_str());
-    return 0;
+    return run.ExitCode();
 }
 
 constexpr const char* kNoDisplay = "no display: run with -headless to use it without a window\n";

@@ -75,9 +75,14 @@ class PresetControl;
 namespace TOVLensController {
 
 struct AccessoryPortsState;
+struct CollimationState;
+namespace collimation {
+struct Result;
+}
 class MFGStatus;
 class UpdatesWindow;
 class LargeStatusView;
+class ControllerTestView;
 class ApertureScale;
 class PreferencesForm;
 
@@ -116,6 +121,8 @@ public:
     // The window shows the zoom section (the newer platform's layout).
     bool ShowsZoom() const { return m_showZoom; }
     LargeStatusView* LargeStatusWindow() const { return m_largeStatusView; }
+    // The UART test window, null until the menu first opened it.
+    ControllerTestView* ControllerTestWindow() const { return m_controllerTestView; }
     MFGStatus* ManufacturingStatusWindow() const { return m_mfgStatus; }
     // A port selection sends nothing now (a flags report sets the ports).
     bool GpioUpdatesDisabled() const;
@@ -263,6 +270,10 @@ private:
     // The accessory ports and the master mode (ui/form/lens/accessoryports.cpp).
     void CreateAccessoryPorts();
     void ShowAccessoryPorts(const AccessoryPortsState& s);
+    // The collimation procedure (ui/form/lens/collimation.cpp).
+    void CreateCollimation();
+    void ShowCollimation(const CollimationState& s);
+    void ShowCollimationResult(const collimation::Result& r);
     void trkAperture_Scroll();
     void trkZoom_Scroll();
     // The controllers' state drawn on their controls.
@@ -298,6 +309,7 @@ private:
     double m_designScale = 1.0;
     bool m_designedPositionsRecorded = false;
     LargeStatusView* m_largeStatusView = nullptr;
+    ControllerTestView* m_controllerTestView = nullptr;
     bool m_showZoom = false;
 
     // The f-number labels drawn from the aperture controller's state.
@@ -309,8 +321,9 @@ private:
     QLabel* m_focusPresetTickMark = nullptr;
     QLabel* m_aperturePresetTickMark = nullptr;
 
-    // State of concerns still to come (collimation).
-    int m_collimationState = 0;
+    // What the window last drew of the collimation procedure.
+    bool m_collimationShown = false;
+    int m_collimationFocusRequests = 0;
 
     // The window's controls, each with the object name of its field; tests
     // find them by that name (tests/support/formaccess.h).

@@ -7,6 +7,5 @@ namespace TOVLensController {
 void MainForm::configureDeviceToolStripMenuItem_Click() {
     LogLine("(Device configuration not available in this build)", 3);
 }
-void MainForm::testLensControllerToolStripMenuItem_Click() { LogLine("(UART test not available in this build)", 3); }
 
 }  // namespace TOVLensController

@@ -30,6 +30,7 @@ MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     // window before start-up has run.
     CreateLensControls();
     CreateAccessoryPorts();
+    CreateCollimation();
     CreateFirmwareUpdate();
     CreateFocusScaleAndPresets();
     connect(m_core.get(), &AppCore::StartUpFinished, this, &MainForm::StartUpFinished);
@@ -100,7 +101,6 @@ void MainForm::closeEvent(QCloseEvent* event) {
 
 void MainForm::ResetForStartUp() {
     m_largeStatusView = nullptr;
-    m_collimationState = 0;
     grpFunctions->setEnabled(false);
     grpFocus->setEnabled(false);
     grpMiscControls->setEnabled(false);

@@ -128,12 +128,9 @@ public:
     void CommandLineUploadEnded(UploadResult result, int) override { f.ShowCommandLineUploadEnded(result); }
     void CommandLineActionsEnded() override { f.HideCommandLineUpload(); }
 
-    // The window sides of the concerns still to come. The chain scan will
-    // become the engine's scan of the adapters behind the first one; no
-    // collimation runs that could be cancelled; the UART test window is not
-    // in this build (the default leaves its results alone).
+    // The window side of a concern still to come: the chain scan will
+    // become the engine's scan of the adapters behind the first one.
     void RunChainScan() override { f.LogLine("(Chain scan not available in this build)", 2); }
-    void CancelCollimation() override { f.m_collimationState = 0; }
 
     // What the focus scale asks of the window.
     bool ConfirmReplaceStoredScale() override { return f.ConfirmReplaceStoredScale(); }
