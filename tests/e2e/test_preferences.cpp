@@ -120,13 +120,14 @@ void TestPreferences::assignedKeysMoveTheLensFromAnyControl() {
 
     auto* trk = Control<CustomTrackBar>(f, "trkFocus");
     Control<QLineEdit>(f, "txtFocusStep")->setText(QStringLiteral("50"));
-    const int step = f.Core().Focus().FineFocusStep();
-    QVERIFY(step > 0);
     // The first move learns the lens's range; the reports that the dialog's
-    // OK and the learning bring are in before the moves are counted.
+    // OK and the learning bring are in before the moves are counted. The
+    // step is taken after it, since the range read after the learn sets it.
     QTest::keyClick(&f, Qt::Key_F1);
     QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Focus().NeedToLearnStops(), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")), trk->Value(), 10000);
+    const int step = f.Core().Focus().FineFocusStep();
+    QVERIFY(step > 0);
     int expected = trk->Value();
     for (const char* name : {"txtFocusStep", "trkFocus", "chkEnableFocus", "cmdFindDevice", "cmdCollapse2"}) {
         QWidget* w = Control<QWidget>(f, name);
