@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace TOVLensController {
@@ -50,6 +51,20 @@ struct ReleaseOnDestruction {
 // sees the caller's writes (the work, its captures) reach the call.
 std::mutex g_postLock;
 
+// The posted call's last capture, so that it is destroyed first: a call that
+// Qt drops without running it (its context went away) releases its captures
+// on the context's thread too, and taking the posting lock there first lets
+// the checker see the caller's writes reach that release as well. Copies
+// left behind on the posting thread, which holds the lock, skip it.
+struct PostSeen {
+    std::thread::id poster = std::this_thread::get_id();
+    ~PostSeen() {
+        if (std::this_thread::get_id() != poster) {
+            std::lock_guard<std::mutex> seen(g_postLock);
+        }
+    }
+};
+
 }  // namespace
 
 bool RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
@@ -63,7 +78,7 @@ bool RunOnThreadOf(const QObject* context, const std::function<void()>& work) {
     std::unique_lock<std::mutex> posting(g_postLock);
     const bool posted = QMetaObject::invokeMethod(
         const_cast<QObject*>(context),
-        [state, release, &work]() {
+        [state, release, &work, lastCapture = PostSeen{}]() {
             { std::lock_guard<std::mutex> seen(g_postLock); }
             std::exception_ptr failure;
             try {
@@ -96,7 +111,7 @@ bool PostToThreadOf(const QObject* context, std::function<void()> work) {
     std::lock_guard<std::mutex> posting(g_postLock);
     return QMetaObject::invokeMethod(
         const_cast<QObject*>(context),
-        [work = std::move(work)]() {
+        [work = std::move(work), lastCapture = PostSeen{}]() {
             { std::lock_guard<std::mutex> seen(g_postLock); }
             try {
                 work();
