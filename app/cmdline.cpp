@@ -49,8 +49,8 @@ Lookup FindValue(const CommandLineArgs& args, std::string_view name, std::string
 }  // namespace
 
 bool IsFlagOption(std::string_view name) {
-    static constexpr std::array<std::string_view, 7> flags{"ddebug", "noautodetect", "recovery",    "v",
-                                                           "l",      "headless",     "checkupdates"};
+    static constexpr std::array<std::string_view, 8> flags{"ddebug", "noautodetect", "recovery",     "v",
+                                                           "l",      "headless",     "checkupdates", "scanchain"};
     for (auto f : flags)
         if (f == name) return true;
     return false;
@@ -98,7 +98,7 @@ struct OptionInfo {
 };
 
 // Every option of the program, in the order "--help" lists them.
-constexpr std::array<OptionInfo, 19> kOptions{{
+constexpr std::array<OptionInfo, 20> kOptions{{
     {"headless", ValueKind::None, "-headless\trun without a window: status lines on stderr, SIGINT/SIGTERM end it"},
     {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
     {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
@@ -120,6 +120,9 @@ constexpr std::array<OptionInfo, 19> kOptions{{
     {"library", ValueKind::RequiredText, "-library NAME\twith -checkupdates: the library the adapter runs"},
     {"uarttest", ValueKind::Positive,
      "-uarttest SECONDS\twith -headless: run the adapter's UART test that long after the search, then exit"},
+    {"scanchain", ValueKind::None,
+     "-scanchain\tafter the search, scan the adapters chained behind the one found (with -headless: print them and "
+     "exit)"},
 }};
 
 // The option an argument names: among those it begins with, the longest

@@ -10,6 +10,7 @@
 #include "core/handover.h"
 #include "core/linehandover.h"
 #include "device/devicerunner.h"
+#include "device/enginescanlink.h"
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "lens/accessoryports.h"
@@ -143,7 +144,7 @@ public:
         c.OnMain([&] { record = c.RunCommandLineActions(args, new_platform); });
         return record;
     }
-    void RunChainScan() override { c.m_client.RunChainScan(); }
+    void RunChainScan(std::function<void()> ended) override { c.RunChainScan(std::move(ended)); }
     void ReidentifyLater() override {
         QMetaObject::invokeMethod(
             &c,
@@ -454,6 +455,45 @@ void AppCore::Search(const std::vector<std::string>& args, bool extended_baud_ra
             --m_searchesRunning;
             if (done) done(*result);
         });
+}
+
+void AppCore::RunChainScan(std::function<void()> ended) {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    m_chainScanStop = stop;
+    struct Result {
+        chainscan::ScanOutcome outcome;
+        bool ran = false;
+    };
+    auto result = std::make_shared<Result>();
+    m_runner->Submit(
+        "chain scan",
+        [this, stop, result](OperationContext& ctx) {
+            // Not a CurrentOperation: the user's stop ends the walk at its
+            // next exchange and leaves the engine running. A cancel comes
+            // with the end of the run, which has told the engine's waits to
+            // give up already; the walk's last command still goes out.
+            WireSession wire = m_engine->TakeWireSession();
+            if (!wire) return;
+            // The found adapter stays the one a re-opened port is checked against.
+            const std::string unit = m_engine->UnitSerialNumber();
+            EngineScanLink link(
+                *m_engine, [stop, &ctx] { return stop->load() || ctx.Cancelled(); },
+                [this, &ctx](const chainscan::ScanProgress& p) {
+                    ctx.Post([this, p] { m_client.ChainScanProgress(p); });
+                });
+            result->outcome = chainscan::ScanAllDevices(link);
+            result->ran = true;
+            m_engine->SetUnitSerialNumber(unit);
+        },
+        [this, stop, result, ended = std::move(ended)](bool) {
+            if (m_chainScanStop == stop) m_chainScanStop.reset();
+            ended();
+            m_client.ChainScanEnded(result->outcome, result->ran);
+        });
+}
+
+void AppCore::StopChainScan() {
+    if (m_chainScanStop) *m_chainScanStop = true;
 }
 
 std::string AppCore::LensListPath() const {

@@ -176,6 +176,12 @@ public:
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path) { m_lensListPath = path; }
     std::string LensListPath() const;
+    // ---- the chain scan: an operation on the runner, started by
+    // DeviceSession::ScanAllDevices; the client hears its progress and end
+    // Ends it at its next exchange, routing cut back to the first adapter.
+    void StopChainScan();
+    bool ChainScanRunning() const { return m_chainScanStop != nullptr; }
+
     // After a search found the adapter, before its identification: what the
     // command line asks of it (the library upload "-ff"); the manufacturing
     // log's record of the upload, or "Error - test not performed".
@@ -275,6 +281,7 @@ private:
     void WarnSettingsCannotBeSaved(const QString& why);
     void FinishWhenIdle();
     void FinishStartUp();
+    void RunChainScan(std::function<void()> ended);
 
     CoreClient& m_client;
     // Before everything that logs, and gone after it.
@@ -313,6 +320,8 @@ private:
     bool m_startUpDone = false;
     // Read by the command-file batch on the runner.
     std::atomic<bool> m_stopRequested{false};
+    // The running chain scan's stop (main thread sets it, the runner reads it).
+    std::shared_ptr<std::atomic<bool>> m_chainScanStop;
     // Searches and batches started and not ended (main thread).
     int m_searchesRunning = 0;
     bool m_shutDownDone = false;

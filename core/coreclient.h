@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/appsettings.h"
+#include "device/chainwalk.h"
 #include "device/xmodemsender.h"
 #include "lens/devicesession.h"
 
@@ -122,8 +123,18 @@ public:
     // The command line's actions are done, with or without an upload.
     virtual void CommandLineActionsEnded() {}
 
+    // ---- the chain scan (DeviceSession::ScanAllDevices, AppCore::StopChainScan)
+    // Where it is: the adapter it turns to next and its depth.
+    virtual void ChainScanProgress(const chainscan::ScanProgress& progress) { (void)progress; }
+    // It has ended: every adapter it reached, in the order reached, and how
+    // it ended. `ran` is false when it never started (the run was ending,
+    // or the wire could not be had).
+    virtual void ChainScanEnded(const chainscan::ScanOutcome& outcome, bool ran) {
+        (void)outcome;
+        (void)ran;
+    }
+
     // ---- concerns still to come: their window parts
-    virtual void RunChainScan() {}
     // An adapter answers now on the one port that the user's failed search
     // named: the user's search runs again.
     virtual void SearchAgain() {}

@@ -10,6 +10,7 @@
 #include "app/logging.h"
 #include "core/appcore.h"
 #include "core/headlesslines.h"
+#include "device/chainscan.h"
 #include "device/discovery.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
@@ -69,6 +70,8 @@ public:
     void SettingsCannotBeSaved(const QString& text) override { Status(text.toStdString()); }
     void NoAutomaticSearch() override { Status("no search: the automatic search at start-up is off in the settings"); }
     void StartUpSearchEnded(const std::string&) override {
+        // "-scanchain" with nothing found: no tree to print, the run is over.
+        if (ScanChainRun() && !m_run.m_core->Device().Connected()) EndRunLater();
         AppCore& core = *m_run.m_core;
         if (m_run.m_uartSeconds > 0 && !core.StopRequested()) {
             if (core.Device().Connected()) return RunUartTest();
@@ -83,6 +86,24 @@ public:
     void SearchAgain() override {
         m_run.m_core->SearchWithSettings(m_run.m_core->CommandLine(), false,
                                          [this](const std::string&) { SearchEnded(); });
+    }
+    void ChainScanProgress(const chainscan::ScanProgress& p) override {
+        std::string ports;
+        for (int port : p.path) ports += (ports.empty() ? "" : ".") + std::to_string(port);
+        Status("chain scan: depth " + std::to_string(p.depth) + (ports.empty() ? "" : " through port " + ports));
+    }
+    void ChainScanEnded(const chainscan::ScanOutcome& outcome, bool ran) override {
+        // The tree on stdout, one adapter a line, indented by its depth.
+        for (const chainscan::ScannedAdapter& a : outcome.adapters)
+            std::fprintf(stdout, "%s\n", chainscan::TreeLine(a).c_str());
+        std::fflush(stdout);
+        if (!ran)
+            Status("chain scan not run");
+        else if (outcome.end == chainscan::ScanOutcome::End::RootWithoutPortQuery)
+            Status("chain scan: the adapter found cannot tell its port (no \"qp\")");
+        else if (outcome.end == chainscan::ScanOutcome::End::Stopped)
+            Status("chain scan stopped");
+        if (ScanChainRun()) EndRunLater();
     }
     void PostCommandFileResult(const QString& text) override { Status("comfile: " + text.toStdString()); }
     void CommandFilePortClosed() override { m_lastLensLine.clear(); }
@@ -193,6 +214,12 @@ private:
         // At every rate of the search: an adapter left in its bootloader by
         // a cut upload may come back at another one than it was found at.
         core.Engine().WatchPort(GetPortDevicePath(last.givenPort), rates);
+    }
+
+    bool ScanChainRun() const { return InArguments(m_run.m_args, "scanchain"); }
+    void EndRunLater() {
+        QMetaObject::invokeMethod(
+            &m_run, [run = &m_run] { run->m_core->RequestStop(); }, Qt::QueuedConnection);
     }
 
     void ShowLens(const LensState& s) {

@@ -114,8 +114,10 @@ bool AppCore::RunStartUpSteps(const std::vector<std::string>& args) {
     m_client.BeforeStartUpWork();
     if (InArguments(args, "noautodetect")) return false;
     // Start-up ends with the search, on the runner.
-    SearchWithSettings(args, false, [this](const std::string& result) {
+    SearchWithSettings(args, false, [this, args](const std::string& result) {
         m_client.StartUpSearchEnded(result);
+        // "-scanchain": the tree behind the adapter found, once it is found.
+        if (InArguments(args, "scanchain") && m_device->Connected() && !m_stopRequested) m_device->ScanAllDevices();
         FinishStartUp();
     });
     return true;

@@ -53,6 +53,7 @@ private:
     void Adapter(int port, int depth, const std::vector<int>& path) {
         if (Stopped()) return;
         m_link.Log(ScanningFromText(port, depth));
+        m_link.Progress({depth, path, static_cast<int>(m_out.adapters.size())});
         if (depth < kDepthLimit) Ask(commands::RouteEscape(depth), AnswerForm::Acknowledge, kQueryMs);
         if (Stopped()) return;
         Identity id = m_link.Identify();

@@ -13,6 +13,17 @@
 
 namespace chainscan {
 
+// Where the walk is: the adapter it turns to next, at `depth`, reached
+// through the ports of `path` (RouteCommands' path; empty for the computer's
+// adapter), and how many adapters it has identified so far.
+struct ScanProgress {
+    int depth = 0;
+    std::vector<int> path;
+    int adaptersFound = 0;
+
+    bool operator==(const ScanProgress&) const = default;
+};
+
 class ScanLink {
 public:
     virtual ~ScanLink() = default;
@@ -32,6 +43,8 @@ public:
     // said so the walk sends one more command, the one that cuts routing
     // back to depth 0, which the link must still let through.
     virtual bool StopRequested() = 0;
+    // The walk turns to another adapter, before it asks it anything.
+    virtual void Progress(const ScanProgress& progress) { (void)progress; }
 };
 
 struct ScanOutcome {

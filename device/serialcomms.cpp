@@ -1391,8 +1391,12 @@ void SerialComms::WatchForUnit() {
 bool SerialComms::MayGoOutWhileEnding(const std::string& command) {
     // A program that is ending leaves the adapter as it is, but for
     // switching the library's reporting off: whatever was still on its way
-    // (a search, an identification, a poll) is not sent.
-    if (!(m_shuttingDown.load() || m_ending.load()) || commands::IsShutDownCommand(command)) return true;
+    // (a search, an identification, a poll) is not sent. Nor is routing
+    // left beyond the computer's adapter: a chain scan that is stopped cuts
+    // it back to depth 0, so that the next run talks to that adapter.
+    if (!(m_shuttingDown.load() || m_ending.load()) || commands::IsShutDownCommand(command) ||
+        command == commands::RouteEscape(0))
+        return true;
     Log("Not sent, the program is ending: " + command, 2);
     return false;
 }

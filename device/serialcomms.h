@@ -342,14 +342,17 @@ public:
     // The last byte received in XMODEM receive mode.
     uint8_t LastXModemByte() const { return m_xmodemResponse.load(); }
 
-private:
     // The serial number of the identified unit. While one is known, a port
     // that the checker re-opens gets nothing but identification queries until
     // the same number answers; then LinkEvent::DeviceReturned follows, otherwise the
     // port is closed for good and LinkEvent::DeviceLost follows. Empty: none known
-    // (a re-opened port is used at once).
+    // (a re-opened port is used at once). Identification sets it; the chain
+    // scan, which identifies the adapters behind the found one, gives the
+    // found one's back afterwards.
     void SetUnitSerialNumber(const std::string& serial);
     std::string UnitSerialNumber();  // as set; "" when none
+
+private:
     // The search measured the adapter's answer time: later waits are
     // extended by `ms` (0: not at all); logged once.
     void SetLinkLatency(int ms);

@@ -411,19 +411,22 @@ void DeviceSession::DeactivateLibraryFeatures(int answer_wait_ms) {
 
 void DeviceSession::ScanAllDevices() {
     // A device search and the chain scan exclude each other.
-    if (m_detecting) return;
+    if (m_detecting.exchange(true)) return;
     m_host.StopLensProcessing();
-    m_detecting = true;
     m_host.SetEnabled(Control::FindDevice, false);
     m_host.SetEnabled(Control::Functions, false);
     m_host.SetEnabled(Control::Misc, false);
+    auto ended = [this] {
+        m_host.SetEnabled(Control::FindDevice, true);
+        m_host.SetEnabled(Control::Functions, true);
+        m_host.SetEnabled(Control::Misc, true);
+        m_detecting = false;
+    };
     try {
-        m_host.RunChainScan();
-    } catch (...) {}
-    m_host.SetEnabled(Control::FindDevice, true);
-    m_host.SetEnabled(Control::Functions, true);
-    m_host.SetEnabled(Control::Misc, true);
-    m_detecting = false;
+        m_host.RunChainScan(ended);
+    } catch (...) {
+        ended();
+    }
 }
 
 }  // namespace TOVLensController

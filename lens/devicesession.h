@@ -157,7 +157,9 @@ public:
 
     // Command-line actions and the chain scan, run by their own concerns.
     virtual std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) = 0;
-    virtual void RunChainScan() = 0;
+    // Starts the chain scan and returns; `ended` runs on the main thread
+    // once it has ended (also when it could not start).
+    virtual void RunChainScan(std::function<void()> ended) = 0;
     // Asks the main thread to identify a returned device once it is
     // free (not waited for: the delivery thread must stay free to collect
     // the identification's answers).
@@ -205,7 +207,9 @@ public:
     // `answer_wait_ms`: how long to wait for the adapter's "OK"; shut-down
     // waits less, so a silent adapter cannot hold the exit past a second.
     void DeactivateLibraryFeatures(int answer_wait_ms = 1000);
-    // The chain scan, excluding a device search meanwhile.
+    // Starts the chain scan (main thread), excluding a device search until
+    // it has ended; the search and the sections are off meanwhile. Nothing
+    // happens while a search or a scan runs.
     void ScanAllDevices();
 
     // The identity now; any thread.

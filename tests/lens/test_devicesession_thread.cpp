@@ -55,7 +55,7 @@ public:
     bool ZoomShown() const override { return false; }
     void LayOutSections(bool) override {}
     std::string RunCommandLineActions(const std::vector<std::string>&, bool) override { return {}; }
-    void RunChainScan() override {}
+    void RunChainScan(std::function<void()> ended) override { ended(); }
     void ReidentifyLater() override {}
     void SearchAgainLater() override {}
 };

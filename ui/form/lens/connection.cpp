@@ -128,9 +128,15 @@ public:
     void CommandLineUploadEnded(UploadResult result, int) override { f.ShowCommandLineUploadEnded(result); }
     void CommandLineActionsEnded() override { f.HideCommandLineUpload(); }
 
-    // The window side of a concern still to come: the chain scan will
-    // become the engine's scan of the adapters behind the first one.
-    void RunChainScan() override { f.LogLine("(Chain scan not available in this build)", 2); }
+    // The chain scan's button (kept hidden) says where the scan is and,
+    // while it runs, stops it; what the scan found is in the debug log.
+    void ChainScanProgress(const chainscan::ScanProgress& p) override {
+        f.cmdScanAllDevices->setText(
+            QStringLiteral("Stop Scan (depth %1, %2 found)").arg(p.depth).arg(p.adaptersFound));
+    }
+    void ChainScanEnded(const chainscan::ScanOutcome&, bool) override {
+        f.cmdScanAllDevices->setText(QStringLiteral("Scan All Devices"));
+    }
 
     // What the focus scale asks of the window.
     bool ConfirmReplaceStoredScale() override { return f.ConfirmReplaceStoredScale(); }
@@ -168,6 +174,11 @@ std::unique_ptr<CoreClient> MainForm::MakeCoreView() { return std::make_unique<C
 
 // "Find TOV Device": the user's search, watched on a named port that fails.
 void MainForm::cmdFindDevice_Click() { m_core->SearchWithSettings(m_core->CommandLine(), true); }
-void MainForm::cmdScanAllDevices_Click() { m_core->Device().ScanAllDevices(); }
+void MainForm::cmdScanAllDevices_Click() {
+    if (m_core->ChainScanRunning())
+        m_core->StopChainScan();
+    else
+        m_core->Device().ScanAllDevices();
+}
 
 }  // namespace TOVLensController
