@@ -23,13 +23,16 @@ std::string_view Trimmed(std::string_view s) {
 
 // The zoom answer is at one end of the lens's zoom range.
 bool AtStop(const Machine& m, std::string_view answer) {
-    const std::string_view z = Trimmed(ZoomPart(answer));
+    // The zoom part is kept by name: the trimmed view looks into it.
+    const std::string zoom = ZoomPart(answer);
+    const std::string_view z = Trimmed(zoom);
     return z == Trimmed(m.minZoom) || z == Trimmed(m.maxZoom);
 }
 
 // The first zoom of a pass was taken at the tele end.
 bool StartedAtTele(const Machine& m, const std::string& firstZoom) {
-    return Trimmed(ZoomPart(firstZoom)) == Trimmed(m.maxZoom);
+    const std::string zoom = ZoomPart(firstZoom);
+    return Trimmed(zoom) == Trimmed(m.maxZoom);
 }
 
 class Handler {
