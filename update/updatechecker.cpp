@@ -70,6 +70,28 @@ void UpdateChecker::CheckForUpdates() {
     m_worker = std::thread([this] { Run(); });
 }
 
+namespace {
+
+// One version file's answer: a failed fetch or an empty body gives its status
+// and reason, a body is read by `read`. False when the check was cancelled,
+// which leaves the findings alone.
+template <typename Findings, typename Read>
+bool ReadVersionFile(const HttpResponse& r, const char* emptyReason, Findings& f, QString& error, Read read) {
+    if (r.outcome == HttpResponse::Outcome::Cancelled) return false;
+    if (!r.Ok()) {
+        f.status = StatusOfFailedFetch(r);
+        error = Q(r.error);
+    } else if (r.body.isEmpty()) {
+        f.status = CheckStatus::NotReachable;
+        error = QString::fromLatin1(emptyReason);
+    } else {
+        f = read(QString::fromUtf8(r.body));
+    }
+    return true;
+}
+
+}  // namespace
+
 void UpdateChecker::Run() {
     const std::string base = m_server.baseAddress.toStdString();
     const TlsPolicy tls = m_server.Tls();
@@ -101,19 +123,11 @@ void UpdateChecker::Run() {
 
     // The application.
     {
-        const HttpResponse r = fetch(kAppVersionsPath);
-        if (r.outcome == HttpResponse::Outcome::Cancelled) return;
         AppFileFindings f;
         QString error;
-        if (!r.Ok()) {
-            f.status = StatusOfFailedFetch(r);
-            error = Q(r.error);
-        } else if (r.body.isEmpty()) {
-            f.status = CheckStatus::NotReachable;
-            error = QStringLiteral("the application file is empty");
-        } else {
-            f = ReadApplicationFile(QString::fromUtf8(r.body), m_ownVersion);
-        }
+        if (!ReadVersionFile(fetch(kAppVersionsPath), "the application file is empty", f, error,
+                             [&](const QString& text) { return ReadApplicationFile(text, m_ownVersion); }))
+            return;
         Post([f, error](UpdateCheckState& s) {
             s.appStatus = f.status;
             s.appDownloadUrl = f.downloadUrl;
@@ -124,19 +138,11 @@ void UpdateChecker::Run() {
 
     // The library.
     {
-        const HttpResponse r = fetch(kLibraryVersionsPath);
-        if (r.outcome == HttpResponse::Outcome::Cancelled) return;
         LibraryFileFindings f;
         QString error;
-        if (!r.Ok()) {
-            f.status = StatusOfFailedFetch(r);
-            error = Q(r.error);
-        } else if (r.body.isEmpty()) {
-            f.status = CheckStatus::NotReachable;
-            error = QStringLiteral("the library file is empty");
-        } else {
-            f = ReadLibraryFile(QString::fromUtf8(r.body), m_installed);
-        }
+        if (!ReadVersionFile(fetch(kLibraryVersionsPath), "the library file is empty", f, error,
+                             [&](const QString& text) { return ReadLibraryFile(text, m_installed); }))
+            return;
         Post([f, error](UpdateCheckState& s) {
             s.libraryStatus = f.status;
             s.library = f;
