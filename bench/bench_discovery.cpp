@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/discovery.h"
+#include "device/identification.h"
 #include "device/serialcomms.h"
 #include "lens/searchoptions.h"
 #include "tests/support/simprocess.h"
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
         for (int i = 0; i < runs; ++i) {
             QElapsedTimer t;
             t.start();
-            const std::string result = SearchResultText(
-                engine.DetectLensController(SearchOptionsFromCommandLine({"-p" + pty, "-b", "115200"})));
+            const std::string result =
+                SearchResultText(discovery::Search(engine, SearchOptionsFromCommandLine({"-p" + pty, "-b", "115200"})));
             search.push_back(t.nsecsElapsed() / 1e6);
             if (result != pty + ":115200") {
                 std::fprintf(stderr, "search %d returned \"%s\"\n", i + 1, result.c_str());
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
             s_controllerInfo info;
             QElapsedTimer t;
             t.start();
-            engine.GetBasicInfo(info, false);
+            identification::GetBasicInfo(engine, info, false);
             ident.push_back(t.nsecsElapsed() / 1e6);
             revision = info.libraryrevision;
         }

@@ -47,6 +47,13 @@ public:
     // command's lines, which the answer carries (earlier ones too).
     virtual Answer WaitFor(const std::string& prefix, int timeout) = 0;
     virtual Answer WaitFor(const std::vector<std::string>& prefixes, int timeout) = 0;
+    // WaitFor, meant right after the Ask whose answer it waits for: a line of
+    // `prefixes` that came already (during the Ask's own wait) ends it at
+    // once, and a burst of other lines (a late answer of an earlier query)
+    // does not end it: it waits on for the time left.
+    virtual Answer WaitForAnswer(const std::vector<std::string>& prefixes, int timeout) {
+        return WaitFor(prefixes, timeout);
+    }
     // Sends `command` + CR and returns at once.
     virtual void SendCommandWithNoResponse(const std::string& command, bool allow_logging) = 0;
     // Waits while the receiver is still collecting lines, at most `timeout` ms

@@ -103,37 +103,13 @@ std::string DescribeOpenError(const std::string& error) {
     return error;
 }
 
-}  // namespace discovery
-
-// Sleeps without leaving the window frozen: on the UI thread pending events
-// are processed between the short sleeps.
-void SerialComms::SleepProcessingEvents(int ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || m_shuttingDown) break;
-        PumpOrSleep(static_cast<int>(left < 10 ? left : 10));
-    }
-}
-
-SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& options) {
+SearchResult Search(SerialComms& engine, const SearchOptions& options) {
     SearchResult result;
     // Only one search at a time; a second one (for instance started from a
     // window event processed during this search's waits) changes nothing.
-    bool expected = false;
-    if (!m_inDetectionRoutine.compare_exchange_strong(expected, true)) return result;
+    if (!engine.BeginSearch()) return result;
 
-    StopWatchingPort();
-    m_portShouldBeOpen = false;
-    m_watchUnit = false;
-    // A re-opened port is checked against the unit identified after this search.
-    SetUnitSerialNumber({});
-    // The waits of this search are the prescribed ones; the adapter found
-    // sets its own extension.
-    SetLinkLatency(0);
-
-    std::vector<int> bauds = options.extendedBaudRates ? discovery::ExtendedBaudRates() : discovery::NormalBaudRates();
+    std::vector<int> bauds = options.extendedBaudRates ? ExtendedBaudRates() : NormalBaudRates();
 
     const std::string& portOption = options.port;
     // A "p" whose value is missing or empty (an unset shell variable) limits
@@ -151,20 +127,20 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     std::string reason;
     if (portGiven && portOption.empty()) {
         reason = "no port was given";
-        Log("(No port is searched: the port option has no value)", 2);
+        engine.Log("(No port is searched: the port option has no value)", 2);
     } else if (portGiven) {
         const PortOptionChoice choice = ResolvePortOption(portOption, listed);
         givenPortName = choice.portName;
         if (choice.valid)
             ports.push_back({choice.decoratedName, choice.portName});
         else
-            Log("(No serial port numbered " + portOption + " is listed)", 2);
+            engine.Log("(No serial port numbered " + portOption + " is listed)", 2);
     } else {
         for (const auto& name : listed) ports.push_back({name, GetPortNameFromDecoratedName(name)});
     }
     if (baudOption != -1) bauds = {baudOption};
 
-    if (IsPortOpen()) ClosePort();
+    if (engine.IsPortOpen()) engine.ClosePort();
 
     bool found = false;
     bool legacy = false;
@@ -182,7 +158,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     const PortLockPaths lockPaths = CurrentPortLockPaths();
 
     for (const auto& port : ports) {
-        if (found || legacy || lateAdapter || m_shuttingDown) break;
+        if (found || legacy || lateAdapter || engine.ShutdownRequested()) break;
         if (!portGiven) {
             bool ignored = false;
             for (const auto& name : options.portsToIgnore) ignored = ignored || name == port.decoratedName;
@@ -192,43 +168,43 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
         const std::string path = GetPortDevicePath(port.portName);
         // A console or another program's port is never written to by a search
         // of its own; a port the user named is still tried.
-        if (const std::string skip = discovery::PortSkipReason(path, lockPaths); !skip.empty()) {
+        if (const std::string skip = PortSkipReason(path, lockPaths); !skip.empty()) {
             if (!portGiven) {
-                Log("(Skipping port " + port.portName + ": " + skip + ")", 2);
+                engine.Log("(Skipping port " + port.portName + ": " + skip + ")", 2);
                 continue;
             }
             reason = skip;
         }
         for (const int baud : bauds) {
-            if (found || legacy || lateAdapter || m_shuttingDown) break;
+            if (found || legacy || lateAdapter || engine.ShutdownRequested()) break;
             try {
-                SetPortName(path, port.portName);
+                engine.SetPortName(path, port.portName);
                 std::string error;
-                if (!SetBaudRate(baud, &error)) {
-                    Log("Error while setting baud rate " + std::to_string(baud) + ": " + error, 2);
+                if (!engine.SetBaudRate(baud, &error)) {
+                    engine.Log("Error while setting baud rate " + std::to_string(baud) + ": " + error, 2);
                     continue;
                 }
-                SetDtr(true);
+                engine.SetDtr(true);
                 // Opened before the port is announced: a port that another
                 // program holds is left out of a full search without a trace
                 // in the window.
-                bool opened = IsPortOpen();
+                bool opened = engine.IsPortOpen();
                 SerialTransport::OpenFailure failure = SerialTransport::OpenFailure::None;
                 if (!opened) {
                     error.clear();
-                    opened = OpenPort(&error);
-                    if (!opened) failure = m_serialPort->lastOpenFailure();
+                    opened = engine.OpenPort(&error);
+                    if (!opened) failure = engine.LastOpenFailure();
                 }
                 if (!opened && !portGiven && failure == SerialTransport::OpenFailure::InUse) {
-                    Log("(Skipping port " + port.portName + ": " + OpenFailureReason(failure) + ")", 2);
+                    engine.Log("(Skipping port " + port.portName + ": " + OpenFailureReason(failure) + ")", 2);
                     break;
                 }
-                Log("(Checking port " + port.portName + " at baud " + std::to_string(baud) + ")", 2);
-                RaiseSerialEvent(LinkEvent::TryingPort, port.portName + ":" + std::to_string(baud));
+                engine.Log("(Checking port " + port.portName + " at baud " + std::to_string(baud) + ")", 2);
+                engine.RaiseSerialEvent(LinkEvent::TryingPort, port.portName + ":" + std::to_string(baud));
                 if (!opened) {
                     // Nothing can answer on a port that did not open, at any
                     // rate: no attempts, no waits.
-                    Log("Error while opening serial port: " + discovery::DescribeOpenError(error), 2);
+                    engine.Log("Error while opening serial port: " + DescribeOpenError(error), 2);
                     permissionDenied = permissionDenied || failure == SerialTransport::OpenFailure::PermissionDenied;
                     if (portGiven) reason = *OpenFailureReason(failure) ? OpenFailureReason(failure) : error;
                     break;
@@ -249,7 +225,7 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                 // Notes the version answers among the lines that came since the
                 // last look (the lines are those since the last query).
                 const auto lookForVersionAnswers = [&] {
-                    const std::vector<std::string> lines = ReturnedLines();
+                    const std::vector<std::string> lines = engine.Listen(0).lines;
                     const long long now = sinceTurnStart();
                     for (; looked < lines.size(); ++looked)
                         if (Contains(lines[looked], commands::kVersionPrefix)) versionSeenMs.push_back(now);
@@ -258,90 +234,84 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
                     for (;;) {
                         lookForVersionAnswers();
                         const long long left = endMs - sinceTurnStart();
-                        if (left <= 0 || m_shuttingDown) break;
-                        SleepProcessingEvents(static_cast<int>(std::min<long long>(left, 10)));
+                        if (left <= 0 || engine.ShutdownRequested()) break;
+                        engine.SleepProcessingEvents(static_cast<int>(std::min<long long>(left, 10)));
                     }
                     lookForVersionAnswers();
                 };
 
-                for (int attempt = 1; attempt <= 5 && !m_shuttingDown; ++attempt) {
-                    RaiseSerialEvent(LinkEvent::DetectAttempt, std::to_string(attempt));
-                    SendCommand(commands::RouteEscape(0), 0);
-                    if (recovery) SendCommand(commands::EnterBootloader(), 0);
-                    SendCommand(commands::WorkingResponseMode(), 0);
-                    SendCommand(commands::UartTestStop(), 0);
+                for (int attempt = 1; attempt <= 5 && !engine.ShutdownRequested(); ++attempt) {
+                    engine.RaiseSerialEvent(LinkEvent::DetectAttempt, std::to_string(attempt));
+                    engine.Ask(commands::RouteEscape(0), 0);
+                    if (recovery) engine.Ask(commands::EnterBootloader(), 0);
+                    engine.Ask(commands::WorkingResponseMode(), 0);
+                    engine.Ask(commands::UartTestStop(), 0);
                     versionSentMs.push_back(sinceTurnStart());
                     versionSeenMs.clear();
                     looked = 0;
-                    SendCommand(commands::VersionQuery(), discovery::VersionQueryTimeout(attempt));
+                    engine.Ask(commands::VersionQuery(), VersionQueryTimeout(attempt));
 
-                    discovery::AnswerKind kind = discovery::AnswerKind::Nothing;
+                    AnswerKind kind = AnswerKind::Nothing;
                     long long answeredAfterMs = -1;
-                    if (!ReturnedLines().empty()) {
+                    if (!engine.Listen(0).lines.empty()) {
                         // The first burst may be only part of the answer (or the
                         // acknowledgement of an earlier command); give the rest
                         // time, and note when version answers came: that is how
                         // late this adapter answers.
-                        watchUntil(sinceTurnStart() + discovery::SettleSleepMs(attempt));
-                        kind = discovery::ClassifyVersionAnswer(ReturnedLines());
-                        if (kind == discovery::AnswerKind::Adapter && !versionSeenMs.empty()) {
+                        watchUntil(sinceTurnStart() + SettleSleepMs(attempt));
+                        kind = ClassifyVersionAnswer(engine.Listen(0).lines);
+                        if (kind == AnswerKind::Adapter && !versionSeenMs.empty()) {
                             // It may have been an earlier attempt's answer, late:
                             // the ones still due come before the link is used.
-                            watchUntil(discovery::AnswersDueByMs(versionSentMs, versionSeenMs.front()));
-                            answeredAfterMs = discovery::AnswerDelayMs(versionSentMs, versionSeenMs);
+                            watchUntil(AnswersDueByMs(versionSentMs, versionSeenMs.front()));
+                            answeredAfterMs = AnswerDelayMs(versionSentMs, versionSeenMs);
                         }
                     }
-                    if (kind == discovery::AnswerKind::Adapter) {
+                    if (kind == AnswerKind::Adapter) {
                         found = true;
                         foundPort = port.portName;
                         foundBaud = baud;
-                        foundVersion = discovery::VersionAnswerOf(ReturnedLines());
-                        SetLinkLatency(discovery::LatencyExtensionMs(answeredAfterMs));
+                        foundVersion = VersionAnswerOf(engine.Listen(0).lines);
+                        engine.SetLinkLatency(LatencyExtensionMs(answeredAfterMs));
                         break;
                     }
-                    if (kind == discovery::AnswerKind::Legacy) {
-                        RaiseSerialEvent(LinkEvent::LegacyDevice, port.portName + ":" + std::to_string(baud));
+                    if (kind == AnswerKind::Legacy) {
+                        engine.RaiseSerialEvent(LinkEvent::LegacyDevice, port.portName + ":" + std::to_string(baud));
                         legacy = true;
                         break;
                     }
-                    WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
+                    engine.WaitUntilReceiverIdle(kReceiverIdleTimeoutMs);
                 }
-                if (!found && !legacy && portGiven && !m_shuttingDown && !versionSentMs.empty()) {
+                if (!found && !legacy && portGiven && !engine.ShutdownRequested() && !versionSentMs.empty()) {
                     // An adapter on the named port that answers later than
                     // every attempt waited: found too late to be used, but the
                     // user learns why and what helps.
                     versionSeenMs.clear();
-                    watchUntil(sinceTurnStart() + discovery::kLateAnswerListenMs);
+                    watchUntil(sinceTurnStart() + kLateAnswerListenMs);
                     if (!versionSeenMs.empty()) {
                         const long long lateMs = versionSeenMs.front() - versionSentMs.front();
-                        reason = discovery::LateAnswerReason(lateMs);
-                        Log("(The adapter answered " + std::to_string(lateMs) +
-                                " ms after the first version query, too late for the search)",
-                            2);
+                        reason = LateAnswerReason(lateMs);
+                        engine.Log("(The adapter answered " + std::to_string(lateMs) +
+                                       " ms after the first version query, too late for the search)",
+                                   2);
                         lateAdapter = true;
                     }
                 }
                 if (!found) {
-                    WaitUntilReceiverIdle(discovery::kReceiverIdleTimeoutMs);
-                    ClosePort();
+                    engine.WaitUntilReceiverIdle(kReceiverIdleTimeoutMs);
+                    engine.ClosePort();
                 }
             } catch (const std::exception& e) {
-                Log(std::string("Error while checking port ") + port.portName + ": " + e.what(), 2);
+                engine.Log(std::string("Error while checking port ") + port.portName + ": " + e.what(), 2);
             }
         }
     }
     if (!portGiven && !anyOpened && permissionDenied)
         reason = OpenFailureReason(SerialTransport::OpenFailure::PermissionDenied);
 
-    if (found || legacy) m_portShouldBeOpen = true;
-
-    if (m_shuttingDown) {
-        // The running mark stays: no search may start on an engine that is ending.
-        m_portShouldBeOpen = false;
-        return result;
-    }
-
-    m_inDetectionRoutine = false;
+    // An engine that is ending keeps its running mark: no search may start
+    // on it, and this one has no result.
+    if (!engine.EndSearch(found || legacy)) return result;
     if (found) {
         result.outcome = SearchResult::Outcome::Found;
         result.port = foundPort;
@@ -358,153 +328,4 @@ SearchResult SerialComms::DetectLensController(const discovery::SearchOptions& o
     return result;
 }
 
-AnswerWaitOptions SerialComms::IdentificationWaits() {
-    AnswerWaitOptions options;
-    options.log = [this](const std::string& line, int level) { Log(line, level); };
-    options.cancelled = [this] { return m_shuttingDown.load(); };
-    return options;
-}
-
-std::optional<std::string> SerialComms::Ask(const std::string& command, commands::AnswerForm form, int timeout) {
-    return AskForAnswer(*this, command, form, timeout, IdentificationWaits());
-}
-
-void SerialComms::Resynchronise() {
-    // The adapter answers in order: once the acknowledgement of this command
-    // has come, whatever an earlier command still had to say has come before
-    // it, and the next command's lines are its own.
-    SendCommand(commands::WorkingResponseMode(), 0);
-    WaitForAnyAnswer({std::string(commands::kOk)}, 50);
-}
-
-std::optional<std::string> SerialComms::AskTwice(const std::string& command, commands::AnswerForm form, int timeout) {
-    if (auto answer = Ask(command, form, timeout)) return answer;
-    if (m_shuttingDown.load()) return std::nullopt;
-    // A lost line (or one that came too late) is asked for once more, after
-    // the late one, if any, has been put behind.
-    Log("No answer to " + std::string(commands::Word(command)) + ", asking once more", 2);
-    Resynchronise();
-    return Ask(command, form, timeout);
-}
-
-bool SerialComms::WaitForAnyAnswer(const std::vector<std::string>& prefixes, int timeout) {
-    // A wait also ends with a receive pass that brought some other line (a
-    // late answer of an earlier query on a slow link): the time left is
-    // waited for again, the lines collected so far still count. So does an
-    // answer that came before the wait began: the send before it waits the
-    // connection's extension too, which on a link measured as slow (or with
-    // the user's extra wait) is longer than a quick answer takes.
-    const auto start = std::chrono::steady_clock::now();
-    const long long limit = static_cast<long long>(timeout);
-    for (;;) {
-        const long long elapsed =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (WaitForPrefixes(prefixes, static_cast<int>(std::max<long long>(limit - elapsed, 0)), true)) return true;
-        if (m_shuttingDown.load() || !IsPortOpen() ||
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count() >=
-                limit)
-            return false;
-    }
-}
-
-bool SerialComms::GetLibraryNumericalVersion(s_controllerInfo& info) {
-    // The waits only give the adapter time to answer; their results do not
-    // matter. On a late link the answer comes during the send's own wait,
-    // which is then time enough.
-    SendCommand(commands::UartTestStop(), 0);
-    WaitForAnyAnswer({std::string(commands::kOk)}, 50);
-    SendCommand(commands::WorkingResponseMode(), 0);
-    WaitForAnyAnswer({std::string(commands::kOk)}, 50);
-    WaitForResponse(std::string(commands::kDone), 50);
-    const std::optional<std::string> answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
-    if (!answer) return false;
-    info.libraryrevision = discovery::ParseLibraryRevision(*answer);
-    return true;
-}
-
-void SerialComms::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
-    info.nolibrary = false;
-    info.nodevice = false;
-    info.noanswer = false;
-
-    // Without a version answer nothing is known about what runs on the
-    // adapter, least of all that its library is too old: it is left alone.
-    if (!GetLibraryNumericalVersion(info)) {
-        Log("The adapter stopped answering during identification", 2);
-        info.noanswer = true;
-        return;
-    }
-
-    // Libraries before 18 cannot report the bootloader's version themselves, so
-    // the adapter is taken into its bootloader and asked there. It only goes
-    // there when a version answer has said that such a library runs.
-    bool inBootloader = false;
-    bool enteredBootloader = false;
-    if (info.libraryrevision < 18) {
-        AskLine(commands::UartTestStop(), 50);
-        std::optional<std::string> answer = Ask(commands::VersionQuery(), commands::AnswerForm::Version, 200);
-        const bool libraryRuns =
-            answer ? !commands::ParseBootloaderVersion(*answer).has_value() : info.libraryrevision != -1;
-        if (libraryRuns) {
-            SendCommand(commands::EnterBootloader(), 5000);
-            WaitForAnyAnswer({std::string(commands::kInBootloader)}, 1000);
-            SendCommand(commands::WorkingResponseMode(), 0);
-            WaitForAnyAnswer({std::string(commands::kOk)}, 50);
-            answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
-            enteredBootloader = true;
-        } else if (!answer) {
-            answer = AskTwice(commands::VersionQuery(), commands::AnswerForm::Version, 200);
-        }
-        info.swrev = answer ? commands::ParseBootloaderVersion(*answer).value_or("Error") : "Error";
-        if (info.libraryrevision == -1) info.nolibrary = true;
-        inBootloader = true;
-    } else {
-        info.swrev = AskTwice(commands::BootloaderVersionQuery(), commands::AnswerForm::Revision, 50).value_or("");
-    }
-
-    const std::optional<std::string> hwrev =
-        AskTwice(commands::HardwareVersionQuery(), commands::AnswerForm::Revision, 50);
-    const std::optional<std::string> serial =
-        AskTwice(commands::SerialNumberQuery(), commands::AnswerForm::SerialNumber, 50);
-    info.hwrev = hwrev.value_or("");
-    info.serialnum = serial.value_or("");
-    SetUnitSerialNumber(info.serialnum);
-    if (!hwrev && !serial) {
-        // It answered its version and then nothing more: it has stopped.
-        // A library it was taken out of is started again on the way out.
-        Log("The adapter stopped answering during identification", 2);
-        if (enteredBootloader) SendCommandWithNoResponse(commands::StartLibrary());
-        info.noanswer = true;
-        return;
-    }
-
-    if (recovery_mode) {
-        if (!inBootloader) SendCommandWithNoResponse(commands::EnterBootloader());
-        info.nolibrary = true;
-        return;
-    }
-
-    if (!inBootloader) return;
-
-    // Start the library again from the bootloader.
-    SendCommand(commands::StartLibrary(), 0);
-    info.nolibrary = true;
-    if (WaitForAnyAnswer(commands::LibraryStartAnswers(), 5000)) {
-        info.nolibrary = false;
-    } else {
-        if (InResponses(std::string(commands::kNoLibraryFound)) || InResponses(std::string(commands::kInBootloader)) ||
-            InResponses(commands::ErrorAnswer(commands::kErrNoLibrary)))
-            return;
-        AskLine(commands::VersionQuery(), 0);
-        const Answer version = WaitFor(std::string(commands::kVersionPrefix), 2000);
-        for (const auto& line : version.lines) {
-            if (commands::MentionsBootloaderVersion(line)) info.nolibrary = true;
-            if (commands::MentionsLibraryVersion(line)) info.nolibrary = false;
-        }
-    }
-    if (!info.nolibrary) GetLibraryNumericalVersion(info);
-}
-
-std::string SerialComms::GetLibraryString() {
-    return Ask(commands::LibraryNameQuery(), commands::AnswerForm::LibraryName, 2000).value_or("");
-}
+}  // namespace discovery

@@ -1,13 +1,16 @@
 #pragma once
-// Rules of the device search and identification that need no port: baud
-// lists, attempt timing, how a version answer is read, and the result texts.
-// SerialComms::DetectLensController and GetBasicInfo (device/discovery.cpp)
-// are built from these.
+// The device search over the system's serial ports and baud rates (Search),
+// and its rules that need no port: baud lists, attempt timing, how a version
+// answer is read, and the result texts. Identification of what it finds is
+// device/identification.h.
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "device/portlocks.h"
+#include "device/searchresult.h"
+
+class SerialComms;
 
 namespace discovery {
 
@@ -90,5 +93,11 @@ std::string PortSkipReason(const std::string& devicePath, const PortLockPaths& p
 // The reason an open failed, with a hint about the dialout group when the
 // system refused access.
 std::string DescribeOpenError(const std::string& error);
+
+// Searches the ports and rates of `options` over the engine, on the calling
+// thread (the device runner); the found port is kept open (the engine's
+// checker re-opens it after a loss). Not run when a search runs already or
+// the engine is ending: an empty result.
+SearchResult Search(SerialComms& engine, const SearchOptions& options);
 
 }  // namespace discovery

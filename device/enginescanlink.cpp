@@ -1,5 +1,6 @@
 #include "device/enginescanlink.h"
 
+#include "device/identification.h"
 #include "device/serialcomms.h"
 
 namespace {
@@ -32,7 +33,7 @@ chainscan::Identity EngineScanLink::Identify() {
     // (noanswer), long before it would take an adapter into its bootloader:
     // an empty port costs only that query and its second try.
     s_controllerInfo info;
-    m_engine.GetBasicInfo(info, false);
+    identification::GetBasicInfo(m_engine, info, false);
     chainscan::Identity id;
     if (info.noanswer || info.nodevice) return id;
     id.hwrev = info.hwrev;

@@ -5,6 +5,7 @@
 #include "device/commands.h"
 #include "device/logsink.h"
 #include "device/searchresult.h"
+#include "device/serialtransport.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,10 +22,6 @@
 #include <vector>
 
 class SerialComms;
-class SerialTransport;
-namespace discovery {
-struct SearchOptions;
-}
 
 // What the engine tells its subscribers. The values are fixed: the negative
 // codes the engine always used, so a value written anywhere stays readable.
@@ -52,17 +49,6 @@ enum class LinkEvent : int {
 
 // Event callback of the engine: the event and its text.
 using SerialPortEventHandler = std::function<void(LinkEvent event, const std::string& text)>;
-
-// Identity of the connected adapter.
-struct s_controllerInfo {
-    std::string swrev, hwrev, serialnum;
-    bool nolibrary = false;
-    bool nodevice = false;
-    int libraryrevision = -1;
-    // The adapter answered the search but stopped answering before its
-    // identity could be read: nothing else of the record holds.
-    bool noanswer = false;
-};
 
 // An exclusive hold on the wire, taken with SerialComms::TakeWireSession, for
 // a sequence that must not be interleaved with anyone else's bytes (an image
@@ -144,6 +130,16 @@ private:
 // A wait for an answer ends as soon as the port closes (hangs up, or is closed
 // by ClosePort), and a send on the found device's port while it is away writes
 // nothing and returns at once with no answer lines: nothing can answer there.
+//
+// Its parts, a file each: the line link (device/linelink.cpp: the port, the
+// receive pass, line assembly, the queue of received lines and their
+// delivery), the command arbiter (device/commandarbiter.cpp: one command at a
+// time, the answer of the command in flight, the wire session), the link
+// supervisor (device/linksupervisor.cpp: re-open, the serial-number check of a
+// re-opened port, the watched port, the link events) and the engine's own
+// start, logging, events and shut-down (device/serialcomms.cpp). The device
+// search and identification are sequences over it (device/discovery.h,
+// device/identification.h); the traffic log's lines are device/trafficlog.h.
 class SerialComms : public CommandChannel {
 public:
     SerialComms();
@@ -170,6 +166,7 @@ public:
     Answer AskLine(const std::string& command, int timeout) override;
     Answer WaitFor(const std::string& prefix, int timeout) override;
     Answer WaitFor(const std::vector<std::string>& prefixes, int timeout) override;
+    Answer WaitForAnswer(const std::vector<std::string>& prefixes, int timeout) override;
 
     // ---- The engine's own sends (device search and identification) ----
     // Sends `command` + CR and waits until the first burst of answer lines has
@@ -253,14 +250,26 @@ public:
     std::string XModemHistory();  // copy of the history
     void DropXModemHistory();     // frees it; bytes are no longer kept
 
-    // ---- Device discovery and identification (device/discovery.cpp) ----
-    // Searches the ports and rates of `options`; the found port is kept open.
-    // Not run when a search runs already or the engine is ending.
-    SearchResult DetectLensController(const discovery::SearchOptions& options);
-    // Fills `info` with the versions and serial number of the found adapter.
-    void GetBasicInfo(s_controllerInfo& info, bool recovery_mode);
-    // The library's name line, "" when none came.
-    std::string GetLibraryString();
+    // ---- For the device search (device/discovery.cpp) ----
+    // Marks a search as running and gives up what the last one found (the
+    // port is no longer kept open, no unit is checked for, the watched port
+    // and the link latency are dropped). False, changing nothing, when a
+    // search runs already.
+    bool BeginSearch();
+    // The search has ended; `keepPortOpen`: it found an adapter on the port
+    // that is open now, which the checker keeps open. False when the engine
+    // is ending: the running mark stays and nothing is kept.
+    bool EndSearch(bool keepPortOpen);
+    // Why the last OpenPort failed.
+    SerialTransport::OpenFailure LastOpenFailure();
+    // After an Ask: waits `ms` (processing the window's events on the UI
+    // thread, like SleepProcessingEvents) and returns every line received
+    // since the command went out; Answered when there is one. 0: at once.
+    Answer Listen(int ms);
+    // The search measured the adapter's answer time: later waits are
+    // extended by `ms` (0: not at all); logged once.
+    void SetLinkLatency(int ms);
+
     // Sends `command` and returns its answer of `form` (device/answerwait.h),
     // nullopt when none came within the time; lines of other forms are
     // logged and left alone.
@@ -269,9 +278,6 @@ public:
     void SleepProcessingEvents(int ms) override;
     long long WaitExtensionMs() const override { return ExtensionMs(); }
 
-    // Formatting of the traffic log lines; `seconds` is the time stamp.
-    static std::string FormatTransmitLogLine(const std::string& command, double seconds);
-    static std::string FormatReceiveLogLine(const std::string& rawText, double seconds);
     // Seconds since construction.
     double BaseTimerSeconds() const;
 
@@ -353,9 +359,6 @@ public:
     std::string UnitSerialNumber();  // as set; "" when none
 
 private:
-    // The search measured the adapter's answer time: later waits are
-    // extended by `ms` (0: not at all); logged once.
-    void SetLinkLatency(int ms);
     // False (and logged) for a command that must not go out because the
     // program is ending.
     bool MayGoOutWhileEnding(const std::string& command);
@@ -365,21 +368,6 @@ private:
     bool ReceiveDone() const { return m_receiveDone.load(); }
     // A receive pass is running on the notification thread.
     bool InReceivePass() const { return m_inReceiveHandler.load(); }
-    // Sets info.libraryrevision from the version answer (-1 for the
-    // bootloader's or an unreadable number); false, leaving it, when no
-    // version answer came (asked twice).
-    bool GetLibraryNumericalVersion(s_controllerInfo& info);
-    // Identification's queries: the answer of the form expected, asked once
-    // or, when none came, once more after Resynchronise.
-    AnswerWaitOptions IdentificationWaits();
-    std::optional<std::string> AskTwice(const std::string& command, commands::AnswerForm form, int timeout);
-    // WaitForResponses that only ends early for a line of `prefixes`. Meant
-    // right after the send it waits for the answer of: a line of `prefixes`
-    // that came during the send's own wait counts as well.
-    bool WaitForAnyAnswer(const std::vector<std::string>& prefixes, int timeout);
-    // Waits for the acknowledgement of a harmless command: the lines of an
-    // earlier command that came late are behind it.
-    void Resynchronise();
     // Tests reach the engine's locks and flags through this one seam
     // (tests/support/serialcommstestaccess.h).
     friend struct SerialCommsTestAccess;

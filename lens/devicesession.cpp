@@ -2,6 +2,7 @@
 
 #include "app/cmdline.h"
 #include "device/commands.h"
+#include "device/identification.h"
 #include "device/portnames.h"
 #include "device/searchresult.h"
 #include "lens/connectionrules.h"
@@ -53,12 +54,12 @@ void SerialCommsLink::WaitUntilReceiverIdle(int timeout) { m_engine().WaitUntilR
 void SerialCommsLink::SleepProcessingEvents(int ms) { m_engine().SleepProcessingEvents(ms); }
 long long SerialCommsLink::WaitExtensionMs() const { return m_engine().WaitExtensionMs(); }
 SearchResult SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
-    return m_engine().DetectLensController(options);
+    return discovery::Search(m_engine(), options);
 }
 void SerialCommsLink::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
-    m_engine().GetBasicInfo(info, recovery_mode);
+    identification::GetBasicInfo(m_engine(), info, recovery_mode);
 }
-std::string SerialCommsLink::GetLibraryString() { return m_engine().GetLibraryString(); }
+std::string SerialCommsLink::GetLibraryString() { return identification::GetLibraryString(m_engine()); }
 int SerialCommsLink::GetBaud() { return m_engine().GetBaud(); }
 void SerialCommsLink::ClosePort() { m_engine().ClosePort(); }
 bool SerialCommsLink::IsPortOpen() { return m_engine().IsPortOpen(); }

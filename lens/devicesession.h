@@ -19,6 +19,7 @@
 
 #include "device/commandchannel.h"
 #include "device/discovery.h"
+#include "device/identification.h"
 #include "device/serialcomms.h"
 #include "lens/connectionrules.h"
 

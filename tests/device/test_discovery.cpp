@@ -10,6 +10,7 @@
 #include "app/logging.h"
 #include "core/enginelog.h"
 #include "device/discovery.h"
+#include "device/identification.h"
 #include "device/portlocks.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
@@ -154,7 +155,7 @@ std::string TestDiscovery::Search(const std::vector<std::string>& args, bool ext
     discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
     options.extendedBaudRates = extended;
     if (ignore) options.portsToIgnore = *ignore;
-    return SearchResultText(m_engine->DetectLensController(options));
+    return SearchResultText(discovery::Search(*m_engine, options));
 }
 
 QString TestDiscovery::LogText() {
@@ -533,7 +534,7 @@ void TestDiscovery::secondSearchWhileRunningReturnsError() {
     // run from the search's waits; start a second search from there.
     const int token = m_engine->SubscribeSerialEvent([&](LinkEvent code, const std::string&) {
         if (code == LinkEvent::DetectAttempt && nested.empty()) {
-            nested = SearchResultText(m_engine->DetectLensController(SearchOptionsFromCommandLine({"-p" + path})));
+            nested = SearchResultText(discovery::Search(*m_engine, SearchOptionsFromCommandLine({"-p" + path})));
         }
     });
     const std::string result = Search({"-p" + path});
@@ -618,7 +619,7 @@ void TestDiscovery::identification() {
     QVERIFY(OpenAdapterPort());
     s_controllerInfo info;
     info.nodevice = true;
-    m_engine->GetBasicInfo(info, recovery);
+    identification::GetBasicInfo(*m_engine, info, recovery);
     QCOMPARE(QString::fromStdString(info.swrev), swrev);
     QCOMPARE(QString::fromStdString(info.hwrev), QString::fromStdString(model.hardware));
     QCOMPARE(QString::fromStdString(info.serialnum), QString::fromStdString(model.serial));
@@ -640,11 +641,11 @@ void TestDiscovery::identification() {
 
 void TestDiscovery::libraryString() {
     QVERIFY(OpenAdapterPort());
-    QCOMPARE(QString::fromStdString(m_engine->GetLibraryString()), QString("TOV_LC540_C2_V18A"));
+    QCOMPARE(QString::fromStdString(identification::GetLibraryString(*m_engine)), QString("TOV_LC540_C2_V18A"));
     auto model = m_adapter->GetModel();
     model.inBootloader = true;
     m_adapter->SetModel(model);
-    QCOMPARE(QString::fromStdString(m_engine->GetLibraryString()), QString("ERR17"));
+    QCOMPARE(QString::fromStdString(identification::GetLibraryString(*m_engine)), QString("ERR17"));
     QVERIFY(ToQt(m_adapter->Commands()).contains("lv 1"));
 }
 
@@ -654,7 +655,7 @@ void TestDiscovery::garbageDuringIdentificationEndsWithFallbacks() {
         [](const std::string&) -> std::optional<std::vector<Reply>> { return std::vector<Reply>{{"\xff\xfe#~"}}; });
     QVERIFY(OpenAdapterPort());
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, false);
+    identification::GetBasicInfo(*m_engine, info, false);
     // Noise is no answer: nothing is known of the adapter, and an adapter of
     // which nothing is known is not sent to its bootloader.
     QVERIFY(info.noanswer);
@@ -675,7 +676,7 @@ void TestDiscovery::lostSerialNumberIsAskedAgain() {
     });
     QVERIFY(OpenAdapterPort());
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, false);
+    identification::GetBasicInfo(*m_engine, info, false);
     QCOMPARE(QString::fromStdString(info.serialnum), QString::fromStdString(m_adapter->GetModel().serial));
     QVERIFY(!info.noanswer);
     QCOMPARE(ToQt(m_adapter->Commands()).count("sn 1"), 2);
@@ -689,7 +690,7 @@ void TestDiscovery::partialLineDuringIdentificationDoesNotHang() {
     });
     QVERIFY(OpenAdapterPort());
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, false);
+    identification::GetBasicInfo(*m_engine, info, false);
     QCOMPARE(info.libraryrevision, 18);
     QCOMPARE(QString::fromStdString(info.swrev), QString("52"));
     QVERIFY(!info.nolibrary);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "device/discovery.h"
+#include "device/identification.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
 #include "lens/searchoptions.h"
@@ -115,7 +117,7 @@ void TestDiscoverySim::search() {
     QVERIFY(StartSim(simArgs));
     const std::string path = m_sim.PtyPath();
     const QString result =
-        QString::fromStdString(SearchResultText(m_engine->DetectLensController(Options({"-p" + path}, extended))));
+        QString::fromStdString(SearchResultText(discovery::Search(*m_engine, Options({"-p" + path}, extended))));
     const QString want = expected.startsWith(':') ? QString::fromStdString(path) + expected : expected;
     QCOMPARE(result, want);
     QCOMPARE(Texts(LinkEvent::DetectAttempt), attempts);
@@ -146,7 +148,7 @@ void TestDiscoverySim::portOptionWithoutValueSearchesNoPort() {
     SetSerialPortListProvider([name] { return std::vector<std::string>{"Simulated adapter (" + name + ")"}; });
     CommandLineArgs a;
     for (const QString& s : args) a.push_back(s.toStdString());
-    const QString result = QString::fromStdString(SearchResultText(m_engine->DetectLensController(Options(a))));
+    const QString result = QString::fromStdString(SearchResultText(discovery::Search(*m_engine, Options(a))));
     if (expected == "found") {
         QCOMPARE(result, QString::fromStdString(name) + ":115200");
     } else {
@@ -191,11 +193,10 @@ void TestDiscoverySim::identification() {
                              << "--serial"
                              << "31337"));
     const std::string path = m_sim.PtyPath();
-    QCOMPARE(
-        QString::fromStdString(SearchResultText(m_engine->DetectLensController(Options({"-p" + path, "-b115200"})))),
-        QString::fromStdString(path + ":115200"));
+    QCOMPARE(QString::fromStdString(SearchResultText(discovery::Search(*m_engine, Options({"-p" + path, "-b115200"})))),
+             QString::fromStdString(path + ":115200"));
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, recovery);
+    identification::GetBasicInfo(*m_engine, info, recovery);
     QCOMPARE(QString::fromStdString(info.swrev), swrev);
     QCOMPARE(QString::fromStdString(info.hwrev), QString("4.7"));
     QCOMPARE(QString::fromStdString(info.serialnum), QString("31337"));

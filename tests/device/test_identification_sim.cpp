@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "device/discovery.h"
+#include "device/identification.h"
 #include "device/logsink.h"
 #include "device/portnames.h"
 #include "device/serialcomms.h"
@@ -111,7 +113,7 @@ bool TestIdentificationSim::StartSim(const QStringList& args) {
 
 std::string TestIdentificationSim::Search() {
     discovery::SearchOptions options = SearchOptionsFromCommandLine({"-p" + m_sim.PtyPath(), "-b115200"});
-    return SearchResultText(m_engine->DetectLensController(options));
+    return SearchResultText(discovery::Search(*m_engine, options));
 }
 
 // Asks for the version until an answer comes; true when the bootloader gave it.
@@ -186,7 +188,7 @@ void TestIdentificationSim::slowLink() {
         QVERIFY2(m_engine->LinkLatencyMs() >= delayMs, qPrintable(QString::number(m_engine->LinkLatencyMs())));
     m_engine->SetTimeoutExtension(static_cast<uint32_t>(extensionMs));
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, false);
+    identification::GetBasicInfo(*m_engine, info, false);
     const QStringList sent = m_log->Sent();
     QCOMPARE(QString::fromStdString(info.swrev), swrev);
     QCOMPARE(QString::fromStdString(info.hwrev), QString("4.7"));
@@ -228,14 +230,15 @@ void TestIdentificationSim::noiseAroundAnswers() {
                              << "31337"));
     QCOMPARE(QString::fromStdString(Search()), QString::fromStdString(m_sim.PtyPath() + ":115200"));
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, false);
+    identification::GetBasicInfo(*m_engine, info, false);
     QCOMPARE(QString::fromStdString(info.swrev), swrev);
     QCOMPARE(QString::fromStdString(info.hwrev), QString("4.7"));
     QCOMPARE(QString::fromStdString(info.serialnum), QString("31337"));
     QCOMPARE(info.libraryrevision, libraryrevision);
     QVERIFY(!info.nolibrary);
     QVERIFY2(m_log->Sent().contains("ex") == (libraryrevision < 18), qPrintable(m_log->Sent().join(" | ")));
-    QCOMPARE(QString::fromStdString(m_engine->GetLibraryString()).startsWith("Canon LC-540 Library v"), true);
+    QCOMPARE(QString::fromStdString(identification::GetLibraryString(*m_engine)).startsWith("Canon LC-540 Library v"),
+             true);
     // What was dropped is in the log for whoever reads it.
     QVERIFY(m_log->Logged("does not fit"));
 }
@@ -248,7 +251,7 @@ void TestIdentificationSim::hangAfterSearchAnswer() {
     QElapsedTimer clock;
     clock.start();
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, false);
+    identification::GetBasicInfo(*m_engine, info, false);
     const qint64 ms = clock.elapsed();
     QVERIFY(info.noanswer);
     QVERIFY2(ms < 3000, qPrintable(QString::number(ms)));
@@ -272,7 +275,7 @@ void TestIdentificationSim::stopDuringHangSendsNothing() {
         requested = true;
     });
     s_controllerInfo info;
-    m_engine->GetBasicInfo(info, false);
+    identification::GetBasicInfo(*m_engine, info, false);
     QVERIFY(requested);
     QVERIFY(!sent.isEmpty());
     QCOMPARE(m_log->Sent(), sent);
@@ -286,7 +289,7 @@ void TestIdentificationSim::stopDuringHangSendsNothing() {
 void TestIdentificationSim::laterThanEverySearchWait() {
     QVERIFY(StartSim({"--delay", "5000"}));
     discovery::SearchOptions options = SearchOptionsFromCommandLine({"-p" + m_sim.PtyPath(), "-b115200"});
-    const SearchResult late = m_engine->DetectLensController(options);
+    const SearchResult late = discovery::Search(*m_engine, options);
     QCOMPARE(late.outcome, SearchResult::Outcome::NotFound);
     const QString reason = QString::fromStdString(late.reason);
     QVERIFY2(reason.startsWith("the adapter answers ") && reason.endsWith(" ms late; try -addlatency"),

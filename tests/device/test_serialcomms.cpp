@@ -3,6 +3,7 @@
 #include "core/enginelog.h"
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
+#include "device/trafficlog.h"
 #include "tests/support/ptypeer.h"
 #include "tests/support/serialcommstestaccess.h"
 
@@ -588,8 +589,8 @@ void TestSerialComms::logLineFormats() {
     QFETCH(bool, transmit);
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, expected);
-    const std::string line = transmit ? SerialComms::FormatTransmitLogLine(text.toStdString(), 12.3456789)
-                                      : SerialComms::FormatReceiveLogLine(text.toStdString(), 12.3456789);
+    const std::string line = transmit ? trafficlog::TransmitLine(text.toStdString(), 12.3456789)
+                                      : trafficlog::ReceiveLine(text.toStdString(), 12.3456789);
     QCOMPARE(QByteArray::fromStdString(line), expected);
 }
 
