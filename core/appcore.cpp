@@ -87,7 +87,10 @@ public:
         c.Show([core = &c] { core->m_client.Repaint(); });
     }
     void ShowIdentity(const DeviceIdentity& identity, int parts) override {
-        c.Show([core = &c, identity, parts] { core->m_client.ShowIdentity(identity, parts); });
+        c.Show([core = &c, identity, parts] {
+            core->m_client.ShowIdentity(identity, parts);
+            emit core->IdentityShown(identity);
+        });
     }
     void SetTitle(const std::string& title) override {
         c.Show([core = &c, title] { core->m_client.SetTitle(title); });
@@ -413,6 +416,7 @@ void AppCore::CreateLensSession() {
     // Each concern takes what the session tells and the reports it owns
     // (core/lenswiring.cpp).
     m_lensWiring->Subscribe(*m_lens);
+    emit LensSessionCreated(*m_lens);
 }
 
 void AppCore::StopLens(const std::function<void()>& pump) {
@@ -479,7 +483,10 @@ void AppCore::RunChainScan(std::function<void()> ended) {
             EngineScanLink link(
                 *m_engine, [stop, &ctx] { return stop->load() || ctx.Cancelled(); },
                 [this, &ctx](const chainscan::ScanProgress& p) {
-                    ctx.Post([this, p] { m_client.ChainScanProgress(p); });
+                    ctx.Post([this, p] {
+                        m_client.ChainScanProgress(p);
+                        emit ChainScanProgressed(p);
+                    });
                 });
             result->outcome = chainscan::ScanAllDevices(link);
             result->ran = true;

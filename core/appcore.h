@@ -23,6 +23,7 @@
 #include "app/appsettings.h"
 #include "core/coreclient.h"
 #include "core/runlogs.h"
+#include "core/userhold.h"
 
 class CommandChannel;
 class DeviceRunner;
@@ -39,6 +40,7 @@ class QTimer;
 
 namespace TOVLensController {
 
+struct DeviceIdentity;
 class AccessoryPorts;
 class UartTestControl;
 class CollimationControl;
@@ -87,6 +89,10 @@ public:
     CollimationControl& Collimation() { return *m_collimation; }
     // The library update (the window's, and the command line's "ff").
     FirmwareUpdate& Firmware() { return *m_firmware; }
+    // The sliders the user holds now (the window sets it): commands from
+    // the control API wait their turn behind the user's hand.
+    UserHold& Hold() { return m_hold; }
+    const UserHold& Hold() const { return m_hold; }
     // The window's library update (a chosen file, or the update checker's
     // download) for the platform of the unit identified now.
     UploadResult UpdateLibrary(const std::string& path, const std::string& bytes);
@@ -255,6 +261,12 @@ signals:
     void StartUpFinished();
     // The run has ended (RequestStop); the process may exit.
     void Finished();
+    // For clients besides the window (the control API), on the main thread:
+    // the lens session exists now; the identity the client was just shown;
+    // a step of the chain scan.
+    void LensSessionCreated(LensSession& lens);
+    void IdentityShown(const DeviceIdentity& identity);
+    void ChainScanProgressed(const chainscan::ScanProgress& progress);
 
 private:
     class DeviceWiring;
@@ -308,6 +320,7 @@ private:
     std::unique_ptr<LensSession> m_lens;
     std::unique_ptr<FirmwareWiring> m_firmwareWiring;
     std::unique_ptr<FirmwareUpdate> m_firmware;
+    UserHold m_hold;
     // While the adapter or the lens is detected again after an upload.
     bool m_firmwareDetecting = false;
     std::vector<std::string> m_args;

@@ -330,6 +330,12 @@ void CustomTrackBar::PaintTrackBar(QPainter& p) const {
     }
 }
 
+void CustomTrackBar::SetDragging(bool dragging) {
+    if (dragging == m_dragging) return;
+    m_dragging = dragging;
+    emit DraggingChanged(dragging);
+}
+
 void CustomTrackBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     PaintTrackBar(p);
@@ -346,14 +352,14 @@ void CustomTrackBar::mousePressEvent(QMouseEvent* event) {
     switch (TrackBarGeometry::HitTest(m, m_value, pos)) {
         case TrackBarGeometry::Hit::Button:
             m_dragOffset = pos.x() - TrackBarGeometry::PixelFromValue(m, m_value);
-            m_dragging = true;
+            SetDragging(true);
             break;
         case TrackBarGeometry::Hit::TrackBefore:
         case TrackBarGeometry::Hit::TrackAfter:
             // A click on the track moves the button under the pointer and keeps
             // following it, which is what one wants when aiming a lens.
             m_dragOffset = 0;
-            m_dragging = true;
+            SetDragging(true);
             UserSetValue(TrackBarGeometry::ValueFromPixel(m, pos.x()));
             break;
         case TrackBarGeometry::Hit::None:
@@ -376,7 +382,7 @@ void CustomTrackBar::mouseMoveEvent(QMouseEvent* event) {
 void CustomTrackBar::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     if (event->button() == Qt::LeftButton && m_dragging) {
-        m_dragging = false;
+        SetDragging(false);
         SetHovered(TrackBarGeometry::SliderButtonRect(Metrics(), m_value).contains(pos));
         update();
     }
@@ -437,7 +443,7 @@ void CustomTrackBar::leaveEvent(QEvent* event) {
 
 void CustomTrackBar::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange && !isEnabled()) {
-        m_dragging = false;
+        SetDragging(false);
         m_hovered = false;
     }
     if (event->type() == QEvent::EnabledChange || event->type() == QEvent::PaletteChange) update();

@@ -176,6 +176,8 @@ signals:
     void MouseDown(const QPoint& position, Qt::MouseButton button);
     void MouseUp(const QPoint& position, Qt::MouseButton button);
     void KeyUp(int key, Qt::KeyboardModifiers modifiers);
+    // The user took hold of the button (or the track) with the mouse, or let go.
+    void DraggingChanged(bool dragging);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -193,6 +195,7 @@ private:
     // Changes the value from a user action; raises Scroll when it changed.
     void UserSetValue(int value);
     void SetHovered(bool hovered);
+    void SetDragging(bool dragging);
 
     int m_value = 0;
     int m_minimum = 0;

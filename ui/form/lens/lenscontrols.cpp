@@ -49,6 +49,14 @@ void MainForm::CreateLensControls() {
     const auto holdPollOff = [this] {
         if (LensSession* lens = m_core->Lens()) lens->RestartBackgroundQueryStopwatch();
     };
+    // While the user holds a slider, the control API's commands wait their
+    // turn: the hand on the slider wins.
+    const auto holdOf = [this](UserHold::Slider slider) {
+        return [this, slider](bool dragging) { m_core->Hold().Set(slider, dragging); };
+    };
+    connect(trkFocus, &CustomTrackBar::DraggingChanged, this, holdOf(UserHold::Slider::Focus));
+    connect(trkAperture, &CustomTrackBar::DraggingChanged, this, holdOf(UserHold::Slider::Aperture));
+    connect(trkZoom, &CustomTrackBar::DraggingChanged, this, holdOf(UserHold::Slider::Zoom));
     connect(trkFocus, &CustomTrackBar::ValueChanged, this, [focus](int v) { focus->Place(v); });
     connect(trkFocus, &CustomTrackBar::MouseDown, this, holdPollOff);
     connect(chkEnableFocus, &CustomCheckBox::CheckedChanged, this,
