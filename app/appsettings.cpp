@@ -29,7 +29,8 @@ std::optional<bool> ParseSettingBoolean(const QString& value) {
 
 bool IsBooleanSetting(const QString& key) {
     return key == QLatin1String(SettingKey::RememberWindowPosition) ||
-           key == QLatin1String(SettingKey::AutoSearchOnStart) || key == QLatin1String(SettingKey::ExtendedBaudSearch);
+           key == QLatin1String(SettingKey::AutoSearchOnStart) ||
+           key == QLatin1String(SettingKey::ExtendedBaudSearch) || key == QLatin1String(SettingKey::FreeDOutput);
 }
 
 std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QString& key) {
@@ -57,6 +58,9 @@ AppSettings ReadAppSettings(const SettingsDictionary* settings) {
     a.apertureSpeed = GetIntForKey(settings, SettingKey::ApertureSpeed).value_or(kDefaultApertureSpeed);
     for (const ShortcutSetting& s : kShortcutSettings) a.*s.field = GetStringForKey(settings, s.key);
     a.metricUnits = GetStringForKey(settings, SettingKey::DistanceUnits) == QLatin1String("m");
+    a.freedOutput = GetBooleanForKey(settings, SettingKey::FreeDOutput);
+    a.freedTarget = GetStringForKey(settings, SettingKey::FreeDTarget).trimmed();
+    a.freedCameraId = GetIntForKey(settings, SettingKey::FreeDCameraId).value_or(kDefaultFreeDCameraId);
     return a;
 }
 
@@ -74,6 +78,10 @@ SettingsDictionary ChangedSettings(const AppSettings& from, const AppSettings& t
         if (from.*s.field != to.*s.field) changed.insert(s.key, to.*s.field);
     if (from.metricUnits != to.metricUnits)
         changed.insert(SettingKey::DistanceUnits, to.metricUnits ? QStringLiteral("m") : QStringLiteral("f"));
+    flag(SettingKey::FreeDOutput, from.freedOutput, to.freedOutput);
+    if (from.freedTarget != to.freedTarget) changed.insert(SettingKey::FreeDTarget, to.freedTarget);
+    if (from.freedCameraId != to.freedCameraId)
+        changed.insert(SettingKey::FreeDCameraId, QString::number(to.freedCameraId));
     return changed;
 }
 
@@ -87,6 +95,8 @@ QStringList PortsToIgnoreAfter(const std::optional<QStringList>& stored, const Q
         if (!ports.contains(p)) ports.append(p);
     return ports;
 }
+
+int ClampFreeDCameraId(int id) { return id < 0 ? 0 : (id > 255 ? 255 : id); }
 
 int ClampApertureSpeed(int speed) { return speed < 1 ? 1 : (speed > 10 ? 10 : speed); }
 

@@ -28,6 +28,9 @@ inline constexpr const char* FocusOutCourseString = "FocusOutCourseString";
 inline constexpr const char* ApertureOpenString = "ApertureOpenString";
 inline constexpr const char* ApertureCloseString = "ApertureCloseString";
 inline constexpr const char* DistanceUnits = "DistanceUnits";
+inline constexpr const char* FreeDOutput = "FreeDOutput";
+inline constexpr const char* FreeDTarget = "FreeDTarget";
+inline constexpr const char* FreeDCameraId = "FreeDCameraId";
 }  // namespace SettingKey
 
 // Replaces the key's value (the key is never held twice). No dictionary: nothing happens.
@@ -42,7 +45,7 @@ bool GetBooleanForKey(const SettingsDictionary* settings, const QString& key);
 // take in (the key keeps its default and the line counts as unreadable).
 std::optional<bool> ParseSettingBoolean(const QString& value);
 // The keys whose value is a boolean: "RememberWindowPosition",
-// "AutoSearchOnStart", "ExtendedBaudSearch".
+// "AutoSearchOnStart", "ExtendedBaudSearch", "FreeDOutput".
 bool IsBooleanSetting(const QString& key);
 // The value as a decimal 32-bit integer (surrounding blanks and a sign allowed);
 // none when the key is absent or the value is not such a number.
@@ -53,6 +56,10 @@ std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QStrin
 // field name does not occur; none (a failure for the caller) when fewer than
 // two double quotes follow the first occurrence of the name.
 std::optional<QString> GetFieldFromDictionary(const QString& dictionary, const QString& field);
+
+// The FreeD packets' camera id when none is stored; stored ones are held to 0-255.
+inline constexpr int kDefaultFreeDCameraId = 1;
+int ClampFreeDCameraId(int id);
 
 // The application settings as the program uses them: read from the
 // dictionary by the rules below, edited by the preferences dialog and applied
@@ -69,6 +76,11 @@ struct AppSettings {
     QString apertureOpenString;
     QString apertureCloseString;
     bool metricUnits = true;
+    // Lens data out as FreeD packets (remote/freedsender.h): on or off, the
+    // receiver as "HOST:PORT" (kept while off), the packets' camera id.
+    bool freedOutput = false;
+    QString freedTarget;
+    int freedCameraId = kDefaultFreeDCameraId;
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -103,7 +115,7 @@ inline constexpr int kDefaultWindowState = 31;
 // Reads a dictionary (none counts as empty): the booleans as
 // GetBooleanForKey reads them, aperture speed as stored or 2 (not
 // range-checked here), the six shortcut key names as stored, metric units
-// only for exactly "m".
+// only for exactly "m"; FreeD output off, its camera id 1 unless stored.
 AppSettings ReadAppSettings(const SettingsDictionary* settings);
 // The stored form of every setting whose value differs from `from` in `to`
 // ("True"/"False", decimal, "m"/"f", key names): exactly what a write of

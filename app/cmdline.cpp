@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+
 #include <optional>
+#include "app/hostport.h"
 
 namespace {
 
@@ -89,6 +91,7 @@ enum class ValueKind {
     Latency,       // an integer from 1 to 19999
     Positive,      // an integer above 0
     Port,          // a port number or a device name, needed (without one no port is searched)
+    HostPort,      // an address and a UDP port, HOST:PORT (app/hostport.h)
 };
 
 struct OptionInfo {
@@ -98,7 +101,7 @@ struct OptionInfo {
 };
 
 // Every option of the program, in the order "--help" lists them.
-constexpr std::array<OptionInfo, 20> kOptions{{
+constexpr std::array<OptionInfo, 21> kOptions{{
     {"headless", ValueKind::None, "-headless\trun without a window: status lines on stderr, SIGINT/SIGTERM end it"},
     {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
     {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
@@ -123,6 +126,8 @@ constexpr std::array<OptionInfo, 20> kOptions{{
     {"scanchain", ValueKind::None,
      "-scanchain\tafter the search, scan the adapters chained behind the one found (with -headless: print them and "
      "exit)"},
+    {"freed", ValueKind::HostPort,
+     "-freed HOST:PORT\tsend the lens's focus and zoom as FreeD packets over UDP to HOST:PORT"},
 }};
 
 // The option an argument names: among those it begins with, the longest
@@ -152,6 +157,10 @@ std::string ValueProblem(const OptionInfo& o, const std::string& value) {
             return n && *n > 0 ? "" : "is not a whole number above 0";
         case ValueKind::Latency:
             return n && *n >= 1 && *n <= 19999 ? "" : "is not a whole number from 1 to 19999";
+        case ValueKind::HostPort:
+            return ParseHostPort(value) ? ""
+                                        : "is not an address and port (192.168.1.20:40000, [::1]:40000); no "
+                                          "FreeD packets are sent";
         default:
             return "";
     }
@@ -164,6 +173,8 @@ std::string MissingValueEffect(const OptionInfo& o) {
             return "; no port is searched";
         case ValueKind::Folder:
             return "; the log files go to the current folder";
+        case ValueKind::HostPort:
+            return "; no FreeD packets are sent";
         default:
             return "";
     }

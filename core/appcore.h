@@ -267,6 +267,8 @@ signals:
     void LensSessionCreated(LensSession& lens);
     void IdentityShown(const DeviceIdentity& identity);
     void ChainScanProgressed(const chainscan::ScanProgress& progress);
+    // The settings were read or applied again: Settings().applied holds them.
+    void SettingsChanged();
 
 private:
     class DeviceWiring;

@@ -39,6 +39,7 @@ const AppCore::StoredSettings& AppCore::LoadSettings() {
     // Told now, while the user is there to see it, rather than only when the
     // write at the end of the run fails.
     if (!m_settings.writeProblem.isEmpty()) WarnSettingsCannotBeSaved(m_settings.writeProblem);
+    emit SettingsChanged();
     return m_settings;
 }
 
@@ -79,6 +80,7 @@ bool AppCore::ApplyPreferences(const Preferences& opened, const Preferences& edi
     if (edited.portsToIgnore) m_settings.portsToIgnore = edited.portsToIgnore;
     TestSettings();
     m_client.SettingsApplied();
+    emit SettingsChanged();
     return written;
 }
 

@@ -6,14 +6,17 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "app/hostport.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/keytext.h"
@@ -190,6 +193,37 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
     lstPortsToIgnore->setMinimumHeight(120);
     lblPorts->setBuddy(lstPortsToIgnore);
     right->addWidget(lstPortsToIgnore, 1);
+    right->addSpacing(8);
+
+    // Lens data out: a receiver of camera-tracking data (a virtual-production
+    // engine) gets the focus and zoom positions and the focus distance.
+    const QString freedTip = QStringLiteral(
+        "Send the lens's focus and zoom positions and its focus distance as FreeD packets over UDP to this "
+        "address and port, for virtual-production engines and trackers.");
+    chkFreeD = new CustomCheckBox(QStringLiteral("Send Lens Data as FreeD Packets"), this);
+    chkFreeD->setObjectName(QStringLiteral("chkFreeD"));
+    chkFreeD->setToolTip(freedTip);
+    right->addWidget(chkFreeD);
+    auto* freed = new QHBoxLayout;
+    auto* lblTarget = new QLabel(QStringLiteral("To"), this);
+    txtFreeDTarget = new QLineEdit(this);
+    txtFreeDTarget->setObjectName(QStringLiteral("txtFreeDTarget"));
+    txtFreeDTarget->setPlaceholderText(QStringLiteral("192.168.1.20:40000"));
+    txtFreeDTarget->setToolTip(
+        QStringLiteral("The receiver: an IPv4 address, an IPv6 address in brackets "
+                       "([::1]:40000) or localhost, a colon and the UDP port."));
+    lblTarget->setBuddy(txtFreeDTarget);
+    auto* lblCamera = new QLabel(QStringLiteral("Camera ID"), this);
+    spnFreeDCamera = new QSpinBox(this);
+    spnFreeDCamera->setObjectName(QStringLiteral("spnFreeDCamera"));
+    spnFreeDCamera->setRange(0, 255);
+    spnFreeDCamera->setToolTip(QStringLiteral("The camera id the packets carry."));
+    lblCamera->setBuddy(spnFreeDCamera);
+    freed->addWidget(lblTarget);
+    freed->addWidget(txtFreeDTarget, 1);
+    freed->addWidget(lblCamera);
+    freed->addWidget(spnFreeDCamera);
+    right->addLayout(freed);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -209,6 +243,8 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
         accept();
     });
     connect(btnCancel, &CustomButton::Click, this, &QDialog::reject);
+    connect(chkFreeD, &CustomCheckBox::CheckedChanged, this, &PreferencesForm::CheckFreeDTarget);
+    connect(txtFreeDTarget, &QLineEdit::textChanged, this, &PreferencesForm::CheckFreeDTarget);
 
     // Tab goes down the left column, then the right one, then OK and Cancel.
     setTabOrder(chkRememberMainWindow, chkAutoSearch);
@@ -221,7 +257,9 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
     }
     for (QWidget* w :
          {static_cast<QWidget*>(rdoMeters), static_cast<QWidget*>(rdoFeet), static_cast<QWidget*>(trkApertureSpeed),
-          static_cast<QWidget*>(lstPortsToIgnore), static_cast<QWidget*>(btnOK), static_cast<QWidget*>(btnCancel)}) {
+          static_cast<QWidget*>(lstPortsToIgnore), static_cast<QWidget*>(chkFreeD),
+          static_cast<QWidget*>(txtFreeDTarget), static_cast<QWidget*>(spnFreeDCamera), static_cast<QWidget*>(btnOK),
+          static_cast<QWidget*>(btnCancel)}) {
         setTabOrder(previous, w);
         previous = w;
     }
@@ -266,6 +304,20 @@ void PreferencesForm::PopulateFormWithPreferences() {
     // An absent or malformed speed reads as 2; one outside the slider's range
     // is shown at its end (and stored so by "OK").
     trkApertureSpeed->SetValue(ClampApertureSpeed(s.apertureSpeed));
+    chkFreeD->SetChecked(s.freedOutput);
+    txtFreeDTarget->setText(s.freedTarget);
+    spnFreeDCamera->setValue(ClampFreeDCameraId(s.freedCameraId));
+    CheckFreeDTarget();
+}
+
+void PreferencesForm::CheckFreeDTarget() {
+    const bool readable = ParseHostPort(txtFreeDTarget->text().toStdString()).has_value();
+    // Red while it cannot be read; kept as typed while the output is off.
+    QPalette p = txtFreeDTarget->palette();
+    p.setColor(QPalette::Text,
+               readable || txtFreeDTarget->text().isEmpty() ? palette().color(QPalette::Text) : QColor(Qt::red));
+    txtFreeDTarget->setPalette(p);
+    btnOK->setEnabled(readable || !chkFreeD->Checked());
 }
 
 void PreferencesForm::PopulatePortList() {
@@ -287,6 +339,9 @@ Preferences PreferencesForm::Edited() const {
     for (CustomButton* b : m_customButtons)
         s.*FieldOf(b->property(kSettingsKeyProperty).toString().toLatin1().constData()) = b->text();
     s.metricUnits = rdoMeters->Checked();
+    s.freedOutput = chkFreeD->Checked();
+    s.freedTarget = txtFreeDTarget->text().trimmed();
+    s.freedCameraId = spnFreeDCamera->value();
 
     QStringList selected;
     for (int i = 0; i < lstPortsToIgnore->count(); ++i)

@@ -1,7 +1,8 @@
 #pragma once
 // The preferences dialog: window position memory, the automatic search at
 // start-up, the extended baud rates, the six keyboard shortcuts, the distance
-// units, the aperture speed and the serial ports the search skips.
+// units, the aperture speed, the serial ports the search skips and the lens
+// data out as FreeD packets (on or off, receiver, camera id).
 //
 // It edits a copy of the stored preferences and hands the edited value back
 // (Edited()); whoever opened it writes and applies it. Nothing is written
@@ -27,7 +28,9 @@ class CustomCheckBox;
 class CustomRadioButton;
 class CustomTrackBar;
 class QKeyEvent;
+class QLineEdit;
 class QListWidget;
+class QSpinBox;
 class QShowEvent;
 
 namespace TOVLensController {
@@ -65,6 +68,8 @@ private:
     void HighlightSelectedButton();
     void UnHighlightButtons();
     void ClearShortcut(int row);
+    // OK waits for a receiver that can be read while the output is on.
+    void CheckFreeDTarget();
 
     Preferences m_stored;
     Preferences m_edited;
@@ -82,6 +87,9 @@ private:
     CustomRadioButton* rdoFeet = nullptr;
     CustomTrackBar* trkApertureSpeed = nullptr;
     QListWidget* lstPortsToIgnore = nullptr;
+    CustomCheckBox* chkFreeD = nullptr;
+    QLineEdit* txtFreeDTarget = nullptr;
+    QSpinBox* spnFreeDCamera = nullptr;
     CustomButton* btnOK = nullptr;
     CustomButton* btnCancel = nullptr;
 };

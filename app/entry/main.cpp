@@ -25,6 +25,7 @@
 #include "app/settings.h"
 #include "app/stallprobe.h"
 #include "core/headless.h"
+#include "remote/freedsender.h"
 #include "ui/form/mainform.h"
 #include "update/updatereport.h"
 #include "update/versionrules.h"
@@ -75,6 +76,7 @@ int RunWithoutWindow(int argc, char** argv, const std::vector<std::string>& args
     for (const std::string& line : CommandLineWarnings(args)) std::fprintf(stderr, "%s\n", line.c_str());
 
     TOVLensController::HeadlessRun run(args);
+    TOVLensController::FreeDSender freed(run.Core(), args);
     if (InstallSignalPipe()) {
         auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
         QObject::connect(notifier, &QSocketNotifier::activated, &app, [&run] {
@@ -211,6 +213,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     window = mainForm;
+    auto freed = std::make_unique<TOVLensController::FreeDSender>(mainForm->Core(), args);
     QObject::connect(mainForm, &TOVLensController::MainForm::ShutDownFinished, &app, &QApplication::quit,
                      Qt::QueuedConnection);
     // Start-up begins once the loop runs, with the window already shown.
@@ -220,6 +223,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<StallProbe> probe = StallProbe::FromEnvironment();
     app.exec();
     if (probe) std::fprintf(stderr, "%s\n", probe->Summary().c_str());
+    freed.reset();
     delete mainForm;
     return 0;
 }

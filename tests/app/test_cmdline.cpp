@@ -230,6 +230,11 @@ private slots:
                                                                 "adapter (230400, 115200, 57600, 38400, 19200, "
                                                                 "9600); it is ignored and the usual rates are "
                                                                 "tried"};
+        QTest::newRow("FreeD receiver") << "-freed 127.0.0.1:40000 -freed[::1]:1 -freed host:1 -freed"
+                                        << QStringList{
+                                               "-freed host:1: \"host:1\" is not an address and port "
+                                               "(192.168.1.20:40000, [::1]:40000); no FreeD packets are sent",
+                                               "-freed: needs a value; no FreeD packets are sent"};
         QTest::newRow("a slash option after an option is an option") << "-logdir /noautodetect"
                                                                      << QStringList{
                                                                             "-logdir: needs a value; the log files go "

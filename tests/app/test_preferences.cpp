@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -65,6 +66,14 @@ void ChangeEveryControl(PreferencesForm& d) {
     AssignKey(d, "btnApertureClose", Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
     auto* list = Control<QListWidget>(d, "lstPortsToIgnore");
     for (int i = 0; i < list->count(); ++i) list->item(i)->setSelected(!list->item(i)->isSelected());
+    // FreeD output on: OK waits for a receiver that can be read.
+    Control<CustomCheckBox>(d, "chkFreeD")->click();
+    auto* target = Control<QLineEdit>(d, "txtFreeDTarget");
+    target->setText(QStringLiteral("tracker:40000"));
+    QVERIFY(!Control<CustomButton>(d, "btnOK")->isEnabled());
+    target->setText(QStringLiteral("127.0.0.1:40000"));
+    QVERIFY(Control<CustomButton>(d, "btnOK")->isEnabled());
+    Control<QSpinBox>(d, "spnFreeDCamera")->setValue(9);
 }
 
 }  // namespace
@@ -125,6 +134,9 @@ private slots:
             "SomethingNewer=kept\n"
             "ApertureCloseString=Ctrl+Shift+D\n"
             "ExtendedBaudSearch=True\n"
+            "FreeDCameraId=9\n"
+            "FreeDOutput=True\n"
+            "FreeDTarget=127.0.0.1:40000\n"
             "RememberWindowPosition=False\n"
             "\n"
             "[PortsToIgnore]\n"
@@ -142,6 +154,9 @@ private slots:
         QCOMPARE(a.apertureSpeed, 7);
         QVERIFY(a.checkExtendedBaudRates);
         QCOMPARE(a.apertureCloseString, QStringLiteral("Ctrl+Shift+D"));
+        QVERIFY(a.freedOutput);
+        QCOMPARE(a.freedTarget, QStringLiteral("127.0.0.1:40000"));
+        QCOMPARE(a.freedCameraId, 9);
         QCOMPARE(f.Core().PortsToIgnore(),
                  std::optional(std::vector<std::string>{"Gone (ttyUSB9)", "Serial Port (ttyS0)"}));
 
