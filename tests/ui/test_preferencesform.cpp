@@ -235,7 +235,7 @@ private slots:
         Control<QWidget>(f, "chkRememberMainWindow")->setFocus(Qt::TabFocusReason);
         // Tab goes down the left column, then the right one, then OK, Cancel.
         QStringList order;
-        for (int i = 0; i < 21; ++i) {
+        for (int i = 0; i < 24; ++i) {
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -257,6 +257,9 @@ private slots:
                                      "rdoFeet",
                                      "trkApertureSpeed",
                                      "lstPortsToIgnore",
+                                     "chkFreeD",
+                                     "txtFreeDTarget",
+                                     "spnFreeDCamera",
                                      "btnOK",
                                      "btnCancel",
                                      "chkRememberMainWindow"}));
