@@ -95,18 +95,8 @@ public:
     void SetTitle(const std::string& title) override {
         c.Show([core = &c, title] { core->m_client.SetTitle(title); });
     }
-    void SetEnabled(Control control, bool on) override {
-        c.Show([core = &c, control, on] {
-            // Whether collimation is offered is the lens session's to say.
-            if (control == Control::Collimate && !on && core->m_lens) {
-                core->m_lens->DisableCollimation();
-                return;
-            }
-            core->m_client.SetEnabled(control, on);
-        });
-    }
-    void SetVisible(Control control, bool on) override {
-        c.Show([core = &c, control, on] { core->m_client.SetVisible(control, on); });
+    void ShowConnectionState(const ConnectionState& state) override {
+        c.Show([core = &c, state] { core->SetConnectionState(state); });
     }
     // A message the user closes: the search goes on once it is closed.
     void ShowLegacyOnlyMessage() override {
@@ -274,7 +264,7 @@ public:
         c.RemoveApertureLabels();
         c.m_focusScale->Remove();
         c.m_presets->HideButtons();
-        c.m_client.SetEnabled(CoreClient::Control::Misc, false);
+        c.SetLensControlsQuiet(true);
     }
     void SetDetectingLensController(bool detecting) override { c.m_firmwareDetecting = detecting; }
     void ShowUploadError(UploadResult result) override { c.m_client.ShowUploadError(result); }
@@ -283,7 +273,7 @@ public:
         if (focusRange) c.m_focus->ForgetRange();
         if (aperture) c.m_aperture->RequireInitialize();
     }
-    void EnableMiscControls() override { c.m_client.SetEnabled(CoreClient::Control::Misc, true); }
+    void EnableMiscControls() override { c.SetLensControlsQuiet(false); }
     void DetectLens() override {
         if (c.m_lens) c.m_lens->DoLensDetect();
     }
@@ -513,6 +503,25 @@ std::string AppCore::LensListPath() const {
                                                             QStringLiteral("tov-device-interface/") + kLensListName)})
         if (!candidate.isEmpty() && QFileInfo::exists(candidate)) return candidate.toStdString();
     return (dir + QLatin1Char('/') + kLensListName).toStdString();
+}
+
+void AppCore::SetConnectionState(const ConnectionState& state) {
+    ConnectionState next = state;
+    next.lensControlsQuiet = m_connection.lensControlsQuiet;
+    // An adapter that stays in its bootloader has no lens to collimate;
+    // whether collimation is offered is the lens session's to say.
+    if (next.identified && !next.libraryRuns && m_lens) m_lens->DisableCollimation();
+    if (next == m_connection) return;
+    m_connection = next;
+    m_client.ShowConnectionState(m_connection);
+    emit ConnectionChanged(m_connection);
+}
+
+void AppCore::SetLensControlsQuiet(bool quiet) {
+    if (m_connection.lensControlsQuiet == quiet) return;
+    m_connection.lensControlsQuiet = quiet;
+    m_client.ShowConnectionState(m_connection);
+    emit ConnectionChanged(m_connection);
 }
 
 void AppCore::ForgetLens() {

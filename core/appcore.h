@@ -255,8 +255,18 @@ public:
     // A lens status reading: compared on the caller's thread, shown on the main thread.
     void ShowLensReading(const QString& aperture, const QString& focal);
     void HandleZoomControlEnable();
+    // The device connection's state as the window and other clients see it:
+    // the session's, with the core's own quieting of the lens controls
+    // during a library update. Main thread.
+    const ConnectionState& Connection() const { return m_connection; }
+    // The device session published `state` (main thread).
+    void SetConnectionState(const ConnectionState& state);
+    // A library update quiets the lens controls until it has ended.
+    void SetLensControlsQuiet(bool quiet);
 
 signals:
+    // Connection() changed.
+    void ConnectionChanged(const ConnectionState& state);
     // Start-up has run (or stopped early for a stop).
     void StartUpFinished();
     // The run has ended (RequestStop); the process may exit.
@@ -325,6 +335,7 @@ private:
     UserHold m_hold;
     // While the adapter or the lens is detected again after an upload.
     bool m_firmwareDetecting = false;
+    ConnectionState m_connection;
     std::vector<std::string> m_args;
     QString m_lensListPath;
     StoredSettings m_settings;

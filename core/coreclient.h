@@ -31,7 +31,6 @@ enum class RunLog { Debug, Manufacturing };
 
 class CoreClient {
 public:
-    using Control = DeviceSessionHost::Control;
     virtual ~CoreClient() = default;
 
     // ---- threads
@@ -89,14 +88,9 @@ public:
     virtual void SetTitle(const std::string& title) = 0;
     virtual void ShowLegacyOnlyMessage() = 0;
     virtual void Repaint() {}
-    virtual void SetEnabled(Control control, bool on) {
-        (void)control;
-        (void)on;
-    }
-    virtual void SetVisible(Control control, bool on) {
-        (void)control;
-        (void)on;
-    }
+    // The device connection's state changed: the window derives from it
+    // which controls are usable (DeviceControlsFor).
+    virtual void ShowConnectionState(const ConnectionState& state) { (void)state; }
     virtual bool ZoomShown() const { return false; }
     virtual void LayOutSections(bool show_zoom) { (void)show_zoom; }
     // After a lens detection: the sections as the lens needs them.

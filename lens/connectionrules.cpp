@@ -172,4 +172,36 @@ UnitFeatureDecision DecideUnitFeatures(bool no_library, std::string_view swrev, 
     return d;
 }
 
+DeviceControls DeviceControlsFor(const ConnectionState& state) {
+    using Phase = ConnectionState::Phase;
+    DeviceControls c;
+    switch (state.phase) {
+        case Phase::NoDevice:
+        case Phase::Searching:
+        case Phase::Lost:
+        case Phase::LinkError:
+            // Nothing that would send to a unit stays usable without one:
+            // what it sent would go nowhere.
+            break;
+        case Phase::Connected:
+            c.functions = true;
+            c.deviceMenus = true;
+            c.scanAllDevices = true;
+            c.zoom = true;
+            // The accessory ports need the library, which only the
+            // identification can tell.
+            c.misc = state.identified && state.libraryRuns && !state.lensControlsQuiet;
+            break;
+        case Phase::Scanning:
+            // The scan routes the wire to other adapters: no search, no
+            // command to the first adapter; the scan's button is its Stop.
+            c.deviceMenus = true;
+            c.scanAllDevices = true;
+            c.zoom = true;
+            c.findDevice = false;
+            break;
+    }
+    return c;
+}
+
 }  // namespace TOVLensController

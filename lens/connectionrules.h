@@ -112,6 +112,46 @@ struct UnitFeatureDecision {
     std::optional<bool> showMaster;         // master-mode check box
 };
 
+// The device connection as the device session publishes it. The window
+// derives from it which of its controls that talk to the adapter are usable
+// (DeviceControlsFor); the session itself never switches a widget.
+struct ConnectionState {
+    enum class Phase {
+        NoDevice,   // before the first search, or the last one found nothing
+        Searching,  // a search runs
+        Connected,  // an adapter answered the search (identified once `identified` says so)
+        Lost,       // the adapter went away or stopped answering; the engine watches for it
+        LinkError,  // the port failed; the user searches again
+        Scanning,   // the chain scan runs
+    };
+    Phase phase = Phase::NoDevice;
+    bool identified = false;   // identification has ended for the adapter connected
+    bool libraryRuns = false;  // ... and found its library running
+    // "Learn Focus Scale" and the master-mode check box shown; unset until an
+    // identification decided it (the window keeps what it has).
+    std::optional<bool> distanceStopsShown;
+    std::optional<bool> masterShown;
+    // A library update has quieted the lens controls (the core's part).
+    bool lensControlsQuiet = false;
+
+    bool operator==(const ConnectionState&) const = default;
+};
+
+// Which of the window's device controls a connection state leaves usable.
+// Other states can switch them off on top (an upload, a collimation); only
+// the connection switches them on.
+struct DeviceControls {
+    bool functions = false;       // the functions section
+    bool misc = false;            // the miscellaneous (accessory ports) section
+    bool deviceMenus = false;     // "Configure Device..." and "Test Lens Controller..."
+    bool scanAllDevices = false;  // the chain scan's button (also its Stop)
+    bool findDevice = true;       // "Find TOV Device"
+    bool zoom = false;            // the zoom section (its own state decides further)
+
+    bool operator==(const DeviceControls&) const = default;
+};
+DeviceControls DeviceControlsFor(const ConnectionState& state);
+
 // `no_library` is the identification's verdict (recovery mode always gives
 // it), `swrev` the bootloader revision text, `library_text` the library's
 // answer to the name query (only looked at when a library runs).

@@ -12,7 +12,6 @@ namespace TOVLensController {
 
 namespace {
 
-using Control = DeviceSessionHost::Control;
 constexpr int kUnitText = DeviceSessionHost::UnitText;
 constexpr int kConnection = DeviceSessionHost::Connection;
 constexpr int kRevisions = DeviceSessionHost::Revisions;
@@ -103,6 +102,24 @@ bool DeviceSession::Connected() const {
     return m_identity.connected;
 }
 
+ConnectionState DeviceSession::State() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_state;
+}
+
+void DeviceSession::Publish(const std::function<void(ConnectionState&)>& change) {
+    ConnectionState now;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ConnectionState next = m_state;
+        change(next);
+        if (next == m_state) return;
+        m_state = next;
+        now = next;
+    }
+    m_host.ShowConnectionState(now);
+}
+
 bool DeviceSession::NewLibraryFeatures() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_identity.newLibraryFeatures;
@@ -131,9 +148,11 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
         id.newLibraryFeatures = false;
     });
 
-    m_host.SetEnabled(Control::Functions, false);
-    m_host.SetEnabled(Control::Misc, false);
-    m_host.SetEnabled(Control::DeviceMenus, false);
+    Publish([](ConnectionState& s) {
+        s.phase = ConnectionState::Phase::Searching;
+        s.identified = false;
+        s.libraryRuns = false;
+    });
     Update(0, [](DeviceIdentity& id) {
         id.libraryRevision = -1;
         id.library = DeviceIdentity::Library::Unknown;
@@ -160,7 +179,7 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     switch (search.outcome) {
         case SearchResult::Outcome::NotFound:
             Update(kUnitText, [&](DeviceIdentity& id) { id.libraryText = NoDeviceFoundText(search); });
-            m_host.SetEnabled(Control::ScanAllDevices, false);
+            Publish([](ConnectionState& s) { s.phase = ConnectionState::Phase::NoDevice; });
             Update(kConnection, ClearConnection);
             m_host.Repaint();
             if (manual && !search.givenPort.empty()) {
@@ -171,9 +190,11 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
             }
             break;
         case SearchResult::Outcome::LegacyOnly:
+            Publish([](ConnectionState& s) { s.phase = ConnectionState::Phase::NoDevice; });
             m_host.ShowLegacyOnlyMessage();
             break;
         case SearchResult::Outcome::NotRun:
+            Publish([](ConnectionState& s) { s.phase = ConnectionState::Phase::NoDevice; });
             break;
         case SearchResult::Outcome::Found: {
             Update(kConnection, [&](DeviceIdentity& id) {
@@ -191,9 +212,7 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
                 // (none at the first search of the run).
                 result = m_host.RunCommandLineActions(args, NewPlatformFromVersionAnswer(search.versionAnswer));
             }
-            m_host.SetEnabled(Control::Functions, true);
-            m_host.SetEnabled(Control::ScanAllDevices, true);
-            m_host.SetEnabled(Control::DeviceMenus, true);
+            Publish([](ConnectionState& s) { s.phase = ConnectionState::Phase::Connected; });
             Identify(args);
             if (m_link.DeviceFound()) m_host.SetPollRateForBaud(m_link.GetBaud());
             break;
@@ -238,10 +257,10 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
         using Library = DeviceIdentity::Library;
         id.library = !d.libraryRuns ? Library::None : d.libraryValid ? Library::Runs : Library::Invalid;
     });
-    if (!d.libraryRuns)
-        m_host.SetEnabled(Control::Collimate, false);
-    else
-        m_host.SetEnabled(Control::Misc, true);
+    Publish([&](ConnectionState& s) {
+        s.identified = true;
+        s.libraryRuns = d.libraryRuns;
+    });
 
     // The zoom section is part of the newer platform's window. Rebuilding the
     // sections expands all of them; going back to the short form only happens
@@ -258,8 +277,10 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
 
     m_host.DetectLens();
 
-    if (d.showDistanceStops) m_host.SetVisible(Control::DistanceStops, *d.showDistanceStops);
-    if (d.showMaster) m_host.SetVisible(Control::Master, *d.showMaster);
+    Publish([&](ConnectionState& s) {
+        if (d.showDistanceStops) s.distanceStopsShown = d.showDistanceStops;
+        if (d.showMaster) s.masterShown = d.showMaster;
+    });
 }
 
 void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string& additional_info) {
@@ -328,10 +349,11 @@ void DeviceSession::EndIdentificationOfLostDevice(std::string_view reason) {
         m_lastSearch = lostHere;
     }
     m_host.StopLensProcessing();
-    m_host.SetEnabled(Control::Functions, false);
-    m_host.SetEnabled(Control::Misc, false);
-    m_host.SetEnabled(Control::ScanAllDevices, false);
-    m_host.SetEnabled(Control::DeviceMenus, false);
+    Publish([](ConnectionState& s) {
+        s.phase = ConnectionState::Phase::NoDevice;
+        s.identified = false;
+        s.libraryRuns = false;
+    });
     Update(kConnection | kRevisions, [](DeviceIdentity& id) {
         ClearConnection(id);
         ClearRevisions(id);
@@ -348,20 +370,18 @@ void DeviceSession::ReidentifyReturnedDevice(const std::vector<std::string>& arg
     // runs meanwhile identifies on its own.
     if (m_detecting) return;
     Update(0, [](DeviceIdentity& id) { id.connected = true; });
-    m_host.SetEnabled(Control::Functions, true);
-    m_host.SetEnabled(Control::ScanAllDevices, true);
-    m_host.SetEnabled(Control::DeviceMenus, true);
+    Publish([](ConnectionState& s) {
+        s.phase = ConnectionState::Phase::Connected;
+        s.identified = false;
+    });
     Identify(args);
     if (Connected()) m_host.SetPollRateForBaud(m_link.GetBaud());
 }
 
-void DeviceSession::ShowUnitGone(std::string_view text) {
+void DeviceSession::ShowUnitGone(std::string_view text, ConnectionState::Phase phase) {
     m_host.StopLensProcessing();
-    // Nothing that would send to the unit stays usable while it is away:
-    // what it sent would go nowhere. Identifying it again switches them on.
-    for (const Control c :
-         {Control::Functions, Control::Misc, Control::Zoom, Control::DeviceMenus, Control::ScanAllDevices})
-        m_host.SetEnabled(c, false);
+    // Identifying the unit again makes it usable again.
+    Publish([phase](ConnectionState& s) { s.phase = phase; });
     Update(kRevisions, ClearRevisions);
     Update(kUnitText, [text](DeviceIdentity& id) { id.libraryText = std::string(text); });
     // The title named the unit and its lens as connected.
@@ -370,11 +390,11 @@ void DeviceSession::ShowUnitGone(std::string_view text) {
 
 void DeviceSession::ShowDeviceLost() {
     Update(0, [](DeviceIdentity& id) { id.connected = false; });
-    ShowUnitGone(kLostCommunicationsText);
+    ShowUnitGone(kLostCommunicationsText, ConnectionState::Phase::Lost);
 }
 
 void DeviceSession::HandleSerialError() {
-    ShowUnitGone(kCommunicationsErrorText);
+    ShowUnitGone(kCommunicationsErrorText, ConnectionState::Phase::LinkError);
     // The user finds the device again with "Find TOV Device".
     m_link.ClosePort();
 }
@@ -382,7 +402,7 @@ void DeviceSession::HandleSerialError() {
 void DeviceSession::DeviceLost() {
     m_host.RunOnMainThread([this]() {
         Update(0, [](DeviceIdentity& id) { id.connected = false; });
-        ShowUnitGone(kLostCommunicationsText);
+        ShowUnitGone(kLostCommunicationsText, ConnectionState::Phase::Lost);
         m_link.WatchForUnit();
     });
 }
@@ -414,13 +434,10 @@ void DeviceSession::ScanAllDevices() {
     // A device search and the chain scan exclude each other.
     if (m_detecting.exchange(true)) return;
     m_host.StopLensProcessing();
-    m_host.SetEnabled(Control::FindDevice, false);
-    m_host.SetEnabled(Control::Functions, false);
-    m_host.SetEnabled(Control::Misc, false);
-    auto ended = [this] {
-        m_host.SetEnabled(Control::FindDevice, true);
-        m_host.SetEnabled(Control::Functions, true);
-        m_host.SetEnabled(Control::Misc, true);
+    const ConnectionState::Phase before = State().phase;
+    Publish([](ConnectionState& s) { s.phase = ConnectionState::Phase::Scanning; });
+    auto ended = [this, before] {
+        Publish([before](ConnectionState& s) { s.phase = before; });
         m_detecting = false;
     };
     try {

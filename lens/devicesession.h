@@ -113,19 +113,6 @@ class DeviceSessionHost {
 public:
     virtual ~DeviceSessionHost() = default;
 
-    // Controls that the connection switches on and off or shows and hides.
-    enum class Control {
-        Functions,       // the functions section
-        Misc,            // the miscellaneous (accessory ports) section
-        DeviceMenus,     // "Configure Device..." and "Test Lens Controller..."
-        ScanAllDevices,  // the hidden chain-scan button
-        FindDevice,      // "Find TOV Device"
-        Collimate,       // the collimation button
-        DistanceStops,   // "Learn Focus Scale"
-        Master,          // the master-mode check box
-        Zoom,            // the zoom section
-    };
-
     // Any thread: runs `work` on the main thread and waits for it (directly
     // when already there); a failure of `work` reaches the caller.
     virtual void RunOnMainThread(const std::function<void()>& work) = 0;
@@ -135,8 +122,9 @@ public:
     enum Parts { UnitText = 1, Connection = 2, Revisions = 4 };
     virtual void ShowIdentity(const DeviceIdentity& identity, int parts) = 0;
     virtual void SetTitle(const std::string& title) = 0;
-    virtual void SetEnabled(Control control, bool on) = 0;
-    virtual void SetVisible(Control control, bool on) = 0;
+    // The connection's state changed (queued to the main thread in order):
+    // the window derives from it which controls are usable.
+    virtual void ShowConnectionState(const ConnectionState& state) = 0;
     virtual void ShowLegacyOnlyMessage() = 0;
 
     // The lens side: everything of the previous device's lens goes (lens
@@ -221,6 +209,8 @@ public:
     // reason. Any thread.
     SearchResult LastSearch() const;
     bool Connected() const;
+    // The connection's state as last published; any thread.
+    ConnectionState State() const;
     bool NewLibraryFeatures() const;
     // A search (or the chain scan) runs; any thread.
     bool Detecting() const { return m_detecting.load(); }
@@ -228,7 +218,9 @@ public:
 private:
     // Every control that sends off, the revisions cleared, `text` in the
     // unit box, and a title that names no unit.
-    void ShowUnitGone(std::string_view text);
+    void ShowUnitGone(std::string_view text, ConnectionState::Phase phase);
+    // Changes the connection's state and publishes it when it changed.
+    void Publish(const std::function<void(ConnectionState&)>& change);
     // Changes the identity under the lock, then shows the parts named.
     void Update(int parts, const std::function<void(DeviceIdentity&)>& change);
 
@@ -238,8 +230,9 @@ private:
     DeviceSessionHost& m_host;
     std::atomic<bool> m_detecting{false};
     SearchResult m_lastSearch;
-    mutable std::mutex m_lock;  // guards m_identity and m_lastSearch; never held while calling out
+    mutable std::mutex m_lock;  // guards m_identity, m_lastSearch and m_state; never held while calling out
     DeviceIdentity m_identity;
+    ConnectionState m_state;
 };
 
 }  // namespace TOVLensController

@@ -26,6 +26,8 @@ private slots:
     void unitFeatures();
     void platformFromVersionAnswer_data();
     void platformFromVersionAnswer();
+    void deviceControls_data();
+    void deviceControls();
 };
 
 void TestConnectionRules::platformFromVersionAnswer_data() {
@@ -284,6 +286,42 @@ void TestConnectionRules::unitFeatures() {
     QCOMPARE(tri(d.enableNewLibraryFeatures), newFeatures);
     QCOMPARE(tri(d.showDistanceStops), distanceStops);
     QCOMPARE(tri(d.showMaster), master);
+}
+
+void TestConnectionRules::deviceControls_data() {
+    QTest::addColumn<int>("phase");
+    QTest::addColumn<bool>("identified");
+    QTest::addColumn<bool>("libraryRuns");
+    QTest::addColumn<bool>("quiet");
+    // functions, misc, device menus, scan, find, zoom
+    QTest::addColumn<QString>("usable");
+    using P = ConnectionState::Phase;
+    QTest::newRow("no device") << int(P::NoDevice) << false << false << false << "....F.";
+    QTest::newRow("searching") << int(P::Searching) << false << false << false << "....F.";
+    QTest::newRow("found, not yet identified") << int(P::Connected) << false << true << false << "F.DSFZ";
+    QTest::newRow("identified with library") << int(P::Connected) << true << true << false << "FMDSFZ";
+    QTest::newRow("staying in bootloader") << int(P::Connected) << true << false << false << "F.DSFZ";
+    QTest::newRow("library update quiets") << int(P::Connected) << true << true << true << "F.DSFZ";
+    QTest::newRow("lost keeps nothing") << int(P::Lost) << true << true << false << "....F.";
+    QTest::newRow("link error keeps nothing") << int(P::LinkError) << true << true << false << "....F.";
+    QTest::newRow("chain scan") << int(P::Scanning) << true << true << false << "..DS.Z";
+}
+
+void TestConnectionRules::deviceControls() {
+    QFETCH(int, phase);
+    QFETCH(bool, identified);
+    QFETCH(bool, libraryRuns);
+    QFETCH(bool, quiet);
+    QFETCH(QString, usable);
+    ConnectionState s;
+    s.phase = static_cast<ConnectionState::Phase>(phase);
+    s.identified = identified;
+    s.libraryRuns = libraryRuns;
+    s.lensControlsQuiet = quiet;
+    const DeviceControls c = DeviceControlsFor(s);
+    const QString got = QString(c.functions ? "F" : ".") + (c.misc ? "M" : ".") + (c.deviceMenus ? "D" : ".") +
+                        (c.scanAllDevices ? "S" : ".") + (c.findDevice ? "F" : ".") + (c.zoom ? "Z" : ".");
+    QCOMPARE(got, usable);
 }
 
 QTEST_GUILESS_MAIN(TestConnectionRules)

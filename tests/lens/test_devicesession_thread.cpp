@@ -40,8 +40,7 @@ public:
         if (parts & UnitText) shown.libraryText = id.libraryText;
     }
     void SetTitle(const std::string&) override {}
-    void SetEnabled(Control, bool) override {}
-    void SetVisible(Control, bool) override {}
+    void ShowConnectionState(const ConnectionState&) override {}
     void ShowLegacyOnlyMessage() override {}
     void ForgetLens() override {}
     void ClearLensReadouts() override {}

@@ -36,11 +36,9 @@ void MainForm::ShowFirmwareUpdateState(const FirmwareUpdate::State& s) {
     // check; the searches stay off until the adapter has been found again.
     const bool uploading = s.phase == Phase::Uploading;
     for (QWidget* w : std::initializer_list<QWidget*>{cmdUpdateFirmware, cmdDistanceStops}) w->setEnabled(!uploading);
-    for (QAction* a :
-         {configureDeviceToolStripMenuItem, testLensControllerToolStripMenuItem, checkForUpdatesToolStripMenuItem})
-        a->setEnabled(!uploading);
-    cmdFindDevice->setEnabled(s.phase == Phase::Idle);
-    cmdScanAllDevices->setEnabled(s.phase == Phase::Idle);
+    checkForUpdatesToolStripMenuItem->setEnabled(!uploading);
+    m_firmwarePhase = s.phase;
+    ApplyDeviceControls();
     if (uploading && !m_firmwareCommandLine) {
         lblDownloadText->setText(Q(kUpdatingFirmwareText));
         lblDownloadText->show();

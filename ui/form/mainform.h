@@ -280,6 +280,11 @@ private:
     void ShowFocusState(const FocusState& s);
     void ShowApertureState(const ApertureState& s);
     void ShowZoomState(const ZoomState& s);
+    // The device connection's state (the core's) and what it makes usable,
+    // together with the other states that switch the same controls off: a
+    // library update, a collimation, the zoom controller's own enable.
+    void ShowConnectionState(const ConnectionState& s);
+    void ApplyDeviceControls();
 
     // ------------------------------------------- library update (ui/form/firmware.cpp)
     void CreateFirmwareUpdate();
@@ -324,6 +329,11 @@ private:
     // What the window last drew of the collimation procedure.
     bool m_collimationShown = false;
     int m_collimationFocusRequests = 0;
+
+    // The states that ApplyDeviceControls combines.
+    ConnectionState m_connection;
+    FirmwareUpdate::Phase m_firmwarePhase = FirmwareUpdate::Phase::Idle;
+    bool m_zoomEnabled = false;
 
     // The window's controls, each with the object name of its field; tests
     // find them by that name (tests/support/formaccess.h).

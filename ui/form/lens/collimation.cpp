@@ -69,7 +69,7 @@ void MainForm::ShowCollimation(const CollimationState& s) {
     if (running != m_collimationShown) {
         m_collimationShown = running;
         cmdUpdateFirmware->setEnabled(!running);
-        cmdFindDevice->setEnabled(!running);
+        ApplyDeviceControls();
         if (!running) lblChooseLens->hide();
     }
     if (s.focusRequests != m_collimationFocusRequests) {

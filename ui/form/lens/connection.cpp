@@ -99,15 +99,7 @@ public:
         }
     }
     void SetTitle(const std::string& title) override { f.setWindowTitle(Q(title)); }
-    void SetEnabled(Control control, bool on) override {
-        if (control == Control::DeviceMenus) {
-            f.configureDeviceToolStripMenuItem->setEnabled(on);
-            f.testLensControllerToolStripMenuItem->setEnabled(on);
-        } else {
-            Widget(control)->setEnabled(on);
-        }
-    }
-    void SetVisible(Control control, bool on) override { Widget(control)->setVisible(on); }
+    void ShowConnectionState(const ConnectionState& s) override { f.ShowConnectionState(s); }
     void ShowLegacyOnlyMessage() override {
         QMessageBox::information(
             &f, QStringLiteral("No Supported Devices Found"),
@@ -143,34 +135,34 @@ public:
     void SearchAgain() override { f.cmdFindDevice_Click(); }
 
 private:
-    QWidget* Widget(Control control) const {
-        switch (control) {
-            case Control::Functions:
-                return f.grpFunctions;
-            case Control::Misc:
-                return f.grpMiscControls;
-            case Control::ScanAllDevices:
-                return f.cmdScanAllDevices;
-            case Control::FindDevice:
-                return f.cmdFindDevice;
-            case Control::Collimate:
-                return f.cmdCollimateLens;
-            case Control::DistanceStops:
-                return f.cmdDistanceStops;
-            case Control::Master:
-                return f.chkMaster;
-            case Control::Zoom:
-                return f.grpZoom;
-            case Control::DeviceMenus:
-                break;
-        }
-        throw std::logic_error("no single widget for this control");
-    }
-
     MainForm& f;
 };
 
 std::unique_ptr<CoreClient> MainForm::MakeCoreView() { return std::make_unique<CoreView>(*this); }
+
+void MainForm::ShowConnectionState(const ConnectionState& s) {
+    m_connection = s;
+    ApplyDeviceControls();
+    if (s.distanceStopsShown) cmdDistanceStops->setVisible(*s.distanceStopsShown);
+    if (s.masterShown) chkMaster->setVisible(*s.masterShown);
+}
+
+void MainForm::ApplyDeviceControls() {
+    const DeviceControls d = DeviceControlsFor(m_connection);
+    using Phase = FirmwareUpdate::Phase;
+    // From an upload's start to its end nothing may start a second update,
+    // a search, a scan, a configuration or a controller test; the searches
+    // stay off until the adapter has been found again.
+    const bool uploading = m_firmwarePhase == Phase::Uploading;
+    const bool updateIdle = m_firmwarePhase == Phase::Idle;
+    grpFunctions->setEnabled(d.functions);
+    grpMiscControls->setEnabled(d.misc);
+    for (QAction* a : {configureDeviceToolStripMenuItem, testLensControllerToolStripMenuItem})
+        a->setEnabled(d.deviceMenus && !uploading);
+    cmdScanAllDevices->setEnabled(d.scanAllDevices && updateIdle);
+    cmdFindDevice->setEnabled(d.findDevice && updateIdle && !m_collimationShown);
+    grpZoom->setEnabled(d.zoom && m_zoomEnabled);
+}
 
 // "Find TOV Device": the user's search, watched on a named port that fails.
 void MainForm::cmdFindDevice_Click() { m_core->SearchWithSettings(m_core->CommandLine(), true); }

@@ -110,7 +110,10 @@ void MainForm::ShowZoomState(const ZoomState& s) {
     if (trkZoom->Maximum() != s.maximum) trkZoom->SetMaximum(s.maximum);
     trkZoom->SetValue(s.position);
     if (chkAllowZoom->Checked() != s.allowControl) chkAllowZoom->SetChecked(s.allowControl);
-    grpZoom->setEnabled(s.enabled);
+    if (m_zoomEnabled != s.enabled) {
+        m_zoomEnabled = s.enabled;
+        ApplyDeviceControls();
+    }
     lblWide->setText(s.wide);
     lblTele->setText(s.tele);
     for (QLineEdit* box : {txtCurrentZoom, txtCurrentZoom2})
