@@ -297,7 +297,7 @@ void Poll() {
         pthread_setname_np(pthread_self(), "bench poll");
         for (int i = 0; i < kPolls; ++i) {
             std::this_thread::sleep_until(t0 + std::chrono::milliseconds(100 * (i + 1)));
-            comms.SendCommandWithSingleLineResponse("\rls", 300);
+            comms.AskLine("\rls", 300);
         }
     });
     poller.join();

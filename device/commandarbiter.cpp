@@ -237,7 +237,7 @@ WireSession SerialComms::TakeWireSession(int waitMs) {
 }
 
 void SerialComms::ReleaseWireSession() {
-    if (m_inXModemReceiveMode.load() || m_triggerXModemReceiveMode.load()) EndXModemReceiveMode();
+    EndStreaming();
     {
         std::lock_guard<std::mutex> g(m_streamLock);
         m_streamActive = false;
@@ -307,8 +307,8 @@ void WireSession::StreamNow() {
         m_comms->m_streamActive = true;
         m_comms->m_stream.clear();
     }
-    m_comms->m_triggerXModemReceiveMode = false;
-    m_comms->m_inXModemReceiveMode = true;
+    m_comms->m_streamAfterOk = false;
+    m_comms->m_streaming = true;
 }
 
 void WireSession::StreamAfterOk() {
@@ -318,18 +318,18 @@ void WireSession::StreamAfterOk() {
         m_comms->m_streamActive = true;
         m_comms->m_stream.clear();
     }
-    m_comms->m_triggerXModemReceiveMode = true;
+    m_comms->m_streamAfterOk = true;
 }
 
 void WireSession::EndStream() {
     if (!m_comms) return;
-    m_comms->EndXModemReceiveMode();
+    m_comms->EndStreaming();
     std::lock_guard<std::mutex> g(m_comms->m_streamLock);
     m_comms->m_streamActive = false;
     m_comms->m_stream.clear();
 }
 
-bool WireSession::Streaming() const { return m_comms && m_comms->InXModemReceiveMode(); }
+bool WireSession::Streaming() const { return m_comms && m_comms->m_streaming.load(); }
 
 WireSession::ReadStatus WireSession::Read(std::string& into, int timeoutMs) {
     if (!m_comms) return ReadStatus::ShutDown;
@@ -356,8 +356,6 @@ void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed) 
     else
         RaiseSerialEvent(LinkEvent::SerialError, "");
 }
-
-void SerialComms::SendCommand(const std::string& command, int timeout) { SendAndCollect(command, timeout); }
 
 // A command sent from a window event that an engine wait processes (a slider
 // moved during a lens query) runs with an answer buffer of its own: the
@@ -476,7 +474,7 @@ Answer SerialComms::AskLine(const std::string& command, int timeout) {
 Answer SerialComms::WaitFor(const std::string& prefix, int timeout) {
     const uint64_t closures = m_portClosures.load();
     Answer answer;
-    const bool hit = WaitForResponse(prefix, timeout);
+    const bool hit = WaitForPrefix(prefix, timeout);
     answer.lines = ReturnedLines();
     answer.status = hit ? AnswerStatus::Answered : UnansweredStatus(closures);
     return answer;
@@ -485,33 +483,13 @@ Answer SerialComms::WaitFor(const std::string& prefix, int timeout) {
 Answer SerialComms::WaitFor(const std::vector<std::string>& prefixes, int timeout) {
     const uint64_t closures = m_portClosures.load();
     Answer answer;
-    const bool hit = WaitForResponses(prefixes, timeout);
+    const bool hit = WaitForPrefixes(prefixes, timeout, false);
     answer.lines = ReturnedLines();
     answer.status = hit ? AnswerStatus::Answered : UnansweredStatus(closures);
     return answer;
 }
 
-std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command) {
-    const std::vector<std::string> lines = SendAndCollect(command, 1000);
-    if (!lines.empty()) {
-        Log("Returning received line to SendCommandWithSingleLineResponse:" + lines.front(), 2);
-        return lines.front();
-    }
-    Log("Uh-oh, didn't get any lines back for command:" + command + " , returning null string", 2);
-    return {};
-}
-
-std::string SerialComms::SendCommandWithSingleLineResponse(const std::string& command, int timeout) {
-    const std::vector<std::string> lines = SendAndCollect(command, timeout);
-    if (!lines.empty()) {
-        Log("Returning received line to SendCommandWithSingleLineResponse (With Timeout):" + lines.front(), 2);
-        return lines.front();
-    }
-    Log("Uh-oh, didn't get any lines back for command:" + command + " , returning null string", 2);
-    return {};
-}
-
-bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
+bool SerialComms::WaitForPrefix(const std::string& prefix, int timeout) {
     if (!m_receiveDone.load()) {
         Log("Waiting for response (" + prefix + "), but receiver is currently busy...", 2);
         const long long busyLimit = 5LL * m_responseTime.load();
@@ -525,10 +503,6 @@ bool SerialComms::WaitForResponse(const std::string& prefix, int timeout) {
     m_responseTime = static_cast<int32_t>(waitLimit);
     Log("(Waiting for string:" + prefix + ")", 2);
     return AwaitResponse({prefix}, waitLimit, "(Timed out waiting for string:" + prefix + ")");
-}
-
-bool SerialComms::WaitForResponses(const std::vector<std::string>& prefixes, int timeout) {
-    return WaitForPrefixes(prefixes, timeout, false);
 }
 
 bool SerialComms::WaitForPrefixes(const std::vector<std::string>& prefixes, int timeout, bool collectedCount) {
@@ -577,14 +551,6 @@ bool SerialComms::AwaitResponse(const std::vector<std::string>& prefixes, long l
         return false;
     }
     return CollectedLineStartsWith(prefixes);
-}
-
-bool SerialComms::InResponses(const std::string& text) {
-    std::lock_guard<std::mutex> g(m_returnedLinesLock);
-    for (const auto& line : m_returnedLines) {
-        if (line.find(text) != std::string::npos) return true;
-    }
-    return false;
 }
 
 void SerialComms::WaitUntilReceiverIdle(int timeout) {

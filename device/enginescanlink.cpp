@@ -22,10 +22,10 @@ void EngineScanLink::EnterBootloader() {
     // The walk only asks this of an adapter that has just answered its
     // identification, so the waits for the two answers are what pace it:
     // the sends themselves wait for nothing.
-    m_engine.SendCommand(commands::EnterBootloader(), 0);
-    m_engine.WaitForResponse(std::string(commands::kInBootloader), kInBootloaderMs);
-    m_engine.SendCommand(commands::WorkingResponseMode(), 0);
-    m_engine.WaitForResponse(std::string(commands::kOk), kWorkingModeMs);
+    m_engine.Ask(commands::EnterBootloader(), 0);
+    m_engine.WaitFor(std::string(commands::kInBootloader), kInBootloaderMs);
+    m_engine.Ask(commands::WorkingResponseMode(), 0);
+    m_engine.WaitFor(std::string(commands::kOk), kWorkingModeMs);
 }
 
 chainscan::Identity EngineScanLink::Identify() {

@@ -103,30 +103,9 @@ void SerialComms::NotePortClosed() {
     m_streamCv.notify_all();
 }
 
-// ---------------------------------------------------------------------------
-// XMODEM history
-
-void SerialComms::StartXModemHistory() {
-    std::lock_guard<std::mutex> g(m_xmodemLock);
-    m_xmodemHistory.clear();
-    m_hasXModemHistory = true;
-}
-
-std::string SerialComms::XModemHistory() {
-    std::lock_guard<std::mutex> g(m_xmodemLock);
-    return m_xmodemHistory;
-}
-
-void SerialComms::EndXModemReceiveMode() {
-    m_triggerXModemReceiveMode = false;
-    m_inXModemReceiveMode = false;
-}
-
-void SerialComms::DropXModemHistory() {
-    std::lock_guard<std::mutex> g(m_xmodemLock);
-    m_xmodemHistory.clear();
-    m_xmodemHistory.shrink_to_fit();
-    m_hasXModemHistory = false;
+void SerialComms::EndStreaming() {
+    m_streamAfterOk = false;
+    m_streaming = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -152,22 +131,11 @@ void SerialComms::DoSpontaneousResponses(const std::string& line) {
 }
 
 void SerialComms::DataReceived() {
-    if (m_inXModemReceiveMode.load()) {
+    if (m_streaming.load()) {
+        // A wire session's stream: the bytes are its holder's, not lines.
         std::string bytes;
         std::uint8_t b = 0;
-        while (m_serialPort->bytesWaiting() > 0 && m_serialPort->readByte(b)) {
-            m_xmodemResponse = b;
-            bytes.push_back(static_cast<char>(b));
-            std::lock_guard<std::mutex> g(m_xmodemLock);
-            if (!m_hasXModemHistory) continue;
-            if (b < 32) {
-                m_xmodemHistory += ':';
-                m_xmodemHistory += std::to_string(b);
-                m_xmodemHistory += ':';
-            } else {
-                m_xmodemHistory += static_cast<char>(b);
-            }
-        }
+        while (m_serialPort->bytesWaiting() > 0 && m_serialPort->readByte(b)) bytes.push_back(static_cast<char>(b));
         if (bytes.empty()) return;
         bool wake = false;
         {
@@ -243,9 +211,10 @@ void SerialComms::DataReceived() {
         if (!line.empty()) {
             Log("Received: " + line, 1);
             StoreLine(line);
-            if (m_triggerXModemReceiveMode.load() && StartsWith(line, commands::kOk)) {
-                // Every byte after this line belongs to the upload.
-                m_inXModemReceiveMode = true;
+            if (m_streamAfterOk.load() && StartsWith(line, commands::kOk)) {
+                // Every byte after this line belongs to the session's stream.
+                m_streamAfterOk = false;
+                m_streaming = true;
                 break;
             }
         }
@@ -353,7 +322,7 @@ void SerialComms::LogDroppedLines(bool force) {
 void SerialComms::NotificationThread() {
     NameThisThread("Serial notification thread");
     while (!m_shuttingDown.load()) {
-        if (m_inXModemReceiveMode.load() && m_serialPort->bytesWaiting() > 0) {
+        if (m_streaming.load() && m_serialPort->bytesWaiting() > 0) {
             DataReceived();
             continue;
         }

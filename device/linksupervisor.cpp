@@ -104,8 +104,8 @@ SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
     m_verifyWriteFailed = false;
     // Only a serial number's form counts: an acknowledgement that comes late
     // or a line of noise says nothing about which unit is there.
-    auto look = [&] {
-        for (const auto& line : ReturnedLines()) {
+    auto look = [&](const Answer& answer) {
+        for (const auto& line : answer.lines) {
             if (!commands::FitsAnswerForm(commands::AnswerForm::SerialNumber, line)) continue;
             if (line == expected)
                 same = true;
@@ -117,13 +117,12 @@ SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
     // An adapter that has just been plugged in may still be starting up, and
     // a late acknowledgement may come before the number.
     for (int attempt = 0; attempt < rounds && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
-        SendCommand(commands::WorkingResponseMode(), 0);
-        WaitForResponse(std::string(commands::kOk), 100);
-        SendCommand(commands::SerialNumberQuery(), 300);
-        if (look() || m_verifyWriteFailed.load()) break;
-        if (ReturnedLines().empty()) continue;  // silent: ask again
-        WaitForResponse(expected, 300);
-        if (look() || m_verifyWriteFailed.load()) break;
+        Ask(commands::WorkingResponseMode(), 0);
+        WaitFor(std::string(commands::kOk), 100);
+        const Answer answer = Ask(commands::SerialNumberQuery(), 300);
+        if (look(answer) || m_verifyWriteFailed.load()) break;
+        if (answer.lines.empty()) continue;  // silent: ask again
+        if (look(WaitFor(expected, 300)) || m_verifyWriteFailed.load()) break;
         if (!other.empty()) break;
     }
     if (m_shuttingDown.load()) return UnitCheck::Gone;
@@ -221,9 +220,8 @@ void SerialComms::ProbeWatchedPort() {
         // Wake the notification thread, which idles while the port is closed.
         { std::lock_guard<std::mutex> lk(m_waitLock); }
         m_portOpenCv.notify_all();
-        SendCommand(commands::VersionQuery(), 400);
-        WaitForResponse(std::string(commands::kVersionPrefix), 400);
-        for (const auto& line : ReturnedLines())
+        Ask(commands::VersionQuery(), 400);
+        for (const auto& line : WaitFor(std::string(commands::kVersionPrefix), 400).lines)
             answered = answered || commands::FitsAnswerForm(commands::AnswerForm::Version, line);
         WaitUntilReceiverIdle(200);
         ClosePort();

@@ -53,15 +53,15 @@ using SerialPortEventHandler = std::function<void(LinkEvent event, const std::st
 // An exclusive hold on the wire, taken with SerialComms::TakeWireSession, for
 // a sequence that must not be interleaved with anyone else's bytes (an image
 // upload, a chain scan, a configuration). While it is held:
-// - the holder's thread sends as usual (SendCommand and the other send and
-//   wait calls, WriteRaw) and writes raw bytes with Write;
+// - the holder's thread sends as usual (Ask and the other send and wait
+//   calls, WriteRaw) and writes raw bytes with Write;
 // - every other thread's send, WriteRaw included, waits until the session
 //   ends (the window's thread processes its events meanwhile); a send there
 //   gives up only when the engine shuts down;
 // - a send from a window event that the holder's own wait processes (the
 //   holder is the window's thread) is refused at once: it cannot wait for a
-//   sequence that sits below it on the same stack. SendCommand returns with
-//   no answer lines, SendCommandWithNoResponse and WriteRaw write nothing;
+//   sequence that sits below it on the same stack. Ask returns with no
+//   answer lines, SendCommandWithNoResponse and WriteRaw write nothing;
 //   the debug log names the command.
 // The holder reads the received bytes as a stream (Read) once it has
 // switched the receive path to it (StreamNow, or StreamAfterOk for a start
@@ -162,30 +162,17 @@ public:
     void SetLogSink(std::shared_ptr<LogSink> debugLog, std::shared_ptr<LogSink> manufacturingLog = nullptr);
 
     // ---- CommandChannel: answers as values ----
+    // Ask: sends `command` + CR and waits until the first burst of answer
+    // lines has arrived, timeout + ExtensionMs() ms have passed or the port
+    // has closed; the answer carries those lines. timeout 0: no wait.
     Answer Ask(const std::string& command, int timeout) override;
     Answer AskLine(const std::string& command, int timeout) override;
     Answer WaitFor(const std::string& prefix, int timeout) override;
     Answer WaitFor(const std::vector<std::string>& prefixes, int timeout) override;
     Answer WaitForAnswer(const std::vector<std::string>& prefixes, int timeout) override;
 
-    // ---- The engine's own sends (device search and identification) ----
-    // Sends `command` + CR and waits until the first burst of answer lines has
-    // arrived, timeout + TimeoutExtension() ms have passed or the port has
-    // closed. Answer lines are in ReturnedLines(). timeout 0: send without
-    // waiting.
-    void SendCommand(const std::string& command, int timeout = 1000);
     // Sends `command` + CR and returns at once.
     void SendCommandWithNoResponse(const std::string& command, bool allow_logging = true) override;
-    // SendCommand, then the first line received or "" when none came.
-    std::string SendCommandWithSingleLineResponse(const std::string& command);
-    std::string SendCommandWithSingleLineResponse(const std::string& command, int timeout);
-    // After a send: waits for a line beginning with `prefix`; true when such a
-    // line is among the returned lines (lines received before the call count).
-    bool WaitForResponse(const std::string& prefix, int timeout);
-    // The same for any of several prefixes.
-    bool WaitForResponses(const std::vector<std::string>& prefixes, int timeout);
-    // True when a returned line contains `text` anywhere.
-    bool InResponses(const std::string& text);
     // Waits while a receive pass runs, at most timeout + TimeoutExtension() ms.
     void WaitUntilReceiverIdle(int timeout) override;
 
@@ -221,9 +208,6 @@ public:
     // Runs every subscriber on this thread with `code` and `text`.
     void RaiseSerialEvent(LinkEvent code, const std::string& text);
 
-    // Snapshot of the answer lines of the last command.
-    std::vector<std::string> ReturnedLines();
-
     // ---- Port set-up used by the device search, configuration and upload ----
     // Names the port: `path` is the device node opened (also by the checker's
     // re-open); `displayName` is what result texts show (GetPortName). An empty
@@ -244,11 +228,6 @@ public:
     // False on a closed port, a write failure, or a refusal while a wire
     // session is held (see WireSession); raises no event.
     bool WriteRaw(const std::string& bytes);
-
-    // ---- XMODEM receive history (see the receive pass) ----
-    void StartXModemHistory();    // creates an empty history
-    std::string XModemHistory();  // copy of the history
-    void DropXModemHistory();     // frees it; bytes are no longer kept
 
     // ---- For the device search (device/discovery.cpp) ----
     // Marks a search as running and gives up what the last one found (the
@@ -338,16 +317,6 @@ public:
     // or a session is already held on this thread.
     [[nodiscard]] WireSession TakeWireSession(int waitMs = 10000);
 
-    // ---- XMODEM receive mode ----
-    // Armed: after the next received line starting with "OK" every byte is
-    // upload traffic (LastXModemByte, the history), not lines.
-    void ArmXModemReceiveMode() { m_triggerXModemReceiveMode = true; }
-    // Disarms and goes back to receiving lines.
-    void EndXModemReceiveMode();
-    bool InXModemReceiveMode() const { return m_inXModemReceiveMode.load(); }
-    // The last byte received in XMODEM receive mode.
-    uint8_t LastXModemByte() const { return m_xmodemResponse.load(); }
-
     // The serial number of the identified unit. While one is known, a port
     // that the checker re-opens gets nothing but identification queries until
     // the same number answers; then LinkEvent::DeviceReturned follows, otherwise the
@@ -384,7 +353,7 @@ private:
     std::atomic<int> m_linkLatencyMs{0};
     std::atomic<bool> m_receiveDone{false};
     std::atomic<bool> m_inReceiveHandler{false};
-    // Lines received since the last SendCommand; guarded by m_returnedLinesLock.
+    // Lines received since the last command went out; guarded by m_returnedLinesLock.
     std::deque<std::string> m_returnedLines;
     std::mutex m_returnedLinesLock;
     // Received lines waiting for delivery, oldest first; guarded by m_spontaneousLock.
@@ -393,13 +362,11 @@ private:
     // A found device is kept open (DeviceFound).
     std::atomic<bool> m_portShouldBeOpen{false};
     std::atomic<bool> m_shuttingDown{false};
-    std::atomic<bool> m_triggerXModemReceiveMode{false};
-    std::atomic<bool> m_inXModemReceiveMode{false};
-    std::atomic<uint8_t> m_xmodemResponse{0};
-    // XMODEM receive history; guarded by m_xmodemLock, present while m_hasXModemHistory.
-    std::string m_xmodemHistory;
-    bool m_hasXModemHistory = false;
-    std::mutex m_xmodemLock;
+    // A wire session's stream: armed to begin after the next line starting
+    // with "OK" (StreamAfterOk), and on (every received byte goes to the
+    // stream, none to lines).
+    std::atomic<bool> m_streamAfterOk{false};
+    std::atomic<bool> m_streaming{false};
     // Device search running (device/discovery.cpp).
     std::atomic<bool> m_inDetectionRoutine{false};
     // Name of the port in use as shown in result texts; set by SetPortName,
@@ -412,6 +379,10 @@ private:
     std::shared_ptr<LogSink> m_manufacturingLog;
     std::mutex m_logLock;
 
+    // Snapshot of the answer lines of the command in flight (or the last one).
+    std::vector<std::string> ReturnedLines();
+    // Switches the receive path back from a session's stream to lines.
+    void EndStreaming();
     std::string GetResponseString();
     void SetResponseString(const std::string& s);
     // The receive pass: runs on the notification thread when bytes arrive.
@@ -441,8 +412,11 @@ private:
     bool AwaitResponse(const std::vector<std::string>& prefixes, long long waitLimit, const std::string& timeoutLog);
     // True when a line collected since the last send begins with one of `prefixes`.
     bool CollectedLineStartsWith(const std::vector<std::string>& prefixes);
-    // WaitForResponses; with `collectedCount` a line collected before the
-    // wait began ends it at once.
+    // WaitFor's wait for a line beginning with `prefix`: after a pass still
+    // running for the command has ended, a wait of its own.
+    bool WaitForPrefix(const std::string& prefix, int timeout);
+    // WaitFor's wait for any of `prefixes`; with `collectedCount` a line
+    // collected before the wait began ends it at once.
     bool WaitForPrefixes(const std::vector<std::string>& prefixes, int timeout, bool collectedCount);
     bool WaitReceiveDone(int waitLimitMs, bool stopOnShutdown);
     void PumpOrSleep(int ms);
@@ -463,7 +437,7 @@ private:
     AnswerContext SaveAnswerContext();
     // Puts it back with the lines that came meanwhile added; returns those.
     std::vector<std::string> RestoreAnswerContext(AnswerContext&& outer);
-    // SendCommand; returns the answer lines of this command.
+    // Ask's send and wait; returns the answer lines of this command.
     std::vector<std::string> SendAndCollect(const std::string& command, int timeout);
     // How a wait that began at `closuresBefore` ended, when its target did
     // not come: the engine ending, the port lost, or the time.

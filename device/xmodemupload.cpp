@@ -38,13 +38,12 @@ bool XmodemUploader::EnterBootloader() {
 bool XmodemUploader::EnterBootloaderHeld() {
     const std::string version = m_comms.Ask(commands::VersionQuery(), commands::AnswerForm::Version, 200).value_or("");
     if (StartsWith(version, commands::kBootloaderVersionPrefix)) return true;
-    m_comms.SendCommand(commands::EnterBootloader(), 0);
-    m_comms.WaitForResponse(std::string(commands::kInBootloader), 5000);
-    m_comms.SendCommand(commands::WorkingResponseMode(), 0);
-    m_comms.WaitForResponse(std::string(commands::kOk), 50);
-    m_comms.SendCommand(commands::VersionQuery(), 0);
-    m_comms.WaitForResponse(std::string(commands::kVersionPrefix), 1000);
-    return m_comms.InResponses(std::string(commands::kBootloaderVersionPrefix));
+    m_comms.Ask(commands::EnterBootloader(), 0);
+    m_comms.WaitFor(std::string(commands::kInBootloader), 5000);
+    m_comms.Ask(commands::WorkingResponseMode(), 0);
+    m_comms.WaitFor(std::string(commands::kOk), 50);
+    m_comms.Ask(commands::VersionQuery(), 0);
+    return m_comms.WaitFor(std::string(commands::kVersionPrefix), 1000).Contains(commands::kBootloaderVersionPrefix);
 }
 
 UploadResult XmodemUploader::UploadFile(const std::string& path, bool newPlatform) {

@@ -696,8 +696,7 @@ void TestDiscovery::partialLineDuringIdentificationDoesNotHang() {
     QVERIFY(!info.nolibrary);
     // The engine must keep working afterwards.
     m_adapter->SetOverride({});
-    QCOMPARE(QString::fromStdString(m_engine->SendCommandWithSingleLineResponse("\rvs", 500)).right(7),
-             QString("s:C2v18"));
+    QCOMPARE(QString::fromStdString(m_engine->AskLine("\rvs", 500).First()).right(7), QString("s:C2v18"));
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

@@ -85,10 +85,10 @@ QStringList TestDiscoverySim::Texts(LinkEvent code) {
 // Asks for the version until an answer comes; true when the bootloader gave it.
 bool TestDiscoverySim::RunsBootloader() {
     for (int i = 0; i < 5; ++i) {
-        m_engine->SendCommand("\rvs", 300);
-        m_engine->WaitForResponse("s:", 300);
-        if (m_engine->InResponses("s:BEv")) return true;
-        if (m_engine->InResponses("s:")) return false;
+        m_engine->Ask("\rvs", 300);
+        const Answer answer = m_engine->WaitFor("s:", 300);
+        if (answer.Contains("s:BEv")) return true;
+        if (answer.Contains("s:")) return false;
     }
     return false;
 }

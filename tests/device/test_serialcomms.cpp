@@ -142,7 +142,7 @@ private slots:
     void longLinesLoggedCutDeliveredWhole();
     void logLineFormats_data();
     void logLineFormats();
-    void xmodemReceiveMode();
+    void streamAfterOk();
     void uiThreadNeverBlocksOnCommandLock();
 };
 
@@ -181,10 +181,10 @@ void TestSerialComms::lineAssembly() {
     QFETCH(QString, expected);
     Rig rig;
     rig.peer.setResponder([&](const std::string&) { return answer.toStdString(); });
-    rig.comms.SendCommand("\rvs", 1000);
+    rig.comms.Ask("\rvs", 1000);
     const auto want = Split(expected);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ReturnedLines().size() >= want.size(), 3000);
-    QCOMPARE(rig.comms.ReturnedLines(), want);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.Listen(0).lines.size() >= want.size(), 3000);
+    QCOMPARE(rig.comms.Listen(0).lines, want);
     QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous().size(), want.size(), 3000);
     QCOMPARE(rig.spontaneous(), want);
 }
@@ -199,9 +199,9 @@ void TestSerialComms::burstEndsFirstPass() {
         return std::string("LATE\r");
     });
     const auto start = Clock::now();
-    rig.comms.SendCommand("\rvs", 2000);
+    rig.comms.Ask("\rvs", 2000);
     QVERIFY(MsSince(start) < 400);
-    QCOMPARE(rig.comms.ReturnedLines(), (std::vector<std::string>{"A", "B"}));
+    QCOMPARE(rig.comms.Listen(0).lines, (std::vector<std::string>{"A", "B"}));
     QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous(), (std::vector<std::string>{"A", "B", "LATE"}), 3000);
     QVERIFY(rig.logText().contains("(Rx done)"));
 }
@@ -214,8 +214,8 @@ void TestSerialComms::loneCrKeepsPassOpen() {
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         return std::string("AFTER\r");
     });
-    rig.comms.SendCommand("\rvs", 1000);
-    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"AFTER"});
+    rig.comms.Ask("\rvs", 1000);
+    QCOMPARE(rig.comms.Listen(0).lines, std::vector<std::string>{"AFTER"});
 }
 
 void TestSerialComms::targetPrefixes() {
@@ -234,11 +234,11 @@ void TestSerialComms::targetPrefixes() {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         return std::string("ERR65\r");
     });
-    rig.comms.SendCommand("\rgo", 0);
-    QVERIFY(rig.comms.WaitForResponses({"OK", "ERR"}, 2000));
-    QVERIFY(rig.comms.InResponses("ERR6"));
-    QVERIFY(!rig.comms.InResponses("ERR7"));
-    QCOMPARE(rig.comms.ReturnedLines(), (std::vector<std::string>{"noise", "still nothing", "ERR65"}));
+    rig.comms.Ask("\rgo", 0);
+    QVERIFY(rig.comms.WaitFor(std::vector<std::string>{"OK", "ERR"}, 2000).Answered());
+    QVERIFY(rig.comms.Listen(0).Contains("ERR6"));
+    QVERIFY(!rig.comms.Listen(0).Contains("ERR7"));
+    QCOMPARE(rig.comms.Listen(0).lines, (std::vector<std::string>{"noise", "still nothing", "ERR65"}));
     const QString log = rig.logText();
     QVERIFY(log.contains("Waiting for any of strings:OK/ERR"));
     QVERIFY(log.contains("Rx got target string: ERR65"));
@@ -254,10 +254,10 @@ void TestSerialComms::targetPrefixes() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return std::string("nope\r");
     });
-    rig.comms.SendCommand("\rgo2", 0);
-    QVERIFY(!rig.comms.WaitForResponse("OK", 400));
+    rig.comms.Ask("\rgo2", 0);
+    QVERIFY(!rig.comms.WaitFor("OK", 400).Answered());
     QVERIFY(rig.logText().contains("(Timed out waiting for string:OK)"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("nope"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.Listen(0).Contains("nope"), 3000);
 }
 
 // Lines that arrived before the wait count, but the wait itself still runs out
@@ -265,19 +265,19 @@ void TestSerialComms::targetPrefixes() {
 void TestSerialComms::waitForResponseCountsEarlierLinesButTimesOut() {
     Rig rig;
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
-    rig.comms.SendCommand("\rrm 0,1", 0);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("OK"), 3000);
+    rig.comms.Ask("\rrm 0,1", 0);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.Listen(0).Contains("OK"), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(SerialCommsTestAccess::ReceiveDone(rig.comms), 3000);
-    QVERIFY(!rig.comms.WaitForResponse("OK", 150));
-    QVERIFY(rig.comms.InResponses("OK"));
+    QVERIFY(!rig.comms.WaitFor("OK", 150).Answered());
+    QVERIFY(rig.comms.Listen(0).Contains("OK"));
 
     // Straight after a send of time 0 the receiver has not finished yet.
     rig.peer.setResponder([&](const std::string&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return std::string("OK\r");
     });
-    rig.comms.SendCommand("\rrm 0,1", 0);
-    QVERIFY(rig.comms.WaitForResponse("OK", 2000));
+    rig.comms.Ask("\rrm 0,1", 0);
+    QVERIFY(rig.comms.WaitFor("OK", 2000).Answered());
     const QString log = rig.logText();
     QVERIFY(log.contains("Waiting for response (OK), but receiver is currently busy..."));
     QVERIFY(log.contains("Timed out but receiver is still busy, just going to make the best of it..."));
@@ -289,9 +289,9 @@ void TestSerialComms::latencyExtensionLengthensWaits() {
     Rig rig;
     rig.comms.SetTimeoutExtension(300);
     auto start = Clock::now();
-    rig.comms.SendCommand("\rsilent", 100);
+    rig.comms.Ask("\rsilent", 100);
     QVERIFY(MsSince(start) >= 400);
-    QVERIFY(rig.comms.ReturnedLines().empty());
+    QVERIFY(rig.comms.Listen(0).lines.empty());
 
     // A line whose CR comes 350 ms after its first bytes: within the 500 ms
     // line time-out (200 + 300) it is read whole.
@@ -301,8 +301,8 @@ void TestSerialComms::latencyExtensionLengthensWaits() {
         return std::string("C\r");
     };
     rig.peer.setResponder(pausedLine);
-    rig.comms.SendCommand("\rvs", 2000);
-    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"ABC"});
+    rig.comms.Ask("\rvs", 2000);
+    QCOMPARE(rig.comms.Listen(0).lines, std::vector<std::string>{"ABC"});
 
     // While a target is set the line time-out is the wait's own limit plus the
     // extension again: 100 + 300 + 300 ms, so a 450 ms gap inside a line is
@@ -314,34 +314,34 @@ void TestSerialComms::latencyExtensionLengthensWaits() {
         std::this_thread::sleep_for(std::chrono::milliseconds(450));
         return std::string("K\r");
     });
-    rig.comms.SendCommand("\rwait", 0);
-    QVERIFY(rig.comms.ReturnedLines().empty());
+    rig.comms.Ask("\rwait", 0);
+    QVERIFY(rig.comms.Listen(0).lines.empty());
     start = Clock::now();
-    QVERIFY(!rig.comms.WaitForResponse("OK", 100));
+    QVERIFY(!rig.comms.WaitFor("OK", 100).Answered());
     QVERIFY(MsSince(start) >= 400);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("OK"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.Listen(0).Contains("OK"), 3000);
     QVERIFY(!rig.logText().contains("Exception in serial reader"));
 
     // Without the extension the same pause breaks the read; the bytes stay
     // buffered and come back with the rest of the line in a later pass.
     rig.comms.SetTimeoutExtension(0);
     rig.peer.setResponder(pausedLine);
-    rig.comms.SendCommand("\rvs", 2000);
+    rig.comms.Ask("\rvs", 2000);
     QVERIFY(rig.logText().contains("Exception in serial reader"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InResponses("ABC"), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.Listen(0).Contains("ABC"), 3000);
 }
 
 void TestSerialComms::silentDeviceAndClosedPort() {
     Rig rig;
     auto start = Clock::now();
-    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 120), std::string());
+    QCOMPARE(rig.comms.AskLine("\rvs", 120).First(), std::string());
     QVERIFY(MsSince(start) >= 120);
     QString log = rig.logText();
     QVERIFY(log.contains("(Timeout)"));
     QVERIFY(log.contains("Uh-oh, didn't get any lines back for command:vs , returning null string\n"));
     // A send of time 0 waits for nothing in particular, so it never times out.
     const qsizetype timeouts = log.count("(Timeout)");
-    rig.comms.SendCommand("\rtu0", 0);
+    rig.comms.Ask("\rtu0", 0);
     QCOMPARE(rig.logText().count("(Timeout)"), timeouts);
     // That send returns before the peer has read it; its bytes must not
     // arrive after the clear below and pass for a write to the closed port.
@@ -351,7 +351,7 @@ void TestSerialComms::silentDeviceAndClosedPort() {
     rig.comms.ClosePort();
     rig.peer.clearReceived();
     start = Clock::now();
-    rig.comms.SendCommand("\rvs", 100);
+    rig.comms.Ask("\rvs", 100);
     rig.comms.SendCommandWithNoResponse("\rxx");
     QVERIFY(MsSince(start) >= 100);
     QVERIFY(rig.eventsCopy().empty());
@@ -363,7 +363,7 @@ void TestSerialComms::sendWaitsForRunningPass() {
     Rig rig;
     rig.peer.send("partial");  // no CR: the pass waits out its 200 ms line time-out
     QTRY_VERIFY_WITH_TIMEOUT(SerialCommsTestAccess::InReceivePass(rig.comms), 3000);
-    rig.comms.SendCommand("\rvs", 0);
+    rig.comms.Ask("\rvs", 0);
     QVERIFY(!SerialCommsTestAccess::InReceivePass(rig.comms));
     QVERIFY(rig.peer.waitForReceived("\rvs\r", 2000));
     const QString log = rig.logText();
@@ -382,7 +382,7 @@ void TestSerialComms::deliveryWaitsForCommandInFlight() {
     // The partial line after it keeps the pass (and so the command) busy for
     // the 200 ms line time-out.
     rig.peer.setResponder([](const std::string&) { return std::string("Lens Connected\rpartial"); });
-    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rlp", 1000), std::string("Lens Connected"));
+    QCOMPARE(rig.comms.AskLine("\rlp", 1000).First(), std::string("Lens Connected"));
     QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous().size(), size_t(1), 3000);
     const auto events = rig.eventsCopy();
     QCOMPARE(events.size(), size_t(2));
@@ -416,7 +416,7 @@ void TestSerialComms::noEventsAfterShutDown() {
     });
     rig.peer.send("L1\rL2\rL3\r");
     QVERIFY(entered.get_future().wait_for(std::chrono::seconds(3)) == std::future_status::ready);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ReturnedLines().size() == 3, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.Listen(0).lines.size() == 3, 3000);
 
     std::thread stopper([&] { rig.comms.ShutDown(); });
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.ShutdownRequested(), 3000);
@@ -478,9 +478,9 @@ void TestSerialComms::writeFailureRaisesOnSenderThread() {
     QVERIFY(comms.OpenPort("/fake", 115200, nullptr));
 
     const auto start = Clock::now();
-    comms.SendCommand("\rvs", 5000);
+    comms.Ask("\rvs", 5000);
     QVERIFY(MsSince(start) < 2500);  // returns at once, not after the 5 s wait
-    QVERIFY(comms.ReturnedLines().empty());
+    QVERIFY(comms.Listen(0).lines.empty());
     std::thread other([&] { comms.SendCommandWithNoResponse("\rgs"); });
     other.join();
     std::lock_guard<std::mutex> g(lock);
@@ -505,7 +505,7 @@ void TestSerialComms::closePortIsReopenedByChecker() {
     SerialCommsTestAccess::SetDeviceFound(rig.comms, false);
     rig.comms.ClosePort();
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r"); });
-    rig.comms.SendCommand("\rvs", 100);
+    rig.comms.Ask("\rvs", 100);
     QVERIFY(!rig.comms.IsPortOpen());
 }
 
@@ -521,7 +521,7 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns() {
     SerialCommsTestAccess::SetDeviceFound(rig.comms, true);
 
     first->setResponder([](const std::string&) { return std::string("s:C2v18\r"); });
-    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
+    QCOMPARE(rig.comms.AskLine("\rvs", 1000).First(), std::string("s:C2v18"));
     // The name goes with the device; pointing it nowhere first keeps the
     // checker off a pty number that another process may be given next.
     const std::string tmp = link + ".new";
@@ -530,7 +530,7 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns() {
     first->close();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.comms.IsPortOpen(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Exception in serial reader"), 3000);
-    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"s:C2v18"});
+    QCOMPARE(rig.comms.Listen(0).lines, std::vector<std::string>{"s:C2v18"});
     QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous(), std::vector<std::string>{"s:C2v18"}, 3000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Trying to re-open serial port"), 3000);
 
@@ -540,7 +540,7 @@ void TestSerialComms::lostPortIsReopenedWhenPathReturns() {
     QVERIFY(::rename(tmp.c_str(), link.c_str()) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(rig.comms.IsPortOpen(), 3000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.logText().contains("Serial port re-opened"), 3000);
-    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v19"));
+    QCOMPARE(rig.comms.AskLine("\rvs", 1000).First(), std::string("s:C2v19"));
 }
 
 void TestSerialComms::longLinesLoggedCutDeliveredWhole() {
@@ -548,9 +548,9 @@ void TestSerialComms::longLinesLoggedCutDeliveredWhole() {
     const std::string longCommand = "\r" + std::string(85, 'c');
     const std::string longLine(150, 'L');
     rig.peer.setResponder([&](const std::string&) { return longLine + "\r"; });
-    rig.comms.SendCommand(longCommand, 1000);
+    rig.comms.Ask(longCommand, 1000);
     QVERIFY(rig.peer.waitForReceived(longCommand + "\r", 2000));
-    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{longLine});
+    QCOMPARE(rig.comms.Listen(0).lines, std::vector<std::string>{longLine});
     QTRY_COMPARE_WITH_TIMEOUT(rig.spontaneous(), std::vector<std::string>{longLine}, 3000);
 
     const QString log = rig.logText();
@@ -594,25 +594,29 @@ void TestSerialComms::logLineFormats() {
     QCOMPARE(QByteArray::fromStdString(line), expected);
 }
 
-void TestSerialComms::xmodemReceiveMode() {
+// A wire session's stream after the start command's "OK": the bytes that
+// come with that line and after it (CR among them) are the holder's, never
+// lines; once the stream ends, lines come as before.
+void TestSerialComms::streamAfterOk() {
     Rig rig;
-    rig.comms.StartXModemHistory();
-    rig.comms.ArmXModemReceiveMode();
+    WireSession session = rig.comms.TakeWireSession(1000);
+    QVERIFY(session.Held());
+    session.StreamAfterOk();
     rig.peer.setResponder([](const std::string&) { return std::string("OK\r\x15"); });
-    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("fupdate 1 1024", 1000), std::string("OK"));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.comms.InXModemReceiveMode(), 2000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.comms.LastXModemByte(), uint8_t(21), 2000);
+    QCOMPARE(rig.comms.AskLine("fupdate 1 1024", 1000).First(), std::string("OK"));
+    std::string stream;
+    QCOMPARE(session.Read(stream, 2000), WireSession::ReadStatus::Data);
+    QVERIFY(session.Streaming());
     rig.peer.send(std::string("\x06\r\x18\x18Z", 5));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.comms.XModemHistory(), std::string(":21::6::13::24::24:Z"), 2000);
-    QCOMPARE(rig.comms.LastXModemByte(), uint8_t('Z'));
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (stream.size() < 6 && Clock::now() < deadline) session.Read(stream, 100);
+    QCOMPARE(stream, std::string("\x15\x06\r\x18\x18Z"));
     // Raw bytes never become lines.
-    QCOMPARE(rig.comms.ReturnedLines(), std::vector<std::string>{"OK"});
+    QCOMPARE(rig.comms.Listen(0).lines, std::vector<std::string>{"OK"});
 
-    rig.comms.EndXModemReceiveMode();
-    rig.comms.DropXModemHistory();
+    session.EndStream();
     rig.peer.setResponder([](const std::string&) { return std::string("s:C2v18\r"); });
-    QCOMPARE(rig.comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
-    QVERIFY(rig.comms.XModemHistory().empty());
+    QCOMPARE(rig.comms.AskLine("\rvs", 1000).First(), std::string("s:C2v18"));
 }
 
 // A worker holds the command lock while it hands work to the UI thread and

@@ -142,12 +142,11 @@ void TestSerialCommsLink::crLfAnswersInOnePiece() {
     Link link;
     QVERIFY(link.open(peer.slavePath()));
     for (int round = 0; round < 3; ++round) {
-        link.comms.SendCommand("\rrm 0,1", 500);
-        QVERIFY(link.comms.InResponses("OK"));
-        QCOMPARE(link.comms.SendCommandWithSingleLineResponse("\rvs", 200), std::string("s:C2v18"));
-        QCOMPARE(link.comms.SendCommandWithSingleLineResponse("hv", 50), std::string("3"));
-        QCOMPARE(link.comms.SendCommandWithSingleLineResponse("\r\rlv 1", 2000),
-                 std::string("Canon LC-540 Library v18"));
+        link.comms.Ask("\rrm 0,1", 500);
+        QVERIFY(link.comms.Listen(0).Contains("OK"));
+        QCOMPARE(link.comms.AskLine("\rvs", 200).First(), std::string("s:C2v18"));
+        QCOMPARE(link.comms.AskLine("hv", 50).First(), std::string("3"));
+        QCOMPARE(link.comms.AskLine("\r\rlv 1", 2000).First(), std::string("Canon LC-540 Library v18"));
     }
     const QString log = link.logText();
     QVERIFY2(!log.contains("Exception in serial reader"), qPrintable(log));
@@ -168,8 +167,8 @@ void TestSerialCommsLink::lateLineFeedEndsNoWait() {
     Link link;
     QVERIFY(link.open(adapter.Path()));
     for (int round = 0; round < 5; ++round) {
-        QCOMPARE(link.comms.SendCommandWithSingleLineResponse("hv", 100), std::string("3"));
-        QCOMPARE(link.comms.SendCommandWithSingleLineResponse("sn 1", 100), std::string("00012345"));
+        QCOMPARE(link.comms.AskLine("hv", 100).First(), std::string("3"));
+        QCOMPARE(link.comms.AskLine("sn 1", 100).First(), std::string("00012345"));
     }
     QVERIFY(!link.logText().contains("Uh-oh"));
 }
@@ -201,13 +200,13 @@ void TestSerialCommsLink::floodIsBoundedAndEndsPasses() {
 
     QTRY_VERIFY_WITH_TIMEOUT(link.logText().contains("Received lines dropped, oldest first:"), 5000);
     QVERIFY(link.comms.QueuedLineCount() <= 100);
-    QVERIFY(link.comms.ReturnedLines().size() <= 50);
+    QVERIFY(link.comms.Listen(0).lines.size() <= 50);
 
     // The pass in flight ends after its line time-out although lines keep
     // coming: a sender does not have to give up waiting for it.
-    link.comms.SendCommand("\rgs", 100);
+    link.comms.Ask("\rgs", 100);
     QVERIFY(!link.logText().contains("Gave up waiting for rcv handler"));
-    QVERIFY(link.comms.ReturnedLines().size() <= 50);
+    QVERIFY(link.comms.Listen(0).lines.size() <= 50);
 
     // The idle wait of the shut-down sees a stream, not an answer to wait for.
     const auto start = Clock::now();
@@ -242,7 +241,7 @@ void TestSerialCommsLink::hangUpWhileConnectedIsALinkError() {
     Link link;
     QVERIFY(link.open(name.path));
     if (unitKnown) SerialCommsTestAccess::SetUnitSerialNumber(link.comms, "00012345");
-    QCOMPARE(link.comms.SendCommandWithSingleLineResponse("\rvs", 500), std::string("s:C2v18"));
+    QCOMPARE(link.comms.AskLine("\rvs", 500).First(), std::string("s:C2v18"));
 
     for (int round = 1; round <= 20; ++round) {
         name.pointNowhere();
@@ -289,7 +288,7 @@ void TestSerialCommsLink::reopenedPortMustHoldTheSameUnit() {
     std::thread sender([&] {
         while (!stop.load()) {
             link.comms.SendCommandWithNoResponse("\rsm29", true);
-            link.comms.SendCommand("lc", 20);
+            link.comms.Ask("lc", 20);
         }
     });
     auto stopSender = qScopeGuard([&] {

@@ -32,7 +32,7 @@ private slots:
 };
 
 void TestSerialCommsNested::nestedCommandLeavesOuterAnswer_data() {
-    QTest::addColumn<bool>("outerIsWait");    // send then WaitForResponse, or a single-line query
+    QTest::addColumn<bool>("outerIsWait");    // Ask then WaitFor, or a single-line query
     QTest::addColumn<bool>("nestedIsQuery");  // a query of its own, or a fire-and-forget move
     QTest::newRow("query inside a wait") << true << true;
     QTest::newRow("move inside a wait") << true << false;
@@ -54,16 +54,16 @@ void TestSerialCommsNested::nestedCommandLeavesOuterAnswer() {
     std::string nestedAnswer = "(not run)";
     QTimer::singleShot(50, [&] {
         if (nestedIsQuery)
-            nestedAnswer = comms.SendCommandWithSingleLineResponse("hv", 200);
+            nestedAnswer = comms.AskLine("hv", 200).First();
         else
             comms.SendCommandWithNoResponse("\rsm29", true);
     });
     if (outerIsWait) {
-        comms.SendCommand("\rslow", 0);
-        QVERIFY(comms.WaitForResponse("OK", 2000));
-        QVERIFY(comms.InResponses("OK"));
+        comms.Ask("\rslow", 0);
+        QVERIFY(comms.WaitFor("OK", 2000).Answered());
+        QVERIFY(comms.Listen(0).Contains("OK"));
     } else {
-        QCOMPARE(comms.SendCommandWithSingleLineResponse("\rvs", 1000), std::string("s:C2v18"));
+        QCOMPARE(comms.AskLine("\rvs", 1000).First(), std::string("s:C2v18"));
     }
     // The nested command ran inside the outer wait and got its own answer.
     if (nestedIsQuery) QCOMPARE(nestedAnswer, std::string("3"));

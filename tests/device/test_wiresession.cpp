@@ -4,6 +4,7 @@
 // as a stream.
 #include "device/serialcomms.h"
 #include "tests/support/ptypeer.h"
+#include "tests/support/serialcommstestaccess.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -67,7 +68,7 @@ void TestWireSession::otherSendersStayOffTheWire() {
     std::atomic<int> othersDone{0};
     const auto others = [&] {
         rig.comms.SendCommandWithNoResponse("\rc1", true);
-        rig.comms.SendCommandWithSingleLineResponse("\rc2", 50);
+        rig.comms.AskLine("\rc2", 50);
         rig.comms.WriteRaw("c3");
         ++othersDone;
     };
@@ -161,7 +162,7 @@ void TestWireSession::holderReadsTheStreamAfterOk() {
         WireSession session = rig.comms.TakeWireSession(1000);
         if (!session) return;
         session.StreamAfterOk();
-        if (rig.comms.SendCommandWithSingleLineResponse("\rfupdate 0 200", 1000) != "OK") return;
+        if (rig.comms.AskLine("\rfupdate 0 200", 1000).First() != "OK") return;
         if (session.Read(stream, 2000) != WireSession::ReadStatus::Data) return;
         session.Write(std::string("\x01\x01\xFE", 3));
         rig.peer.send("\x06\r\n");
@@ -172,7 +173,7 @@ void TestWireSession::holderReadsTheStreamAfterOk() {
     while (worker.joinable() && !rig.peer.waitForReceived("\x01\x01\xFE", 10)) rig.comms.SleepProcessingEvents(10);
     worker.join();
     QCOMPARE(stream, std::string("\x15\x06\r\n"));
-    QVERIFY(!rig.comms.InXModemReceiveMode());
+    QVERIFY(!SerialCommsTestAccess::Streaming(rig.comms));
     rig.peer.send("%:1a2b\r");
     QTRY_COMPARE_WITH_TIMEOUT(delivered.load(), 2, 2000);  // "OK", then the report
     std::lock_guard<std::mutex> g(lineLock);

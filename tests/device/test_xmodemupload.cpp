@@ -295,7 +295,7 @@ void TestXmodemUpload::simulatedAdapter() {
     QCOMPARE(static_cast<int>(UploadOnWorker(uploader, image, false)), result);
     QTEST(uploader.LastXModemErrorCount(), "errorCount");
     // Whatever happened, the adapter sits in its bootloader and takes commands.
-    QVERIFY(e.comms.SendCommandWithSingleLineResponse(commands::VersionQuery(), 1000).rfind("s:BEv", 0) == 0);
+    QVERIFY(e.comms.AskLine(commands::VersionQuery(), 1000).First().rfind("s:BEv", 0) == 0);
     if (result == 0) {
         QTRY_VERIFY_WITH_TIMEOUT(ReadFile(outPath).size() == 16512, 3000);
         QVERIFY(ReadFile(outPath) == QByteArray::fromStdString(image));
@@ -321,7 +321,7 @@ void TestXmodemUpload::stopAfterTheCurrentBlock() {
     QCOMPARE(r, UploadResult::Stopped);
     QVERIFY(percent.load() < 100);
     // The receiver has ended its transfer: the bootloader answers again.
-    const std::string answer = e.comms.SendCommandWithSingleLineResponse(commands::VersionQuery(), 1000);
+    const std::string answer = e.comms.AskLine(commands::VersionQuery(), 1000).First();
     QVERIFY2(answer.rfind("s:BEv", 0) == 0, answer.c_str());
 }
 
@@ -340,7 +340,7 @@ void TestXmodemUpload::otherSendersWaitForTheTransfer() {
     std::thread poll([&] {
         while (!done) {
             e.comms.SendCommandWithNoResponse(commands::FocusPosition(1234));
-            e.comms.SendCommand(commands::LensPresentQuery(), 20);
+            e.comms.Ask(commands::LensPresentQuery(), 20);
             ++sent;
         }
     });

@@ -135,7 +135,7 @@ void TestFirmwareUpdateWindow::updateFromDownloadedBytes() {
         if (st.phase != FirmwareUpdate::Phase::Uploading || st.progress < 5 || st.progress > 90) return;
         ++tries;
         f.Core().Engine().SendCommandWithNoResponse(commands::FocusPosition(4000 + tries));
-        f.Core().Engine().SendCommand(commands::LensPresentQuery(), 30);
+        f.Core().Engine().Ask(commands::LensPresentQuery(), 30);
     });
     connect(&f.Core().Firmware(), &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
         if (s.phase != FirmwareUpdate::Phase::Uploading || s.progress < 20 || checkedWhileUploading) return;

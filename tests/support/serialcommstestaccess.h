@@ -21,4 +21,6 @@ struct SerialCommsTestAccess {
     static bool CommandInProgress(const SerialComms& comms) { return comms.CommandInProgress(); }
     static bool ReceiveDone(const SerialComms& comms) { return comms.ReceiveDone(); }
     static bool InReceivePass(const SerialComms& comms) { return comms.InReceivePass(); }
+    // Received bytes go to a wire session's stream, not to lines.
+    static bool Streaming(const SerialComms& comms) { return comms.m_streaming.load(); }
 };

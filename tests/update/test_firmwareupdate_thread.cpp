@@ -30,7 +30,7 @@ public:
     void DetectLens() override { calls << "lens"; }
     void IdentifyAgain() override {
         calls << "identify";
-        versionAfter = m_comms.SendCommandWithSingleLineResponse(commands::VersionQuery(), 1000);
+        versionAfter = m_comms.AskLine(commands::VersionQuery(), 1000).First();
     }
 
 private:
@@ -214,7 +214,7 @@ void TestFirmwareUpdate::stopLeavesTheAdapterInItsBootloader() {
     QCOMPARE(update.Update({}, Image(50000), true), UploadResult::Stopped);
     QCOMPARE(host.calls, QStringList{"quiet"});
     QVERIFY(update.CurrentState().progress < 100);
-    QVERIFY(comms.SendCommandWithSingleLineResponse(commands::VersionQuery(), 1000).rfind("s:BEv", 0) == 0);
+    QVERIFY(comms.AskLine(commands::VersionQuery(), 1000).First().rfind("s:BEv", 0) == 0);
     comms.ShutDown();
 }
 
