@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -38,22 +39,37 @@ std::optional<OscMessage> ReadOscMessage(QByteArrayView datagram) {
     for (int k = 0; k < argc; ++k) {
         OscArg a;
         a.type = types[k];
+        // OSC aligns arguments to 4 bytes only, liblo's argument union to 8:
+        // each value is copied out of its bytes, never read through the union.
+        const char* at = reinterpret_cast<const char*>(argv[k]);
         switch (a.type) {
-            case LO_INT32:
-                a.i = argv[k]->i;
+            case LO_INT32: {
+                std::int32_t v = 0;
+                std::memcpy(&v, at, sizeof v);
+                a.i = v;
                 break;
-            case LO_INT64:
-                a.i = argv[k]->h;
+            }
+            case LO_INT64: {
+                std::int64_t v = 0;
+                std::memcpy(&v, at, sizeof v);
+                a.i = v;
                 break;
-            case LO_FLOAT:
-                a.f = argv[k]->f;
+            }
+            case LO_FLOAT: {
+                float v = 0;
+                std::memcpy(&v, at, sizeof v);
+                a.f = v;
                 break;
-            case LO_DOUBLE:
-                a.f = argv[k]->d;
+            }
+            case LO_DOUBLE: {
+                double v = 0;
+                std::memcpy(&v, at, sizeof v);
+                a.f = v;
                 break;
+            }
             case LO_STRING:
             case LO_SYMBOL:
-                a.s = &argv[k]->s;
+                a.s = at;  // liblo has checked that it ends within the message
                 break;
             default:
                 break;  // kept by its tag: no command takes it
@@ -114,6 +130,13 @@ struct Failure {
 };
 
 using Body = std::variant<CommandBody, Failure>;
+
+// An address as an answer names it: the answer stays about as short as
+// the message it answers.
+std::string Shortened(const std::string& path) {
+    constexpr size_t kShown = 64;
+    return path.size() <= kShown ? path : path.substr(0, kShown) + "...";
+}
 
 Failure WrongArguments(const std::string& what) {
     return Failure{ErrorCode::BadValue, Q("takes " + what + " (after the token, when given)")};
@@ -209,17 +232,18 @@ Body BodyOf(const std::string& path, const std::vector<OscArg>& a, std::optional
         }
         return CommandBody{HelloCommand{}};
     }
-    return Failure{ErrorCode::UnknownCommand, Q("no command at " + path)};
+    return Failure{ErrorCode::UnknownCommand, Q("no command at " + Shortened(path))};
 }
 
 // The wire name of the command at `path`, for the answer ("focus" for
 // /tov/focus/feet), whether it could be read or not.
 QString CommandNameOf(const std::string& path) {
     static constexpr std::string_view kPrefix = "/tov/";
-    if (path.rfind(kPrefix, 0) != 0) return Q(path);
+    if (path.rfind(kPrefix, 0) != 0) return QString();
     std::string rest = path.substr(kPrefix.size());
     const size_t slash = rest.find('/');
     if (slash != std::string::npos) rest.resize(slash);
+    rest = Shortened(rest);
     if (rest == "auth") return QStringLiteral("hello");
     return Q(rest);
 }

@@ -195,6 +195,11 @@ void TestOsc::requests_data() {
     QTest::newRow("events of 2") << "/tov/events" << QVariantList{2} << "error bad-value";
     QTest::newRow("unknown") << "/tov/iris" << QVariantList{t, 4} << "error unknown-command";
     QTest::newRow("outside the space") << "/focus" << QVariantList{5000} << "error unknown-command";
+    // Found by fuzz_osc: the answer named the whole address, twice.
+    QTest::newRow("long address") << QStringLiteral("/to") + QString(4000, QLatin1Char('T')) << QVariantList{}
+                                  << "error unknown-command";
+    QTest::newRow("long address in the space")
+        << QStringLiteral("/tov/") + QString(4000, QLatin1Char('x')) << QVariantList{t} << "error unknown-command";
 }
 
 void TestOsc::requests() {
@@ -204,7 +209,14 @@ void TestOsc::requests() {
     const std::optional<OscMessage> m = ReadOscMessage(Datagram(path, args));
     QVERIFY(m);
     QCOMPARE(QString::fromStdString(m->path), path);
-    QCOMPARE(Describe(RequestFromOsc(*m)), expected);
+    const auto request = RequestFromOsc(*m);
+    QCOMPARE(Describe(request), expected);
+    if (const auto* e = std::get_if<ParseError>(&request)) {
+        // The answer is a message again, and no longer than a few lines of text.
+        const QByteArray answer = WriteOscMessage(OscReply(ErrorReply(*e)));
+        QVERIFY(ReadOscMessage(answer));
+        QVERIFY2(answer.size() <= 256, answer.constData());
+    }
 }
 
 void TestOsc::datagramsThatAreNoMessage() {
