@@ -135,6 +135,10 @@ public:
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
         std::string record = "Error - test not performed";
         c.OnMain([&] { record = c.RunCommandLineActions(args, new_platform); });
+        // The settings after the upload, here on the runner; the label and
+        // the progress bar go once both are done.
+        c.RunCommandLineConfiguration(args);
+        c.Show([core = &c] { core->m_client.CommandLineActionsEnded(); });
         return record;
     }
     void RunChainScan(std::function<void()> ended) override { c.RunChainScan(std::move(ended)); }

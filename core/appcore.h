@@ -24,6 +24,7 @@
 #include "core/coreclient.h"
 #include "core/runlogs.h"
 #include "core/userhold.h"
+#include "device/configuration.h"
 
 class CommandChannel;
 class DeviceRunner;
@@ -193,6 +194,18 @@ public:
     // log's record of the upload, or "Error - test not performed".
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform);
 
+    // ---- the device configuration: an operation on the runner
+    // The menu's write of `settings` (the dialog closed with OK), started
+    // here and run on the runner: the lens stopped, the client's warning
+    // when verbose output or the legacy command set is chosen, the write
+    // under the wire session and its message, then the way back by result
+    // (the lens detected again, or the baud box, the focus range and the
+    // iris marked to be learned again and the adapter identified again),
+    // and the poll's rate for the port's rate. False when it cannot start
+    // now: no adapter, or a search, a scan, an upload or another write runs.
+    bool ConfigureDevice(const ConfigureFormSettings& settings);
+    bool ConfigurationRunning() const { return m_configuring; }
+
     // An engine on `transport`, wired as start-up wires its own (tests).
     void ReplaceEngine(std::unique_ptr<SerialTransport> transport, const std::function<void()>& pump);
 
@@ -306,6 +319,12 @@ private:
     void FinishWhenIdle();
     void FinishStartUp();
     void RunChainScan(std::function<void()> ended);
+    // On the runner, inside an operation: the write under the wire session
+    // (NoBootloader when the wire cannot be had: nothing was written).
+    ConfigurationResult WriteConfigurationsNow(const ConfigureFormSettings& settings);
+    // On the runner, inside the search: the command line's "v", "l" and
+    // "sb", written after its upload and shown as the dialog's write is.
+    void RunCommandLineConfiguration(const std::vector<std::string>& args);
 
     CoreClient& m_client;
     // Before everything that logs, and gone after it.
@@ -348,6 +367,8 @@ private:
     std::atomic<bool> m_stopRequested{false};
     // The running chain scan's stop (main thread sets it, the runner reads it).
     std::shared_ptr<std::atomic<bool>> m_chainScanStop;
+    // A write of the menu's runs (main thread).
+    bool m_configuring = false;
     // Searches and batches started and not ended (main thread).
     int m_searchesRunning = 0;
     bool m_shutDownDone = false;

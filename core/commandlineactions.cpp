@@ -1,8 +1,8 @@
 // The command line's actions after a search has found the adapter: the
 // library upload ("-ff FILE") with its record in the manufacturing log, and
-// the adapter's own settings ("v", "l", "sb"), which this build cannot write
-// yet. The window and the headless run only show its progress and outcome
-// (CoreClient's command-line upload hooks).
+// the adapter's own settings ("v", "l", "sb"), written after it
+// (core/configurationrun.cpp). The window and the headless run only show
+// their progress and outcome (CoreClient's command-line hooks).
 #include "app/cmdline.h"
 #include "core/appcore.h"
 #include "device/commands.h"
@@ -35,9 +35,8 @@ std::string AppCore::RunCommandLineActions(const std::vector<std::string>& args,
             record.Flush();
         }
     }
-    if (InArguments(args, "v") || InArguments(args, "l") || InArguments(args, "sb"))
-        Log("(Device configuration from the command line not available in this build)", 2);
-    m_client.CommandLineActionsEnded();
+    // The adapter's own settings ("v", "l", "sb") follow on the runner
+    // (RunCommandLineConfiguration), then the label and the bar go.
     return result;
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/appsettings.h"
 #include "device/chainwalk.h"
+#include "device/configuration.h"
 #include "device/xmodemsender.h"
 #include "lens/devicesession.h"
 
@@ -116,6 +117,20 @@ public:
     }
     // The command line's actions are done, with or without an upload.
     virtual void CommandLineActionsEnded() {}
+
+    // ---- the device configuration (AppCore::ConfigureDevice, and the command
+    // line's "v", "l" and "sb" after its upload)
+    // Verbose output or the legacy command set is about to be written, which
+    // this program does not talk to: the user is told (kModeWarningText).
+    // The write waits until this returns.
+    virtual void ShowConfigurationWarning() {}
+    // The command line's write of `settings` starts (kWritingConfigurationsText).
+    virtual void CommandLineConfigurationStarting(const ConfigureFormSettings& settings) { (void)settings; }
+    // A write has ended with `result`: its message (ConfigurationErrorMessage)
+    // where it has one. What follows waits until this returns.
+    virtual void ShowConfigurationResult(ConfigurationResult result) { (void)result; }
+    // The menu's configuration has started or, its way back included, ended.
+    virtual void ConfigurationRunningChanged(bool running) { (void)running; }
 
     // ---- the chain scan (DeviceSession::ScanAllDevices, AppCore::StopChainScan)
     // Where it is: the adapter it turns to next and its depth.

@@ -134,6 +134,23 @@ public:
                    "): " + UploadErrorText(r).value_or(std::string()));
     }
 
+    // The command line's write of the adapter's settings: what is written,
+    // then the message the window would show in a box, or that it is done.
+    void CommandLineConfigurationStarting(const ConfigureFormSettings& s) override {
+        Status("writing configurations: baud " + std::to_string(s.baud_rate) + ", verbose " +
+               (s.verbose_mode ? "on" : "off") + ", legacy " + (s.legacy_mode ? "on" : "off"));
+    }
+    void ShowConfigurationResult(ConfigurationResult result) override {
+        const std::optional<ConfigurationMessage> message = ConfigurationErrorMessage(ResultCode(result));
+        if (message)
+            Status("configuration: " + std::string(message->caption) + ": " + std::string(message->text));
+        else
+            Status("configurations written");
+    }
+    void ShowConfigurationWarning() override {
+        Status(std::string(kModeWarningCaption) + ": " + std::string(kModeWarningText));
+    }
+
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
         if (id.connected && !m_connected) {
             Status("found LC-540 on " + id.port + " at " + id.baud);

@@ -430,6 +430,17 @@ void DeviceSession::DeactivateLibraryFeatures(int answer_wait_ms) {
     m_link.Ask(commands::ReportingOff(), answer_wait_ms - answer_wait_ms / 2);
 }
 
+void DeviceSession::ShowPortBaud(int baud) {
+    std::string port;
+    bool connected = false;
+    Update(kConnection, [&](DeviceIdentity& id) {
+        id.baud = std::to_string(baud);
+        port = id.port;
+        connected = id.connected;
+    });
+    if (connected) m_host.SetTitle(FoundDeviceTitle(port, std::to_string(baud)));
+}
+
 void DeviceSession::ScanAllDevices() {
     // A device search and the chain scan exclude each other.
     if (m_detecting.exchange(true)) return;

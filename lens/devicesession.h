@@ -196,6 +196,9 @@ public:
     // `answer_wait_ms`: how long to wait for the adapter's "OK"; shut-down
     // waits less, so a silent adapter cannot hold the exit past a second.
     void DeactivateLibraryFeatures(int answer_wait_ms = 1000);
+    // The port runs at `baud` now (a configuration moved the adapter to
+    // another rate): the baud box and the title say so. Any thread.
+    void ShowPortBaud(int baud);
     // Starts the chain scan (main thread), excluding a device search until
     // it has ended; the search and the sections are off meanwhile. Nothing
     // happens while a search or a scan runs.

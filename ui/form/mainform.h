@@ -222,9 +222,14 @@ private:
     // The preferences dialog, modal; the core writes and applies its outcome
     // (ui/form/app/preferences.cpp).
     void preferencesToolStripMenuItem_Click();
-    // Menu items whose windows belong to other concerns. Each does nothing
-    // until its window exists.
+    // "Configure Device..." (both entries): the dialog, then the core's write
+    // (ui/form/configuration.cpp) with its message boxes.
     void configureDeviceToolStripMenuItem_Click();
+    void ShowConfigurationWarning();
+    void ShowConfigurationResult(ConfigurationResult result);
+    void ShowConfigurationRunning(bool running);
+    void ShowCommandLineConfigurationStarting();
+    // Menu items whose windows belong to other concerns.
     void checkForUpdatesToolStripMenuItem_Click();
     void testLensControllerToolStripMenuItem_Click();
     void submitReportToolStripMenuItem_Click(int reportType);
@@ -333,6 +338,8 @@ private:
     // The states that ApplyDeviceControls combines.
     ConnectionState m_connection;
     FirmwareUpdate::Phase m_firmwarePhase = FirmwareUpdate::Phase::Idle;
+    // A write of the adapter's settings runs (the core's).
+    bool m_configurationRunning = false;
     bool m_zoomEnabled = false;
 
     // The window's controls, each with the object name of its field; tests

@@ -119,6 +119,14 @@ public:
     void CommandLineUploadStarting(const std::string&) override { f.ShowCommandLineUploadStarting(); }
     void CommandLineUploadEnded(UploadResult result, int) override { f.ShowCommandLineUploadEnded(result); }
     void CommandLineActionsEnded() override { f.HideCommandLineUpload(); }
+    // The device configuration's messages (modal: the write waits for them)
+    // and the command line's label while it writes.
+    void ShowConfigurationWarning() override { f.ShowConfigurationWarning(); }
+    void ShowConfigurationResult(ConfigurationResult result) override { f.ShowConfigurationResult(result); }
+    void ConfigurationRunningChanged(bool running) override { f.ShowConfigurationRunning(running); }
+    void CommandLineConfigurationStarting(const ConfigureFormSettings&) override {
+        f.ShowCommandLineConfigurationStarting();
+    }
 
     // The chain scan's button (kept hidden) says where the scan is and,
     // while it runs, stops it; what the scan found is in the debug log.
@@ -157,10 +165,15 @@ void MainForm::ApplyDeviceControls() {
     const bool updateIdle = m_firmwarePhase == Phase::Idle;
     grpFunctions->setEnabled(d.functions);
     grpMiscControls->setEnabled(d.misc);
-    for (QAction* a : {configureDeviceToolStripMenuItem, testLensControllerToolStripMenuItem})
-        a->setEnabled(d.deviceMenus && !uploading);
-    cmdScanAllDevices->setEnabled(d.scanAllDevices && updateIdle);
-    cmdFindDevice->setEnabled(d.findDevice && updateIdle && !m_collimationShown);
+    // A write of the adapter's settings leaves it in its bootloader until
+    // its way back has identified it again: no second write, search or
+    // scan meanwhile.
+    const bool configuring = m_configurationRunning;
+    for (QAction* a :
+         {configureDeviceToolStripMenuItem, configureDeviceToolStripMenuItem1, testLensControllerToolStripMenuItem})
+        a->setEnabled(d.deviceMenus && !uploading && !configuring);
+    cmdScanAllDevices->setEnabled(d.scanAllDevices && updateIdle && !configuring);
+    cmdFindDevice->setEnabled(d.findDevice && updateIdle && !m_collimationShown && !configuring);
     grpZoom->setEnabled(d.zoom && m_zoomEnabled);
 }
 
