@@ -207,7 +207,20 @@ public:
         c.m_focusScale->ShowDistanceAt(focusValue, c.m_settings.applied.metricUnits);
     }
     void RefreshAperturePresetMark() override { c.m_presets->RefreshAperture(); }
-    void PumpEvents() override { c.Pump(); }
+    void QueueIntent(DeviceRunner::IntentKind kind, const std::string& command, bool log) override {
+        c.m_runner->Intent(kind, command, log);
+    }
+    void RunExchange(const std::string& name, std::function<void()> body,
+                     std::function<void(bool finished)> ended) override {
+        c.m_runner->Submit(
+            name,
+            [core = &c, body = std::move(body)](OperationContext& ctx) {
+                // A cancel (the end of the run) ends the exchange's waits at once.
+                const CurrentOperation current(*core, ctx);
+                body();
+            },
+            std::move(ended));
+    }
     void Log(const std::string& line, int level) override { c.Log(line, level); }
 
 private:
@@ -309,9 +322,16 @@ AppCore::AppCore(CoreClient& client)
               if (m_lens) m_lens->SpontaneousResponseHandler(line);
           },
           [this](const std::string& text, int level) { Log(text, level); })),
-      m_runner(std::make_unique<DeviceRunner>(
-          *m_runnerWiring,
-          [this](const std::string& command, bool log) { m_engine->SendCommandWithNoResponse(command, log); })),
+      m_runner(std::make_unique<DeviceRunner>(*m_runnerWiring,
+                                              [this](const std::string& command, bool log) {
+                                                  // An intent is the user's command: the poll holds off from the
+                                                  // moment it goes out (armed before the command lock is taken,
+                                                  // which the poll decides under), however long it waited here.
+                                                  if (m_lens) m_lens->RestartBackgroundQueryStopwatch();
+                                                  // The position commands of a drag are noted at level 5 only.
+                                                  if (!log) Log("Tx>>>:" + command, 5);
+                                                  m_engine->SendCommandWithNoResponse(command, log);
+                                              })),
       m_controlWiring(std::make_unique<ControlWiring>(*this)),
       m_lensWiring(std::make_unique<LensWiring>(*this)) {
     m_device = std::make_unique<DeviceSession>(
@@ -323,7 +343,7 @@ AppCore::AppCore(CoreClient& client)
     m_aperture = std::make_unique<ApertureControl>(*m_channel, *m_controlWiring);
     // The zoom controller holds neither of the others: a lens reading is
     // shown across the three by ShowLensReading.
-    m_zoom = std::make_unique<ZoomControl>(*m_channel, *m_controlWiring);
+    m_zoom = std::make_unique<ZoomControl>(*m_controlWiring);
     m_scaleWiring = std::make_unique<ScaleWiring>(*this);
     m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_scaleWiring);
     m_lensWiring->ConnectConcerns();

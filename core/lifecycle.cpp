@@ -333,8 +333,13 @@ void AppCore::ChangeSetting(const QString& key, const QString& value) {
 
 void AppCore::TestSettings() {
     m_settings.applied.apertureSpeed = ClampApertureSpeed(m_settings.applied.apertureSpeed);
-    // Sends the speed when the connected library has the newer features.
-    m_device->ActivateLibraryFeatures(m_settings.applied.apertureSpeed);
+    // Sends the speed when the connected library has the newer features; the
+    // last command's "OK" is waited for on the runner, not here.
+    if (!m_device->NewLibraryFeatures()) return;
+    m_runner->Submit("library features", [this, speed = m_settings.applied.apertureSpeed](OperationContext& ctx) {
+        const CurrentOperation current(*this, ctx);
+        m_device->ActivateLibraryFeatures(speed);
+    });
 }
 
 }  // namespace TOVLensController

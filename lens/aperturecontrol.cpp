@@ -4,6 +4,7 @@
 
 #include "device/commandchannel.h"
 #include "device/commands.h"
+#include "device/devicerunner.h"
 #include "lens/aperturerules.h"
 #include "lens/lenscontrolhost.h"
 
@@ -40,23 +41,37 @@ void ApertureControl::SetMaximum(int maximum) {
     SetView(v);
 }
 
-void ApertureControl::Update() {
+void ApertureControl::Update() { Update(false); }
+
+void ApertureControl::Update(bool step) {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
     if (!m_host.DeviceConnected() || m_host.LensError()) return;
     if (!m_view.allowControl) return;
     m_host.RestartBackgroundQueryStopwatch();
     if (m_s.needToInitialize) {
         m_s.needToInitialize = false;
-        m_channel.Ask(commands::InitializeAperture(), 1000);
+        InitializeMotor();
     }
     std::atomic<int>& throttle = m_throttle;
     if (!ApertureThrottle::MaySend(throttle.load())) return;
     const std::string command = commands::MoveAperture(m_view.position);
-    if (m_host.NewLibraryFeatures())
-        m_channel.SendCommandWithNoResponse(command, true);
-    else
-        m_channel.Ask(command, 250);
+    if (m_host.NewLibraryFeatures()) {
+        // A slider's newer position replaces one the runner has not written
+        // yet; a key's step is the user's one by one.
+        m_host.QueueIntent(step ? DeviceRunner::IntentKind::Command : DeviceRunner::IntentKind::AperturePosition,
+                           command, true);
+    } else {
+        // An older library takes the next command only after its answer.
+        m_host.RunExchange("aperture move", [channel = &m_channel, command] { channel->Ask(command, 250); });
+    }
     throttle += ApertureThrottle::kPerCommand;
+}
+
+void ApertureControl::InitializeMotor() {
+    // The motor drives to its stop and answers when it is there; what comes
+    // after it waits on the runner, not here.
+    m_host.RunExchange("aperture initialisation",
+                       [channel = &m_channel] { channel->Ask(commands::InitializeAperture(), 1000); });
 }
 
 void ApertureControl::Place(int position) {
@@ -90,7 +105,7 @@ void ApertureControl::Initialize() {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
     if (!m_host.DeviceConnected() || m_host.LensError()) return;
     m_host.RestartBackgroundQueryStopwatch();
-    m_channel.Ask(commands::InitializeAperture(), 1000);
+    InitializeMotor();
     ApertureState v = m_view;
     v.position = 0;
     SetView(v);
@@ -104,7 +119,7 @@ void ApertureControl::StepBy(int delta) {
     if (delta > 0 && v.position < v.maximum) ++v.position;
     SetView(v);
     Highlight(m_view.position);
-    Update();
+    Update(true);
 }
 
 void ApertureControl::ShowReading(const ApertureReading& r) {

@@ -66,7 +66,8 @@ public:
     // Any thread: a poll tick lowers the throttle (ApertureThrottle::Drain).
     void DrainThrottle() { ApertureThrottle::Drain(m_throttle); }
 
-    // Sends the slider's position when allowed and the throttle has room.
+    // Sends the slider's position when allowed and the throttle has room
+    // (through the runner; the motor's initialisation first when due).
     void Update();
 
     // A lens status reading, field by field: what could be read is shown.
@@ -88,6 +89,9 @@ private:
     friend struct LensControlTestAccess;  // tests/support/lenscontroltestaccess.h
 
     void SetView(const ApertureState& view);
+    // `step`: a key's relative step, never merged with another position.
+    void Update(bool step);
+    void InitializeMotor();
     // The f-number `v` shows for `position`; empty where it shows none.
     static QString TextOf(const ApertureState& v, int position);
 

@@ -5,6 +5,7 @@
 #include "device/answerwait.h"
 #include "device/commandchannel.h"
 #include "device/commands.h"
+#include "device/devicerunner.h"
 #include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
 
@@ -38,11 +39,13 @@ void FocusControl::Place(int position) {
     SetView(v);
 }
 
-void FocusControl::MoveTo(int position) {
+void FocusControl::MoveTo(int position) { MoveTo(position, false); }
+
+void FocusControl::MoveTo(int position, bool step) {
     FocusState v = m_view;
     v.position = std::clamp(position, v.minimum, v.maximum);
     SetView(v);
-    Update();
+    Update(step);
 }
 
 void FocusControl::SetAllowControl(bool allow) {
@@ -55,15 +58,18 @@ void FocusControl::SetAllowControl(bool allow) {
 
 void FocusControl::SetStepText(const QString& text) { ApplyStepText(text); }
 
-void FocusControl::SendPosition(int value) {
-    const std::string command = FocusCommand(value);
-    m_host.Log("Tx>>>:" + command, 5);
-    // Sent without waiting: a drag produces a stream of these, and the
-    // adapter answers a move only with its report once the lens got there.
-    m_channel.SendCommandWithNoResponse(command, false);
+void FocusControl::SendPosition(int value, bool step) {
+    // Written by the runner without waiting: a drag produces a stream of
+    // these, and the adapter answers a move only with its report once the
+    // lens got there. A drag's newer position replaces one the runner has
+    // not written yet; a key's step is the user's one by one.
+    m_host.QueueIntent(step ? DeviceRunner::IntentKind::Command : DeviceRunner::IntentKind::FocusPosition,
+                       FocusCommand(value), false);
 }
 
-void FocusControl::Update() {
+void FocusControl::Update() { Update(false); }
+
+void FocusControl::Update(bool step) {
     const int value = m_view.position;
     const bool simulated = m_host.HasSimulatedFocusScale();
     // A focus scale from a file shows distances even without an adapter.
@@ -80,7 +86,7 @@ void FocusControl::Update() {
             m_s.learnRequested = true;
             LearnFocusStops();
         }
-        SendPosition(value);
+        SendPosition(value, step);
     }
     m_s.lastFocusValue = value;
 }
@@ -124,7 +130,8 @@ void FocusControl::LearnFocusStops() {
     // The adapter drives the focus through its whole range now; a poll in
     // between would only disturb it.
     m_host.HoldOffBackgroundQueries();
-    m_channel.Ask(commands::LearnFocusRange(), 0);
+    m_host.RunExchange("focus range learning",
+                       [channel = &m_channel] { channel->Ask(commands::LearnFocusRange(), 0); });
 }
 
 void FocusControl::HandleLearnComplete() {
@@ -147,10 +154,14 @@ void FocusControl::HandleLearnComplete() {
 void FocusControl::SyncFocus() {
     if (!m_host.DeviceConnected()) return;
     m_s.doingFocusSync = true;
-    m_channel.AskLine(commands::LearnCurrentFocus(), 1000);
-    m_channel.WaitUntilReceiverIdle(5000);
-    m_channel.SendCommandWithNoResponse(commands::ReportStateAfterSync(), true);
-    m_channel.WaitUntilReceiverIdle(1000);
+    // The adapter reads the lens's position and reports it; the report moves
+    // the slider and its "DONE:LA" ends the sync.
+    m_host.RunExchange("focus sync", [channel = &m_channel] {
+        channel->AskLine(commands::LearnCurrentFocus(), 1000);
+        channel->WaitUntilReceiverIdle(5000);
+        channel->SendCommandWithNoResponse(commands::ReportStateAfterSync(), true);
+        channel->WaitUntilReceiverIdle(1000);
+    });
 }
 
 void FocusControl::HandleReport(std::string_view line) {
@@ -160,11 +171,11 @@ void FocusControl::HandleReport(std::string_view line) {
 void FocusControl::HandleReport(int position) {
     FocusState v = m_view;
     v.position = std::clamp(position, v.minimum, v.maximum);
-    // A move the user makes while the window catches up is not sent: the
-    // report is where the lens is.
+    // Drawing the report's position is no move of the user's: nothing is
+    // sent back while the state goes out. The window repaints the slider in
+    // its next frame, merged with the reports that come before it.
     m_s.disableFocusUpdate = true;
     SetView(v);
-    m_host.PumpEvents();
     m_s.disableFocusUpdate = false;
     m_host.UpdateDistanceReadout(position);
     m_s.lastFocusValue = position;
@@ -187,5 +198,5 @@ void FocusControl::Shortcut(Move move) {
             delta = 10 * step;
             break;
     }
-    MoveTo(StepWithin(m_view.position, delta, m_view.minimum, m_view.maximum));
+    MoveTo(StepWithin(m_view.position, delta, m_view.minimum, m_view.maximum), true);
 }

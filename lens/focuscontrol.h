@@ -1,6 +1,7 @@
 #pragma once
-// The focus section: every move of the focus slider goes to the adapter at
-// once as an absolute position; the keyboard step; the lens's focus range;
+// The focus section: every move of the focus slider goes to the adapter's
+// runner at once as an absolute position (a newer one replaces one not yet
+// written); the keyboard step; the lens's focus range;
 // focus-range learning and "Sync Focus"; the adapter's focus reports.
 //
 // The controller owns what the section shows (FocusState) and tells every
@@ -74,13 +75,15 @@ public:
     // Slider units per fine step.
     int FineFocusStep() const { return m_view.fineStep; }
 
-    // Sends the slider's position when allowed; keeps the distance read-out current.
+    // Sends the slider's position when allowed (queued to the runner); keeps
+    // the distance read-out current.
     void Update();
     // Recomputes the fine step from the step box's text and the focus range.
     void StepSizeManagement();
     // Asks the adapter for the lens's focus range (up to 20 times).
     void GetFocusRange();
-    // Starts the adapter's focus-range learning; it ends with "DONE:LA".
+    // Starts the adapter's focus-range learning (an exchange on the runner);
+    // it ends with "DONE:LA".
     void LearnFocusStops();
     // "DONE:LA": after learning, the lens goes back to the slider's position.
     void HandleLearnComplete();
@@ -92,7 +95,8 @@ public:
     void ReleaseLearnComplete() {
         if (m_s.learnCompletesClaimed > 0) --m_s.learnCompletesClaimed;
     }
-    // Re-reads the lens's position; the answer arrives as a focus report.
+    // Re-reads the lens's position (an exchange on the runner); the answer
+    // arrives as a focus report.
     void SyncFocus();
     // "%:" report: the slider follows without sending anything back.
     void HandleReport(std::string_view line);
@@ -104,7 +108,10 @@ signals:
 private:
     friend struct LensControlTestAccess;  // tests/support/lenscontroltestaccess.h
 
-    void SendPosition(int value);
+    // `step`: a key's relative step, never merged with another position.
+    void MoveTo(int position, bool step);
+    void Update(bool step);
+    void SendPosition(int value, bool step);
     void ApplyStepText(const QString& text);
     void SetView(const FocusState& view);
 

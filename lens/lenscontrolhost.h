@@ -1,15 +1,33 @@
 #pragma once
 // What the focus, aperture and zoom controllers need from around them besides
-// the engine (CommandChannel): the connection's state, the poll's hold-off,
-// lens detection and the distance read-out. The window implements it today; a
-// controller's test can hand in its own.
+// the engine (CommandChannel): the adapter's runner that their commands go
+// through, the connection's state, the poll's hold-off, lens detection and
+// the distance read-out. The core implements it; a controller's test can
+// hand in its own.
 #include <QString>
 
+#include <functional>
 #include <string>
+
+#include "device/devicerunner.h"
 
 class LensControlHost {
 public:
     virtual ~LensControlHost() = default;
+
+    // ---- the adapter's runner: the user's commands go out from there in the
+    // order given, and the main thread never waits for the adapter.
+    // A command that only has to be written. While work before it holds the
+    // wire, a newer absolute position of the same kind replaces one not yet
+    // written; a Command is never merged. `log`: the engine logs it as it
+    // goes out; without, its "Tx>>>" line is written then (level 5). The
+    // poll's hold-off is armed again when it is written.
+    virtual void QueueIntent(DeviceRunner::IntentKind kind, const std::string& command, bool log) = 0;
+    // An exchange that waits for the adapter's answer: `body` runs on the
+    // runner in its turn among the intents; `ended` hears on the main thread
+    // whether it ran to its end (false: cancelled by the end of the run).
+    virtual void RunExchange(const std::string& name, std::function<void()> body,
+                             std::function<void(bool finished)> ended = {}) = 0;
 
     virtual bool DeviceConnected() const = 0;
     virtual bool LensError() const = 0;
@@ -35,7 +53,5 @@ public:
     // The aperture preset's mark on the slider, after the slider's scale changed.
     virtual void RefreshAperturePresetMark() = 0;
 
-    // Lets the window's pending events run.
-    virtual void PumpEvents() = 0;
     virtual void Log(const std::string& line, int level) = 0;
 };

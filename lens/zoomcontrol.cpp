@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/commandchannel.h"
+#include "device/devicerunner.h"
 #include "lens/aperturecontrol.h"
 #include "lens/aperturerules.h"
 #include "lens/focuscontrol.h"
@@ -10,7 +10,7 @@
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomrules.h"
 
-ZoomControl::ZoomControl(CommandChannel& channel, LensControlHost& host) : m_channel(channel), m_host(host) {}
+ZoomControl::ZoomControl(LensControlHost& host) : m_host(host) {}
 
 void ZoomControl::SetView(const ZoomState& view) {
     if (view == m_view) return;
@@ -47,9 +47,9 @@ void ZoomControl::SetAllowControl(bool allow) {
 void ZoomControl::Update() {
     if (!m_host.DeviceConnected() || !m_view.allowControl) return;
     m_host.RestartBackgroundQueryStopwatch();
-    const std::string command = ZoomCommand(m_view.position);
-    m_host.Log("Tx>>>:" + command, 5);
-    m_channel.SendCommandWithNoResponse(command, false);
+    // Written by the runner without waiting; a drag's newer position
+    // replaces one not yet written.
+    m_host.QueueIntent(DeviceRunner::IntentKind::ZoomPosition, ZoomCommand(m_view.position), false);
 }
 
 void ZoomControl::HandleEnable(const QString& minZoom, const QString& maxZoom, std::uint32_t flags) {

@@ -16,7 +16,6 @@
 
 class ApertureControl;
 class FocusControl;
-class CommandChannel;
 class LensControlHost;
 
 // What the zoom section and the focal-length boxes show.
@@ -34,7 +33,8 @@ struct ZoomState {
 class ZoomControl : public QObject {
     Q_OBJECT
 public:
-    ZoomControl(CommandChannel& channel, LensControlHost& host);
+    // Its commands go out through the host's runner.
+    explicit ZoomControl(LensControlHost& host);
 
     const ZoomState& State() const { return m_view; }
 
@@ -71,7 +71,6 @@ signals:
 private:
     void SetView(const ZoomState& view);
 
-    CommandChannel& m_channel;
     LensControlHost& m_host;
     ZoomState m_view;
     std::mutex m_readingsLock;  // the poll thread compares, the window thread forgets

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 #include "app/settings.h"
@@ -22,6 +23,7 @@
 #include "device/serialcomms.h"
 #include "lens/focuscontrol.h"
 #include "lens/focusrules.h"
+#include "lens/zoomcontrol.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
 #include "tests/support/searchnow.h"
@@ -59,9 +61,10 @@ int SimStatus(SimProcess& sim, const QString& field) {
 }
 
 // The commands the scripted adapter received, up to a marker command sent
-// after them; the marker itself left out.
+// after them; the marker itself left out. The marker goes through the
+// runner, behind the commands the controls queued there.
 QStringList CommandsUntilFence(MainForm& f, ScriptedAdapter& adapter) {
-    f.Core().Engine().SendCommandWithNoResponse("\rfence");
+    f.Core().Runner().Intent(DeviceRunner::IntentKind::Command, "\rfence");
     QStringList sent;
     QDeadlineTimer deadline(3000);
     while (!sent.contains(QStringLiteral("fence")) && !deadline.hasExpired()) {
@@ -104,6 +107,7 @@ private slots:
     void focusDragMovesTheLens();
     void syncFocusReadsTheLens();
     void allowControlAndLearningFirst();
+    void busyWireWritesTheNewestPosition();
     void shortcutsFromSettingsFile();
     void zoomGroupFollowsFlags_data();
     void zoomGroupFollowsFlags();
@@ -239,6 +243,42 @@ void TestLensControl::allowControlAndLearningFirst() {
     Control<CustomTrackBar>(f, "trkFocus")->SetValue(0x1234);
     f.Core().Focus().MoveTo(Control<CustomTrackBar>(f, "trkFocus")->Value());
     QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{"la", "eh1234,4"}));
+    m_form.reset();
+}
+
+void TestLensControl::busyWireWritesTheNewestPosition() {
+    ScriptedAdapter adapter;
+    std::string error;
+    QVERIFY2(adapter.Start(&error), error.c_str());
+    adapter.SetOverride(ScriptedLens);
+    m_form = Connect(adapter.Path());
+    MainForm& f = *m_form;
+    f.Core().Focus().SetNeedToLearnStops(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Runner().Busy(), 10000);
+    CommandsUntilFence(f, adapter);
+
+    // Work on the runner holds the wire while the user drags focus and zoom
+    // and presses a focus key in between.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto holding = std::make_shared<std::atomic<bool>>(false);
+    f.Core().Runner().Submit("held wire", [release, holding](OperationContext& ctx) {
+        *holding = true;
+        for (int i = 0; i < 2500 && !*release && !ctx.Cancelled(); ++i) ctx.Sleep(2);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(holding->load(), 5000);
+    const uint64_t merged = f.Core().Runner().IntentsMerged();
+    FocusControl& focus = f.Core().Focus();
+    for (int v : {0x100, 0x200, 0x300}) focus.MoveTo(v);
+    focus.Shortcut(FocusControl::Move::OutFine);
+    const int stepped = focus.State().position;
+    for (int v : {0x400, 0x500}) focus.MoveTo(v);
+    for (int v : {0x1000, 0x2000}) f.Core().Zoom().MoveTo(v);
+    *release = true;
+    // Only the newest of each run of positions goes out; the key's step
+    // keeps its place between them, and nothing is lost or reordered.
+    QCOMPARE(CommandsUntilFence(f, adapter), (QStringList{FocusCommand(0x300).c_str(), FocusCommand(stepped).c_str(),
+                                                          FocusCommand(0x500).c_str(), ZoomCommand(0x2000).c_str()}));
+    QCOMPARE(f.Core().Runner().IntentsMerged() - merged, uint64_t(4));
     m_form.reset();
 }
 

@@ -4,9 +4,11 @@
 // the state, and that a report never echoes a command.
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 
 #include "device/commandchannel.h"
+#include "device/devicerunner.h"
 #include "lens/aperturecontrol.h"
 #include "lens/aperturerules.h"
 #include "lens/focuscontrol.h"
@@ -56,7 +58,12 @@ public:
     int restarts = 0;
     int stopwatchRestarts = 0;
     int lastReadout = -2;
-    int pumps = 0;
+    // The runner as an idle one: each command is written at once, each
+    // exchange runs to its end. Kept: what was queued, with its kind, and
+    // the exchanges by name.
+    CommandChannel* channel = nullptr;
+    std::vector<DeviceRunner::IntentKind> intentKinds;
+    QStringList exchanges;
 
     bool DeviceConnected() const override { return connected; }
     bool LensError() const override { return lensError; }
@@ -71,9 +78,23 @@ public:
     void BuildSimulatedFocusScale() override { ++simulatedScaleBuilt; }
     void UpdateDistanceReadout(int focusValue) override { lastReadout = focusValue; }
     void RefreshAperturePresetMark() override {}
-    void PumpEvents() override { ++pumps; }
+    void QueueIntent(DeviceRunner::IntentKind kind, const std::string& command, bool log) override {
+        intentKinds.push_back(kind);
+        channel->SendCommandWithNoResponse(command, log);
+    }
+    void RunExchange(const std::string& name, std::function<void()> body, std::function<void(bool)> ended) override {
+        exchanges << QString::fromStdString(name);
+        body();
+        if (ended) ended(true);
+    }
     void Log(const std::string&, int) override {}
 };
+
+// Every command queued so far was of `kind` (and there was one).
+bool AllQueuedAs(const WindowStandIn& host, DeviceRunner::IntentKind kind) {
+    return !host.intentKinds.empty() &&
+           std::all_of(host.intentKinds.begin(), host.intentKinds.end(), [kind](auto k) { return k == kind; });
+}
 
 // The three controllers, wired as the core wires them.
 struct Sections {
@@ -82,7 +103,7 @@ struct Sections {
 
     FocusControl focus{channel, host};
     ApertureControl aperture{channel, host};
-    ZoomControl zoom{channel, host};
+    ZoomControl zoom{host};
 
     // The controllers' decisions, as the tests look at and arrange them.
     int& lastFocusValue = LensControlTestAccess::Decisions(focus).lastFocusValue;
@@ -101,6 +122,7 @@ struct Sections {
     std::vector<ZoomState> zoomStates;
 
     Sections() {
+        host.channel = &channel;
         QObject::connect(&focus, &FocusControl::StateChanged,
                          [this](const FocusState& st) { focusStates.push_back(st); });
         QObject::connect(&aperture, &ApertureControl::StateChanged,
@@ -138,6 +160,10 @@ void TestLensControls::focusMoveLearnsOncePerLens() {
     Sections s;
     s.focus.MoveTo(0x1234);
     QCOMPARE(s.channel.Sent(), (QStringList{"la", "eh1234,4"}));
+    // Learning waits for its answer on the runner; a drag's positions are
+    // queued as positions, so that a newer one replaces an unwritten one.
+    QCOMPARE(s.host.exchanges, QStringList{"focus range learning"});
+    QVERIFY(AllQueuedAs(s.host, DeviceRunner::IntentKind::FocusPosition));
     QCOMPARE(s.host.holdOffs, 1);
     QCOMPARE(s.lastFocusValue, 0x1234);
     // The moves that follow while the adapter learns (the rest of a drag)
@@ -178,6 +204,7 @@ void TestLensControls::syncFocusEndsWithoutReturningLens() {
     Sections s;
     s.focus.SyncFocus();
     QCOMPARE(s.channel.Sent(), (QStringList{"la3", "gs"}));
+    QCOMPARE(s.host.exchanges, QStringList{"focus sync"});  // its waits are the runner's
     QVERIFY(s.doingFocusSync);
     s.channel.sent.clear();
     s.focus.HandleLearnComplete();
@@ -258,7 +285,6 @@ void TestLensControls::focusReportMovesStateWithoutEcho() {
     QCOMPARE(s.focusStates.size(), std::size_t(1));
     QCOMPARE(s.lastFocusValue, 0x800);
     QCOMPARE(s.host.lastReadout, 0x800);
-    QCOMPARE(s.host.pumps, 1);
     QVERIFY(!s.disableFocusUpdate);
     QVERIFY(s.channel.sent.empty());
     // A value that does not parse changes nothing.
@@ -299,6 +325,8 @@ void TestLensControls::focusShortcutsStayInRange() {
     s.focus.Shortcut(FocusControl::Move::OutFine);
     QCOMPARE(s.focus.State().position, 16383);
     QCOMPARE(s.channel.Sent(), (QStringList{"eh0000,0", "eh0032,1", "eh3fff,c"}));
+    // A key's step is never merged into the next one.
+    QVERIFY(AllQueuedAs(s.host, DeviceRunner::IntentKind::Command));
 }
 
 void TestLensControls::apertureReports_data() {
@@ -344,6 +372,7 @@ void TestLensControls::apertureThrottleAndRelease() {
     QFETCH(int, sentByRelease);
     Sections s;
     s.host.revision = revision;
+    s.host.newFeatures = revision >= 18;
     s.needToInitialize = false;
     s.aperture.SetMaximum(20);
     for (int i = 0; i < 100; ++i) s.aperture.MoveTo(i % 20);
@@ -355,8 +384,11 @@ void TestLensControls::apertureThrottleAndRelease() {
         // The final position goes out whatever the throttle said.
         QCOMPARE(s.throttle.load(), 205);
         QCOMPARE(s.channel.Sent(), (QStringList{"ma19"}));
+        // An older library's move waits for its answer, on the runner.
+        QCOMPARE(s.host.exchanges, QStringList{"aperture move"});
     } else {
         QCOMPARE(s.throttle.load(), 300);
+        QVERIFY(AllQueuedAs(s.host, DeviceRunner::IntentKind::AperturePosition));
         // Ticks make room for three more.
         ApertureThrottle::Drain(s.throttle);
         for (int i = 0; i < 5; ++i) s.aperture.Update();
@@ -391,9 +423,11 @@ void TestLensControls::apertureShortcutsAndInitialize() {
     s.aperture.Place(20);
     s.aperture.StepBy(+1);
     QCOMPARE(s.channel.Sent(), (QStringList{"ma0", "ma1", "ma20"}));
+    QVERIFY(AllQueuedAs(s.host, DeviceRunner::IntentKind::Command));
     s.channel.sent.clear();
     s.aperture.Initialize();
     QCOMPARE(s.channel.Sent(), (QStringList{"in"}));
+    QCOMPARE(s.host.exchanges, QStringList{"aperture initialisation"});
     QCOMPARE(s.aperture.State().position, 0);
     QCOMPARE(s.selectedAperture, 0);
 }
@@ -462,6 +496,7 @@ void TestLensControls::zoomCommandAndGroup() {
     s.zoom.SetAllowControl(false);
     s.zoom.MoveTo(100);
     QCOMPARE(s.channel.Sent(), (QStringList{"zhffff,0"}));
+    QVERIFY(AllQueuedAs(s.host, DeviceRunner::IntentKind::ZoomPosition));
     QCOMPARE(s.zoom.State().position, 100);  // the slider moves all the same
     s.zoom.HandleEnable(QStringLiteral("18mm"), QStringLiteral("135mm"), 0x24);
     QVERIFY(!s.zoom.State().enabled);

@@ -43,7 +43,8 @@ public:
     void BuildSimulatedFocusScale() override {}
     void UpdateDistanceReadout(int) override {}
     void RefreshAperturePresetMark() override {}
-    void PumpEvents() override {}
+    void QueueIntent(DeviceRunner::IntentKind, const std::string&, bool) override {}
+    void RunExchange(const std::string&, std::function<void()>, std::function<void(bool)>) override {}
     void Log(const std::string&, int) override {}
 };
 
