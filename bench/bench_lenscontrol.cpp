@@ -1,9 +1,12 @@
 // Focus slider figures, with the real main window offscreen connected by a
 // real device search to a scripted adapter on a pseudo-terminal, which
-// stamps the time each focus command arrives:
+// stamps the time each focus position command ("eh...") arrives:
 //   latency  from the slider's Scroll handler entry to the focus command
-//            read at the far end of the pty (goal: median below 1 ms, p99
-//            below 5 ms)
+//            read at the far end of the pty, as a ratio to its floor
+//            measured in the same run: the same command written straight
+//            to a pty from the main thread and read by the same kind of far
+//            end. The command goes out on the device runner's thread; the
+//            handler returns before it is written.
 //   drag     a 2 s drag with a pointer move every millisecond: focus commands
 //            per second at the far end, and how late a 10 ms timer of the
 //            window's event loop fires meanwhile (the window must not lag)
@@ -14,6 +17,8 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,8 +30,10 @@
 #include <vector>
 
 #include "lens/focuscontrol.h"
+#include "lens/focusrules.h"
 #include "tests/support/formaccess.h"
 #include "tests/support/scriptedadapter.h"
+#include "tests/support/searchnow.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/mainform.h"
 
@@ -42,7 +49,9 @@ double Percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
 }
 
-// The adapter's end: counts focus commands and keeps the arrival time of the last.
+// The adapter's end: counts focus position commands and keeps the arrival
+// time of the last. Every other command gets the scripted adapter's own
+// answer, so that the search, identification and the poll run as usual.
 struct FarEnd {
     ScriptedAdapter adapter;
     std::atomic<long> focusCommands{0};
@@ -56,7 +65,9 @@ struct FarEnd {
             std::exit(1);
         }
         adapter.SetOverride([this](const std::string& c) -> std::optional<std::vector<ScriptedAdapter::Reply>> {
-            if (c.rfind("eh", 0) != 0) return std::nullopt;
+            // Only a position ("eh" with its hex position and check digit),
+            // not another command that starts with the same letters.
+            if (c.rfind("eh", 0) != 0 || c.find(',') == std::string::npos) return std::nullopt;
             {
                 std::lock_guard<std::mutex> g(lock);
                 lastArrival = Clock::now();
@@ -65,13 +76,49 @@ struct FarEnd {
             return std::vector<ScriptedAdapter::Reply>{};
         });
     }
+
+    // Waits (spinning, as the measured side does) for the next command after
+    // `before`; its arrival time, or none after a second.
+    std::optional<Clock::time_point> Next(long before, Clock::time_point t0) {
+        while (focusCommands == before)
+            if (Clock::now() - t0 > std::chrono::seconds(1)) return std::nullopt;
+        std::lock_guard<std::mutex> g(lock);
+        return lastArrival;
+    }
 };
+
+// Floor: the same command written straight to a raw pty from this thread.
+std::vector<double> RawWriteUs(int n) {
+    FarEnd end;
+    const int fd = ::open(end.adapter.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "cannot open %s\n", end.adapter.Path().c_str());
+        std::exit(1);
+    }
+    termios tio;
+    tcgetattr(fd, &tio);
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B115200);
+    tcsetattr(fd, TCSANOW, &tio);
+    std::vector<double> us;
+    for (int i = 0; i < n; ++i) {
+        const std::string command = "\r" + FocusCommand((i * 37) % 16384) + "\r";
+        const long before = end.focusCommands;
+        const auto t0 = Clock::now();
+        if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) break;
+        if (const auto at = end.Next(before, t0))
+            us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
+    }
+    ::close(fd);
+    return us;
+}
 
 // The window after a search found the adapter, focus range learned.
 std::unique_ptr<MainForm> ConnectedForm(FarEnd& end) {
     auto f = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
     while (!f->StartUpDone()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    f->Core().SearchWithSettings({"-p" + end.adapter.Path(), "-b", "115200"});
+    // The search runs on the device runner: waited for with the event loop running.
+    SearchNow(f->Core(), {"-p" + end.adapter.Path(), "-b", "115200"});
     if (!f->Core().Device().Connected()) {
         std::fprintf(stderr, "the search did not find the adapter\n");
         std::exit(1);
@@ -83,22 +130,27 @@ std::unique_ptr<MainForm> ConnectedForm(FarEnd& end) {
 }
 
 void Latency() {
+    constexpr int kCommands = 3000;
+    const std::vector<double> floorUs = RawWriteUs(kCommands);
     FarEnd end;
     auto f = ConnectedForm(end);
     CustomTrackBar* trk = Control<CustomTrackBar>(*f, "trkFocus");
     std::vector<double> us;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < kCommands; ++i) {
         trk->SetValue((i * 37) % 16384);
         const long before = end.focusCommands;
         const auto t0 = Clock::now();
         f->trkFocus_Scroll();
-        while (end.focusCommands == before && Clock::now() - t0 < std::chrono::seconds(1)) {}
-        std::lock_guard<std::mutex> g(end.lock);
-        us.push_back(std::chrono::duration<double, std::micro>(end.lastArrival - t0).count());
+        if (const auto at = end.Next(before, t0))
+            us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
         if (i % 100 == 0) QCoreApplication::processEvents();
     }
-    std::printf("latency   Scroll -> command at the pty's far end: median %.1f us, p99 %.1f us, max %.1f us (%zu)\n",
-                Percentile(us, 0.5), Percentile(us, 0.99), Percentile(us, 1.0), us.size());
+    const double median = Percentile(us, 0.5), floor = Percentile(floorUs, 0.5);
+    std::printf(
+        "latency   Scroll -> command at the pty's far end: median %.1f us, p99 %.1f us, max %.1f us (%zu of %d)\n",
+        median, Percentile(us, 0.99), Percentile(us, 1.0), us.size(), kCommands);
+    std::printf("          floor, the command written straight to a pty: median %.1f us, p99 %.1f us: %.2f x\n", floor,
+                Percentile(floorUs, 0.99), floor > 0 ? median / floor : 0.0);
     f->close();
 }
 

@@ -12,11 +12,14 @@
 //            at its place. A lag that grows from the first to the last 10 s
 //            is a backlog (lags up to one sweep, about 9 s, can be told apart).
 //            BENCH_TRACE=1 prints the slider and the lens every half second.
+//            "drag=SECONDS" (or BENCH_DRAG_SECONDS) drags for a shorter or
+//            longer time; the two windows compared are then a third of it
+//            when that is under 10 s.
 //   keys     a focus key press (the user's key for a fine step in or out):
 //            the main thread's CPU time per press until the window is idle
 //            again. Floor: a bare window with one slider that writes a
 //            command to a pty on the same key (goal: at most 2 x).
-// Usage: bench_window [drag|keys]... (default: both)
+// Usage: bench_window [drag[=SECONDS]|keys]... (default: both, a 60 s drag)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -168,7 +171,7 @@ bool Connect(Connected& c, int baud, const QStringList& extraSim = {}) {
     return true;
 }
 
-void Drag() {
+void Drag(int seconds) {
     Connected c;
     if (!Connect(c, 9600)) {
         std::printf("drag      the window did not find the adapter at 9600\n");
@@ -212,7 +215,8 @@ void Drag() {
         ++moves;
     });
     mover.start(5);
-    while (Clock::now() - start < std::chrono::seconds(60)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (Clock::now() - start < std::chrono::seconds(seconds))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     mover.stop();
     const int last = t->Value();
     send(QEvent::MouseButtonRelease, t->GetPixelPositionFromValue(last), Qt::LeftButton, Qt::NoButton);
@@ -241,7 +245,9 @@ void Drag() {
                         it == slider.begin() ? -1 : std::prev(it)->second, s.focus);
         }
     }
-    // For each reading, how long ago the slider was where the lens is.
+    // For each reading, how long ago the slider was where the lens is; the
+    // first and the last stretch of the drag compared.
+    const double window = std::min(10.0, seconds / 3.0);
     std::vector<double> first, lastTen;
     for (const auto& s : lens.Samples()) {
         if (s.at < start || s.at > released) continue;
@@ -257,18 +263,18 @@ void Drag() {
         }
         if (lagMs < 0) continue;
         const double at = Seconds(s.at, start);
-        if (at >= 1 && at < 11) first.push_back(lagMs);
-        if (at >= 50) lastTen.push_back(lagMs);
+        if (at >= 1 && at < 1 + window) first.push_back(lagMs);
+        if (at >= seconds - window) lastTen.push_back(lagMs);
     }
     std::printf(
-        "drag      60 s at 9600 baud, %d pointer moves; floor (one step, event to lens in place): "
+        "drag      %d s at 9600 baud, %d pointer moves; floor (one step, event to lens in place): "
         "median %.0f ms\n",
-        moves, floorMs);
+        seconds, moves, floorMs);
     std::printf(
-        "          lens lag behind the slider, first 10 s: median %.0f ms (%.1f x), p90 %.0f ms; "
-        "last 10 s: median %.0f ms (%.1f x), p90 %.0f ms\n",
-        Percentile(first, 0.5), Percentile(first, 0.5) / floorMs, Percentile(first, 0.9), Percentile(lastTen, 0.5),
-        Percentile(lastTen, 0.5) / floorMs, Percentile(lastTen, 0.9));
+        "          lens lag behind the slider, first %.0f s: median %.0f ms (%.1f x), p90 %.0f ms; "
+        "last %.0f s: median %.0f ms (%.1f x), p90 %.0f ms\n",
+        window, Percentile(first, 0.5), Percentile(first, 0.5) / floorMs, Percentile(first, 0.9), window,
+        Percentile(lastTen, 0.5), Percentile(lastTen, 0.5) / floorMs, Percentile(lastTen, 0.9));
     std::printf("          after the release the lens is in place in %.0f ms (%.1f x the floor)\n", drainMs,
                 drainMs / floorMs);
     c.form->close();
@@ -387,11 +393,20 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("TOV_SIM"))
         qputenv("TOV_SIM", (dir + QStringLiteral("/tov-adapter-sim")).toLocal8Bit());
     std::vector<std::string> which;
-    for (int i = 1; i < argc; ++i) which.emplace_back(argv[i]);
+    int dragSeconds = qEnvironmentVariableIntValue("BENCH_DRAG_SECONDS");
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("drag=", 0) == 0) {
+            dragSeconds = std::atoi(a.c_str() + 5);
+            a = "drag";
+        }
+        which.push_back(a);
+    }
+    if (dragSeconds < 3) dragSeconds = 60;
     auto wanted = [&](const char* name) {
         return which.empty() || std::find(which.begin(), which.end(), name) != which.end();
     };
-    if (wanted("drag")) Drag();
+    if (wanted("drag")) Drag(dragSeconds);
     if (wanted("keys")) Keys();
     return 0;
 }
