@@ -7,6 +7,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <chrono>
+#include <thread>
+
 #include "core/handover.h"
 #include "core/linehandover.h"
 #include "device/devicerunner.h"
@@ -322,16 +325,8 @@ AppCore::AppCore(CoreClient& client)
               if (m_lens) m_lens->SpontaneousResponseHandler(line);
           },
           [this](const std::string& text, int level) { Log(text, level); })),
-      m_runner(std::make_unique<DeviceRunner>(*m_runnerWiring,
-                                              [this](const std::string& command, bool log) {
-                                                  // An intent is the user's command: the poll holds off from the
-                                                  // moment it goes out (armed before the command lock is taken,
-                                                  // which the poll decides under), however long it waited here.
-                                                  if (m_lens) m_lens->RestartBackgroundQueryStopwatch();
-                                                  // The position commands of a drag are noted at level 5 only.
-                                                  if (!log) Log("Tx>>>:" + command, 5);
-                                                  m_engine->SendCommandWithNoResponse(command, log);
-                                              })),
+      m_runner(std::make_unique<DeviceRunner>(
+          *m_runnerWiring, [this](const std::string& command, bool log) { WriteIntent(command, log); })),
       m_controlWiring(std::make_unique<ControlWiring>(*this)),
       m_lensWiring(std::make_unique<LensWiring>(*this)) {
     m_device = std::make_unique<DeviceSession>(
@@ -394,6 +389,26 @@ AppCore::~AppCore() {
 }
 
 CommandChannel& AppCore::Channel() { return *m_channel; }
+
+void AppCore::WriteIntent(const std::string& command, bool log) {
+    // An intent is the user's command: the poll holds off from the moment it
+    // goes out (armed before the command lock is taken, which the poll
+    // decides under), however long it waited in the runner's queue.
+    if (m_lens) m_lens->RestartBackgroundQueryStopwatch();
+    // The position commands of a drag are noted at level 5 only.
+    if (!log) Log("Tx>>>:" + command, 5);
+    m_engine->SendCommandWithNoResponse(command, log);
+    // The write returns once the bytes are in the port's buffer, long before
+    // a slow line has carried them. The runner counts the wire as busy for
+    // that time, so that a drag's newer positions replace each other here
+    // instead of queuing up in the buffer (at 9600 baud a backlog of seconds).
+    const int baud = m_engine->GetBaud();
+    if (baud > 0) {
+        constexpr long long kBitsPerByte = 10;                               // start, 8 data bits, stop
+        const long long bytes = static_cast<long long>(command.size()) + 1;  // its CR
+        std::this_thread::sleep_for(std::chrono::microseconds(bytes * kBitsPerByte * 1000000 / baud));
+    }
+}
 
 void AppCore::SubscribeEngine() {
     m_serialEventToken = m_engine->SubscribeSerialEvent([this](LinkEvent code, const std::string& text) {

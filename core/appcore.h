@@ -308,6 +308,8 @@ private:
     };
 
     void SubscribeEngine();
+    // The runner's writer of intents (on the runner thread).
+    void WriteIntent(const std::string& command, bool log);
     // True when the run's work goes on on the runner (the automatic search,
     // the batch): its end finishes start-up.
     bool RunStartUpSteps(const std::vector<std::string>& args);
