@@ -46,10 +46,14 @@ thread_local OperationContext* t_operation = nullptr;
 
 // For the length of an operation's body on the runner: its host calls go
 // through `ctx`, and a cancel tells the engine's waits to give up (a cancel
-// comes with the end of the run).
+// comes with the end of the run) - but for a library transfer's: it stops
+// after the answer to its block in flight, and the operation that ran it
+// tells the engine once it has (RunCommandLineActions).
 AppCore::CurrentOperation::CurrentOperation(AppCore& core, OperationContext& ctx) {
     t_operation = &ctx;
-    ctx.OnCancel([&core] { core.m_engine->RequestShutDown(); });
+    ctx.OnCancel([&core] {
+        if (!core.m_firmware->TransferRunning()) core.m_engine->RequestShutDown();
+    });
 }
 
 AppCore::CurrentOperation::~CurrentOperation() { t_operation = nullptr; }
@@ -135,9 +139,10 @@ public:
     void LayOutSections(bool show_zoom) override {
         c.Show([core = &c, show_zoom] { core->m_client.LayOutSections(show_zoom); });
     }
+    // Inside the search, on the runner.
     std::string RunCommandLineActions(const std::vector<std::string>& args, bool new_platform) override {
-        std::string record = "Error - test not performed";
-        c.OnMain([&] { record = c.RunCommandLineActions(args, new_platform); });
+        if (!t_operation) return "Error - test not performed";
+        const std::string record = c.RunCommandLineActions(*t_operation, args, new_platform);
         // The settings after the upload, here on the runner; the label and
         // the progress bar go once both are done.
         c.RunCommandLineConfiguration(args);
@@ -297,7 +302,10 @@ public:
     void DetectLens() override {
         if (c.m_lens) c.m_lens->DoLensDetect();
     }
-    void IdentifyAgain() override { c.m_device->Identify(c.m_args); }
+    void IdentifyAgain(OperationContext& ctx) override {
+        const CurrentOperation current(c, ctx);
+        c.m_device->Identify(c.m_args);
+    }
 
 private:
     AppCore& c;
@@ -371,14 +379,8 @@ AppCore::AppCore(CoreClient& client)
             },
             [this](const std::string& text, int level) { Log(text, level); }});
     m_firmwareWiring = std::make_unique<FirmwareWiring>(*this);
-    m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_firmwareWiring);
-    // A stop put off for an upload: once the upload has returned, the rest of
-    // the work on the stack (the search that ran it) ends at once too, before
-    // it talks to the adapter again and identifies it (which would start its
-    // library).
-    connect(m_firmware.get(), &FirmwareUpdate::StateChanged, this, [this](const FirmwareUpdate::State& s) {
-        if (m_stopRequested && s.phase != FirmwareUpdate::Phase::Uploading) m_engine->RequestShutDown();
-    });
+    m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_runner,
+                                                  *m_firmwareWiring);
 }
 
 AppCore::~AppCore() {
@@ -595,7 +597,7 @@ void AppCore::ShowLensReading(const QString& aperture, const QString& focal) {
     }
 }
 
-UploadResult AppCore::UpdateLibrary(const std::string& path, const std::string& bytes) {
+bool AppCore::UpdateLibrary(const std::string& path, const std::string& bytes) {
     // An image is built for one platform; the unit says which it is.
     return m_firmware->Update(path, bytes, m_device->Identity().newPlatform);
 }

@@ -95,8 +95,9 @@ public:
     UserHold& Hold() { return m_hold; }
     const UserHold& Hold() const { return m_hold; }
     // The window's library update (a chosen file, or the update checker's
-    // download) for the platform of the unit identified now.
-    UploadResult UpdateLibrary(const std::string& path, const std::string& bytes);
+    // download) for the platform of the unit identified now: started on
+    // the runner, its steps told by Firmware()'s state. False when one runs.
+    bool UpdateLibrary(const std::string& path, const std::string& bytes);
 
     // ---- the run: start-up and shut-down, for the window and the headless run alike
     // Start-up from the event loop, once it runs: the added latency, the logs,
@@ -191,8 +192,9 @@ public:
 
     // After a search found the adapter, before its identification: what the
     // command line asks of it (the library upload "-ff"); the manufacturing
-    // log's record of the upload, or "Error - test not performed".
-    std::string RunCommandLineActions(const std::vector<std::string>& args, bool newPlatform);
+    // log's record of the upload, or "Error - test not performed". On the
+    // runner, inside the search's operation; the client hears of it queued.
+    std::string RunCommandLineActions(OperationContext& ctx, const std::vector<std::string>& args, bool newPlatform);
 
     // ---- the device configuration: an operation on the runner
     // The menu's write of `settings` (the dialog closed with OK), started

@@ -1,12 +1,10 @@
 #include "update/firmwareupdate.h"
 
+#include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "update/manufacturingrecord.h"
 
 #include <QDateTime>
-#include <QEventLoop>
-#include <QMetaObject>
-#include <thread>
 
 std::optional<std::string> UploadErrorText(UploadResult result) {
     switch (result) {
@@ -81,12 +79,16 @@ std::string UploadRecord(const std::string& serial, const std::string& port, Upl
     return ManufacturingRecordText({QDateTime::currentDateTime(), serial, port, ResultCode(result), errorCount, args});
 }
 
-FirmwareUpdate::FirmwareUpdate(std::function<SerialComms&()> engine, FirmwareUpdateHost& host, QObject* parent)
-    : QObject(parent), m_engine(std::move(engine)), m_host(host) {
+FirmwareUpdate::FirmwareUpdate(std::function<SerialComms&()> engine, DeviceRunner& runner, FirmwareUpdateHost& host,
+                               QObject* parent)
+    : QObject(parent), m_engine(std::move(engine)), m_runner(runner), m_host(host) {
     qRegisterMetaType<FirmwareUpdate::State>();
 }
 
-FirmwareUpdate::~FirmwareUpdate() = default;
+FirmwareUpdate::~FirmwareUpdate() {
+    // Its end would reach this object: it is told nothing any more.
+    if (m_operation) m_operation->Cancel();
+}
 
 void FirmwareUpdate::SetPhase(Phase phase) {
     m_state.phase = phase;
@@ -100,76 +102,109 @@ void FirmwareUpdate::SetProgress(int percent) {
     emit StateChanged(m_state);
 }
 
+void FirmwareUpdate::SetResult(const Outcome& outcome) {
+    m_state.lastResult = outcome.result;
+    m_state.lastErrorCount = outcome.errorCount;
+}
+
 void FirmwareUpdate::RequestStop() {
     m_stopRequested = true;
     std::lock_guard<std::mutex> g(m_runningLock);
     if (m_running) m_running->RequestStop();
 }
 
-UploadResult FirmwareUpdate::Upload(const std::string& path, const std::string& bytes, bool newPlatform) {
-    if (Busy()) return UploadResult::NoImage;
+FirmwareUpdate::Outcome FirmwareUpdate::Transfer(OperationContext& ctx, const std::string& path,
+                                                 const std::string& bytes, bool newPlatform) {
+    Outcome outcome;
+    // Set before the cancel is looked at: a cancel from now on leaves the
+    // engine's waits to the transfer, which stops at a block's answer.
+    m_transferRunning = true;
+    struct Clear {
+        std::atomic<bool>& flag;
+        ~Clear() { flag = false; }
+    } clear{m_transferRunning};
+    auto uploader = std::make_shared<XmodemUploader>(m_engine());
+    // Progress comes from the runner; the state belongs to this object's thread.
+    uploader->SetProgressHandler([this, &ctx](int percent) { ctx.Post([this, percent] { SetProgress(percent); }); });
+    {
+        std::lock_guard<std::mutex> g(m_runningLock);
+        m_running = uploader;
+    }
+    // The hook may outlive this frame on the cancelling thread: it holds the uploader.
+    ctx.OnCancel([uploader] { uploader->RequestStop(); });
+    if (ctx.Cancelled() || m_stopRequested.load()) {
+        // Asked to stop before the first byte: the adapter is not touched.
+        std::lock_guard<std::mutex> g(m_runningLock);
+        m_running.reset();
+        return outcome;
+    }
+    outcome.result = path.empty() ? uploader->UploadImage(bytes, newPlatform) : uploader->UploadFile(path, newPlatform);
+    outcome.errorCount = uploader->LastXModemErrorCount();
+    std::lock_guard<std::mutex> g(m_runningLock);
+    m_running.reset();
+    return outcome;
+}
+
+FirmwareUpdate::Outcome FirmwareUpdate::UploadHere(OperationContext& ctx, const std::string& path, bool newPlatform) {
     m_stopRequested = false;
-    SetPhase(Phase::Uploading);
-    const UploadResult result = RunUpload(path, bytes, newPlatform);
-    SetPhase(Phase::Idle);
-    return result;
+    ctx.Post([this] { SetPhase(Phase::Uploading); });
+    const Outcome outcome = Transfer(ctx, path, {}, newPlatform);
+    ctx.Post([this, outcome] {
+        SetResult(outcome);
+        SetPhase(Phase::Idle);
+    });
+    return outcome;
 }
 
-UploadResult FirmwareUpdate::RunUpload(const std::string& path, const std::string& bytes, bool newPlatform) {
-    XmodemUploader uploader(m_engine());
-    // Progress comes from the worker; the state belongs to this thread.
-    uploader.SetProgressHandler([this](int percent) {
-        QMetaObject::invokeMethod(
-            this, [this, percent] { SetProgress(percent); }, Qt::QueuedConnection);
-    });
-    {
-        std::lock_guard<std::mutex> g(m_runningLock);
-        m_running = &uploader;
-        if (m_stopRequested.load()) uploader.RequestStop();
-    }
-    UploadResult result = UploadResult::NoImage;
-    QEventLoop loop;
-    std::thread worker([&] {
-        result = path.empty() ? uploader.UploadImage(bytes, newPlatform) : uploader.UploadFile(path, newPlatform);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    worker.join();
-    {
-        std::lock_guard<std::mutex> g(m_runningLock);
-        m_running = nullptr;
-    }
-    m_state.lastResult = result;
-    m_state.lastErrorCount = uploader.LastXModemErrorCount();
-    return result;
-}
-
-UploadResult FirmwareUpdate::Update(const std::string& path, const std::string& bytes, bool newPlatform) {
-    if (Busy()) return UploadResult::NoImage;
+bool FirmwareUpdate::Update(const std::string& path, const std::string& bytes, bool newPlatform) {
+    if (Busy()) return false;
     m_stopRequested = false;
     m_host.QuietLensControls();
     SetPhase(Phase::Uploading);
-    const UploadResult result = RunUpload(path, bytes, newPlatform);
+    auto outcome = std::make_shared<Outcome>();
+    m_operation = m_runner.Submit(
+        "library upload",
+        [this, outcome, path, bytes, newPlatform](OperationContext& ctx) {
+            *outcome = Transfer(ctx, path, bytes, newPlatform);
+        },
+        [this, outcome](bool finished) { UploadEnded(*outcome, finished); });
+    return true;
+}
+
+void FirmwareUpdate::UploadEnded(const Outcome& outcome, bool finished) {
+    m_operation.reset();
+    SetResult(outcome);
     SetPhase(Phase::Recovering);
-    if (result == UploadResult::Stopped) {
+    if (outcome.result == UploadResult::Stopped || !finished) {
         // The program is ending: the adapter stays in its bootloader, and the
-        // next search starts its library again.
-        m_engine().Log("(Library update stopped: the adapter is left in its bootloader)", 2);
+        // next search starts its library again; nothing is shown or asked.
+        if (outcome.result == UploadResult::Stopped)
+            m_engine().Log("(Library update stopped: the adapter is left in its bootloader)", 2);
         SetPhase(Phase::Idle);
-        return result;
+        return;
     }
+    Recover(outcome);
+}
+
+void FirmwareUpdate::Recover(const Outcome& outcome) {
     m_host.SetDetectingLensController(true);
-    m_host.ShowUploadError(result);
-    const UploadRecovery plan = RecoveryAfter(result);
+    m_host.ShowUploadError(outcome.result);
+    const UploadRecovery plan = RecoveryAfter(outcome.result);
     if (plan.testingText) m_host.ShowLibraryText(std::string(kTestingLibraryUpdateText));
     if (plan.learnFocusRange || plan.initializeAperture)
         m_host.RequireRelearn(plan.learnFocusRange, plan.initializeAperture);
     if (plan.enableMiscControls) m_host.EnableMiscControls();
-    if (plan.identifyAgain)
-        m_host.IdentifyAgain();
-    else
+    const auto done = [this](bool) {
+        m_operation.reset();
+        m_host.SetDetectingLensController(false);
+        SetPhase(Phase::Idle);
+    };
+    if (!plan.identifyAgain) {
         m_host.DetectLens();
-    m_host.SetDetectingLensController(false);
-    SetPhase(Phase::Idle);
-    return result;
+        done(true);
+        return;
+    }
+    // The window's thread goes on meanwhile; a stop of the program cancels it.
+    m_operation = m_runner.Submit(
+        "identification after an upload", [this](OperationContext& ctx) { m_host.IdentifyAgain(ctx); }, done);
 }

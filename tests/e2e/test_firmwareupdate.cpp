@@ -150,6 +150,8 @@ void TestFirmwareUpdateWindow::updateFromDownloadedBytes() {
     MessageBoxAnswerer answerer;
     const QByteArray image = Library(16512, "Canon LC-540 Library v19z");
     f.DoLibraryUpdateFromData(image);
+    // The update runs on the device runner; the window's loop goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Firmware().Busy(), 60000);
     sender.stop();
 
     QVERIFY(checkedWhileUploading);
@@ -175,6 +177,7 @@ void TestFirmwareUpdateWindow::wrongLengthLeavesTheAdapterAlone() {
     const QString before = Control<QLineEdit>(f, "txtLibraryName")->text();
     MessageBoxAnswerer answerer;
     f.DoLibraryUpdateFromData(Library(16511, "Canon LC-540 Library v19z"));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Firmware().Busy(), 20000);
     QCOMPARE(answerer.seen, QStringList{"Upload Error: This does not appear to be a valid library update file. "
                                         "Firmware not updated."});
     QCOMPARE(w.SimMode(), QStringLiteral("library"));

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "device/commands.h"
+#include "device/devicerunner.h"
 #include "device/serialcomms.h"
 #include "tests/support/forkedsim.h"
 #include "update/firmwareupdate.h"
@@ -28,13 +29,26 @@ public:
     }
     void EnableMiscControls() override { calls << "misc"; }
     void DetectLens() override { calls << "lens"; }
-    void IdentifyAgain() override {
-        calls << "identify";
+    // On the runner: noted on the test's thread, before the flow's end is.
+    void IdentifyAgain(OperationContext& ctx) override {
+        ctx.Post([this] { calls << "identify"; });
         versionAfter = m_comms.AskLine(commands::VersionQuery(), 1000).First();
     }
 
 private:
     SerialComms& m_comms;
+};
+
+// The runner's results reach the test's thread queued, as they reach the core's.
+class TestThreadClient : public RunnerClient {
+public:
+    explicit TestThreadClient(QObject& target) : m_target(target) {}
+    void Post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(&m_target, std::move(work), Qt::QueuedConnection);
+    }
+
+private:
+    QObject& m_target;
 };
 
 std::string Image(std::size_t n) {
@@ -158,7 +172,9 @@ void TestFirmwareUpdate::flow() {
     std::string error;
     QVERIFY(comms.OpenPort(sim.PtyPath(), 115200, &error));
     RecordingHost host(comms);
-    FirmwareUpdate update([&]() -> SerialComms& { return comms; }, host);
+    TestThreadClient client(*this);
+    DeviceRunner runner(client, [](const std::string&, bool) {});
+    FirmwareUpdate update([&]() -> SerialComms& { return comms; }, runner, host);
     QList<FirmwareUpdate::Phase> phases;
     int lastProgress = -1;
     connect(&update, &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
@@ -172,9 +188,8 @@ void TestFirmwareUpdate::flow() {
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(image.data(), static_cast<qint64>(image.size()));
     }
-    // The window's thread keeps processing events while the upload runs:
-    // counted only while uploading, as the identification after it pumps the
-    // events of its own accord.
+    // The window's thread keeps its event loop while the upload runs on the
+    // runner: counted only while uploading.
     int ticksUploading = 0;
     QTimer ticker;
     connect(&ticker, &QTimer::timeout, this, [&] {
@@ -182,9 +197,12 @@ void TestFirmwareUpdate::flow() {
     });
     ticker.start(5);
     if (fromFile)
-        update.Update(path.toStdString(), {}, false);
+        QVERIFY(update.Update(path.toStdString(), {}, false));
     else
-        update.Update({}, image, false);
+        QVERIFY(update.Update({}, image, false));
+    // A second one is refused while the first runs.
+    QVERIFY(!update.Update({}, image, false));
+    QTRY_VERIFY_WITH_TIMEOUT(!update.Busy(), 60000);
     QTEST(host.calls, "calls");
     QCOMPARE(phases, (QList<FirmwareUpdate::Phase>{FirmwareUpdate::Phase::Uploading, FirmwareUpdate::Phase::Recovering,
                                                    FirmwareUpdate::Phase::Idle}));
@@ -195,6 +213,7 @@ void TestFirmwareUpdate::flow() {
                  QByteArray::fromStdString(host.versionAfter).toPercentEncoding(" :").constData());
     }
     if (host.calls.contains("identify") && !host.calls.join(' ').contains("error")) QCOMPARE(lastProgress, 100);
+    runner.ShutDown();
     comms.ShutDown();
 }
 
@@ -206,15 +225,20 @@ void TestFirmwareUpdate::stopLeavesTheAdapterInItsBootloader() {
     std::string error;
     QVERIFY(comms.OpenPort(sim.PtyPath(), 115200, &error));
     RecordingHost host(comms);
-    FirmwareUpdate update([&]() -> SerialComms& { return comms; }, host);
+    TestThreadClient client(*this);
+    DeviceRunner runner(client, [](const std::string&, bool) {});
+    FirmwareUpdate update([&]() -> SerialComms& { return comms; }, runner, host);
     // The window is closed once a tenth of the image is out.
     connect(&update, &FirmwareUpdate::StateChanged, this, [&](const FirmwareUpdate::State& s) {
         if (s.progress >= 10) update.RequestStop();
     });
-    QCOMPARE(update.Update({}, Image(50000), true), UploadResult::Stopped);
+    QVERIFY(update.Update({}, Image(50000), true));
+    QTRY_VERIFY_WITH_TIMEOUT(!update.Busy(), 60000);
+    QCOMPARE(update.CurrentState().lastResult, UploadResult::Stopped);
     QCOMPARE(host.calls, QStringList{"quiet"});
     QVERIFY(update.CurrentState().progress < 100);
     QVERIFY(comms.AskLine(commands::VersionQuery(), 1000).First().rfind("s:BEv", 0) == 0);
+    runner.ShutDown();
     comms.ShutDown();
 }
 
