@@ -123,7 +123,6 @@ void GetBasicInfo(const Link& link, s_controllerInfo& info, bool recovery_mode) 
         AskTwice(link, commands::SerialNumberQuery(), commands::AnswerForm::SerialNumber, 50);
     info.hwrev = hwrev.value_or("");
     info.serialnum = serial.value_or("");
-    if (link.recordSerialNumber) link.recordSerialNumber(info.serialnum);
     if (!hwrev && !serial) {
         // It answered its version and then nothing more: it has stopped.
         // A library it was taken out of is started again on the way out.
@@ -132,6 +131,9 @@ void GetBasicInfo(const Link& link, s_controllerInfo& info, bool recovery_mode) 
         info.noanswer = true;
         return;
     }
+    // Only a unit that answered is the one a re-opened port is checked
+    // against; one that fell silent keeps the number it was found with.
+    if (link.recordSerialNumber) link.recordSerialNumber(info.serialnum);
 
     if (recovery_mode) {
         if (!inBootloader) ch.SendCommandWithNoResponse(commands::EnterBootloader(), true);

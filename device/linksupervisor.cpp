@@ -5,6 +5,7 @@
 #include "device/serialcomms.h"
 
 #include "device/commands.h"
+#include "device/discovery.h"
 #include "device/enginedetail.h"
 #include "device/portlocks.h"
 #include "device/serialtransport.h"
@@ -116,13 +117,18 @@ SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
     };
     // An adapter that has just been plugged in may still be starting up, and
     // a late acknowledgement may come before the number.
+    long long answeredAfterMs = 0;
     for (int attempt = 0; attempt < rounds && !m_shuttingDown.load() && m_serialPort->isOpen(); ++attempt) {
         Ask(commands::WorkingResponseMode(), 0);
         WaitFor(std::string(commands::kOk), 100);
+        const auto asked = Clock::now();
         const Answer answer = Ask(commands::SerialNumberQuery(), 300);
+        answeredAfterMs = ElapsedMs(asked);
         if (look(answer) || m_verifyWriteFailed.load()) break;
         if (answer.lines.empty()) continue;  // silent: ask again
-        if (look(WaitFor(expected, 300)) || m_verifyWriteFailed.load()) break;
+        const bool seen = look(WaitFor(expected, 300));
+        answeredAfterMs = ElapsedMs(asked);
+        if (seen || m_verifyWriteFailed.load()) break;
         if (!other.empty()) break;
     }
     if (m_shuttingDown.load()) return UnitCheck::Gone;
@@ -137,6 +143,10 @@ SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
     }
     if (same) {
         m_watchUnit = false;
+        // The unit that comes back may answer later (or sooner) than it did
+        // at the search: its identification waits as long as this answer took,
+        // as the search's waits do.
+        SetLinkLatency(discovery::LatencyExtensionMs(answeredAfterMs));
         m_linkVerified = true;
         Log("Serial port holds the same unit (S/N " + expected + ")", 2);
         PostLinkEvent(LinkEvent::DeviceReturned, expected);

@@ -221,7 +221,9 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     return result;
 }
 
-void DeviceSession::Identify(const std::vector<std::string>& args) {
+void DeviceSession::Identify(const std::vector<std::string>& args) { Identify(args, false); }
+
+void DeviceSession::Identify(const std::vector<std::string>& args, bool returned) {
     const bool recovery = InArguments(args, "recovery");
     s_controllerInfo info;
     m_link.GetBasicInfo(info, recovery);
@@ -233,6 +235,16 @@ void DeviceSession::Identify(const std::vector<std::string>& args) {
     }
     // One that stopped answering has left none: the same, without any of
     // the bootloader's consequences (no library, a firmware update).
+    if (info.noanswer && returned) {
+        // Not a search's result: the unit had been found, was lost and came
+        // back, and may have fallen silent again or answer later than its
+        // identification waited. The engine keeps asking for it; its next
+        // answer is checked and timed anew, and identifies it again.
+        Update(0, [](DeviceIdentity& id) { id.connected = false; });
+        ShowUnitGone(kLostCommunicationsText, ConnectionState::Phase::Lost);
+        m_link.WatchForUnit();
+        return;
+    }
     if (info.noanswer) {
         EndIdentificationOfLostDevice(kStoppedAnsweringReason);
         return;
@@ -374,7 +386,7 @@ void DeviceSession::ReidentifyReturnedDevice(const std::vector<std::string>& arg
         s.phase = ConnectionState::Phase::Connected;
         s.identified = false;
     });
-    Identify(args);
+    Identify(args, true);
     if (Connected()) m_host.SetPollRateForBaud(m_link.GetBaud());
 }
 

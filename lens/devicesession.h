@@ -182,7 +182,9 @@ public:
     // The device went away (or stopped answering) while it was being
     // identified: a failed search, for `reason`.
     void EndIdentificationOfLostDevice(std::string_view reason = kLostDuringIdentificationReason);
-    // The engine re-opened the port and the same unit answered.
+    // The engine re-opened the port and the same unit answered. One that
+    // falls silent again while it is identified is shown lost and asked for
+    // again, as after the poll lost it: it comes back once it answers.
     void ReidentifyReturnedDevice(const std::vector<std::string>& args);
     // The re-opened port held something else: the device is gone.
     void ShowDeviceLost();
@@ -219,6 +221,8 @@ public:
     bool Detecting() const { return m_detecting.load(); }
 
 private:
+    // `returned`: the unit came back after a loss (ReidentifyReturnedDevice).
+    void Identify(const std::vector<std::string>& args, bool returned);
     // Every control that sends off, the revisions cleared, `text` in the
     // unit box, and a title that names no unit.
     void ShowUnitGone(std::string_view text, ConnectionState::Phase phase);

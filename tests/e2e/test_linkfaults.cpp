@@ -43,6 +43,7 @@ private slots:
     void answersOfAnotherAdapter_data();
     void answersOfAnotherAdapter();
     void hangAfterSearchAnswerEndsTheSearch();
+    void quietUnitIsShownLostAndComesBack_data();
     void quietUnitIsShownLostAndComesBack();
     void failedFindWatchesTheNamedPort();
 
@@ -184,8 +185,16 @@ void TestLinkFaults::hangAfterSearchAnswerEndsTheSearch() {
 
 // Silent while connected: the loss is shown with every sending control off
 // and a title without the unit; answering again, it is identified again
-// without a click.
+// without a click - also when it comes back answering later than it did
+// when it was found (its identification waits as long as its answers take).
+void TestLinkFaults::quietUnitIsShownLostAndComesBack_data() {
+    QTest::addColumn<int>("lateMs");
+    QTest::newRow("as before") << 0;
+    QTest::newRow("300 ms late") << 300;
+}
+
 void TestLinkFaults::quietUnitIsShownLostAndComesBack() {
+    QFETCH(int, lateMs);
     QVERIFY(m_sim.start({"--serial", "31337", "--lens", "powerzoom"}));
     m_form = MakeForm();
     MainForm& f = *m_form;
@@ -202,10 +211,11 @@ void TestLinkFaults::quietUnitIsShownLostAndComesBack() {
     QCOMPARE(f.windowTitle(), kTitle);
 
     QElapsedTimer clock;
+    QCOMPARE(m_sim.controlReply(QStringLiteral("delay %1").arg(lateMs)), QStringLiteral("ok"));
     QCOMPARE(m_sim.controlReply("silent off"), QStringLiteral("ok"));
     clock.start();
     QTRY_VERIFY_WITH_TIMEOUT(
-        f.Core().Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"), 5000);
+        f.Core().Device().Connected() && f.windowTitle().startsWith(kTitle + " - ( SN:31337, Canon"), 10000);
     qInfo("re-identified %lld ms after the unit answered again", static_cast<long long>(clock.elapsed()));
     QVERIFY(Control<QGroupBox>(f, "grpFunctions")->isEnabled());
     QCOMPARE(Control<QLineEdit>(f, "txtSerialNum")->text(), QStringLiteral("31337"));
