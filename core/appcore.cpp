@@ -379,8 +379,8 @@ AppCore::AppCore(CoreClient& client)
             },
             [this](const std::string& text, int level) { Log(text, level); }});
     m_firmwareWiring = std::make_unique<FirmwareWiring>(*this);
-    m_firmware = std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_runner,
-                                                  *m_firmwareWiring);
+    m_firmware =
+        std::make_unique<FirmwareUpdate>([this]() -> SerialComms& { return *m_engine; }, *m_runner, *m_firmwareWiring);
 }
 
 AppCore::~AppCore() {

@@ -39,7 +39,7 @@ std::string AppCore::RunCommandLineActions(OperationContext& ctx, const std::vec
         // Stopped by the end of the run: the rest of the search ends at once
         // too, before it talks to the adapter again and identifies it (which
         // would start its library).
-        if (ctx.Cancelled()) m_engine->RequestShutDown();
+        if (m_stopRequested || ctx.Cancelled()) m_engine->RequestShutDown();
     }
     // The adapter's own settings ("v", "l", "sb") follow on the runner
     // (RunCommandLineConfiguration), then the label and the bar go.
