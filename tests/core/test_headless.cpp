@@ -25,6 +25,7 @@ class TestHeadless : public QObject {
 private slots:
     void statusLinesAndDebugLog();
     void commandFileBatch();
+    void manufacturingBatch();
     void sameCommandsAsTheWindow();
     void readsTheWindowsSettingsAndLeavesThem_data();
     void readsTheWindowsSettingsAndLeavesThem();
@@ -244,6 +245,59 @@ void TestHeadless::commandFileBatch() {
     QTRY_COMPARE_WITH_TIMEOUT(run.err().count(QStringLiteral("comfile: Testing...\n")), 2, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(run.err().count(QStringLiteral("\ncomfile: ")) >= 4, 20000);
     QVERIFY(run.err().contains(QStringLiteral("found LC-540 on %1 at 115200\n").arg(sim.ptyPath())));
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
+}
+
+void TestHeadless::manufacturingBatch() {
+    // The station's run without a window: a plain search, an upload with a
+    // new default rate, then verbose output at that rate. The upload's
+    // record goes to the manufacturing log and is its line's result; what
+    // the window shows in boxes is on stderr.
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("adapter.state"));
+    SimProcess sim;
+    QVERIFY(sim.start({"--platform", "old", "--lens", "prime", "--state", state}));
+    Run run;
+    const QString image = run.dir.filePath(QStringLiteral("lib.tov"));
+    const QString batch = run.dir.filePath(QStringLiteral("batch.txt"));
+    {
+        QFile f(image);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(Library(16512, "Canon LC-540 Library v19z"));
+    }
+    const QString p = QStringLiteral("-p") + sim.ptyPath();
+    {
+        QFile f(batch);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("%1 -b 115200\n%1 -b 115200 -ff %2 -sb 9600\n%1 -b 9600 -v\n").arg(p, image).toUtf8());
+    }
+    run.start(sim.ptyPath(),
+              {QStringLiteral("-comfile"), batch, QStringLiteral("-logfile"), QStringLiteral("mfg.txt")});
+    QVERIFY(run.proc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("comfile: Error - test not performed\n")), 60000);
+    const QString err = run.err();
+    const QStringList results = [&] {
+        QStringList r;
+        for (const QString& line : err.split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("comfile: "))) r << line.mid(9);
+        return r;
+    }();
+    QCOMPARE(results.size(), 6);
+    QCOMPARE(results[1], QStringLiteral("Error - device not detected"));
+    QVERIFY2(results[3].startsWith(QStringLiteral("Time: ")) &&
+                 results[3].endsWith(QStringLiteral(",XModem Error Code: 0,XModem Error Count: 0,Command Line: ") + p +
+                                     QStringLiteral("-b115200-ff") + image + QStringLiteral("-sb9600")),
+             qPrintable(results[3]));
+    QVERIFY(err.contains(QStringLiteral("writing configurations: baud 9600, verbose off, legacy off\n")));
+    QVERIFY(err.contains(QStringLiteral("writing configurations: baud 9600, verbose on, legacy off\n")));
+    QCOMPARE(err.count(QStringLiteral("\nconfigurations written\n")), 2);
+    QVERIFY(err.contains(QStringLiteral("found LC-540 on %1 at 9600\n").arg(sim.ptyPath())));
+    // The log holds the one record, a tab for each of its commas.
+    const QString logged = QString::fromUtf8(ReadFile(run.dir.filePath(QStringLiteral("logs/mfg.txt"))));
+    QCOMPARE(logged, QString(results[3]).replace(QLatin1Char(','), QLatin1Char('\t')) + QLatin1Char('\n'));
+    QCOMPARE(QString::fromLatin1(ReadFile(state)), QStringLiteral("baud=9600\nverbose=1\nlegacy=0\n"));
     ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
     QVERIFY(run.proc.waitForFinished(10000));
     QCOMPARE(run.proc.exitCode(), 0);
