@@ -374,6 +374,19 @@ void MainForm::BuildStatusPanel(QWidget* central) {
     lblSearchProblem->setGeometry(Scaled(s, capX, 42, boxX + 400 - capX, 84));
     lblSearchProblem->hide();
 
+    // The same place, while the chain scan runs: the identity rows name the
+    // first adapter, which the scan is leaving behind. "Find TOV Device"
+    // is its Stop meanwhile (the scan's own button is never shown).
+    lblChainScan = new QLabel(p);
+    lblChainScan->setObjectName(QStringLiteral("lblChainScan"));
+    lblChainScan->setWordWrap(true);
+    lblChainScan->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblChainScan->setAutoFillBackground(true);
+    lblChainScan->setFrameShape(QFrame::StyledPanel);
+    lblChainScan->setMargin(4);
+    lblChainScan->setGeometry(Scaled(s, capX, 42, boxX + 400 - capX, 84));
+    lblChainScan->hide();
+
     lblDebugInfo = new QLabel(QStringLiteral("Debug File"), p);
     lblDebugInfo->setObjectName(QStringLiteral("lblDebugInfo"));
     QFont dbg = lblDebugInfo->font();

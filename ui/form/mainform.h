@@ -237,6 +237,8 @@ private:
     // ------------------------------- device connection (ui/form/lens/connection.cpp)
     void cmdFindDevice_Click();
     void cmdScanAllDevices_Click();
+    // The chain scan's progress over the identity rows while it runs.
+    void ShowChainScanProgress(const chainscan::ScanProgress& p);
 
     // --------------- the lens session's window side (ui/form/lens/lensprocessing.cpp)
     // The lens session's state drawn on the status panel.
@@ -368,6 +370,7 @@ private:
     QLineEdit* txtSerialNum = nullptr;
     QLabel* lblDebugInfo = nullptr;
     QLabel* lblSearchProblem = nullptr;  // why the last search found nothing, wrapped
+    QLabel* lblChainScan = nullptr;      // where the chain scan is, while it runs
     QLabel* lblSettingsInfo = nullptr;
 
     // Functions (section 1).

@@ -128,12 +128,9 @@ public:
         f.ShowCommandLineConfigurationStarting();
     }
 
-    // The chain scan's button (kept hidden) says where the scan is and,
-    // while it runs, stops it; what the scan found is in the debug log.
-    void ChainScanProgress(const chainscan::ScanProgress& p) override {
-        f.cmdScanAllDevices->setText(
-            QStringLiteral("Stop Scan (depth %1, %2 found)").arg(p.depth).arg(p.adaptersFound));
-    }
+    // Where the scan is: over the identity rows, and on the scan's own
+    // (hidden) button; what the scan found is in the debug log.
+    void ChainScanProgress(const chainscan::ScanProgress& p) override { f.ShowChainScanProgress(p); }
     void ChainScanEnded(const chainscan::ScanOutcome&, bool) override {
         f.cmdScanAllDevices->setText(QStringLiteral("Scan All Devices"));
     }
@@ -173,12 +170,47 @@ void MainForm::ApplyDeviceControls() {
          {configureDeviceToolStripMenuItem, configureDeviceToolStripMenuItem1, testLensControllerToolStripMenuItem})
         a->setEnabled(d.deviceMenus && !uploading && !configuring);
     cmdScanAllDevices->setEnabled(d.scanAllDevices && updateIdle && !configuring);
-    cmdFindDevice->setEnabled(d.findDevice && updateIdle && !m_collimationShown && !configuring);
+    // While the chain scan runs, "Find TOV Device" is its Stop: the scan's
+    // own button is never shown.
+    const bool scanning = m_connection.phase == ConnectionState::Phase::Scanning;
+    if (scanning && !lblChainScan->isVisible()) {
+        lblChainScan->setText(QStringLiteral("Scanning the adapters chained to this one..."));
+        lblChainScan->show();
+        lblChainScan->raise();
+    }
+    if (!scanning) lblChainScan->hide();
+    cmdFindDevice->setText(scanning ? QStringLiteral("Stop Scan") : QStringLiteral("Find TOV Device"));
+    cmdFindDevice->setToolTip(
+        scanning ? QStringLiteral("Press to stop the chain scan; the adapters are addressed directly again.")
+                 : QStringLiteral("Press to automatically scan your computer's serial ports for a compatible TOV "
+                                  "device."));
+    cmdFindDevice->setEnabled(scanning || (d.findDevice && updateIdle && !m_collimationShown && !configuring));
     grpZoom->setEnabled(d.zoom && m_zoomEnabled);
 }
 
-// "Find TOV Device": the user's search, watched on a named port that fails.
-void MainForm::cmdFindDevice_Click() { m_core->SearchWithSettings(m_core->CommandLine(), true); }
+// "Find TOV Device": the user's search, watched on a named port that fails;
+// the chain scan's Stop while it runs.
+void MainForm::cmdFindDevice_Click() {
+    if (m_core->ChainScanRunning()) {
+        m_core->StopChainScan();
+        lblChainScan->setText(QStringLiteral("Stopping the chain scan..."));
+        return;
+    }
+    m_core->SearchWithSettings(m_core->CommandLine(), true);
+}
+
+void MainForm::ShowChainScanProgress(const chainscan::ScanProgress& p) {
+    QString ports;
+    for (const int port : p.path) ports += (ports.isEmpty() ? QString() : QStringLiteral(".")) + QString::number(port);
+    const QString where = p.depth == 0
+                              ? QStringLiteral("the adapter on this port")
+                              : QStringLiteral("the adapter at depth %1, through port %2").arg(p.depth).arg(ports);
+    lblChainScan->setText(QStringLiteral("Scanning the adapter chain: %1. %2 found so far (see the debug log). Press "
+                                         "\"Stop Scan\" to end the scan.")
+                              .arg(where)
+                              .arg(p.adaptersFound));
+    cmdScanAllDevices->setText(QStringLiteral("Stop Scan (depth %1, %2 found)").arg(p.depth).arg(p.adaptersFound));
+}
 void MainForm::cmdScanAllDevices_Click() {
     if (m_core->ChainScanRunning())
         m_core->StopChainScan();
