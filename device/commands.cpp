@@ -533,6 +533,9 @@ bool FitsAnswerForm(AnswerForm form, std::string_view line) {
             return IsErrorAnswer(line) || PrefixedHex(line, kLensIdPrefix);
         case AnswerForm::Port:
             return IsErrorAnswer(line) || (AllDigits(line) && ParsePortAnswer(line).has_value());
+        case AnswerForm::ZoomPosition:
+            return IsErrorAnswer(line) ||
+                   (!line.empty() && IsDigit(line.front()) && line.find(':') == std::string_view::npos);
     }
     return false;
 }
@@ -574,6 +577,7 @@ std::vector<std::string> AnswerFormStarts(AnswerForm form) {
         case AnswerForm::LensId:
             return {std::string(kLensIdPrefix), std::string(kErrorPrefix)};
         case AnswerForm::Port:
+        case AnswerForm::ZoomPosition:
             digits();
             starts.emplace_back(kErrorPrefix);
             return starts;
@@ -613,6 +617,8 @@ std::string_view AnswerFormName(AnswerForm form) {
             return "x2";
         case AnswerForm::Port:
             return "qp";
+        case AnswerForm::ZoomPosition:
+            return "id";
     }
     return "";
 }

@@ -346,6 +346,10 @@ enum class AnswerForm {
     Challenge,    // "gu": "chl:" + hexadecimal digits; or an error answer
     LensId,       // "x2": "lid:" + hexadecimal digits; or an error answer
     Port,         // "qp": the port number in decimal digits; or an error answer
+    // "id": the zoom position as the lens has it, the focal length first
+    // ("105mm,FFFF"), no ":" (a report such as "@:105mm,..." is not it); or
+    // an error answer.
+    ZoomPosition,
 };
 // "ERR" followed by decimal digits, nothing else.
 bool IsErrorAnswer(std::string_view line);

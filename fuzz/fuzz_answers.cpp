@@ -18,10 +18,10 @@ void Require(bool holds) {
 }
 
 constexpr commands::AnswerForm kForms[] = {
-    commands::AnswerForm::Version,     commands::AnswerForm::Revision,    commands::AnswerForm::SerialNumber,
-    commands::AnswerForm::LibraryName, commands::AnswerForm::LensPresent, commands::AnswerForm::FocalRange,
-    commands::AnswerForm::LensStatus,  commands::AnswerForm::FocusRange,  commands::AnswerForm::Acknowledge,
-    commands::AnswerForm::Port,
+    commands::AnswerForm::Version,     commands::AnswerForm::Revision,     commands::AnswerForm::SerialNumber,
+    commands::AnswerForm::LibraryName, commands::AnswerForm::LensPresent,  commands::AnswerForm::FocalRange,
+    commands::AnswerForm::LensStatus,  commands::AnswerForm::FocusRange,   commands::AnswerForm::Acknowledge,
+    commands::AnswerForm::Port,        commands::AnswerForm::ZoomPosition,
 };
 
 // Reports, attach and removal lines and the UART test's lines.

@@ -1,5 +1,7 @@
 #include "lens/collimation.h"
 
+#include "device/answerwait.h"
+
 #include "device/commandchannel.h"
 #include "device/commands.h"
 #include "device/devicerunner.h"
@@ -70,12 +72,19 @@ void CollimationControl::Apply(const collimation::Event& e) {
 void CollimationControl::Ask(collimation::Query q) {
     const std::string command =
         q == collimation::Query::Zoom ? commands::ZoomPositionQuery() : commands::FocusPositionQuery();
+    const commands::AnswerForm form =
+        q == collimation::Query::Zoom ? commands::AnswerForm::ZoomPosition : commands::AnswerForm::FocusRange;
     const unsigned generation = ++m_generation;
     m_query = m_runner.Submit<std::string>(
         q == collimation::Query::Zoom ? "collimation zoom reading" : "collimation focus reading",
-        std::function<std::string(OperationContext&)>([channel = &m_channel, command](OperationContext& ctx) {
+        std::function<std::string(OperationContext&)>([channel = &m_channel, command, form](OperationContext& ctx) {
             if (ctx.Cancelled()) return std::string();
-            return channel->AskLine(command, kAnswerMs).First();
+            // The answer is read by its form: a lens-status report that the
+            // zoom just turned can come first ("@:105mm,...") and would be
+            // taken for the zoom's reading. None within the time: no reading.
+            AnswerWaitOptions options;
+            options.cancelled = [&ctx] { return ctx.Cancelled(); };
+            return AskForAnswer(*channel, command, form, kAnswerMs, options).value_or(std::string());
         }),
         std::function<void(std::string)>([this, generation](std::string answer) {
             if (generation != m_generation) return;

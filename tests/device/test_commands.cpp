@@ -500,6 +500,12 @@ void TestCommands::answerForms_data() {
     row("bootloader line as port", AnswerForm::Port, "In bootloader", false);
     row("version answer as port", AnswerForm::Port, "s:BEv45", false);
     row("noise as port", AnswerForm::Port, "~|?*|=~?{", false);
+    row("zoom position", AnswerForm::ZoomPosition, "105mm,FFFF", true);
+    row("zoom position of a prime", AnswerForm::ZoomPosition, "50mm", true);
+    row("zoom position unknown", AnswerForm::ZoomPosition, "ERR3", true);
+    row("lens status report as zoom position", AnswerForm::ZoomPosition, "@:105mm,f40,20,f220", false);
+    row("learn's end as zoom position", AnswerForm::ZoomPosition, "DONE:LA", false);
+    row("focus report as zoom position", AnswerForm::ZoomPosition, "%:1770", false);
 }
 
 void TestCommands::answerForms() {
