@@ -30,7 +30,8 @@ std::optional<bool> ParseSettingBoolean(const QString& value) {
 bool IsBooleanSetting(const QString& key) {
     return key == QLatin1String(SettingKey::RememberWindowPosition) ||
            key == QLatin1String(SettingKey::AutoSearchOnStart) ||
-           key == QLatin1String(SettingKey::ExtendedBaudSearch) || key == QLatin1String(SettingKey::FreeDOutput);
+           key == QLatin1String(SettingKey::ExtendedBaudSearch) || key == QLatin1String(SettingKey::FreeDOutput) ||
+           key == QLatin1String(SettingKey::ControlServer);
 }
 
 std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QString& key) {
@@ -61,6 +62,11 @@ AppSettings ReadAppSettings(const SettingsDictionary* settings) {
     a.freedOutput = GetBooleanForKey(settings, SettingKey::FreeDOutput);
     a.freedTarget = GetStringForKey(settings, SettingKey::FreeDTarget).trimmed();
     a.freedCameraId = GetIntForKey(settings, SettingKey::FreeDCameraId).value_or(kDefaultFreeDCameraId);
+    a.controlServer = GetBooleanForKey(settings, SettingKey::ControlServer);
+    const std::optional<int> port = GetIntForKey(settings, SettingKey::ControlPort);
+    if (port && *port >= 0 && *port <= 65535) a.controlPort = *port;
+    const QString address = GetStringForKey(settings, SettingKey::ControlAddress).trimmed();
+    if (!address.isEmpty()) a.controlAddress = address;
     return a;
 }
 
@@ -82,6 +88,9 @@ SettingsDictionary ChangedSettings(const AppSettings& from, const AppSettings& t
     if (from.freedTarget != to.freedTarget) changed.insert(SettingKey::FreeDTarget, to.freedTarget);
     if (from.freedCameraId != to.freedCameraId)
         changed.insert(SettingKey::FreeDCameraId, QString::number(to.freedCameraId));
+    flag(SettingKey::ControlServer, from.controlServer, to.controlServer);
+    if (from.controlPort != to.controlPort) changed.insert(SettingKey::ControlPort, QString::number(to.controlPort));
+    if (from.controlAddress != to.controlAddress) changed.insert(SettingKey::ControlAddress, to.controlAddress);
     return changed;
 }
 

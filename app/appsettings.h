@@ -31,6 +31,11 @@ inline constexpr const char* DistanceUnits = "DistanceUnits";
 inline constexpr const char* FreeDOutput = "FreeDOutput";
 inline constexpr const char* FreeDTarget = "FreeDTarget";
 inline constexpr const char* FreeDCameraId = "FreeDCameraId";
+// The control server (remote/controlserver.h): on or off, its port, the
+// address it listens on.
+inline constexpr const char* ControlServer = "ControlServer";
+inline constexpr const char* ControlPort = "ControlPort";
+inline constexpr const char* ControlAddress = "ControlAddress";
 }  // namespace SettingKey
 
 // Replaces the key's value (the key is never held twice). No dictionary: nothing happens.
@@ -45,7 +50,7 @@ bool GetBooleanForKey(const SettingsDictionary* settings, const QString& key);
 // take in (the key keeps its default and the line counts as unreadable).
 std::optional<bool> ParseSettingBoolean(const QString& value);
 // The keys whose value is a boolean: "RememberWindowPosition",
-// "AutoSearchOnStart", "ExtendedBaudSearch", "FreeDOutput".
+// "AutoSearchOnStart", "ExtendedBaudSearch", "FreeDOutput", "ControlServer".
 bool IsBooleanSetting(const QString& key);
 // The value as a decimal 32-bit integer (surrounding blanks and a sign allowed);
 // none when the key is absent or the value is not such a number.
@@ -60,6 +65,9 @@ std::optional<QString> GetFieldFromDictionary(const QString& dictionary, const Q
 // The FreeD packets' camera id when none is stored; stored ones are held to 0-255.
 inline constexpr int kDefaultFreeDCameraId = 1;
 int ClampFreeDCameraId(int id);
+// Where the control server listens unless told otherwise.
+inline constexpr int kDefaultControlPort = 47540;
+inline constexpr const char* kDefaultControlAddress = "127.0.0.1";
 
 // The application settings as the program uses them: read from the
 // dictionary by the rules below, edited by the preferences dialog and applied
@@ -81,6 +89,10 @@ struct AppSettings {
     bool freedOutput = false;
     QString freedTarget;
     int freedCameraId = kDefaultFreeDCameraId;
+    // The control server: off unless asked for; loopback unless an address is named.
+    bool controlServer = false;
+    int controlPort = kDefaultControlPort;
+    QString controlAddress = QString::fromLatin1(kDefaultControlAddress);
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -116,6 +128,8 @@ inline constexpr int kDefaultWindowState = 31;
 // GetBooleanForKey reads them, aperture speed as stored or 2 (not
 // range-checked here), the six shortcut key names as stored, metric units
 // only for exactly "m"; FreeD output off, its camera id 1 unless stored.
+// only for exactly "m", the control port as stored when it is 0 to 65535
+// (else the default), the control address as stored unless empty.
 AppSettings ReadAppSettings(const SettingsDictionary* settings);
 // The stored form of every setting whose value differs from `from` in `to`
 // ("True"/"False", decimal, "m"/"f", key names): exactly what a write of

@@ -1,5 +1,7 @@
 #include "app/cmdline.h"
 
+#include "app/controlsettings.h"
+
 #include <algorithm>
 #include <array>
 
@@ -92,6 +94,7 @@ enum class ValueKind {
     Positive,      // an integer above 0
     Port,          // a port number or a device name, needed (without one no port is searched)
     HostPort,      // an address and a UDP port, HOST:PORT (app/hostport.h)
+    Listen,        // [ADDRESS:]PORT of the control server, needed
 };
 
 struct OptionInfo {
@@ -101,7 +104,7 @@ struct OptionInfo {
 };
 
 // Every option of the program, in the order "--help" lists them.
-constexpr std::array<OptionInfo, 21> kOptions{{
+constexpr std::array<OptionInfo, 22> kOptions{{
     {"headless", ValueKind::None, "-headless\trun without a window: status lines on stderr, SIGINT/SIGTERM end it"},
     {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
     {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
@@ -128,6 +131,9 @@ constexpr std::array<OptionInfo, 21> kOptions{{
      "exit)"},
     {"freed", ValueKind::HostPort,
      "-freed HOST:PORT\tsend the lens's focus and zoom as FreeD packets over UDP to HOST:PORT"},
+    {"control", ValueKind::Listen,
+     "-control [ADDR:]PORT\tcontrol API (WebSocket) on PORT of 127.0.0.1, or of ADDR; the token file says how "
+     "to reach it"},
 }};
 
 // The option an argument names: among those it begins with, the longest
@@ -161,6 +167,10 @@ std::string ValueProblem(const OptionInfo& o, const std::string& value) {
             return ParseHostPort(value) ? ""
                                         : "is not an address and port (192.168.1.20:40000, [::1]:40000); no "
                                           "FreeD packets are sent";
+        case ValueKind::Listen:
+            return ParseListenAddress(value) ? ""
+                                             : "is not PORT or ADDRESS:PORT (a port from 0 to 65535); the control "
+                                               "server stays off";
         default:
             return "";
     }
@@ -175,6 +185,8 @@ std::string MissingValueEffect(const OptionInfo& o) {
             return "; the log files go to the current folder";
         case ValueKind::HostPort:
             return "; no FreeD packets are sent";
+        case ValueKind::Listen:
+            return "; the control server stays off";
         default:
             return "";
     }

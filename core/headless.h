@@ -43,7 +43,8 @@ public:
     // The process's exit status: 0, or with "-uarttest" 2 unless the test
     // ran, reported its counts and counted no failure.
     int ExitCode() const { return m_exitCode; }
-    // The run's core, for what the program adds around it (lens data out).
+    // The run's core, for what the program adds around it (lens data out,
+    // the control server).
     AppCore& Core() { return *m_core; }
 
 signals:

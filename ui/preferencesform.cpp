@@ -1,6 +1,7 @@
 #include "ui/preferencesform.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -224,6 +225,7 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
     freed->addWidget(lblCamera);
     freed->addWidget(spnFreeDCamera);
     right->addLayout(freed);
+    right->addWidget(CreateRemoteControlGroup());
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -258,8 +260,10 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
     for (QWidget* w :
          {static_cast<QWidget*>(rdoMeters), static_cast<QWidget*>(rdoFeet), static_cast<QWidget*>(trkApertureSpeed),
           static_cast<QWidget*>(lstPortsToIgnore), static_cast<QWidget*>(chkFreeD),
-          static_cast<QWidget*>(txtFreeDTarget), static_cast<QWidget*>(spnFreeDCamera), static_cast<QWidget*>(btnOK),
-          static_cast<QWidget*>(btnCancel)}) {
+          static_cast<QWidget*>(txtFreeDTarget), static_cast<QWidget*>(spnFreeDCamera),
+          static_cast<QWidget*>(chkControlServer), static_cast<QWidget*>(spnControlPort),
+          static_cast<QWidget*>(txtControlAddress), static_cast<QWidget*>(btnShowToken),
+          static_cast<QWidget*>(btnCopyToken), static_cast<QWidget*>(btnOK), static_cast<QWidget*>(btnCancel)}) {
         setTabOrder(previous, w);
         previous = w;
     }
@@ -308,6 +312,9 @@ void PreferencesForm::PopulateFormWithPreferences() {
     txtFreeDTarget->setText(s.freedTarget);
     spnFreeDCamera->setValue(ClampFreeDCameraId(s.freedCameraId));
     CheckFreeDTarget();
+    chkControlServer->SetChecked(s.controlServer);
+    spnControlPort->setValue(s.controlPort);
+    txtControlAddress->setText(s.controlAddress);
 }
 
 void PreferencesForm::CheckFreeDTarget() {
@@ -342,6 +349,10 @@ Preferences PreferencesForm::Edited() const {
     s.freedOutput = chkFreeD->Checked();
     s.freedTarget = txtFreeDTarget->text().trimmed();
     s.freedCameraId = spnFreeDCamera->value();
+    s.controlServer = chkControlServer->Checked();
+    s.controlPort = spnControlPort->value();
+    const QString address = txtControlAddress->text().trimmed();
+    s.controlAddress = address.isEmpty() ? QString::fromLatin1(kDefaultControlAddress) : address;
 
     QStringList selected;
     for (int i = 0; i < lstPortsToIgnore->count(); ++i)
@@ -353,6 +364,82 @@ Preferences PreferencesForm::Edited() const {
 }
 
 void PreferencesForm::SetPreferencesFromForm() { m_edited = Edited(); }
+
+QGroupBox* PreferencesForm::CreateRemoteControlGroup() {
+    auto* group = new QGroupBox(QStringLiteral("Remote Control"), this);
+    group->setObjectName(QStringLiteral("grpRemoteControl"));
+    auto* grid = new QGridLayout(group);
+    chkControlServer = new CustomCheckBox(QStringLiteral("Control Server (WebSocket API)"), group);
+    chkControlServer->setObjectName(QStringLiteral("chkControlServer"));
+    chkControlServer->setToolTip(QStringLiteral(
+        "Lets scripts, rigs and tov-cli drive focus, aperture and zoom. They need the token shown below, which the "
+        "program keeps in a file only you can read."));
+    grid->addWidget(chkControlServer, 0, 0, 1, 4);
+
+    auto* lblPort = new QLabel(QStringLiteral("Port"), group);
+    spnControlPort = new QSpinBox(group);
+    spnControlPort->setObjectName(QStringLiteral("spnControlPort"));
+    spnControlPort->setRange(0, 65535);
+    spnControlPort->setToolTip(QStringLiteral("The TCP port to listen on (0: any free port)."));
+    lblPort->setBuddy(spnControlPort);
+    auto* lblAddress = new QLabel(QStringLiteral("Address"), group);
+    txtControlAddress = new QLineEdit(group);
+    txtControlAddress->setObjectName(QStringLiteral("txtControlAddress"));
+    txtControlAddress->setPlaceholderText(QString::fromLatin1(kDefaultControlAddress));
+    txtControlAddress->setToolTip(
+        QStringLiteral("127.0.0.1: this computer only. Another address makes the server reachable from the network "
+                       "(anyone there with the token can move the lens)."));
+    lblAddress->setBuddy(txtControlAddress);
+    grid->addWidget(lblPort, 1, 0);
+    grid->addWidget(spnControlPort, 1, 1);
+    grid->addWidget(lblAddress, 1, 2);
+    grid->addWidget(txtControlAddress, 1, 3);
+
+    lblControlStatus = new QLabel(QStringLiteral("Off"), group);
+    lblControlStatus->setObjectName(QStringLiteral("lblControlStatus"));
+    lblControlStatus->setWordWrap(true);
+    lblControlStatus->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    grid->addWidget(lblControlStatus, 2, 0, 1, 4);
+
+    auto* lblToken = new QLabel(QStringLiteral("Token"), group);
+    txtControlToken = new QLineEdit(group);
+    txtControlToken->setObjectName(QStringLiteral("txtControlToken"));
+    txtControlToken->setReadOnly(true);
+    txtControlToken->setEchoMode(QLineEdit::Password);
+    txtControlToken->setEnabled(false);
+    lblToken->setBuddy(txtControlToken);
+    btnShowToken = new CustomButton(QStringLiteral("Show"), group);
+    btnShowToken->setObjectName(QStringLiteral("btnShowToken"));
+    btnShowToken->setAutoDefault(false);
+    btnShowToken->setEnabled(false);
+    btnCopyToken = new CustomButton(QStringLiteral("Copy"), group);
+    btnCopyToken->setObjectName(QStringLiteral("btnCopyToken"));
+    btnCopyToken->setAutoDefault(false);
+    btnCopyToken->setEnabled(false);
+    btnCopyToken->setToolTip(QStringLiteral("Copies the token to the clipboard."));
+    connect(btnShowToken, &CustomButton::Click, this, [this] {
+        const bool shown = txtControlToken->echoMode() == QLineEdit::Normal;
+        txtControlToken->setEchoMode(shown ? QLineEdit::Password : QLineEdit::Normal);
+        btnShowToken->setText(shown ? QStringLiteral("Show") : QStringLiteral("Hide"));
+    });
+    connect(btnCopyToken, &CustomButton::Click, this,
+            [this] { QGuiApplication::clipboard()->setText(txtControlToken->text()); });
+    auto* tokenRow = new QHBoxLayout;
+    tokenRow->addWidget(txtControlToken, 1);
+    tokenRow->addWidget(btnShowToken);
+    tokenRow->addWidget(btnCopyToken);
+    grid->addWidget(lblToken, 3, 0);
+    grid->addLayout(tokenRow, 3, 1, 1, 3);
+    return group;
+}
+
+void PreferencesForm::SetControlStatus(const QString& status, const QString& token) {
+    lblControlStatus->setText(status);
+    txtControlToken->setText(token);
+    for (QWidget* w : {static_cast<QWidget*>(txtControlToken), static_cast<QWidget*>(btnShowToken),
+                       static_cast<QWidget*>(btnCopyToken)})
+        w->setEnabled(!token.isEmpty());
+}
 
 void PreferencesForm::btn_Click(CustomButton* button) {
     m_selectedButton = m_selectedButton == button ? nullptr : button;

@@ -2,7 +2,8 @@
 // The preferences dialog: window position memory, the automatic search at
 // start-up, the extended baud rates, the six keyboard shortcuts, the distance
 // units, the aperture speed, the serial ports the search skips and the lens
-// data out as FreeD packets (on or off, receiver, camera id).
+// data out as FreeD packets (on or off, receiver, camera id), and the control
+// server (on or off, port, address; its state and token shown).
 //
 // It edits a copy of the stored preferences and hands the edited value back
 // (Edited()); whoever opened it writes and applies it. Nothing is written
@@ -28,6 +29,8 @@ class CustomCheckBox;
 class CustomRadioButton;
 class CustomTrackBar;
 class QKeyEvent;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QSpinBox;
@@ -45,6 +48,9 @@ public:
 
     // The value the controls show now: what "OK" hands back.
     Preferences Edited() const;
+    // What the control server does now, and its token (empty: none yet),
+    // which the dialog shows hidden until "Show".
+    void SetControlStatus(const QString& status, const QString& token);
     // The shortcut button waiting for its key; null when none is.
     CustomButton* SelectedButton() const { return m_selectedButton; }
 
@@ -70,6 +76,7 @@ private:
     void ClearShortcut(int row);
     // OK waits for a receiver that can be read while the output is on.
     void CheckFreeDTarget();
+    QGroupBox* CreateRemoteControlGroup();
 
     Preferences m_stored;
     Preferences m_edited;
@@ -90,6 +97,13 @@ private:
     CustomCheckBox* chkFreeD = nullptr;
     QLineEdit* txtFreeDTarget = nullptr;
     QSpinBox* spnFreeDCamera = nullptr;
+    CustomCheckBox* chkControlServer = nullptr;
+    QSpinBox* spnControlPort = nullptr;
+    QLineEdit* txtControlAddress = nullptr;
+    QLabel* lblControlStatus = nullptr;
+    QLineEdit* txtControlToken = nullptr;
+    CustomButton* btnShowToken = nullptr;
+    CustomButton* btnCopyToken = nullptr;
     CustomButton* btnOK = nullptr;
     CustomButton* btnCancel = nullptr;
 };

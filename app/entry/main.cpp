@@ -25,6 +25,7 @@
 #include "app/settings.h"
 #include "app/stallprobe.h"
 #include "core/headless.h"
+#include "remote/controlserver.h"
 #include "remote/freedsender.h"
 #include "ui/form/mainform.h"
 #include "update/updatereport.h"
@@ -87,6 +88,16 @@ int RunWithoutWindow(int argc, char** argv, const std::vector<std::string>& args
     }
     QObject::connect(&run, &TOVLensController::HeadlessRun::Finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // The control API serves the run as it serves the window; the token
+    // file's path goes to stderr, never the token.
+    remote::ControlServer control(run.Core());
+    QObject::connect(&control, &remote::ControlServer::StateChanged, &app, [](const remote::ControlServer::Status& s) {
+        if (s.listening)
+            std::fprintf(stderr, "control server on %s; token in %s\n", qPrintable(s.url), qPrintable(s.tokenFile));
+        else if (!s.error.isEmpty())
+            std::fprintf(stderr, "control server off: %s\n", qPrintable(s.error));
+        std::fflush(stderr);
+    });
     const std::unique_ptr<StallProbe> probe = StallProbe::FromEnvironment();
     run.Start();
     app.exec();

@@ -235,7 +235,8 @@ private slots:
         Control<QWidget>(f, "chkRememberMainWindow")->setFocus(Qt::TabFocusReason);
         // Tab goes down the left column, then the right one, then OK, Cancel.
         QStringList order;
-        for (int i = 0; i < 24; ++i) {
+        // The token's buttons wait for a token (none without a server).
+        for (int i = 0; i < 27; ++i) {
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -260,6 +261,9 @@ private slots:
                                      "chkFreeD",
                                      "txtFreeDTarget",
                                      "spnFreeDCamera",
+                                     "chkControlServer",
+                                     "spnControlPort",
+                                     "txtControlAddress",
                                      "btnOK",
                                      "btnCancel",
                                      "chkRememberMainWindow"}));

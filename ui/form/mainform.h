@@ -46,6 +46,9 @@
 #include "update/firmwareupdate.h"
 
 class QAction;
+namespace remote {
+class ControlServer;
+}
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -112,6 +115,7 @@ public:
     // The application core the window is a client of (core/appcore.h): the
     // engine, the sessions and the controllers are reached through it.
     AppCore& Core() { return *m_core; }
+    remote::ControlServer& ControlServer() { return *m_controlServer; }
     const AppCore& Core() const { return *m_core; }
     // One bit per section, set while it is expanded.
     std::int64_t WindowState() const { return m_windowState; }
@@ -308,6 +312,9 @@ private:
     std::unique_ptr<CoreClient> MakeCoreView();
     std::unique_ptr<CoreClient> m_coreView{MakeCoreView()};
     std::unique_ptr<AppCore> m_core;
+    // The control API (off unless the preferences or "-control" ask for it):
+    // it goes before the core does.
+    std::unique_ptr<remote::ControlServer> m_controlServer;
 
     // The command-file batch's operator view.
     MFGStatus* m_mfgStatus = nullptr;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "device/portnames.h"
+#include "remote/controlserver.h"
 #include "ui/preferencesform.h"
 
 namespace TOVLensController {
@@ -15,6 +16,12 @@ void MainForm::preferencesToolStripMenuItem_Click() {
     QStringList ports;
     for (const std::string& name : ListSerialPorts()) ports << QString::fromStdString(name);
     PreferencesForm form(opened, ports, this);
+    const remote::ControlServer::Status& control = m_controlServer->State();
+    form.SetControlStatus(
+        control.listening ? QStringLiteral("Listening on %1; the token is in %2").arg(control.url, control.tokenFile)
+        : control.error.isEmpty() ? QStringLiteral("Off")
+                                  : QStringLiteral("Off: ") + control.error,
+        control.listening ? m_controlServer->Token() : QString());
     m_preferencesForm = &form;
     const bool accepted = form.exec() == QDialog::Accepted;
     m_preferencesForm = nullptr;

@@ -15,6 +15,7 @@
 
 #include "app/appsettings.h"
 #include "lens/lenssession.h"
+#include "remote/controlserver.h"
 #include "ui/customcontrols.h"
 #include "ui/customtrackbar.h"
 #include "ui/form/lens/aperturescale.h"
@@ -33,6 +34,7 @@ MainForm::MainForm(const std::vector<std::string>& args, QWidget* parent)
     CreateCollimation();
     CreateFirmwareUpdate();
     CreateFocusScaleAndPresets();
+    m_controlServer = std::make_unique<remote::ControlServer>(*m_core);
     connect(m_core.get(), &AppCore::StartUpFinished, this, &MainForm::StartUpFinished);
     // A stop put off while work was on the stack has been carried out: the
     // window closes now.
