@@ -386,7 +386,7 @@ AppCore::AppCore(CoreClient& client)
 AppCore::~AppCore() {
     // Operations use the sessions and the engine: the runner ends before them.
     m_runner->ShutDown();
-    // The poll thread calls into the session and the controllers: it ends first.
+    // The poll's ticks ran on the runner, which has ended.
     m_lens.reset();
 }
 
@@ -450,11 +450,11 @@ void AppCore::CreateLensSession() {
     emit LensSessionCreated(*m_lens);
 }
 
-void AppCore::StopLens(const std::function<void()>& pump) {
+void AppCore::StopLens() {
     if (!m_lens) return;
     m_lens->StopLensProcessing();
-    // A tick that is handing work to this thread finishes while we wait.
-    m_lens->ReleaseLensPollTimer(pump);
+    // A tick that runs now finishes on the runner; none starts after this.
+    m_lens->ReleaseLensPollTimer();
 }
 
 void AppCore::RequestEngineShutDown() { m_engine->RequestShutDown(); }
@@ -590,11 +590,10 @@ void AppCore::ShowLensReading(const QString& aperture, const QString& focal) {
     // The comparison runs on the caller's thread (the poll's, or the main
     // one); only a new reading costs the main thread any work.
     if (!m_zoom->TakeReadings(aperture, focal)) return;
-    try {
-        RunOnMainThread([&] { ::ShowLensReading(*m_zoom, *m_aperture, *m_focus, *m_controlWiring, aperture, focal); });
-    } catch (...) {
-        // A failed hand-over (the program going away) loses one reading only.
-    }
+    // Queued, in order with the rest the runner hands over: the poll goes on.
+    Show([this, aperture, focal] {
+        ::ShowLensReading(*m_zoom, *m_aperture, *m_focus, *m_controlWiring, aperture, focal);
+    });
 }
 
 bool AppCore::UpdateLibrary(const std::string& path, const std::string& bytes) {

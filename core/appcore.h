@@ -140,12 +140,12 @@ public:
     // The engine's threads; `pump` runs the main thread's events while the
     // engine waits on it.
     void StartEngine(const std::function<void()>& pump);
-    // The lens session and its poll thread, the poll not started.
+    // The lens session, its poll not started.
     void CreateLensSession();
     // The command line the device connection re-identifies with.
     void SetCommandLine(const std::vector<std::string>& args) { m_args = args; }
-    // Stops the poll and ends its thread; `pump` runs meanwhile.
-    void StopLens(const std::function<void()>& pump);
+    // Stops the poll; no tick starts after this.
+    void StopLens();
     // Ends the engine after a last wait for its answers.
     void ShutDownEngine();
     // Tells the engine's waits to give up at once (a close while one runs).

@@ -40,6 +40,13 @@ void AppCore::LensWiring::RunDeviceWork(const std::string& name, std::function<v
     });
 }
 bool AppCore::LensWiring::OnDeviceThread() { return c.m_runner->OnRunnerThread(); }
+DeviceRunner* AppCore::LensWiring::PollRunner() { return c.m_runner.get(); }
+void AppCore::LensWiring::RunPollTick(OperationContext& ctx, const std::function<void()>& work) {
+    // The poll's answer waits are short: only the end of the run cancels a
+    // tick, and it tells the engine's waits to give up as any operation's.
+    const CurrentOperation current(c, ctx);
+    work();
+}
 void AppCore::LensWiring::Log(const std::string& text, int level) { c.Log(text, level); }
 void AppCore::LensWiring::TimeOfDayCheck() { c.m_logs->TimeOfDayCheck(); }
 std::string AppCore::LensWiring::LensListPath() { return c.LensListPath(); }
@@ -121,6 +128,7 @@ void AppCore::LensWiring::SubscribeEvents(lensevents::Router& events) {
         c.m_collimation->Cancel();
         c.ForgetLensReadings();
     });
+    // On the runner for the poll's readings: compared there, shown on the main thread.
     events.Subscribe<LensReading>([this](const LensReading& e) { c.ShowLensReading(Q(e.aperture), Q(e.focal)); });
     events.Subscribe<ManualFocus>([this](const ManualFocus&) { c.m_focus->SetNeedToLearnStops(true); });
     events.Subscribe<PollStopped>([this](const PollStopped&) {
@@ -128,7 +136,7 @@ void AppCore::LensWiring::SubscribeEvents(lensevents::Router& events) {
         c.m_focus->ForgetPosition();
     });
     events.Subscribe<StopListOverdue>([this](const StopListOverdue&) { c.m_focusScale->Abandon(); });
-    // On the poll thread: the throttle's queue is drained there, one tick's worth.
+    // On the runner: the throttle's queue is drained there, one tick's worth.
     events.Subscribe<PollTick>([this](const PollTick&) { c.m_aperture->DrainThrottle(); });
 }
 

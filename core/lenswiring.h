@@ -24,6 +24,8 @@ public:
     void RunOnUiThread(const std::function<void()>& work) override;
     void RunDeviceWork(const std::string& name, std::function<void()> work) override;
     bool OnDeviceThread() override;
+    DeviceRunner* PollRunner() override;
+    void RunPollTick(OperationContext& ctx, const std::function<void()>& work) override;
     void Log(const std::string& text, int level) override;
     void TimeOfDayCheck() override;
     std::string LensListPath() override;

@@ -287,7 +287,7 @@ void AppCore::ShutDown() {
         // a second.
         m_engine->BeginEnding();
         m_runner->ShutDown([this](OperationContext&) { m_device->DeactivateLibraryFeatures(400); });
-        StopLens([this] { Pump(); });
+        StopLens();
     } catch (const std::exception& e) {
         Log(std::string("Shut-down: ") + e.what(), 2);
     } catch (...) {

@@ -120,6 +120,44 @@ std::shared_ptr<Operation> DeviceRunner::Submit(std::string name, std::function<
     return op;
 }
 
+std::shared_ptr<Operation> DeviceRunner::SubmitAfter(int delayMs, std::string name,
+                                                     std::function<void(OperationContext&)> body,
+                                                     std::function<void(bool finished)> ended) {
+    std::shared_ptr<Operation> op(new Operation(std::move(name), *this));
+    op->m_body = std::move(body);
+    op->m_ended = std::move(ended);
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs < 0 ? 0 : delayMs);
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_ending.load()) {
+            m_timed.push_back(Timed{due, op});
+            m_cv.notify_all();
+            return op;
+        }
+        op->m_cancel = true;
+        op->m_state = Operation::State::Cancelled;
+    }
+    PostEnded(op, false);
+    return op;
+}
+
+std::optional<std::chrono::steady_clock::time_point> DeviceRunner::PromoteDueLocked() {
+    if (m_timed.empty()) return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (auto it = m_timed.begin(); it != m_timed.end();) {
+        // A cancelled one is run at once, which tells its end.
+        if (it->due <= now || it->op->m_cancel.load() || m_quit) {
+            m_queue.push_back(Item{it->op, IntentKind::Command, {}, true});
+            it = m_timed.erase(it);
+            continue;
+        }
+        if (!next || it->due < *next) next = it->due;
+        ++it;
+    }
+    return next;
+}
+
 void DeviceRunner::Intent(IntentKind kind, std::string command, bool log) {
     std::lock_guard<std::mutex> g(m_lock);
     if (m_quit) return;
@@ -164,6 +202,7 @@ void DeviceRunner::CancelAll() {
         std::lock_guard<std::mutex> g(m_lock);
         for (const Item& item : m_queue)
             if (item.op) ops.push_back(item.op);
+        for (const Timed& t : m_timed) ops.push_back(t.op);
         if (m_current) ops.push_back(m_current);
     }
     for (const auto& op : ops) op->Cancel();
@@ -183,6 +222,7 @@ void DeviceRunner::ShutDown(std::function<void(OperationContext&)> last) {
             // under, so that no wait begins after this without seeing it.
             for (const Item& item : m_queue)
                 if (item.op) item.op->m_cancel = true;
+            for (const Timed& t : m_timed) t.op->m_cancel = true;
             if (m_current) {
                 m_current->m_cancel = true;
                 stops.swap(m_current->m_onCancel);
@@ -244,7 +284,14 @@ void DeviceRunner::Run() {
         Item item;
         {
             std::unique_lock<std::mutex> lk(m_lock);
-            m_cv.wait(lk, [&] { return m_quit || !m_queue.empty(); });
+            for (;;) {
+                const auto next = PromoteDueLocked();
+                if (m_quit || !m_queue.empty()) break;
+                if (next)
+                    m_cv.wait_until(lk, *next);
+                else
+                    m_cv.wait(lk);
+            }
             if (m_queue.empty()) break;
             item = std::move(m_queue.front());
             m_queue.pop_front();

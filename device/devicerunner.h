@@ -19,11 +19,13 @@
 // may wait for the client's thread (OperationContext::OnClient), and that
 // wait gives up at once when the operation is cancelled or the runner ends.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +135,14 @@ public:
             });
     }
 
+    // Queues an operation that becomes due `delayMs` from now (a poll's
+    // next tick). Until then it waits apart: it is not work the runner has
+    // (Busy), and nothing queued meanwhile waits for it. Once due it takes
+    // its place behind what is queued at that moment, and runs one at a time
+    // with the rest. Cancelled like any other, before or after it is due.
+    std::shared_ptr<Operation> SubmitAfter(int delayMs, std::string name, std::function<void(OperationContext&)> body,
+                                           std::function<void(bool finished)> ended = {});
+
     // What an intent is, for merging: a newer absolute position replaces a
     // not-yet-written one of its own kind; Command is never merged.
     enum class IntentKind { Command, FocusPosition, ZoomPosition, AperturePosition };
@@ -152,7 +162,8 @@ public:
 
     // The calling thread is the runner's.
     bool OnRunnerThread() const { return std::this_thread::get_id() == m_threadId.load(); }
-    // An operation runs or waits, or an intent waits (any thread).
+    // An operation runs or waits, or an intent waits (any thread); an
+    // operation that is not due yet (SubmitAfter) does not count.
     bool Busy() const;
     // The operation running now, null when none (any thread).
     std::shared_ptr<Operation> Current() const;
@@ -172,6 +183,9 @@ private:
     };
 
     void Run();
+    // Moves the operations that are due, or cancelled, behind the queue;
+    // the time the next one is due, when one is left waiting.
+    std::optional<std::chrono::steady_clock::time_point> PromoteDueLocked();
     void RunOperation(const std::shared_ptr<Operation>& op);
     void PostEnded(const std::shared_ptr<Operation>& op, bool finished);
     void CancelOperation(Operation& op);
@@ -183,6 +197,11 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_cv;  // work queued, a cancel, the end
     std::deque<Item> m_queue;
+    struct Timed {
+        std::chrono::steady_clock::time_point due;
+        std::shared_ptr<Operation> op;
+    };
+    std::vector<Timed> m_timed;  // not due yet, in the order submitted
     std::shared_ptr<Operation> m_current;
     std::shared_ptr<Operation> m_last;  // ShutDown's, run after everything else
     bool m_quit = false;                // the thread leaves once the queue is empty

@@ -5,8 +5,9 @@
 // session reaches that point, to its subscribers in the order they
 // subscribed, before the session goes on; the core subscribes the concerns.
 //
-// Threads: every event is delivered on the main thread except PollTick,
-// which the poll thread delivers.
+// Threads: every event is delivered on the main thread except PollTick and
+// a LensReading of the poll, which the poll's tick delivers on the device
+// runner.
 #include <string>
 #include <variant>
 
@@ -38,7 +39,7 @@ struct LensChosen {
 };
 // The adapter said the lens was removed.
 struct LensRemoved {};
-// A lens status reading, from the poll or from a report.
+// A lens status reading, from the poll (on the runner) or from a report.
 struct LensReading {
     std::string aperture, focal;
 };
@@ -48,7 +49,7 @@ struct ManualFocus {};
 struct PollStopped {};
 // A focus-scale collection went on for too many poll ticks without its end.
 struct StopListOverdue {};
-// One poll tick, on the poll thread.
+// One poll tick, on the device runner.
 struct PollTick {};
 // The UART test's counts, the adapter's rolled-over tests added in.
 struct UartTestCounts {

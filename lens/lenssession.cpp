@@ -51,11 +51,14 @@ std::string AskWhileLensWakes(const LensSession& session, LensSessionHost& host,
 }  // namespace
 
 LensSession::LensSession(LensSessionHost& host)
-    : m_host(host), m_pollTimer([this] { TimerEventHandler(); }, "Lens poll thread") {
+    : m_host(host), m_pollTimer(host.PollRunner(), "lens poll", [this](OperationContext& ctx) {
+          m_host.RunPollTick(ctx, [this] { TimerEventHandler(); });
+      }) {
     SubscribeOwnReports();
 }
 
-LensSession::~LensSession() { m_pollTimer.Shutdown({}); }
+// The runner has ended before the session goes (a tick uses it).
+LensSession::~LensSession() { m_pollTimer.Shutdown(); }
 
 // ---------------------------------------------------------------- detection
 
@@ -406,7 +409,9 @@ void LensSession::TimerEventHandler() {
                 ++m_pollsSent;
             });
             if (sent && !answer.empty()) {
-                if (!newer) m_host.RunOnUiThread([&] { UpdateLensStatus(answer); });
+                // Told here, on the runner: the reading is compared with the
+                // last one shown before it costs the main thread anything.
+                if (!newer) UpdateLensStatus(answer);
                 m_missedPolls = 0;
             } else if (sent && ++m_missedPolls > m_maxNumberOfMissedPolls) {
                 StopLensProcessing();
@@ -423,7 +428,7 @@ void LensSession::TimerEventHandler() {
     m_inLensPoll = false;
 }
 
-void LensSession::ReleaseLensPollTimer(const std::function<void()>& pump) { m_pollTimer.Shutdown(pump); }
+void LensSession::ReleaseLensPollTimer() { m_pollTimer.Shutdown(); }
 
 // --------------------------------------------------------------- dispatcher
 

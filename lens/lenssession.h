@@ -7,11 +7,12 @@
 // and tells every change through StateChanged; the window draws it.
 //
 // Threads. Everything here runs on the application's main thread except the
-// poll tick, which runs on the poll timer's worker thread. The tick changes no
-// state that is shown: whatever it changes goes through
-// LensSessionHost::RunOnUiThread (a synchronous hand-over), and
-// StopLensProcessing hands itself over. Its events are delivered on the
-// main thread too, but for PollTick.
+// device work: a lens detection and the poll tick, each an operation on the
+// device runner (the main thread never waits for the adapter). The tick
+// changes no state that is shown: what it changes goes through
+// LensSessionHost::RunOnUiThread, and StopLensProcessing hands itself over.
+// Its events are delivered on the main thread too, but for PollTick and the
+// poll's LensReading, which the tick delivers on the runner.
 #include <QObject>
 #include <QString>
 
@@ -28,6 +29,8 @@
 #include "lens/reports.h"
 
 class CommandChannel;
+class DeviceRunner;
+class OperationContext;
 
 namespace TOVLensController {
 
@@ -55,6 +58,15 @@ public:
     }
     // The calling thread is the one device work runs on.
     virtual bool OnDeviceThread() { return false; }
+    // Where the poll's ticks run, as operations one at a time with the
+    // other device work; none: the poll never ticks.
+    virtual DeviceRunner* PollRunner() { return nullptr; }
+    // Runs a tick's `work` as device work of the operation `ctx` (its host
+    // calls reach the main thread through it).
+    virtual void RunPollTick(OperationContext& ctx, const std::function<void()>& work) {
+        (void)ctx;
+        work();
+    }
     virtual void Log(const std::string& text, int level) = 0;
     // The dated line of the debug log, when due. Any thread.
     virtual void TimeOfDayCheck() = 0;
@@ -151,10 +163,11 @@ public:
     void HoldOffBackgroundQueries();
     void RestartBackgroundQueries();
     void RestartBackgroundQueryStopwatch();
-    // The poll tick; runs on the poll timer's thread.
+    // The poll tick; an operation on the device runner.
     void TimerEventHandler();
-    // Ends the poll thread; `pump` runs the window's pending work meanwhile.
-    void ReleaseLensPollTimer(const std::function<void()>& pump);
+    // No tick starts after this (one that runs finishes on the runner);
+    // never waits.
+    void ReleaseLensPollTimer();
 
     // ---- dispatcher (main thread)
     // Every concern subscribes here to the report types it owns

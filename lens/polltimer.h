@@ -1,24 +1,33 @@
 #pragma once
-// The two clocks of the lens poll: a one-shot timer whose ticks run on a
-// worker thread of its own, and a stopwatch shared by the window thread (which
-// restarts it on every user command) and the poll thread (which reads it).
-#include <atomic>
+// The two clocks of the lens poll: a one-shot timer whose ticks run as
+// operations on the device runner, one at a time with the adapter's other
+// work, and a stopwatch shared by the main thread (which restarts it on
+// every user command) and the tick (which reads it).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
-// A one-shot timer. Start() arms it; one interval later the worker thread runs
-// the tick, after which the timer is disarmed until armed again. A tick that
-// re-arms at its end (RearmIfEnabled) makes the next tick come one interval
-// after this one ended, so ticks never overlap and never queue up behind a
-// slow one.
+class DeviceRunner;
+class Operation;
+class OperationContext;
+
+// A one-shot timer. Start() arms it; one interval later its tick runs as an
+// operation on the runner (behind the work queued at that moment), after
+// which the timer is disarmed until armed again. A tick that re-arms at its
+// end (RearmIfEnabled) makes the next tick come one interval after this one
+// ended, so ticks never overlap and never queue up behind a slow one. The
+// timer has no thread of its own: while it waits, nothing runs.
 class PollTimer {
 public:
-    PollTimer(std::function<void()> tick, std::string threadName);
+    // Without a runner the timer never ticks.
+    PollTimer(DeviceRunner* runner, std::string name, std::function<void(OperationContext&)> tick);
+    // Shutdown(), then waits for a tick that still runs: the runner (which
+    // may wait for the caller's thread inside a tick) has ended before the
+    // tick's owner goes.
     ~PollTimer();
     PollTimer(const PollTimer&) = delete;
     PollTimer& operator=(const PollTimer&) = delete;
@@ -41,26 +50,20 @@ public:
     // From the tick: Start() when re-arming is enabled.
     void RearmIfEnabled();
 
-    // Ends the worker thread. A tick in progress may be waiting for the
-    // caller's thread (a hand-over to the window thread): `pump` runs the
-    // caller's pending work until that tick is over. Idempotent.
-    void Shutdown(const std::function<void()>& pump);
-    bool InTick() const { return m_inTick; }
+    // No tick starts after this; one that runs finishes on the runner.
+    // Never waits. Idempotent.
+    void Shutdown();
+    bool InTick() const;
 
 private:
-    void Run();
+    struct Shared;
+    void ArmLocked(int delayMs);
+    void DisarmLocked();
 
-    std::function<void()> m_tick;
-    std::string m_threadName;
-    mutable std::mutex m_lock;
-    std::condition_variable m_cv;
-    bool m_armed = false;
-    bool m_rearm = false;
-    bool m_quit = false;
-    int m_intervalMs = 100;
-    std::chrono::steady_clock::time_point m_due;
-    std::atomic<bool> m_inTick{false};
-    std::thread m_thread;
+    DeviceRunner* m_runner;
+    std::string m_name;
+    // Shared with the queued tick, which may outlive a disarm.
+    std::shared_ptr<Shared> m_shared;
 };
 
 // Milliseconds that count while running and hold their value while stopped.

@@ -150,7 +150,7 @@ void TestAppCore::searchDetectFocusAndRemoval() {
         QCOMPARE(core.Lens()->PollIntervalMs(), 1000);
 
         core.Device().DeactivateLibraryFeatures(400);
-        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.StopLens();
         core.ShutDownEngine();
     }
 }
@@ -232,7 +232,7 @@ void TestAppCore::lensEventsInOrderOnTheirThreads() {
         QVERIFY(!offMainOther);
 
         core.Device().DeactivateLibraryFeatures(400);
-        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.StopLens();
         core.ShutDownEngine();
     }
 }
@@ -273,7 +273,7 @@ void TestAppCore::chosenLensBringsItsOwnScale() {
         QVERIFY(core.FocusScale().State().drawn);
 
         core.Device().DeactivateLibraryFeatures(400);
-        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.StopLens();
         core.ShutDownEngine();
     }
 }
@@ -314,7 +314,7 @@ void TestAppCore::focusScaleAndPresetsWithoutWindow() {
                  QStringList{QStringLiteral("UserFocus:>") + serial + "_" + lens + QStringLiteral("<3001")});
 
         core.Device().DeactivateLibraryFeatures(400);
-        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.StopLens();
         core.ShutDownEngine();
     }
 }

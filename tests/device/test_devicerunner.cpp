@@ -114,6 +114,7 @@ private slots:
     void intentsWaitingForTheWireMerge();
     void cancelEndsEveryWaitOfAnOperation();
     void shutDownCancelsWritesTheIntentsAndRunsTheLastOperation();
+    void operationDueLaterWaitsApartThenQueuesBehindTheRest();
 };
 
 void TestDeviceRunner::operationsRunInOrderOnTheRunnerAndEndOnTheClient() {
@@ -291,6 +292,66 @@ void TestDeviceRunner::shutDownCancelsWritesTheIntentsAndRunsTheLastOperation() 
     QVERIFY(client.DrainUntil([&] { return !ended; }));
     runner.reset();
     QCOMPARE(wire.Written().size(), size_t(2));
+}
+
+void TestDeviceRunner::operationDueLaterWaitsApartThenQueuesBehindTheRest() {
+    QueueClient client;
+    Wire wire;
+    auto runner = std::make_unique<DeviceRunner>(client, [&](const std::string& c, bool) { wire.Write(c); });
+    const auto submitted = Clock::now();
+    std::atomic<Clock::rep> ranAfter{0};
+    bool tickEnded = false, tickFinished = false;
+    runner->SubmitAfter(
+        80, "tick",
+        [&](OperationContext&) {
+            ranAfter = (Clock::now() - submitted).count();
+            wire.Write("tick");
+        },
+        [&](bool finished) {
+            tickEnded = true;
+            tickFinished = finished;
+        });
+    // Not due yet: the runner has no work, and what comes now goes first.
+    QVERIFY(!runner->Busy());
+    runner->Intent(Kind::Command, "now");
+    // Due while an operation runs: it waits for that one and for what was
+    // queued before it became due, and runs after them.
+    Gate slow;
+    runner->Submit("slow", [&](OperationContext& ctx) {
+        slow.Hold();
+        ctx.Sleep(100);
+        wire.Write("slow");
+    });
+    slow.WaitEntered();
+    runner->Intent(Kind::Command, "queued before due");
+    slow.Open();
+    QVERIFY(client.DrainUntil([&] { return tickEnded; }));
+    QVERIFY(tickFinished);
+    QVERIFY((std::chrono::duration<double, std::milli>(Clock::duration(ranAfter.load())).count() >= 80));
+    QCOMPARE(wire.Written(), (std::vector<std::string>{"now", "slow", "queued before due", "tick"}));
+
+    // Cancelled before it is due, or left waiting at the end: it never runs
+    // and its end says so.
+    std::atomic<int> ran{0};
+    int ends = 0, finishedEnds = 0;
+    const auto count = [&](bool finished) {
+        ++ends;
+        if (finished) ++finishedEnds;
+    };
+    runner
+        ->SubmitAfter(
+            60000, "cancelled", [&](OperationContext&) { ++ran; }, count)
+        ->Cancel();
+    runner->SubmitAfter(
+        60000, "at the end", [&](OperationContext&) { ++ran; }, count);
+    QVERIFY(client.DrainUntil([&] { return ends == 1; }));
+    const auto before = Clock::now();
+    runner->ShutDown();
+    // The end does not wait for an operation that is not due.
+    QVERIFY(Clock::now() - before < std::chrono::seconds(30));
+    QVERIFY(client.DrainUntil([&] { return ends == 2; }));
+    QCOMPARE(ran.load(), 0);
+    QCOMPARE(finishedEnds, 0);
 }
 
 QTEST_GUILESS_MAIN(TestDeviceRunner)

@@ -20,10 +20,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "device/serialcomms.h"
 #include "lens/focuscontrol.h"
@@ -92,25 +95,40 @@ struct ScriptedLens {
     }
 };
 
-// Times at which the poll count went up, sampled on the window thread.
-class PollWatcher : public QObject {
+// Times at which the poll count went up, sampled every millisecond by a
+// thread of its own: the window thread sleeps up to 10 ms at a time inside
+// the test's waits, and the poll no longer waits for it.
+class PollWatcher {
 public:
     explicit PollWatcher(const LensSession& lens) : m_lens(lens), m_last(lens.PollsSent()) {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const int now = m_lens.PollsSent();
-            if (now != m_last) {
-                m_last = now;
-                times.push_back(Clock::now());
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const int now = m_lens.PollsSent();
+                if (now != m_last) {
+                    m_last = now;
+                    std::lock_guard g(m_lock);
+                    m_times.push_back(Clock::now());
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        m_timer.start(1);
     }
-    std::vector<Clock::time_point> times;
+    ~PollWatcher() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::vector<Clock::time_point> Times() {
+        std::lock_guard g(m_lock);
+        return m_times;
+    }
 
 private:
     const LensSession& m_lens;
     int m_last;
-    QTimer m_timer;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::vector<Clock::time_point> m_times;
+    std::thread m_thread;
 };
 
 // The simulator as a plain child process (QProcess is out of reach of
@@ -449,14 +467,15 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
     QCOMPARE(f.Core().Lens()->MaxMissedPolls(), 10);
 
     PollWatcher watch(*f.Core().Lens());
-    QTRY_VERIFY_WITH_TIMEOUT(watch.times.size() >= 8, 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(watch.Times().size() >= 8, 8000);
+    const std::vector<Clock::time_point> times = watch.Times();
     long long total = 0;
-    for (std::size_t i = 1; i < watch.times.size(); ++i) {
-        const long long gap = Ms(watch.times[i] - watch.times[i - 1]);
+    for (std::size_t i = 1; i < times.size(); ++i) {
+        const long long gap = Ms(times[i] - times[i - 1]);
         QVERIFY2(gap >= 195, qPrintable(QString::number(gap)));
         total += gap;
     }
-    const long long mean = total / static_cast<long long>(watch.times.size() - 1);
+    const long long mean = total / static_cast<long long>(times.size() - 1);
     QVERIFY2(mean < 350, qPrintable(QString::number(mean)));
     QCOMPARE(f.Core().Lens()->MissedPolls(), 0);
     m_form.reset();
