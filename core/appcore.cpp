@@ -129,7 +129,13 @@ public:
     void SetPollRateForBaud(int baud) override {
         c.OnMain([core = &c, baud] { core->m_lens->CreateBackgroundTimerForBaud(baud); });
     }
-    void HandOverLine(const std::string& line) override { c.m_lines->Push(line); }
+    void HandOverLine(const std::string& line) override {
+        // A line of no report's form (a command's answer, which the engine
+        // also queues, or noise) means nothing to the dispatcher: it does
+        // not wake the main thread.
+        if (ReportFormsOf(line, false).empty()) return;
+        c.m_lines->Push(line);
+    }
 
     bool ZoomShown() const override {
         bool shown = false;

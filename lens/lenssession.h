@@ -44,7 +44,7 @@ public:
 
     // ---- engine and threads
     virtual CommandChannel& Channel() = 0;
-    // Runs `work` holding the engine's command lock (poll thread only).
+    // Runs `work` holding the engine's command lock (device work only).
     virtual void WithCommandLock(const std::function<void()>& work) = 0;
     virtual bool OnUiThread() = 0;
     // Runs `work` on the window thread and waits for it.

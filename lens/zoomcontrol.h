@@ -73,7 +73,7 @@ private:
 
     LensControlHost& m_host;
     ZoomState m_view;
-    std::mutex m_readingsLock;  // the poll thread compares, the window thread forgets
+    std::mutex m_readingsLock;  // the poll's tick compares, the main thread forgets
     QString m_oldApertureReading;
     QString m_oldZoomReading;
 };

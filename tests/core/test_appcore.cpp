@@ -217,7 +217,7 @@ void TestAppCore::lensEventsInOrderOnTheirThreads() {
                      qPrintable(seen[5]));
             seen.clear();
         }
-        // The poll's ticks run on the poll thread.
+        // The poll's ticks run on the device runner.
         QTRY_VERIFY_WITH_TIMEOUT(ticks >= 3, 5000);
         QCOMPARE(ticksOnMain.load(), 0);
 

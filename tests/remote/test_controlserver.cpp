@@ -160,7 +160,7 @@ void TestControlServer::drivesTheSimulator() {
         AppCore& core;
         ~EndRun() {
             core.Device().DeactivateLibraryFeatures(400);
-            core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+            core.StopLens();
             core.ShutDownEngine();
         }
     } endRun{core};

@@ -337,7 +337,7 @@ void TestFreeD::receiverDecodesTheLensOnTheSimulator() {
         QCOMPARE(sender.PacketsSent(), sent);
 
         core.Device().DeactivateLibraryFeatures(400);
-        core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+        core.StopLens();
         core.ShutDownEngine();
     }
 }

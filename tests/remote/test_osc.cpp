@@ -286,7 +286,7 @@ void TestOsc::sendersDriveTheSimulator() {
         AppCore& core;
         ~EndRun() {
             core.Device().DeactivateLibraryFeatures(400);
-            core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+            core.StopLens();
             core.ShutDownEngine();
         }
     } endRun{core};

@@ -86,7 +86,7 @@ void TestRemoteControl::drivesTheLensSafely() {
         AppCore& core;
         ~EndRun() {
             core.Device().DeactivateLibraryFeatures(400);
-            core.StopLens([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+            core.StopLens();
             core.ShutDownEngine();
         }
     } endRun{core};
