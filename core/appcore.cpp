@@ -22,6 +22,7 @@
 #include "lens/connectionrules.h"
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
+#include "lens/focusrangeread.h"
 #include "lens/focusscale.h"
 #include "lens/lenscontrolhost.h"
 #include "lens/lenssession.h"
@@ -258,9 +259,10 @@ public:
     void RestartBackgroundQueries() override {
         if (c.m_lens) c.m_lens->RestartBackgroundQueries();
     }
+    // On the runner, inside the focus scale's operation.
     QString ReadFocusRange() override {
-        c.m_focus->GetFocusRange();
-        return c.m_focus->FocusRange();
+        return Q(ReadFocusRangeFromLens(*c.m_channel,
+                                        [core = &c](const std::string& text, int level) { core->Log(text, level); }));
     }
     void SetFocusRange(const QString& focusRange) override { c.m_focus->SetFocusRange(focusRange); }
     int LastFocusValue() const override { return c.m_focus->LastValue(); }
@@ -354,7 +356,7 @@ AppCore::AppCore(CoreClient& client)
     // shown across the three by ShowLensReading.
     m_zoom = std::make_unique<ZoomControl>(*m_controlWiring);
     m_scaleWiring = std::make_unique<ScaleWiring>(*this);
-    m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_scaleWiring);
+    m_focusScale = std::make_unique<FocusScaleControl>(*m_channel, *m_runner, *m_scaleWiring);
     m_lensWiring->ConnectConcerns();
     m_presets = std::make_unique<PresetControl>(*m_scaleWiring);
     m_ports = std::make_unique<AccessoryPorts>(*m_channel, *m_runner);

@@ -105,6 +105,12 @@ public:
             Status("chain scan stopped");
         if (ScanChainRun()) EndRunLater();
     }
+    // Nobody to ask: the scale stored for the lens stays, as the window's
+    // "No" would keep it.
+    bool ConfirmReplaceStoredScale() override {
+        Status("focus scale: one is stored for this lens already; kept (no one to ask without a window)");
+        return false;
+    }
     void PostCommandFileResult(const QString& text) override { Status("comfile: " + text.toStdString()); }
     void CommandFilePortClosed() override { m_lastLensLine.clear(); }
     void CommandLineUploadStarting(const std::string& file) override {

@@ -113,7 +113,7 @@ void AppCore::LensWiring::SubscribeEvents(lensevents::Router& events) {
         c.HandleZoomControlEnable();
         c.ShowLensReading(Q(e.aperture), Q(e.focal));
         c.m_aperture->Highlight(c.m_aperture->State().position);
-        c.m_focus->GetFocusRange();
+        c.m_focus->SetFocusRange(Q(e.focusRange));
         c.m_client.LayOutWindow();
         c.m_focus->StepSizeManagement();
     });

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "device/commandchannel.h"
 #include "device/commands.h"
+#include "device/devicerunner.h"
 
 namespace {
 
@@ -16,8 +17,9 @@ constexpr int kFileScaleEndMargin = 50;
 
 }  // namespace
 
-FocusScaleControl::FocusScaleControl(CommandChannel& channel, FocusScaleHost& host, QObject* parent)
-    : QObject(parent), m_channel(channel), m_host(host) {}
+FocusScaleControl::FocusScaleControl(CommandChannel& channel, DeviceRunner& runner, FocusScaleHost& host,
+                                     QObject* parent)
+    : QObject(parent), m_channel(channel), m_runner(runner), m_host(host) {}
 
 void FocusScaleControl::LearnOrCancel() {
     if (m_host.DeviceConnected() && m_host.LensError() && !m_host.DetectingLens()) m_host.DetectLens();
@@ -28,13 +30,21 @@ void FocusScaleControl::LearnOrCancel() {
     }
     m_host.HoldOffBackgroundQueries();
     Remove();
-    // Sent again while the adapter is reading, the request ends the read.
-    m_channel.AskLine(commands::ReadFocusScale(), kReadRequestTimeoutMs);
+    // The collection starts (or ends) before the request goes out: the
+    // lines that answer it reach this thread after the request's end, and
+    // find the collection as the request left it.
     if (!Gathering())
         StartGathering();
     else
         StopGathering();
-    m_host.RestartBackgroundQueries();
+    // Sent again while the adapter is reading, the request ends the read.
+    // The poll comes back once it is out.
+    m_runner.Submit(
+        "focus scale read",
+        [channel = &m_channel](OperationContext&) {
+            channel->AskLine(commands::ReadFocusScale(), kReadRequestTimeoutMs);
+        },
+        [this](bool) { m_host.RestartBackgroundQueries(); });
 }
 
 void FocusScaleControl::StartGathering() {
@@ -81,15 +91,28 @@ void FocusScaleControl::HandleStopLine(std::string_view line) {
 }
 
 void FocusScaleControl::Finish() {
-    m_channel.WaitUntilReceiverIdle(kFinishIdleTimeoutMs);
-    const QString focusRange = m_host.ReadFocusRange();
+    // The last stop lines may still come in while the range is asked for;
+    // the collection goes on taking them until it is drawn.
+    m_runner.Submit("focus scale range", [this](OperationContext& ctx) {
+        m_channel.WaitUntilReceiverIdle(kFinishIdleTimeoutMs);
+        const QString focusRange = m_host.ReadFocusRange();
+        // Drawn on the main thread; the question whether to replace a stored
+        // scale is asked there while this operation waits for the answer.
+        ctx.OnClient([this, focusRange] {
+            if (DrawFinished(focusRange)) WriteLensParmsToUserDefaults(m_host.CurrentLensName(), m_s.stops);
+        });
+    });
+}
+
+bool FocusScaleControl::DrawFinished(const QString& focusRange) {
+    m_host.SetFocusRange(focusRange);
     StopGathering();
     if (!DrawCollected(FocusRangeMaximum(focusRange))) {
         m_host.Log("(Focus scale not drawn: no usable focus range in \"" + focusRange.toStdString() + "\")", 2);
-        return;
+        return false;
     }
     ShowDistanceAt(m_host.LastFocusValue(), m_host.MetricUnits());
-    WriteLensParmsToUserDefaults(m_host.CurrentLensName(), m_s.stops);
+    return true;
 }
 
 void FocusScaleControl::Abandon() {

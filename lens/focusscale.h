@@ -9,8 +9,11 @@
 // the distance read-out (ReadoutChanged). Errors the user must see go out as
 // a code (Failed); the window makes the text.
 //
-// Everything runs on the window thread, except Gathering(), which the poll
-// thread reads.
+// The state lives on the main thread (Gathering() is read by the poll's
+// tick too); the exchanges with the adapter (the read request, the focus
+// range once the list is complete) are operations on the device runner, and
+// the question whether to replace a stored scale is asked from there
+// through the client's thread.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +26,7 @@
 #include "lens/focusscalerules.h"
 
 class CommandChannel;
+class DeviceRunner;
 
 // What the focus scale needs from the rest of the program besides the engine.
 class FocusScaleHost {
@@ -35,9 +39,10 @@ public:
     // The poll stays off while the adapter reads the scale.
     virtual void HoldOffBackgroundQueries() = 0;
     virtual void RestartBackgroundQueries() = 0;
-    // Asks the adapter for the lens's focus range and returns the answer.
+    // Asks the adapter for the lens's focus range and returns the answer;
+    // device work, on the runner.
     virtual QString ReadFocusRange() = 0;
-    // A scale from a file brings its own range.
+    // The focus range as read (or a scale from a file brings its own).
     virtual void SetFocusRange(const QString& focusRange) = 0;
     // The focus position last sent or reported (-1: none), the slider's now.
     virtual int LastFocusValue() const = 0;
@@ -77,7 +82,7 @@ public:
     };
     Q_ENUM(Failure)
 
-    FocusScaleControl(CommandChannel& channel, FocusScaleHost& host, QObject* parent = nullptr);
+    FocusScaleControl(CommandChannel& channel, DeviceRunner& runner, FocusScaleHost& host, QObject* parent = nullptr);
 
     const FocusScaleState& State() const { return m_s; }
     const FocusReadoutState& Readout() const { return m_readout; }
@@ -117,14 +122,19 @@ signals:
 private:
     void StartGathering();
     void StopGathering();
-    // The list is complete: draw it from the collected encoder counts and store it.
+    // The list is complete: the focus range is read on the runner, then the
+    // list drawn from the collected encoder counts and stored.
     void Finish();
+    // On the main thread once the range is read: draws the list; true when
+    // it is drawn and may be stored.
+    bool DrawFinished(const QString& focusRange);
     // Draws the collected stops; false when the range gives no scale.
     bool DrawCollected(const std::optional<long long>& fmax);
     void Draw(std::vector<DistanceStop> stops);
     void EmitScale() { emit ScaleChanged(m_s); }
 
     CommandChannel& m_channel;
+    DeviceRunner& m_runner;
     FocusScaleHost& m_host;
     DistanceStopCollector m_collector;
     FocusScaleState m_s;

@@ -27,9 +27,9 @@ struct LensNamed {
     std::string name;
 };
 // The detection is done; `aperture` and `focal` are the fields of the lens
-// status it read.
+// status it read, `focusRange` the focus range's answer ("" for none).
 struct LensReady {
-    std::string aperture, focal;
+    std::string aperture, focal, focusRange;
 };
 // The user moved the chooser of look-alike lenses.
 struct ChooserMoved {};

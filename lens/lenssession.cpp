@@ -3,6 +3,7 @@
 #include "device/answerwait.h"
 #include "device/commandchannel.h"
 #include "lens/connectionrules.h"
+#include "lens/focusrangeread.h"
 
 namespace TOVLensController {
 
@@ -187,24 +188,31 @@ void LensSession::DetectOnce() {
                           kLensStatusAttempts, StatusAnswerNeedsRetry);
 
     if (!m_host.DeviceConnected()) return;
-    OnUi([&] { ShowDetectedLens(focal, status); });
+    bool ready = false;
+    OnUi([&] { ready = ShowDetectedLens(focal, status); });
+    if (!ready) return;
+    // The focus range of the named lens, read here before reporting is on
+    // again; the focus control keeps it when the lens is told ready.
+    const std::string range =
+        ReadFocusRangeFromLens(ch, [this](const std::string& text, int level) { m_host.Log(text, level); });
+    OnUi([&] { ShowLensReady(status, range); });
 }
 
-void LensSession::ShowDetectedLens(const std::string& focal, const std::string& status) {
+bool LensSession::ShowDetectedLens(const std::string& focal, const std::string& status) {
     const StatusReading reading = SplitStatusLine(status);
     // Removed while we asked. The removal line asks for a detection of its
     // own, but not while a device search runs, so the window must not be
     // left saying that it is talking to the lens.
     if (!m_adapterLensPresent) {
         ShowNoLens();
-        return;
+        return false;
     }
 
     if (Contains(status, commands::kErrorPrefix) && Contains(focal, commands::kErrorPrefix)) {
         m_lensError = true;
         ShowLensText("There is a problem communicating with the lens: " + commands::ErrorAnswer(GetErrorCode(status)),
                      LensState::Phase::Error);
-        return;
+        return false;
     }
 
     Tell(lensevents::LensAnswered{});
@@ -221,8 +229,12 @@ void LensSession::ShowDetectedLens(const std::string& focal, const std::string& 
     }
     if (!BeginsWith(reading.aperture, commands::kErrorPrefix)) widest = commands::WidestApertureField(reading.aperture);
     NameDetectedLens(min, max, widest);
+    return true;
+}
 
-    Tell(lensevents::LensReady{reading.aperture, reading.focal});
+void LensSession::ShowLensReady(const std::string& status, const std::string& focusRange) {
+    const StatusReading reading = SplitStatusLine(status);
+    Tell(lensevents::LensReady{reading.aperture, reading.focal, focusRange});
     SetTitleWith(m_currentLensName + ")");
 
     // A detected lens is polled every 100 ms; the rate of the connection's

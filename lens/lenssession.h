@@ -218,7 +218,11 @@ private:
     // One detection: its queries on the device's thread, its steps' state
     // on the main thread.
     void DetectOnce();
-    void ShowDetectedLens(const std::string& focal, const std::string& status);
+    // The detection's answers shown and the lens named; false when no lens
+    // is ready (gone meanwhile, or answering with errors only).
+    bool ShowDetectedLens(const std::string& focal, const std::string& status);
+    // The lens is ready with its focus range: the poll starts.
+    void ShowLensReady(const std::string& status, const std::string& focusRange);
     // Runs `work` on the main thread: here when already there.
     void OnUi(const std::function<void()>& work);
     void ShowNoLens();

@@ -39,6 +39,7 @@ private slots:
     void terminationDuringTheLibraryUpload();
     void keepsLookingOnTheNamedPort_data();
     void keepsLookingOnTheNamedPort();
+    void storedFocusScaleIsKeptWithoutAsking();
 };
 
 namespace {
@@ -572,6 +573,30 @@ void TestHeadless::keepsLookingOnTheNamedPort() {
     ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
     QVERIFY(run.proc.waitForFinished(10000));
     QCOMPARE(run.proc.exitCode(), 0);
+}
+
+void TestHeadless::storedFocusScaleIsKeptWithoutAsking() {
+    // The adapter sends a focus scale twice: the first is stored, the second
+    // finds one stored and keeps it, as there is no one to ask; the run says so.
+    SimProcess sim;
+    QVERIFY(sim.start({"--lens", "zoom"}));
+    Run run;
+    run.start(sim.ptyPath());
+    QVERIFY(run.proc.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(QStringLiteral("lens Canon EF 24-105mm f/4 L IS USM\n")), 10000);
+    const QString kept = QStringLiteral("focus scale: one is stored for this lens already; kept");
+    for (int list = 0; list < 2; ++list) {
+        for (const char* line : {"$:2D:2D:3E8", "$:64:64:1388", "$:FFFF:FFFF:23E8"})
+            QVERIFY(sim.control(QStringLiteral("send ") + QLatin1String(line)));
+        // The list's end has its focus range read, which the log shows.
+        QTRY_VERIFY_WITH_TIMEOUT(SentCommands(run.debugLog()).count(QStringLiteral("fp")) >= 2 + list, 10000);
+        if (list == 0) QVERIFY2(!run.err().contains(kept), qPrintable(run.err()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(run.err().contains(kept), 10000);
+    ::kill(static_cast<pid_t>(run.proc.processId()), SIGTERM);
+    QVERIFY(run.proc.waitForFinished(10000));
+    QCOMPARE(run.proc.exitCode(), 0);
+    QCOMPARE(run.err().count(kept), 1);
 }
 
 QTEST_GUILESS_MAIN(TestHeadless)

@@ -1,37 +1,68 @@
 // The focus-scale and preset controllers without a window, over the real
-// settings store in a file of the test's own: what a collection that cannot
-// be drawn keeps, the overwrite question, scales found under the name
+// settings store in a file of the test's own and a device runner of their
+// own (the read request and the focus range go out from there, the
+// overwrite question comes back to this thread): what a collection that
+// cannot be drawn keeps, the overwrite question, scales found under the name
 // without its maker, a read the adapter starts on its own, and presets kept
 // per adapter with the older lens-only key read but never written.
 #include <QtTest>
 
 #include <QTemporaryDir>
 
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "app/settings.h"
 #include "device/commandchannel.h"
+#include "device/devicerunner.h"
 #include "lens/focusscale.h"
 #include "lens/presets.h"
 
 namespace {
 
+// What the runner sends; looked at on the test's thread once the runner's
+// work has come back to it.
 class RecordingChannel : public CommandChannel {
 public:
-    std::vector<std::string> sent;
     Answer Ask(const std::string& command, int) override {
-        sent.push_back(command);
+        Record(command);
         return {};
     }
-    void SendCommandWithNoResponse(const std::string& command, bool) override { sent.push_back(command); }
+    void SendCommandWithNoResponse(const std::string& command, bool) override { Record(command); }
     Answer AskLine(const std::string& command, int) override {
-        sent.push_back(command);
+        Record(command);
         return {AnswerStatus::Answered, {"OK"}};
+    }
+    std::vector<std::string> Sent() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_sent;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_sent.clear();
     }
     Answer WaitFor(const std::string&, int) override { return {}; }
     Answer WaitFor(const std::vector<std::string>&, int) override { return {}; }
     void WaitUntilReceiverIdle(int) override {}
     void SleepProcessingEvents(int) override {}
+
+private:
+    void Record(const std::string& command) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_sent.push_back(command);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_sent;
+};
+
+// The runner's results come back through this thread's event loop.
+class EventLoopClient : public RunnerClient {
+public:
+    void Post(std::function<void()> work) override {
+        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+    }
 };
 
 class StandIn : public FocusScaleHost, public PresetHost {
@@ -82,6 +113,7 @@ class TestFocusScaleControl : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void adapterStartedReadIsDrawnAndStored();
     void noFocusRangeDrawsAndStoresNothing();
     void replaceQuestion();
@@ -94,6 +126,8 @@ private:
     QTemporaryDir m_dir;
     RecordingChannel m_channel;
     StandIn m_host;
+    EventLoopClient m_client;
+    std::unique_ptr<DeviceRunner> m_runner;
 };
 
 void TestFocusScaleControl::init() {
@@ -101,11 +135,14 @@ void TestFocusScaleControl::init() {
     static int n = 0;
     Prefs::Settings::UseFile(m_dir.filePath(QStringLiteral("settings%1.ini").arg(++n)));
     m_host = StandIn{};
-    m_channel.sent.clear();
+    m_channel.Clear();
+    m_runner = std::make_unique<DeviceRunner>(m_client, [](const std::string&, bool) {});
 }
 
+void TestFocusScaleControl::cleanup() { m_runner.reset(); }
+
 void TestFocusScaleControl::adapterStartedReadIsDrawnAndStored() {
-    FocusScaleControl c(m_channel, m_host);
+    FocusScaleControl c(m_channel, *m_runner, m_host);
     QSignalSpy scale(&c, &FocusScaleControl::ScaleChanged);
     // No request from the program: the first line starts the collection.
     c.HandleStopLine(kScale[0]);
@@ -113,7 +150,8 @@ void TestFocusScaleControl::adapterStartedReadIsDrawnAndStored() {
     QVERIFY(c.State().gathering);
     c.HandleStopLine(kScale[1]);
     c.HandleStopLine(kScale[2]);
-    QVERIFY(!c.Gathering());
+    // The focus range is read on the runner; the scale is drawn here after.
+    QTRY_VERIFY(!c.Gathering());
     QVERIFY(c.State().drawn);
     QCOMPARE(c.State().stops.front().focusPosition, 0);
     QCOMPARE(c.State().stops.back().focusPosition, (0x23E8 - 1000) * 16383 / 8192);
@@ -129,12 +167,12 @@ void TestFocusScaleControl::adapterStartedReadIsDrawnAndStored() {
 
 void TestFocusScaleControl::noFocusRangeDrawsAndStoresNothing() {
     m_host.focusRange = QStringLiteral("ERR5");
-    FocusScaleControl c(m_channel, m_host);
+    FocusScaleControl c(m_channel, *m_runner, m_host);
     c.LearnOrCancel();
     QVERIFY(c.Gathering());
-    QCOMPARE(m_channel.sent, std::vector<std::string>{"\rds1"});
+    QTRY_COMPARE(m_channel.Sent(), std::vector<std::string>{"\rds1"});
     FeedScale(c);
-    QVERIFY(!c.Gathering());
+    QTRY_VERIFY(!c.Gathering());
     QVERIFY(!c.State().drawn);
     QVERIFY(!Prefs::Settings::AreLensParmsStored(Key(m_host.lens)));
     // Without a device the button only ends a collection still shown.
@@ -143,21 +181,23 @@ void TestFocusScaleControl::noFocusRangeDrawsAndStoresNothing() {
     QVERIFY(c.Gathering());
     c.LearnOrCancel();
     QVERIFY(!c.Gathering());
-    QCOMPARE(m_channel.sent.size(), std::size_t(1));
+    QTRY_VERIFY(!m_runner->Busy());
+    QCOMPARE(m_channel.Sent().size(), std::size_t(1));
 }
 
 void TestFocusScaleControl::replaceQuestion() {
     Prefs::Settings::StoreLensParms(Key(m_host.lens), QStringLiteral("old"));
-    FocusScaleControl c(m_channel, m_host);
+    FocusScaleControl c(m_channel, *m_runner, m_host);
     m_host.replace = false;
     FeedScale(c);
-    QCOMPARE(m_host.questions, 1);
+    QTRY_COMPARE(m_host.questions, 1);
     QVERIFY(c.State().drawn);  // shown, but not kept
     QString stored;
     QVERIFY(Prefs::Settings::RetrieveLensParms(Key(m_host.lens), stored));
     QCOMPARE(stored, QStringLiteral("old"));
     m_host.replace = true;
     FeedScale(c);
+    QTRY_COMPARE(m_host.questions, 2);
     QVERIFY(Prefs::Settings::RetrieveLensParms(Key(m_host.lens), stored));
     QCOMPARE(stored, SerializeFocusScale(c.State().stops));
 }
@@ -169,7 +209,7 @@ void TestFocusScaleControl::storedUnderNameWithoutMaker() {
     stops[1].focusPosition = 16000;
     stops[0].labelled = stops[1].labelled = true;
     Prefs::Settings::StoreLensParms(Key(QStringLiteral("EF 50mm f/1.8 STM")), SerializeFocusScale(stops));
-    FocusScaleControl c(m_channel, m_host);
+    FocusScaleControl c(m_channel, *m_runner, m_host);
     QVERIFY(c.Load(QStringLiteral("Canon EF 50mm f/1.8 STM")));
     QCOMPARE(c.State().stops.size(), std::size_t(2));
     QCOMPARE(c.State().stops[1].focusPosition, 16000);
@@ -178,7 +218,7 @@ void TestFocusScaleControl::storedUnderNameWithoutMaker() {
 }
 
 void TestFocusScaleControl::errorEndsCollection() {
-    FocusScaleControl c(m_channel, m_host);
+    FocusScaleControl c(m_channel, *m_runner, m_host);
     QSignalSpy failed(&c, &FocusScaleControl::Failed);
     c.LearnOrCancel();
     c.HandleStopLine(kScale[0]);
