@@ -31,7 +31,7 @@ bool IsBooleanSetting(const QString& key) {
     return key == QLatin1String(SettingKey::RememberWindowPosition) ||
            key == QLatin1String(SettingKey::AutoSearchOnStart) ||
            key == QLatin1String(SettingKey::ExtendedBaudSearch) || key == QLatin1String(SettingKey::FreeDOutput) ||
-           key == QLatin1String(SettingKey::ControlServer);
+           key == QLatin1String(SettingKey::ControlServer) || key == QLatin1String(SettingKey::TryLastDevicePortFirst);
 }
 
 std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QString& key) {
@@ -67,6 +67,9 @@ AppSettings ReadAppSettings(const SettingsDictionary* settings) {
     if (port && *port >= 0 && *port <= 65535) a.controlPort = *port;
     const QString address = GetStringForKey(settings, SettingKey::ControlAddress).trimmed();
     if (!address.isEmpty()) a.controlAddress = address;
+    // On unless switched off: a file from before the setting has it on.
+    a.tryLastDevicePortFirst =
+        ParseSettingBoolean(GetStringForKey(settings, SettingKey::TryLastDevicePortFirst)).value_or(true);
     return a;
 }
 
@@ -91,6 +94,7 @@ SettingsDictionary ChangedSettings(const AppSettings& from, const AppSettings& t
     flag(SettingKey::ControlServer, from.controlServer, to.controlServer);
     if (from.controlPort != to.controlPort) changed.insert(SettingKey::ControlPort, QString::number(to.controlPort));
     if (from.controlAddress != to.controlAddress) changed.insert(SettingKey::ControlAddress, to.controlAddress);
+    flag(SettingKey::TryLastDevicePortFirst, from.tryLastDevicePortFirst, to.tryLastDevicePortFirst);
     return changed;
 }
 
@@ -106,6 +110,17 @@ QStringList PortsToIgnoreAfter(const std::optional<QStringList>& stored, const Q
 }
 
 int ClampFreeDCameraId(int id) { return id < 0 ? 0 : (id > 255 ? 255 : id); }
+
+std::optional<std::pair<QString, int>> StoredLastDevice(const SettingsDictionary* settings) {
+    const QString port = GetStringForKey(settings, SettingKey::LastDevicePort).trimmed();
+    const std::optional<int> baud = GetIntForKey(settings, SettingKey::LastDeviceBaud);
+    if (port.isEmpty() || !baud || *baud <= 0) return std::nullopt;
+    return std::make_pair(port, *baud);
+}
+
+SettingsDictionary LastDeviceSettings(const QString& port, int baud) {
+    return SettingsDictionary{{SettingKey::LastDevicePort, port}, {SettingKey::LastDeviceBaud, QString::number(baud)}};
+}
 
 int ClampApertureSpeed(int speed) { return speed < 1 ? 1 : (speed > 10 ? 10 : speed); }
 

@@ -36,6 +36,12 @@ inline constexpr const char* FreeDCameraId = "FreeDCameraId";
 inline constexpr const char* ControlServer = "ControlServer";
 inline constexpr const char* ControlPort = "ControlPort";
 inline constexpr const char* ControlAddress = "ControlAddress";
+// The next search tries the port and rate of the adapter found last first.
+inline constexpr const char* TryLastDevicePortFirst = "TryLastDevicePortFirst";
+// Where the last search found the adapter: its port's stable name and its
+// rate (written by the program after each successful search).
+inline constexpr const char* LastDevicePort = "LastDevicePort";
+inline constexpr const char* LastDeviceBaud = "LastDeviceBaud";
 }  // namespace SettingKey
 
 // Replaces the key's value (the key is never held twice). No dictionary: nothing happens.
@@ -50,7 +56,8 @@ bool GetBooleanForKey(const SettingsDictionary* settings, const QString& key);
 // take in (the key keeps its default and the line counts as unreadable).
 std::optional<bool> ParseSettingBoolean(const QString& value);
 // The keys whose value is a boolean: "RememberWindowPosition",
-// "AutoSearchOnStart", "ExtendedBaudSearch", "FreeDOutput", "ControlServer".
+// "AutoSearchOnStart", "ExtendedBaudSearch", "FreeDOutput", "ControlServer",
+// "TryLastDevicePortFirst".
 bool IsBooleanSetting(const QString& key);
 // The value as a decimal 32-bit integer (surrounding blanks and a sign allowed);
 // none when the key is absent or the value is not such a number.
@@ -93,6 +100,7 @@ struct AppSettings {
     bool controlServer = false;
     int controlPort = kDefaultControlPort;
     QString controlAddress = QString::fromLatin1(kDefaultControlAddress);
+    bool tryLastDevicePortFirst = true;
 
     bool operator==(const AppSettings&) const = default;
 };
@@ -130,6 +138,7 @@ inline constexpr int kDefaultWindowState = 31;
 // only for exactly "m"; FreeD output off, its camera id 1 unless stored.
 // only for exactly "m", the control port as stored when it is 0 to 65535
 // (else the default), the control address as stored unless empty.
+// The last device's port first unless it is "false".
 AppSettings ReadAppSettings(const SettingsDictionary* settings);
 // The stored form of every setting whose value differs from `from` in `to`
 // ("True"/"False", decimal, "m"/"f", key names): exactly what a write of
@@ -141,6 +150,11 @@ SettingsDictionary ChangedSettings(const AppSettings& from, const AppSettings& t
 // shown (unplugged now) stay.
 QStringList PortsToIgnoreAfter(const std::optional<QStringList>& stored, const QStringList& shown,
                                const QStringList& selected);
+// Where the adapter was found last (LastDevicePort, LastDeviceBaud): none
+// when either is missing or the rate is not a positive number.
+std::optional<std::pair<QString, int>> StoredLastDevice(const SettingsDictionary* settings);
+// The stored form of a last device: the two keys.
+SettingsDictionary LastDeviceSettings(const QString& port, int baud);
 // The aperture speed once the preferences dialog has closed: 1 to 10.
 int ClampApertureSpeed(int speed);
 // The collapse state of the window's sections.

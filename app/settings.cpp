@@ -166,6 +166,7 @@ SettingsDictionary DefaultApplicationSettings() {
         {ApertureOpenString, QString()},
         {ApertureCloseString, QString()},
         {DistanceUnits, QStringLiteral("m")},
+        {TryLastDevicePortFirst, QStringLiteral("True")},
     };
 }
 

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <thread>
 
+#include "base/numbers.h"
 #include "core/handover.h"
 #include "core/linehandover.h"
 #include "device/devicerunner.h"
 #include "device/enginescanlink.h"
+#include "device/portnames.h"
+#include "device/searchorder.h"
 #include "device/serialcomms.h"
 #include "device/serialtransport.h"
 #include "lens/accessoryports.h"
@@ -487,17 +490,31 @@ void AppCore::Search(const std::vector<std::string>& args, bool extended_baud_ra
         return;
     }
     ++m_searchesRunning;
+    m_device->PrepareSearch(SearchFirst());
     auto result = std::make_shared<std::string>(kDeviceNotDetectedResult);
+    auto found = std::make_shared<std::optional<discovery::LastDevice>>();
     m_runner->Submit(
         "device search",
-        [this, args, extended_baud_rates, ports_to_ignore, manual, result](OperationContext& ctx) {
+        [this, args, extended_baud_rates, ports_to_ignore, manual, result, found](OperationContext& ctx) {
             const CurrentOperation current(*this, ctx);
             *result = m_device->Detect(args, extended_baud_rates, ports_to_ignore, manual);
+            const SearchResult search = m_device->LastSearch();
+            const std::optional<int> baud = ParseDecimalInt(search.baud);
+            // Its name is looked up here, off the main thread: it reads the
+            // system's device links.
+            if (search.outcome == SearchResult::Outcome::Found && m_device->Connected() && baud)
+                *found = discovery::LastDevice{
+                    discovery::GetStablePortName(GetPortDevicePath(search.port), search.port), *baud};
         },
-        [this, result, done = std::move(done)](bool) {
+        [this, result, found, done = std::move(done)](bool) {
             --m_searchesRunning;
+            if (*found) RememberLastDevice(**found);
             if (done) done(*result);
         });
+}
+
+void AppCore::StopSearch() {
+    if (SearchRunning()) m_device->StopSearch();
 }
 
 void AppCore::RunChainScan(std::function<void()> ended) {

@@ -25,6 +25,7 @@
 #include "core/runlogs.h"
 #include "core/userhold.h"
 #include "device/configuration.h"
+#include "device/searchorder.h"
 
 class CommandChannel;
 class DeviceRunner;
@@ -181,6 +182,12 @@ public:
     // A search or the command-file batch has been started and not ended yet
     // (main thread).
     bool SearchRunning() const { return m_searchesRunning > 0; }
+    // Ends the running search within a few milliseconds, nothing found
+    // (Esc or the window's Stop); nothing happens while none runs.
+    void StopSearch();
+    // What a search tries first: the port and rate the adapter was last
+    // found at, when the settings have one and want it tried first.
+    std::optional<discovery::LastDevice> SearchFirst() const;
     // The lens list read at every detection; empty: the one beside the program.
     void SetLensListPath(const QString& path) { m_lensListPath = path; }
     std::string LensListPath() const;
@@ -230,6 +237,9 @@ public:
     const StoredSettings& Settings() const { return m_settings; }
     // A key of the dictionary written at the end of the run.
     void ChangeSetting(const QString& key, const QString& value);
+    // After a successful search: where the adapter was found goes to the
+    // store at once (only when it changed), for the next search to try first.
+    void RememberLastDevice(const discovery::LastDevice& device);
     // The extended baud rates for this run's searches (the window's menu).
     void SetExtendedBaudSearch(bool on) { m_settings.applied.checkExtendedBaudRates = on; }
     // The preferences tested: the aperture speed brought into its range and

@@ -54,6 +54,26 @@ void AppCore::SearchWithSettings(const std::vector<std::string>& args, bool manu
     Search(args, m_settings.applied.checkExtendedBaudRates, PortsToIgnore(), manual, std::move(done));
 }
 
+std::optional<discovery::LastDevice> AppCore::SearchFirst() const {
+    if (!m_settings.applied.tryLastDevicePortFirst) return std::nullopt;
+    const auto last = StoredLastDevice(&m_settings.dictionary);
+    if (!last) return std::nullopt;
+    return discovery::LastDevice{last->first.toStdString(), last->second};
+}
+
+void AppCore::RememberLastDevice(const discovery::LastDevice& device) {
+    const SettingsDictionary stored = LastDeviceSettings(QString::fromStdString(device.port), device.baud);
+    bool same = true;
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it)
+        same = same && m_settings.dictionary.value(it.key()) == *it;
+    if (same) return;
+    // Written now, not only at the end of the run: a run that is killed
+    // still finds the adapter first next time.
+    for (auto it = stored.constBegin(); it != stored.constEnd(); ++it) m_settings.dictionary.insert(it.key(), *it);
+    Prefs::Settings::SetSettings(stored);
+    if (!Prefs::Settings::WriteSettings()) WarnSettingsCannotBeSaved(Prefs::Settings::WriteError());
+}
+
 Preferences AppCore::StoredPreferences() const {
     const SettingsDictionary stored = Prefs::Settings::RetrieveSettings();
     return Preferences{ReadAppSettings(&stored), Prefs::Settings::RetrievePortsToIgnore()};

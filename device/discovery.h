@@ -3,11 +3,14 @@
 // and its rules that need no port: baud lists, attempt timing, how a version
 // answer is read, and the result texts. Identification of what it finds is
 // device/identification.h.
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "device/portlocks.h"
+#include "device/searchorder.h"
 #include "device/searchresult.h"
 
 class SerialComms;
@@ -19,7 +22,9 @@ namespace discovery {
 struct SearchOptions {
     // "p": a port number (the listed port with that number) or a device name
     // (relative to /dev unless absolute); empty: every listed port, unless
-    // portGiven says that "p" was there without a value (then none).
+    // portGiven says that "p" was there without a value (then none). Several
+    // of them separated by commas are searched as the system's list would
+    // be, in the order given.
     std::string port;
     bool portGiven = false;
     int baud = -1;          // "b": the only rate tried; -1: the rate list
@@ -27,6 +32,10 @@ struct SearchOptions {
     bool extendedBaudRates = false;
     // Decorated names left out of a search over every listed port.
     std::vector<std::string> portsToIgnore;
+    // Tried first, alone, when it is among the ports and rates searched.
+    std::optional<LastDevice> lastDevice;
+    // The user's stop: the search ends within a few milliseconds.
+    std::function<bool()> stopRequested;
 };
 
 // Baud rates in the order they are tried.

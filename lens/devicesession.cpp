@@ -4,6 +4,7 @@
 #include "device/commands.h"
 #include "device/identification.h"
 #include "device/portnames.h"
+#include "device/portsearch.h"
 #include "device/searchresult.h"
 #include "lens/connectionrules.h"
 #include "lens/searchoptions.h"
@@ -53,7 +54,7 @@ void SerialCommsLink::WaitUntilReceiverIdle(int timeout) { m_engine().WaitUntilR
 void SerialCommsLink::SleepProcessingEvents(int ms) { m_engine().SleepProcessingEvents(ms); }
 long long SerialCommsLink::WaitExtensionMs() const { return m_engine().WaitExtensionMs(); }
 SearchResult SerialCommsLink::DetectLensController(const discovery::SearchOptions& options) {
-    return discovery::Search(m_engine(), options);
+    return discovery::SearchPorts(m_engine(), options);
 }
 void SerialCommsLink::GetBasicInfo(s_controllerInfo& info, bool recovery_mode) {
     identification::GetBasicInfo(m_engine(), info, recovery_mode);
@@ -170,7 +171,14 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
     discovery::SearchOptions options = SearchOptionsFromCommandLine(args);
     options.extendedBaudRates = extended_baud_rates;
     if (ports_to_ignore) options.portsToIgnore = *ports_to_ignore;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        options.lastDevice = m_searchFirst;
+    }
+    options.stopRequested = [this] { return m_stopSearch.load(); };
     const SearchResult search = m_link.DetectLensController(options);
+    // A stop counts for the search it ended.
+    m_stopSearch = false;
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_lastSearch = search;
@@ -219,6 +227,12 @@ std::string DeviceSession::Detect(const std::vector<std::string>& args, bool ext
         }
     }
     return result;
+}
+
+void DeviceSession::PrepareSearch(std::optional<discovery::LastDevice> first) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_searchFirst = std::move(first);
+    m_stopSearch = false;
 }
 
 void DeviceSession::Identify(const std::vector<std::string>& args) { Identify(args, false); }

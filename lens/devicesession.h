@@ -172,6 +172,12 @@ public:
     // answers on it.
     std::string Detect(const std::vector<std::string>& args, bool extended_baud_rates,
                        const std::optional<std::vector<std::string>>& ports_to_ignore, bool manual = false);
+    // What the next searches take along: the port and rate to try first
+    // (none: the usual order). Clears a stop asked for before.
+    void PrepareSearch(std::optional<discovery::LastDevice> first);
+    // Stops the search that runs (or the next one, when none runs yet): it
+    // ends within a few milliseconds with nothing found. Any thread.
+    void StopSearch() { m_stopSearch = true; }
     // Identification of the device just found (also after a firmware update
     // or a configuration changed it).
     void Identify(const std::vector<std::string>& args);
@@ -236,8 +242,11 @@ private:
     DeviceLink& m_link;
     DeviceSessionHost& m_host;
     std::atomic<bool> m_detecting{false};
+    std::atomic<bool> m_stopSearch{false};
+    std::optional<discovery::LastDevice> m_searchFirst;  // guarded by m_lock
     SearchResult m_lastSearch;
-    mutable std::mutex m_lock;  // guards m_identity, m_lastSearch and m_state; never held while calling out
+    mutable std::mutex m_lock;  // guards m_identity, m_lastSearch, m_state and m_searchFirst; never held while
+                                // calling out
     DeviceIdentity m_identity;
     ConnectionState m_state;
 };

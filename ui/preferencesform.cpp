@@ -104,6 +104,9 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
     chkExtendedBaud = check("chkExtendedBaud", "Extended Baud Rate Check",
                             "Normally baud rates of 115200 and 19200 are tested during the device scan. If this box "
                             "is checked then additional rates (230400, 57600, 38400, and 9600) are also tested.");
+    chkTryLastPort = check("chkTryLastPort", "Try the Last Device's Port First",
+                           "If checked the search tries the port and baud rate where the device was found last time "
+                           "before any other, so a device that has not moved is connected at once.");
 
     auto* grpKeyControls = new QGroupBox(QStringLiteral("Assign Keyboard Shortcuts"), this);
     grpKeyControls->setObjectName(QStringLiteral("grpKeyControls"));
@@ -251,7 +254,8 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
     // Tab goes down the left column, then the right one, then OK and Cancel.
     setTabOrder(chkRememberMainWindow, chkAutoSearch);
     setTabOrder(chkAutoSearch, chkExtendedBaud);
-    QWidget* previous = chkExtendedBaud;
+    setTabOrder(chkExtendedBaud, chkTryLastPort);
+    QWidget* previous = chkTryLastPort;
     for (int row = 0; row < 6; ++row) {
         setTabOrder(previous, m_customButtons[row]);
         setTabOrder(m_customButtons[row], m_clearButtons[row]);
@@ -305,6 +309,7 @@ void PreferencesForm::PopulateFormWithPreferences() {
     chkRememberMainWindow->SetChecked(s.rememberWindowPosition);
     chkAutoSearch->SetChecked(s.autoSearchOnStart);
     chkExtendedBaud->SetChecked(s.checkExtendedBaudRates);
+    chkTryLastPort->SetChecked(s.tryLastDevicePortFirst);
     // An absent or malformed speed reads as 2; one outside the slider's range
     // is shown at its end (and stored so by "OK").
     trkApertureSpeed->SetValue(ClampApertureSpeed(s.apertureSpeed));
@@ -342,6 +347,7 @@ Preferences PreferencesForm::Edited() const {
     s.rememberWindowPosition = chkRememberMainWindow->Checked();
     s.autoSearchOnStart = chkAutoSearch->Checked();
     s.checkExtendedBaudRates = chkExtendedBaud->Checked();
+    s.tryLastDevicePortFirst = chkTryLastPort->Checked();
     s.apertureSpeed = trkApertureSpeed->Value();
     for (CustomButton* b : m_customButtons)
         s.*FieldOf(b->property(kSettingsKeyProperty).toString().toLatin1().constData()) = b->text();

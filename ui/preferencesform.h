@@ -1,9 +1,10 @@
 #pragma once
 // The preferences dialog: window position memory, the automatic search at
-// start-up, the extended baud rates, the six keyboard shortcuts, the distance
-// units, the aperture speed, the serial ports the search skips and the lens
-// data out as FreeD packets (on or off, receiver, camera id), and the control
-// server (on or off, port, address; its state and token shown).
+// start-up, the extended baud rates, the last device's port tried first, the
+// six keyboard shortcuts, the distance units, the aperture speed, the serial
+// ports the search skips and the lens data out as FreeD packets (on or off,
+// receiver, camera id), and the control server (on or off, port, address; its
+// state and token shown).
 //
 // It edits a copy of the stored preferences and hands the edited value back
 // (Edited()); whoever opened it writes and applies it. Nothing is written
@@ -90,6 +91,7 @@ private:
     CustomCheckBox* chkRememberMainWindow = nullptr;
     CustomCheckBox* chkAutoSearch = nullptr;
     CustomCheckBox* chkExtendedBaud = nullptr;
+    CustomCheckBox* chkTryLastPort = nullptr;
     CustomRadioButton* rdoMeters = nullptr;
     CustomRadioButton* rdoFeet = nullptr;
     CustomTrackBar* trkApertureSpeed = nullptr;

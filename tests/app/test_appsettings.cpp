@@ -167,6 +167,43 @@ private slots:
         QVERIFY(GetBooleanForKey(&defaults, SettingKey::AutoSearchOnStart));
     }
 
+    // The last device's port first is on unless the file switches it off;
+    // the last device itself needs both its keys and a usable rate.
+    void lastDevice_data() {
+        QTest::addColumn<QString>("dict");
+        QTest::addColumn<bool>("tryFirst");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<int>("baud");
+        QTest::newRow("nothing stored") << "" << true << QString() << 0;
+        QTest::newRow("switched off") << "TryLastDevicePortFirst=False" << false << QString() << 0;
+        QTest::newRow("unreadable switch stays on") << "TryLastDevicePortFirst=no" << true << QString() << 0;
+        QTest::newRow("remembered") << "LastDevicePort=/dev/serial/by-id/usb-A;LastDeviceBaud=19200" << true
+                                    << "/dev/serial/by-id/usb-A" << 19200;
+        QTest::newRow("rate missing") << "LastDevicePort=ttyUSB0" << true << QString() << 0;
+        QTest::newRow("rate not a number") << "LastDevicePort=ttyUSB0;LastDeviceBaud=fast" << true << QString() << 0;
+        QTest::newRow("port blank") << "LastDevicePort= ;LastDeviceBaud=19200" << true << QString() << 0;
+    }
+    void lastDevice() {
+        QFETCH(QString, dict);
+        QFETCH(bool, tryFirst);
+        QFETCH(QString, port);
+        QFETCH(int, baud);
+        const auto d = Dict(dict);
+        QCOMPARE(ReadAppSettings(Ptr(d)).tryLastDevicePortFirst, tryFirst);
+        const auto last = StoredLastDevice(Ptr(d));
+        QCOMPARE(last.has_value(), !port.isEmpty());
+        if (last) QCOMPARE(*last, std::make_pair(port, baud));
+        // What is written back reads the same.
+        if (last) {
+            const SettingsDictionary written = LastDeviceSettings(port, baud);
+            QCOMPARE(StoredLastDevice(&written), last);
+        }
+        AppSettings off;
+        off.tryLastDevicePortFirst = false;
+        QCOMPARE(ChangedSettings(AppSettings{}, off),
+                 (SettingsDictionary{{SettingKey::TryLastDevicePortFirst, QStringLiteral("False")}}));
+    }
+
     void clampApertureSpeed_data() {
         QTest::addColumn<int>("in");
         QTest::addColumn<int>("out");

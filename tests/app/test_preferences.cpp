@@ -58,7 +58,7 @@ QByteArray ReadAll(const QString& path) {
 }
 
 void ChangeEveryControl(PreferencesForm& d) {
-    for (const char* c : {"chkRememberMainWindow", "chkAutoSearch", "chkExtendedBaud"})
+    for (const char* c : {"chkRememberMainWindow", "chkAutoSearch", "chkExtendedBaud", "chkTryLastPort"})
         Control<CustomCheckBox>(d, c)->click();
     Control<CustomRadioButton>(d, "rdoFeet")->click();
     Control<CustomTrackBar>(d, "trkApertureSpeed")->SetValue(7);
@@ -138,6 +138,7 @@ private slots:
             "FreeDOutput=True\n"
             "FreeDTarget=127.0.0.1:40000\n"
             "RememberWindowPosition=False\n"
+            "TryLastDevicePortFirst=False\n"
             "\n"
             "[PortsToIgnore]\n"
             "1\\Port=Gone (ttyUSB9)\n"
@@ -153,6 +154,7 @@ private slots:
         QVERIFY(!a.metricUnits);
         QCOMPARE(a.apertureSpeed, 7);
         QVERIFY(a.checkExtendedBaudRates);
+        QVERIFY(!a.tryLastDevicePortFirst);
         QCOMPARE(a.apertureCloseString, QStringLiteral("Ctrl+Shift+D"));
         QVERIFY(a.freedOutput);
         QCOMPARE(a.freedTarget, QStringLiteral("127.0.0.1:40000"));

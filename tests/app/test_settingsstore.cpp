@@ -51,6 +51,7 @@ SettingsDictionary NonDefaultSettings() {
         {"ApertureOpenString", "Alt+,"},
         {"ApertureCloseString", "Alt+="},
         {"DistanceUnits", "f"},
+        {"TryLastDevicePortFirst", "False"},
     };
 }
 
@@ -93,13 +94,21 @@ private slots:
     void defaultsForKeysNeverWritten() {
         Store store(m_path);
         const SettingsDictionary expected{
-            {"WindowState", "31"},         {"RememberWindowPosition", "True"},
-            {"WindowPositionX", "-1"},     {"WindowPositionY", "-1"},
-            {"AutoSearchOnStart", "True"}, {"ExtendedBaudSearch", "False"},
-            {"ApertureSpeed", "2"},        {"FocusInFineString", ""},
-            {"FocusInCourseString", ""},   {"FocusOutFineString", ""},
-            {"FocusOutCourseString", ""},  {"ApertureOpenString", ""},
-            {"ApertureCloseString", ""},   {"DistanceUnits", "m"},
+            {"WindowState", "31"},
+            {"RememberWindowPosition", "True"},
+            {"WindowPositionX", "-1"},
+            {"WindowPositionY", "-1"},
+            {"AutoSearchOnStart", "True"},
+            {"ExtendedBaudSearch", "False"},
+            {"ApertureSpeed", "2"},
+            {"FocusInFineString", ""},
+            {"FocusInCourseString", ""},
+            {"FocusOutFineString", ""},
+            {"FocusOutCourseString", ""},
+            {"ApertureOpenString", ""},
+            {"ApertureCloseString", ""},
+            {"DistanceUnits", "m"},
+            {"TryLastDevicePortFirst", "True"},
         };
         QCOMPARE(store.RetrieveSettings(), expected);
         QVERIFY(!store.RetrievePortsToIgnore());

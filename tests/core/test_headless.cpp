@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,6 +41,7 @@ private slots:
     void keepsLookingOnTheNamedPort_data();
     void keepsLookingOnTheNamedPort();
     void storedFocusScaleIsKeptWithoutAsking();
+    void remembersTheAdapterForTheNextStart();
 };
 
 namespace {
@@ -61,8 +63,10 @@ struct Run {
         proc.setProcessEnvironment(env);
         proc.start(qEnvironmentVariable("TOV_BIN_DIR") + QStringLiteral("/tov-device-interface"),
                    (window ? QStringList() : QStringList{QStringLiteral("-headless")}) +
-                       QStringList{QStringLiteral("-p") + pty, QStringLiteral("-b"), baud, QStringLiteral("-debugfile"),
-                                   QStringLiteral("-logdir"), dir.filePath(QStringLiteral("logs"))} +
+                       QStringList{QStringLiteral("-p") + pty} +
+                       (baud.isEmpty() ? QStringList() : QStringList{QStringLiteral("-b"), baud}) +
+                       QStringList{QStringLiteral("-debugfile"), QStringLiteral("-logdir"),
+                                   dir.filePath(QStringLiteral("logs"))} +
                        extra);
     }
     QString err() {
@@ -115,6 +119,22 @@ QByteArray ReadFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Whether the simulator with this sent log was opened by a client at or after
+// `since` (CLOCK_MONOTONIC seconds, the log's clock).
+bool OpenedSince(const QString& sentLog, double since) {
+    for (const QByteArray& line : ReadFile(sentLog).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() >= 2 && fields[1] == "open" && fields[0].toDouble() >= since) return true;
+    }
+    return false;
+}
+
+double MonotonicSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 QString SimMode(SimProcess& sim) {
     return QRegularExpression(QStringLiteral("mode=(\\w+)"))
         .match(sim.controlReply(QStringLiteral("status")))
@@ -164,7 +184,7 @@ void TestHeadless::statusLinesAndDebugLog() {
 void TestHeadless::readsTheWindowsSettingsAndLeavesThem_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("searches");
-    // No file: the defaults search, and a run that changes nothing makes none.
+    // No file: the defaults search, and the run writes only where it found the adapter.
     QTest::newRow("no file") << QByteArray() << true;
     // The window's choice holds; a line that cannot be read, another group and
     // the spelling of what was read stay as they were.
@@ -200,8 +220,10 @@ void TestHeadless::readsTheWindowsSettingsAndLeavesThem() {
     QVERIFY(run.proc.waitForFinished(10000));
     QCOMPARE(run.proc.exitCode(), 0);
     QCOMPARE(run.debugLog().contains(QStringLiteral("Tx>>>")), searches);
-    QCOMPARE(QFileInfo::exists(settingsPath), !file.isEmpty());
-    QCOMPARE(ReadFile(settingsPath), file);
+    // A search that found the adapter keeps where, for the next one to try
+    // first; nothing else is written.
+    const QByteArray remembered = "[Settings]\nLastDeviceBaud=115200\nLastDevicePort=" + sim.ptyPath().toUtf8() + "\n";
+    QCOMPARE(ReadFile(settingsPath), searches ? remembered : file);
 }
 
 void TestHeadless::sameCommandsAsTheWindow() {
@@ -601,3 +623,47 @@ void TestHeadless::storedFocusScaleIsKeptWithoutAsking() {
 
 QTEST_GUILESS_MAIN(TestHeadless)
 #include "test_headless.moc"
+
+// A search over a list of ports finds the adapter behind silent ones at
+// 19200 and keeps where; the next start tries that port at that rate first,
+// and no other port of the list hears anything.
+void TestHeadless::remembersTheAdapterForTheNextStart() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("a")), b = dir.filePath(QStringLiteral("b")),
+                  c = dir.filePath(QStringLiteral("c"));
+    SimProcess simA, simB, simC;
+    QVERIFY(simA.start({"--silent", "--link", a, "--sent-log", a + ".log"}));
+    QVERIFY(simB.start({"--baud", "19200", "--lens", "prime", "--link", b, "--sent-log", b + ".log"}));
+    QVERIFY(simC.start({"--silent", "--link", c, "--sent-log", c + ".log"}));
+    const QString found = QStringLiteral("found LC-540 on %1 at 19200\n").arg(b);
+    const QString settings = QStringLiteral("config/Tarvik Engineering/TOV Device Interface.ini");
+
+    Run first;
+    first.start(b + "," + a + "," + c, {}, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(first.err().contains(found), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(first.err().contains(QStringLiteral("lens ")), 10000);
+    ::kill(static_cast<pid_t>(first.proc.processId()), SIGTERM);
+    QVERIFY(first.proc.waitForFinished(10000));
+    QCOMPARE(first.proc.exitCode(), 0);
+    const QByteArray stored = ReadFile(first.dir.filePath(settings));
+    QVERIFY2(stored.contains("LastDevicePort=" + b.toUtf8() + "\n") && stored.contains("LastDeviceBaud=19200\n"),
+             stored.constData());
+
+    Run next;
+    QVERIFY(QDir().mkpath(QFileInfo(next.dir.filePath(settings)).path()));
+    QVERIFY(QFile::copy(first.dir.filePath(settings), next.dir.filePath(settings)));
+    const double from = MonotonicSeconds();
+    next.start(a + "," + b + "," + c, {}, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(next.err().contains(found), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(next.err().contains(QStringLiteral("lens ")), 10000);
+    ::kill(static_cast<pid_t>(next.proc.processId()), SIGTERM);
+    QVERIFY(next.proc.waitForFinished(10000));
+    QCOMPARE(next.proc.exitCode(), 0);
+    for (SimProcess* sim : {&simA, &simB, &simC}) sim->stop();
+    QVERIFY(OpenedSince(b + ".log", from));
+    QVERIFY(!OpenedSince(a + ".log", from));
+    QVERIFY(!OpenedSince(c + ".log", from));
+    QVERIFY2(next.debugLog().contains(QStringLiteral("(Trying the last device's port %1 at baud 19200 first)").arg(b)),
+             qPrintable(next.debugLog()));
+}

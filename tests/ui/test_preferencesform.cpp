@@ -29,6 +29,7 @@ Preferences Stored() {
     p.settings.focusInFineString = QStringLiteral("Left");
     p.settings.apertureOpenString = QStringLiteral("Ctrl+O");
     p.settings.metricUnits = false;
+    p.settings.tryLastDevicePortFirst = false;
     p.portsToIgnore = QStringList{QStringLiteral("USB Serial (ttyUSB1)"), QStringLiteral("Gone (ttyUSB7)")};
     return p;
 }
@@ -59,6 +60,11 @@ private slots:
             << "Extended Baud Rate Check"
             << "Normally baud rates of 115200 and 19200 are tested during the device scan. If this box is checked "
                "then additional rates (230400, 57600, 38400, and 9600) are also tested.";
+        QTest::newRow("last port first")
+            << "chkTryLastPort"
+            << "Try the Last Device's Port First"
+            << "If checked the search tries the port and baud rate where the device was found last time before any "
+               "other, so a device that has not moved is connected at once.";
         QTest::newRow("metres") << "rdoMeters"
                                 << "m"
                                 << "Select the units for focal distances.";
@@ -134,6 +140,7 @@ private slots:
         QVERIFY(Control<CustomCheckBox>(f, "chkRememberMainWindow")->Checked());
         QVERIFY(!Control<CustomCheckBox>(f, "chkAutoSearch")->Checked());
         QVERIFY(Control<CustomCheckBox>(f, "chkExtendedBaud")->Checked());
+        QVERIFY(!Control<CustomCheckBox>(f, "chkTryLastPort")->Checked());
         QVERIFY(Control<CustomRadioButton>(f, "rdoFeet")->Checked());
         QVERIFY(!Control<CustomRadioButton>(f, "rdoMeters")->Checked());
         QCOMPARE(Control<CustomTrackBar>(f, "trkApertureSpeed")->Value(), shown);
@@ -236,13 +243,14 @@ private slots:
         // Tab goes down the left column, then the right one, then OK, Cancel.
         QStringList order;
         // The token's buttons wait for a token (none without a server).
-        for (int i = 0; i < 27; ++i) {
+        for (int i = 0; i < 28; ++i) {
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(order, (QStringList{"chkRememberMainWindow",
                                      "chkAutoSearch",
                                      "chkExtendedBaud",
+                                     "chkTryLastPort",
                                      "btnFocusInFine",
                                      "btnClearFocusInFine",
                                      "btnFocusOutFine",
