@@ -491,6 +491,7 @@ void AppCore::Search(const std::vector<std::string>& args, bool extended_baud_ra
     }
     ++m_searchesRunning;
     m_device->PrepareSearch(SearchFirst());
+    m_client.SearchStateChanged(true);
     auto result = std::make_shared<std::string>(kDeviceNotDetectedResult);
     auto found = std::make_shared<std::optional<discovery::LastDevice>>();
     m_runner->Submit(
@@ -509,6 +510,7 @@ void AppCore::Search(const std::vector<std::string>& args, bool extended_baud_ra
         [this, result, found, done = std::move(done)](bool) {
             --m_searchesRunning;
             if (*found) RememberLastDevice(**found);
+            if (!SearchRunning()) m_client.SearchStateChanged(false);
             if (done) done(*result);
         });
 }

@@ -99,6 +99,9 @@ public:
     // The client runs a search of its own (the library update looks for the
     // unit again): lens lines wait for it as for the device connection's.
     virtual bool SearchRunning() const { return false; }
+    // A search started (true) or has ended (false): while it runs the client
+    // offers a stop (AppCore::StopSearch).
+    virtual void SearchStateChanged(bool running) { (void)running; }
 
     // ---- the library update: what only the window shows
     // The outcome of the window's update, for every result that has a text.

@@ -361,8 +361,11 @@ void TestAppCore::startUpAndShutDownWithoutWindow() {
         core.RequestStop();
         QCOMPARE(finished.count(), 1);
     }
-    // The run changed no setting: the store wrote no file.
-    QVERIFY(!QFileInfo::exists(settings));
+    // The run changed no setting of the user's: the store wrote only where
+    // the search found the adapter.
+    QFile written(settings);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), "[Settings]\nLastDeviceBaud=115200\nLastDevicePort=" + sim.ptyPath().toUtf8() + "\n");
 }
 
 void TestAppCore::stopDuringTheStartUpSearchWaitsForIt() {

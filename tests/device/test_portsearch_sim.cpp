@@ -276,8 +276,7 @@ void TestPortSearchSim::stopEndsTheSearchAtOnce() {
     QCOMPARE(QString::fromStdString(result.reason), QStringLiteral("the search was stopped"));
     QVERIFY(!m_engine->DeviceFound());
     QVERIFY(!m_engine->IsPortOpen());
-    QCOMPARE(discovery::SearchPorts(*m_engine, SearchOptionsFromCommandLine({"-p", ""}))
-                 .outcome,
+    QCOMPARE(discovery::SearchPorts(*m_engine, SearchOptionsFromCommandLine({"-p", ""})).outcome,
              SearchResult::Outcome::NotFound);
 }
 

@@ -118,6 +118,8 @@ private slots:
     void bootloaderOnly();
     void newerPlatformShowsZoomExpanded();
     void secondFindDuringSearchStartsNothing();
+    void stopEndsTheSearch_data();
+    void stopEndsTheSearch();
     void failedWriteShowsCommunicationsError();
     void pollLossFromPollThread();
     void libraryReportingCommands_data();
@@ -382,10 +384,10 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     m_form = MakeForm(SearchArgs(m_sim.ptyPath()));
     MainForm& f = *m_form;
 
-    // While the search waits for the adapter, the window goes on: press
-    // "Find TOV Device" again then, and ask for a search directly too.
+    // While the search waits for the adapter, the window goes on: its
+    // button offers to stop it, and a search asked for directly is refused.
     std::string nestedResult;
-    QString textBefore, textAfter;
+    QString textBefore, textAfter, buttonText;
     bool stillDetecting = false;
     int presses = 0;
     QTimer presser;
@@ -395,7 +397,7 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
             return;
         ++presses;
         textBefore = Control<QLineEdit>(f, "txtLibraryName")->text();
-        Control<CustomButton>(f, "cmdFindDevice")->click();
+        buttonText = Control<CustomButton>(f, "cmdFindDevice")->text();
         nestedResult = SearchNow(f.Core(), f.Core().CommandLine());
         textAfter = Control<QLineEdit>(f, "txtLibraryName")->text();
         stillDetecting = f.Core().Device().Detecting();
@@ -408,6 +410,8 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     presser.stop();
 
     QCOMPARE(presses, 1);
+    QCOMPARE(buttonText, QStringLiteral("Stop Search"));
+    QCOMPARE(Control<CustomButton>(f, "cmdFindDevice")->text(), QStringLiteral("Find TOV Device"));
     QCOMPARE(QString::fromStdString(nestedResult), QStringLiteral("Error - already in detecting lens controller"));
     QCOMPARE(textAfter, textBefore);  // no teardown to "Looking..."
     QVERIFY(stillDetecting);
@@ -415,6 +419,39 @@ void TestConnection::secondFindDuringSearchStartsNothing() {
     QVERIFY(f.Core().Device().Connected());
     QVERIFY(!f.Core().Device().Detecting());
     QCOMPARE(Control<QLineEdit>(f, "txtLibraryName")->text(), QStringLiteral("Canon LC-540 Library v19"));
+}
+
+// Esc, or the search's button, ends a search over silent ports at once:
+// nothing found, the reason says so, and the button finds again.
+void TestConnection::stopEndsTheSearch_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Stop Search") << false;
+    QTest::newRow("Esc") << true;
+}
+
+void TestConnection::stopEndsTheSearch() {
+    QFETCH(bool, escape);
+    SimProcess silentA, silentB;
+    QVERIFY(StartSim(silentA, {"--silent"}));
+    QVERIFY(StartSim(silentB, {"--silent"}));
+    m_form = MakeForm({"-p" + (silentA.ptyPath() + "," + silentB.ptyPath()).toStdString()});
+    MainForm& f = *m_form;
+    auto* find = Control<CustomButton>(f, "cmdFindDevice");
+    auto* unit = Control<QLineEdit>(f, "txtLibraryName");
+    find->click();
+    QTRY_VERIFY_WITH_TIMEOUT(unit->text() == QStringLiteral("Looking... Attempt #2"), 10000);
+    QCOMPARE(find->text(), QStringLiteral("Stop Search"));
+    QElapsedTimer sinceStop;
+    sinceStop.start();
+    if (escape)
+        QTest::keyClick(&f, Qt::Key_Escape);
+    else
+        find->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Core().SearchRunning(), 10000);
+    qInfo("the search ended %lld ms after the stop", static_cast<long long>(sinceStop.elapsed()));
+    QVERIFY2(unit->text().contains(QStringLiteral("the search was stopped")), qPrintable(unit->text()));
+    QCOMPARE(find->text(), QStringLiteral("Find TOV Device"));
+    QVERIFY(!f.Core().Device().Connected());
 }
 
 void TestConnection::failedWriteShowsCommunicationsError() {

@@ -22,6 +22,12 @@ bool MainForm::KeyDownHandler(const QString& keyText) {
     if (keyText.isEmpty()) return false;
     // The user's own focus and aperture keys come first.
     if (HandleShortcutKey(keyText)) return true;
+    // Escape stops a search that runs (one the user may not have wanted to
+    // wait for over many silent ports).
+    if (keyText == QLatin1String("Escape") && m_core->SearchRunning()) {
+        m_core->StopSearch();
+        return true;
+    }
     if (keyText == QLatin1String("Ctrl+Shift+D")) {
         m_core->SetDebugging(!m_core->Logs().DebugOn());
         return true;

@@ -138,6 +138,8 @@ public:
     // What the focus scale asks of the window.
     bool ConfirmReplaceStoredScale() override { return f.ConfirmReplaceStoredScale(); }
     void SearchAgain() override { f.cmdFindDevice_Click(); }
+    // While a search runs its button stops it.
+    void SearchStateChanged(bool) override { f.ApplyDeviceControls(); }
 
 private:
     MainForm& f;
@@ -179,21 +181,30 @@ void MainForm::ApplyDeviceControls() {
         lblChainScan->raise();
     }
     if (!scanning) lblChainScan->hide();
-    cmdFindDevice->setText(scanning ? QStringLiteral("Stop Scan") : QStringLiteral("Find TOV Device"));
+    const bool searching = m_core->SearchRunning();
+    cmdFindDevice->setText(scanning    ? QStringLiteral("Stop Scan")
+                           : searching ? QStringLiteral("Stop Search")
+                                       : QStringLiteral("Find TOV Device"));
     cmdFindDevice->setToolTip(
-        scanning ? QStringLiteral("Press to stop the chain scan; the adapters are addressed directly again.")
-                 : QStringLiteral("Press to automatically scan your computer's serial ports for a compatible TOV "
-                                  "device."));
-    cmdFindDevice->setEnabled(scanning || (d.findDevice && updateIdle && !m_collimationShown && !configuring));
+        scanning    ? QStringLiteral("Press to stop the chain scan; the adapters are addressed directly again.")
+        : searching ? QStringLiteral("Press (or Esc) to stop the search.")
+                    : QStringLiteral("Press to automatically scan your computer's serial ports for a compatible TOV "
+                                     "device."));
+    cmdFindDevice->setEnabled(scanning || searching ||
+                              (d.findDevice && updateIdle && !m_collimationShown && !configuring));
     grpZoom->setEnabled(d.zoom && m_zoomEnabled);
 }
 
 // "Find TOV Device": the user's search, watched on a named port that fails;
-// the chain scan's Stop while it runs.
+// the chain scan's Stop while it runs, and the search's while one runs.
 void MainForm::cmdFindDevice_Click() {
     if (m_core->ChainScanRunning()) {
         m_core->StopChainScan();
         lblChainScan->setText(QStringLiteral("Stopping the chain scan..."));
+        return;
+    }
+    if (m_core->SearchRunning()) {
+        m_core->StopSearch();
         return;
     }
     m_core->SearchWithSettings(m_core->CommandLine(), true);
