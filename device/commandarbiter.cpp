@@ -154,31 +154,42 @@ bool SerialComms::InsideHoldersWait() const {
            m_pumpDepth > m_sessionPumpDepth;
 }
 
-bool SerialComms::LockCommand(const std::string& what) {
+bool SerialComms::HoldsCommandLock() const { return m_commandHolder.load() == std::this_thread::get_id(); }
+
+void SerialComms::CommandLockTaken() { m_commandHolder = std::this_thread::get_id(); }
+
+SerialComms::CommandHold SerialComms::LockCommand(const std::string& what) {
     if (InsideHoldersWait()) {
         Log("Command refused while the wire is held: " + what, 2);
-        return false;
+        return CommandHold::Refused;
     }
-    const bool holder = m_sessionHeld.load() && m_sessionThread.load() == std::this_thread::get_id();
+    // A wire session's holder, the checker inside its check, and a send that
+    // this thread's own wait or event raised go out under the hold that this
+    // thread has: the lock is taken once, never again by its holder.
+    if (HoldsCommandLock()) return CommandHold::AlreadyHeld;
     // The check of a re-opened port goes first: a sender in a tight loop
-    // would otherwise keep it waiting. Bounded, since a thread that holds
-    // the lock already (a nested send) must not wait for the checker.
+    // would otherwise keep it waiting. Bounded, so that a check that takes
+    // long cannot keep the senders out.
     const auto since = Clock::now();
     auto yieldToCheck = [&] {
-        return !holder && m_checkWantsLock.load() && std::this_thread::get_id() != m_checkerThreadId.load() &&
+        return m_checkWantsLock.load() && std::this_thread::get_id() != m_checkerThreadId.load() &&
                ElapsedMs(since) < 200;
     };
     if (!OnUiThread()) {
         while (yieldToCheck()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_commandLock.lock();
-        return true;
+        CommandLockTaken();
+        return CommandHold::Taken;
     }
     // The UI thread never blocks on the lock: a worker holding it may be
     // waiting for the UI thread (LinkEvent::SerialError is raised with the lock
     // held), and a wire session may hold it for a long sequence. Between
     // tries it processes its events, woken early when the lock is given back.
     for (;;) {
-        if (!yieldToCheck() && m_commandLock.try_lock()) return true;
+        if (!yieldToCheck() && m_commandLock.try_lock()) {
+            CommandLockTaken();
+            return CommandHold::Taken;
+        }
         Pump();
         ++m_commandFreeWaiters;
         {
@@ -191,7 +202,9 @@ bool SerialComms::LockCommand(const std::string& what) {
     }
 }
 
-void SerialComms::UnlockCommand() {
+void SerialComms::UnlockCommand(CommandHold hold) {
+    if (hold != CommandHold::Taken) return;
+    m_commandHolder = std::thread::id{};
     m_commandLock.unlock();
     if (m_commandFreeWaiters.load() == 0) return;
     {
@@ -203,7 +216,9 @@ void SerialComms::UnlockCommand() {
 
 WireSession SerialComms::TakeWireSession(int waitMs) {
     const std::thread::id me = std::this_thread::get_id();
-    if (m_shuttingDown.load() || (m_sessionHeld.load() && m_sessionThread.load() == me)) return {};
+    // A thread that holds the wire already (its session, a check, a send in
+    // flight) cannot take it again.
+    if (m_shuttingDown.load() || HoldsCommandLock()) return {};
     // A window event processed inside an engine wait must not start a
     // sequence in the middle of the command that the wait belongs to.
     if (Nested()) {
@@ -213,7 +228,10 @@ WireSession SerialComms::TakeWireSession(int waitMs) {
     const auto start = Clock::now();
     for (;;) {
         if (m_shuttingDown.load()) return {};
-        if (m_commandLock.try_lock()) break;
+        if (m_commandLock.try_lock()) {
+            CommandLockTaken();
+            break;
+        }
         const long long left = waitMs - ElapsedMs(start);
         if (left <= 0) {
             Log("Wire session not taken: the wire stayed busy", 2);
@@ -245,7 +263,7 @@ void SerialComms::ReleaseWireSession() {
     }
     m_sessionHeld = false;
     m_sessionThread = std::thread::id{};
-    UnlockCommand();
+    UnlockCommand(CommandHold::Taken);
 }
 
 WireSession::ReadStatus SerialComms::ReadStream(std::string& into, int timeoutMs) {
@@ -337,9 +355,10 @@ WireSession::ReadStatus WireSession::Read(std::string& into, int timeoutMs) {
 }
 
 bool SerialComms::WriteRaw(const std::string& bytes) {
-    if (!LockCommand("raw bytes")) return false;
+    const CommandHold hold = LockCommand("raw bytes");
+    if (hold == CommandHold::Refused) return false;
     const bool written = CanWrite() && m_serialPort->write(bytes, 500);
-    UnlockCommand();
+    UnlockCommand(hold);
     return written;
 }
 
@@ -361,7 +380,8 @@ void SerialComms::WriteCommandOrRaise(const std::string& command, bool& failed) 
 // moved during a lens query) runs with an answer buffer of its own: the
 // interrupted command keeps its lines, its target and its wait.
 std::vector<std::string> SerialComms::SendAndCollect(const std::string& command, int timeout) {
-    if (!LockCommand(command)) return {};
+    const CommandHold hold = LockCommand(command);
+    if (hold == CommandHold::Refused) return {};
     std::optional<AnswerContext> outer;
     if (Nested()) outer = SaveAnswerContext();
     m_commandInProgress = true;
@@ -415,13 +435,14 @@ std::vector<std::string> SerialComms::SendAndCollect(const std::string& command,
         answer = ReturnedLines();
         m_commandInProgress = false;
     }
-    UnlockCommand();
+    UnlockCommand(hold);
     CommandEnded();
     return answer;
 }
 
 void SerialComms::SendCommandWithNoResponse(const std::string& command, bool allow_logging) {
-    if (!LockCommand(command)) return;
+    const CommandHold hold = LockCommand(command);
+    if (hold == CommandHold::Refused) return;
     const bool nested = Nested();
     const bool wasInProgress = m_commandInProgress.load();
     const std::string outerTarget = nested ? GetResponseString() : std::string();
@@ -439,7 +460,7 @@ void SerialComms::SendCommandWithNoResponse(const std::string& command, bool all
     } else {
         m_commandInProgress = false;
     }
-    UnlockCommand();
+    UnlockCommand(hold);
     CommandEnded();
 }
 

@@ -91,14 +91,18 @@ void SerialComms::TryReopen() {
     if (check) VerifyReopenedUnit();
 }
 
+SerialComms::CheckerHold::CheckerHold(SerialComms& comms) : m_comms(comms) {
+    // Senders give way to the check while it waits for the lock (LockCommand).
+    m_comms.m_checkWantsLock = true;
+    m_comms.m_commandLock.lock();
+    m_comms.CommandLockTaken();
+    m_comms.m_checkWantsLock = false;
+}
+
+SerialComms::CheckerHold::~CheckerHold() { m_comms.UnlockCommand(CommandHold::Taken); }
+
 SerialComms::UnitCheck SerialComms::CheckUnit(int rounds) {
-    m_checkWantsLock = true;
-    m_commandLock.lock();
-    m_checkWantsLock = false;
-    struct Unlock {
-        SerialComms* comms;
-        ~Unlock() { comms->UnlockCommand(); }
-    } holdCommands{this};
+    CheckerHold holdCommands(*this);
     const std::string expected = UnitSerialNumber();
     bool same = false;
     std::string other;
@@ -213,10 +217,7 @@ void SerialComms::ProbeWatchedPort() {
     struct stat st {};
     // Not there yet, or another program's terminal now: nothing is sent.
     if (::stat(path.c_str(), &st) != 0 || OpenInAnotherProcess(path)) return;
-    m_checkWantsLock = true;
-    m_commandLock.lock();
-    m_checkWantsLock = false;
-    std::unique_lock<std::recursive_mutex> holdCommands(m_commandLock, std::adopt_lock);
+    CheckerHold holdCommands(*this);
     bool answered = false;
     for (const int baud : m_watchPortBauds) {
         if (!m_watchPort.load() || m_shuttingDown.load()) break;

@@ -343,7 +343,12 @@ private:
     friend class WireSession;
 
     // ---- Engine state ----
-    std::recursive_mutex m_commandLock;
+    // One sender on the wire at a time: held for a send and its answer wait,
+    // for a whole wire session, and for the checker's look at a port. Never
+    // taken twice: m_commandHolder names the thread that holds it, whose
+    // own sends go out under that hold (LockCommand).
+    std::mutex m_commandLock;
+    std::atomic<std::thread::id> m_commandHolder{};
     std::atomic<bool> m_commandInProgress{false};
     // Target of the current wait: "" or prefixes separated by "/". Guarded by
     // m_responseLock; use GetResponseString / SetResponseString.
@@ -394,10 +399,31 @@ private:
     void LinkEventThread();
     void SerialCheckerThread();
     void DoSpontaneousResponses(const std::string& line);
-    // Takes the command lock for this thread's send; false (nothing taken)
-    // when a wire session refuses it (see WireSession).
-    bool LockCommand(const std::string& what);
-    void UnlockCommand();
+    // How a send holds the command lock: taken for it, held by this thread
+    // already (its wire session, the checker's check, a send raised inside
+    // this thread's own command), or refused by a wire session (see
+    // WireSession: nothing is taken).
+    enum class CommandHold { Refused, Taken, AlreadyHeld };
+    // Takes the command lock for this thread's send.
+    CommandHold LockCommand(const std::string& what);
+    // Gives the lock back when `hold` took it.
+    void UnlockCommand(CommandHold hold);
+    // This thread holds the command lock.
+    bool HoldsCommandLock() const;
+    // Records this thread as the holder, right after the lock was taken.
+    void CommandLockTaken();
+    // The checker's hold of the command lock for a look at a port: senders
+    // that come meanwhile give way to it while it waits for the lock.
+    class CheckerHold {
+    public:
+        explicit CheckerHold(SerialComms& comms);
+        ~CheckerHold();
+        CheckerHold(const CheckerHold&) = delete;
+        CheckerHold& operator=(const CheckerHold&) = delete;
+
+    private:
+        SerialComms& m_comms;
+    };
     // True when this send comes from a window event processed inside the
     // wait of a wire session's holder on the same thread.
     bool InsideHoldersWait() const;

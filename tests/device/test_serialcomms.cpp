@@ -642,7 +642,7 @@ void TestSerialComms::uiThreadNeverBlocksOnCommandLock() {
     std::atomic<bool> holding{false};
     std::atomic<bool> handedOver{false};
     std::thread worker([&] {
-        std::lock_guard<std::recursive_mutex> g(SerialCommsTestAccess::CommandLock(rig.comms));
+        std::lock_guard<std::mutex> g(SerialCommsTestAccess::CommandLock(rig.comms));
         holding = true;
         auto done = std::make_shared<std::promise<void>>();
         auto f = done->get_future();

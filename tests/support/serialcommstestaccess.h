@@ -9,7 +9,7 @@
 #include <string>
 
 struct SerialCommsTestAccess {
-    static std::recursive_mutex& CommandLock(SerialComms& comms) { return comms.m_commandLock; }
+    static std::mutex& CommandLock(SerialComms& comms) { return comms.m_commandLock; }
     // As after a successful search: the checker keeps the port open.
     static void SetDeviceFound(SerialComms& comms, bool found) { comms.m_portShouldBeOpen = found; }
     // The target of the current wait ("" or prefixes separated by "/").
