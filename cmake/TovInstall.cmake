@@ -11,10 +11,11 @@ set(TOV_SHOWN_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJEC
 # The simulator reaches no update/ code, so it is told the text directly; the
 # package test checks that both programs and the package agree.
 target_compile_definitions(tov-adapter-sim PRIVATE TOV_SHOWN_VERSION="${TOV_SHOWN_VERSION}")
+target_compile_definitions(tov-cli PRIVATE TOV_SHOWN_VERSION="${TOV_SHOWN_VERSION}")
 # udev reads rules below the prefix's lib/, never below a multiarch libdir.
 set(TOV_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING "udev rules folder, relative to the install prefix")
 
-install(TARGETS tov-device-interface tov-adapter-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tov-device-interface tov-adapter-sim tov-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES "${CMAKE_SOURCE_DIR}/data/Canon EF Lens List.txt"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tov-device-interface)
 
@@ -30,7 +31,7 @@ install(DIRECTORY data/icons/hicolor/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
 # man-db and Debian expect.
 find_program(TOV_GZIP gzip REQUIRED)
 set(man_pages)
-foreach(page tov-device-interface tov-adapter-sim)
+foreach(page tov-device-interface tov-adapter-sim tov-cli)
   set(VERSION ${TOV_SHOWN_VERSION})
   configure_file(data/man/${page}.1 ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
@@ -42,7 +43,7 @@ endforeach()
 add_custom_target(tov_man_pages ALL DEPENDS ${man_pages})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES data/completion/tov-device-interface data/completion/tov-adapter-sim
+install(FILES data/completion/tov-device-interface data/completion/tov-adapter-sim data/completion/tov-cli
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES data/udev/70-tov-device-interface.rules DESTINATION ${TOV_UDEV_RULES_DIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tov-device-interface)
@@ -63,8 +64,9 @@ focus, aperture and power zoom from sliders and keyboard shortcuts. It keeps
 a debug log of all device traffic, updates the adapter's firmware library
 and offers a manufacturing mode driven by command files.
 .
-The package also holds tov-adapter-sim, a simulated adapter on a
-pseudo-terminal, and a udev rule that lets the logged-in user open the USB
+The package also holds tov-cli, a command-line client of the program's
+control API, tov-adapter-sim, a simulated adapter on a pseudo-terminal, and
+a udev rule that lets the logged-in user open the USB
 serial converters the adapter is reached through.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tarvik Engineering <support@tarvikengineering.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -32,16 +32,17 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text: $description"
 depends=$(field Depends)
 depends_on() { tr ',|' '\n\n' <<<"$depends" | awk '{print $1}' | grep -qxF "$1"; }
-for lib in libc6 libqt6widgets6 libqt6serialport6; do depends_on "$lib" || fail "Depends lacks $lib: $depends"; done
+for lib in libc6 libqt6widgets6 libqt6serialport6 libqt6websockets6; do depends_on "$lib" || fail "Depends lacks $lib: $depends"; done
 
 contents=$(dpkg-deb -c "$deb" | awk '{ $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print }')
-for path in ./usr/bin/tov-device-interface ./usr/bin/tov-adapter-sim \
+for path in ./usr/bin/tov-device-interface ./usr/bin/tov-adapter-sim ./usr/bin/tov-cli \
             "./usr/share/tov-device-interface/Canon EF Lens List.txt" \
             ./usr/share/applications/example.tarvikengineering.TovDeviceInterface.desktop \
             ./usr/share/metainfo/example.tarvikengineering.TovDeviceInterface.metainfo.xml \
             ./usr/share/icons/hicolor/scalable/apps/tov-device-interface.svg \
             ./usr/share/icons/hicolor/48x48/apps/tov-device-interface.png \
             ./usr/share/man/man1/tov-device-interface.1.gz ./usr/share/man/man1/tov-adapter-sim.1.gz \
+            ./usr/share/man/man1/tov-cli.1.gz ./usr/share/bash-completion/completions/tov-cli \
             ./usr/share/bash-completion/completions/tov-device-interface \
             ./usr/lib/udev/rules.d/70-tov-device-interface.rules; do
   grep -qxF "$path" <<<"$contents" || fail "the package lacks $path"
@@ -72,6 +73,7 @@ version=$(field Version)
   fail "tov-device-interface --version is not the package's $version"
 [ "$("$root/usr/bin/tov-adapter-sim" --version)" = "tov-adapter-sim $version" ] ||
   fail "tov-adapter-sim --version is not the package's $version"
+[ "$("$root/usr/bin/tov-cli" --version)" = "tov-cli $version" ] || fail "tov-cli --version is not the package's $version"
 
 # Against the simulated adapter, as a user starts it: the window (offscreen),
 # a detached device path, the debug log in the user's state folder since an

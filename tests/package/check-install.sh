@@ -20,10 +20,12 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 id=example.tarvikengineering.TovDeviceInterface
 expected=$(cat <<LIST
 bin/tov-adapter-sim
+bin/tov-cli
 bin/tov-device-interface
 lib/udev/rules.d/70-tov-device-interface.rules
 share/applications/$id.desktop
 share/bash-completion/completions/tov-adapter-sim
+share/bash-completion/completions/tov-cli
 share/bash-completion/completions/tov-device-interface
 share/doc/tov-device-interface/README.md
 share/icons/hicolor/128x128/apps/tov-device-interface.png
@@ -36,6 +38,7 @@ share/icons/hicolor/48x48/apps/tov-device-interface.png
 share/icons/hicolor/64x64/apps/tov-device-interface.png
 share/icons/hicolor/scalable/apps/tov-device-interface.svg
 share/man/man1/tov-adapter-sim.1.gz
+share/man/man1/tov-cli.1.gz
 share/man/man1/tov-device-interface.1.gz
 share/metainfo/$id.metainfo.xml
 share/tov-device-interface/Canon EF Lens List.txt
@@ -43,7 +46,7 @@ LIST
 )
 actual=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 diff <(echo "$expected") <(echo "$actual") || fail "installed files differ from the expected list (- expected, + installed)"
-for f in bin/tov-device-interface bin/tov-adapter-sim; do [ -x "$prefix/$f" ] || fail "$f is not executable"; done
+for f in bin/tov-device-interface bin/tov-adapter-sim bin/tov-cli; do [ -x "$prefix/$f" ] || fail "$f is not executable"; done
 
 # Each icon is the size its folder names.
 for png in "$prefix"/share/icons/hicolor/*x*/apps/tov-device-interface.png; do
@@ -73,13 +76,15 @@ version=$("$prefix/bin/tov-device-interface" --version) || fail "tov-device-inte
 v=${BASH_REMATCH[1]}
 sim_version=$("$prefix/bin/tov-adapter-sim" --version) || fail "tov-adapter-sim --version exits with $?"
 [ "$sim_version" = "tov-adapter-sim $v" ] || fail "tov-adapter-sim --version says \"$sim_version\", not $v"
+cli_version=$("$prefix/bin/tov-cli" --version) || fail "tov-cli --version exits with $?"
+[ "$cli_version" = "tov-cli $v" ] || fail "tov-cli --version says \"$cli_version\", not $v"
 grep -q "<release version=\"$v\"" "$prefix/share/metainfo/$id.metainfo.xml" || fail "the metainfo has no release $v"
 
 # Manual pages: render cleanly, carry the version, name every option --help lists.
 options_of() {  # the option words of a --help text
   grep -oE '^ +-{1,2}[a-z][a-z0-9-]*(, --?[a-z][a-z0-9-]*)?' | tr ',' '\n' | tr -d ' '
 }
-for prog in tov-device-interface tov-adapter-sim; do
+for prog in tov-device-interface tov-adapter-sim tov-cli; do
   page=$prefix/share/man/man1/$prog.1.gz
   warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
   [ -z "$warnings" ] || fail "$prog.1: $warnings"
@@ -90,7 +95,10 @@ for prog in tov-device-interface tov-adapter-sim; do
   done
   "$prefix/bin/$prog" --help >"$work/$prog.help"
   options=$(options_of <"$work/$prog.help")
-  [ "$(wc -l <<<"$options")" -gt 10 ] || fail "too few options read from $prog --help"
+  # The client has few options; its commands are words, not options.
+  least=10
+  [ "$prog" = tov-cli ] && least=4
+  [ "$(wc -l <<<"$options")" -gt "$least" ] || fail "too few options read from $prog --help"
   completion=$prefix/share/bash-completion/completions/$prog
   for o in $options; do
     grep -qE "^ +$o( |,|$)|, $o( |$)" <<<"$text" || fail "$prog.1 does not describe $o (data/man/$prog.1)"
@@ -122,6 +130,9 @@ if [ -r "$bc" ]; then
   grep -qx -- "$pty" <<<"$ports" || fail "completion of -p does not offer $pty"
   complete_words tov-adapter-sim --lens zo | grep -qx zoom || fail "completion of --lens zo"
   complete_words tov-adapter-sim --no-s | grep -qx -- --no-stdin || fail "completion of --no-s"
+  complete_words tov-cli fo | grep -qx focus || fail "completion of tov-cli fo"
+  complete_words tov-cli preset re | grep -qx recall || fail "completion of tov-cli preset re"
+  complete_words tov-device-interface -cont | grep -qx -- -control || fail "completion of -cont"
 else
   skipped+=(bash-completion)
 fi
