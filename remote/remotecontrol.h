@@ -21,8 +21,8 @@
 // Safety, in this order, for the commands that move the lens or write a
 // preset (hello, identify and state only read):
 //   no token yet or a wrong one -> Unauthorized (the token is compared in
-//   constant time and never logged); a library upload, a chain scan, a
-//   search or a configuration running -> Busy; the user holding a slider
+//   constant time and never logged); a library upload, a device
+//   configuration, a chain scan or a search running -> Busy; the user holding a slider
 //   of the window (AppCore::Hold) -> UserActive; no adapter -> NoDevice;
 //   no lens that answers -> NoLens; that section's "Allow Control" off ->
 //   ControlOff. A message that does not parse gets its error and never
