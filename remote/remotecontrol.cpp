@@ -240,8 +240,7 @@ std::optional<std::pair<ErrorCode, QString>> RemoteControl::RefusalToMove() cons
     if (m_core.StopRequested() || m_core.ShutDownDone())
         return std::pair{ErrorCode::Busy, QStringLiteral("the program is ending")};
     if (m_core.Firmware().Busy()) return std::pair{ErrorCode::Busy, QStringLiteral("a library upload runs")};
-    if (m_core.ConfigurationRunning())
-        return std::pair{ErrorCode::Busy, QStringLiteral("a device configuration runs")};
+    if (m_core.ConfigurationRunning()) return std::pair{ErrorCode::Busy, QStringLiteral("a device configuration runs")};
     if (m_core.ChainScanRunning()) return std::pair{ErrorCode::Busy, QStringLiteral("a chain scan runs")};
     if (m_core.SearchRunning() || m_core.Device().Detecting())
         return std::pair{ErrorCode::Busy, QStringLiteral("a device search runs")};
