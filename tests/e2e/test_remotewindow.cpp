@@ -123,6 +123,8 @@ void TestRemoteWindow::theUserWins() {
             status = Control<QLabel>(d, "lblControlStatus")->text();
             shownToken = Control<QLineEdit>(d, "txtControlToken")->text();
             echo = Control<QLineEdit>(d, "txtControlToken")->echoMode();
+            if (const QString shots = qEnvironmentVariable("TOV_SCREENSHOT_DIR"); !shots.isEmpty())
+                d.grab().save(shots + QStringLiteral("/preferences-remote-control.png"));
             Control<CustomCheckBox>(d, "chkControlServer")->SetChecked(false);
         },
         true));
