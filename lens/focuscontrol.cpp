@@ -1,11 +1,12 @@
 #include "lens/focuscontrol.h"
 
 #include <algorithm>
+#include <memory>
 
-#include "device/answerwait.h"
 #include "device/commandchannel.h"
 #include "device/commands.h"
 #include "device/devicerunner.h"
+#include "lens/focusrangeread.h"
 #include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
 
@@ -106,20 +107,6 @@ void FocusControl::ApplyStepText(const QString& text) {
     SetView(v);
 }
 
-void FocusControl::GetFocusRange() {
-    // Only a line of the range's own form is its answer: a report or a line
-    // of noise that comes first is not the range, and the query is not
-    // asked again for it.
-    AnswerWaitOptions waits;
-    waits.log = [this](const std::string& line, int level) { m_host.Log(line, level); };
-    for (int i = 0; i < 20; ++i) {
-        const std::optional<std::string> answer =
-            AskForAnswer(m_channel, commands::FocusRangeQuery(), commands::AnswerForm::FocusRange, 1000, waits);
-        m_s.focusRange = QString::fromStdString(answer.value_or(""));
-        if (answer) break;
-    }
-}
-
 void FocusControl::LearnFocusStops() {
     if (m_host.HasSimulatedFocusScale()) {
         m_host.BuildSimulatedFocusScale();
@@ -140,13 +127,25 @@ void FocusControl::HandleLearnComplete() {
         return;
     }
     if (!m_s.doingFocusSync) {
-        GetFocusRange();
-        StepSizeManagement();
-        m_host.RestartBackgroundQueries();
-        m_s.needToLearnStops = false;
-        m_s.lastFocusValue = -1;
-        // The lens goes back to where the user left the slider.
-        Update();
+        // The learnt range is read on the runner; the rest follows here once
+        // it is back (not when the run ends first).
+        auto range = std::make_shared<std::string>();
+        m_host.RunExchange(
+            "focus range after learning",
+            [channel = &m_channel, host = &m_host, range] {
+                *range = ReadFocusRangeFromLens(*channel,
+                                                [host](const std::string& line, int level) { host->Log(line, level); });
+            },
+            [this, range](bool finished) {
+                if (!finished) return;
+                m_s.focusRange = QString::fromStdString(*range);
+                StepSizeManagement();
+                m_host.RestartBackgroundQueries();
+                m_s.needToLearnStops = false;
+                m_s.lastFocusValue = -1;
+                // The lens goes back to where the user left the slider.
+                Update();
+            });
     }
     m_s.doingFocusSync = false;
 }

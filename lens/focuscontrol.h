@@ -80,12 +80,11 @@ public:
     void Update();
     // Recomputes the fine step from the step box's text and the focus range.
     void StepSizeManagement();
-    // Asks the adapter for the lens's focus range (up to 20 times).
-    void GetFocusRange();
     // Starts the adapter's focus-range learning (an exchange on the runner);
     // it ends with "DONE:LA".
     void LearnFocusStops();
-    // "DONE:LA": after learning, the lens goes back to the slider's position.
+    // "DONE:LA": after learning, the range is read on the runner and the lens
+    // goes back to the slider's position.
     void HandleLearnComplete();
     // A learn that another concern starts (a report reading the lens): its
     // "DONE:LA", whenever it is handed over, is that concern's, and this

@@ -12,6 +12,7 @@
 #include "lens/aperturecontrol.h"
 #include "lens/aperturerules.h"
 #include "lens/focuscontrol.h"
+#include "lens/focusrangeread.h"
 #include "lens/focusrules.h"
 #include "lens/lenscontrolhost.h"
 #include "lens/zoomcontrol.h"
@@ -190,13 +191,14 @@ void TestLensControls::learnCompleteReadsRangeAndReturnsLens() {
     QVERIFY(!s.needToLearnStops);
     QCOMPARE(s.host.restarts, 1);
     QCOMPARE(s.lastFocusValue, 16383);
-    // A silent adapter is asked 20 times, then the step is the plain number.
+    QCOMPARE(s.host.exchanges, QStringList{"focus range after learning"});  // its waits are the runner's
+    // A silent adapter is asked 20 times; an answer of the range's form ends it.
     Sections quiet;
-    quiet.focus.GetFocusRange();
+    QCOMPARE(ReadFocusRangeFromLens(quiet.channel, {}), std::string());
     QCOMPARE(quiet.channel.sent.size(), std::size_t(20));
     quiet.channel.answers["\rfp"] = "ERR21";
     quiet.channel.sent.clear();
-    quiet.focus.GetFocusRange();
+    QCOMPARE(ReadFocusRangeFromLens(quiet.channel, {}), std::string("ERR21"));
     QCOMPARE(quiet.channel.sent.size(), std::size_t(1));
 }
 
