@@ -4,8 +4,8 @@
 // the lens ID from the challenge exchange) and the focus scale the window
 // shows, as plain text and then enciphered.
 //
-// The read is one exchange with the adapter, kept in ReadLensData alone so
-// that it can become one queued operation of the engine as a whole.
+// The read is one exchange with the adapter, kept in ReadLensData alone: it
+// runs as one operation on the adapter's runner.
 #include <QString>
 
 #include <cstdint>
@@ -19,7 +19,8 @@ namespace report {
 
 // What the read needs around it: the background poll held off for its whole
 // length, and the focus range read the way the focus control reads it (which
-// also keeps it there).
+// also keeps it there). Called from the read, on the runner: what belongs to
+// the main thread the host hands over there.
 class LensDataHost {
 public:
     virtual ~LensDataHost() = default;

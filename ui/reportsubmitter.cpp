@@ -259,8 +259,29 @@ QString ReportSubmitter::CreateBodyText() {
     s.lensName = GetSelectedLens();
     s.summary = GetLensProblem();
     s.comments = txtComments->toPlainText();
-    if (s.includeLensInfo) s.lensData = m_host->GatherLensData();
+    if (s.includeLensInfo) s.lensData = m_lensData;
     return report::ComposeBody(s);
+}
+
+void ReportSubmitter::WithBody(std::function<void(const QString& body)> use) {
+    if (m_readingLensData) return;
+    if (!chkSubmitLensInfo->isChecked()) {
+        use(CreateBodyText());
+        return;
+    }
+    // The adapter is read on its runner; the window goes on meanwhile.
+    m_readingLensData = true;
+    for (QPushButton* b : {cmdSend, cmdReview, cmdSave}) b->setEnabled(false);
+    const QString status = lblStatus->text();
+    lblStatus->setText(QStringLiteral("Reading the lens data from the adapter..."));
+    m_host->GatherLensData([window = QPointer<ReportSubmitter>(this), status, use](const QString& section) {
+        if (!window) return;
+        window->m_lensData = section;
+        window->m_readingLensData = false;
+        window->lblStatus->setText(status);
+        for (QPushButton* b : {window->cmdSend, window->cmdReview, window->cmdSave}) b->setEnabled(!window->m_sending);
+        use(window->CreateBodyText());
+    });
 }
 
 void ReportSubmitter::RememberSender() {
@@ -294,13 +315,16 @@ void ReportSubmitter::cmdSend_Click() {
     }
     RememberSender();
     m_pendingSubject = Subject();
-    m_pendingBody = CreateBodyText();
-    SetSending(true);
-    const report::MailSettings mail = report::MailSettingsFrom(m_host->Settings());
-    if (mail.account.isEmpty())
-        SubmitWithPassword(QString());
-    else
-        m_passwords->Fetch(mail.server, mail.account);
+    WithBody([this](const QString& body) {
+        if (m_sending) return;
+        m_pendingBody = body;
+        SetSending(true);
+        const report::MailSettings mail = report::MailSettingsFrom(m_host->Settings());
+        if (mail.account.isEmpty())
+            SubmitWithPassword(QString());
+        else
+            m_passwords->Fetch(mail.server, mail.account);
+    });
 }
 
 void ReportSubmitter::AskForPassword(const QString& problem) {
@@ -381,11 +405,13 @@ void ReportSubmitter::SendingEnded(const report::SubmitResult& result) {
 }
 
 void ReportSubmitter::cmdReview_Click() {
-    if (m_reportReviewer) m_reportReviewer->close();
-    m_reportReviewer = new ReportReview(CreateBodyText(), this);
-    m_reportReviewer->setWindowIcon(windowIcon());
-    connect(m_reportReviewer, &ReportReview::SendRequested, this, &ReportSubmitter::cmdSend_Click);
-    m_reportReviewer->show();
+    WithBody([this](const QString& body) {
+        if (m_reportReviewer) m_reportReviewer->close();
+        m_reportReviewer = new ReportReview(body, this);
+        m_reportReviewer->setWindowIcon(windowIcon());
+        connect(m_reportReviewer, &ReportReview::SendRequested, this, &ReportSubmitter::cmdSend_Click);
+        m_reportReviewer->show();
+    });
 }
 
 bool ReportSubmitter::SaveTo(const QString& path, QString* error) {
@@ -411,12 +437,14 @@ void ReportSubmitter::cmdSave_Click() {
     dialog->setDefaultSuffix(QStringLiteral("txt"));
     dialog->selectFile(QStringLiteral("TOV report.txt"));
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        QString error;
-        if (SaveTo(path, &error))
-            lblStatus->setText(QStringLiteral("The report was saved to %1.").arg(path));
-        else
-            ShowMessage(this, QMessageBox::Warning,
-                        QStringLiteral("The report could not be saved to %1: %2").arg(path, error));
+        WithBody([this, path](const QString&) {
+            QString error;
+            if (SaveTo(path, &error))
+                lblStatus->setText(QStringLiteral("The report was saved to %1.").arg(path));
+            else
+                ShowMessage(this, QMessageBox::Warning,
+                            QStringLiteral("The report could not be saved to %1: %2").arg(path, error));
+        });
     });
     dialog->open();
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 #include "app/appsettings.h"
@@ -36,8 +37,10 @@ public:
     virtual QString AppVersion() = 0;
     virtual report::DeviceTexts DeviceTexts() = 0;
     // The lens data section as it goes into the body; reads the lens from
-    // the adapter when one is connected.
-    virtual QString GatherLensData() = 0;
+    // the adapter when one is connected, an operation on the adapter's
+    // runner: `done` hears the section on this thread once it is read (at
+    // once without a lens; not at all when the run ends first).
+    virtual void GatherLensData(std::function<void(const QString& section)> done) = 0;
     virtual QString SystemInformation() = 0;
     // The lens list's lines; none when it cannot be read.
     virtual QStringList LensListLines() = 0;
@@ -60,11 +63,14 @@ public:
     QString GetSelectedLens() const;
     QString GetLensProblem() const;
     QString Subject() const;
-    // The body as it would be sent now (the lens is read when lens data is
-    // included).
+    // The body with what the window holds now and the lens data last read
+    // (Review, Send and Save read the lens first when lens data is included).
     QString CreateBodyText();
+    // The lens is being read for the report.
+    bool ReadingLensData() const { return m_readingLensData; }
     ReportReview* Review() const { return m_reportReviewer; }
-    // Writes the report (recipient, subject, body) as UTF-8 text.
+    // Writes the report (recipient, subject, body with the lens data last
+    // read) as UTF-8 text.
     bool SaveTo(const QString& path, QString* error);
 
     QComboBox* cmbReportType = nullptr;
@@ -102,6 +108,9 @@ private:
     void AskForPassword(const QString& problem);
     void SendingEnded(const report::SubmitResult& result);
     void SetSending(bool sending);
+    // `use` gets the body once the lens data it includes has been read (at
+    // once without lens data); the buttons wait meanwhile.
+    void WithBody(std::function<void(const QString& body)> use);
     void RememberSender();
 
     std::unique_ptr<ReportHost> m_host;
@@ -114,6 +123,9 @@ private:
     QString m_pendingSubject;
     QString m_pendingBody;
     bool m_sending = false;
+    // The lens data section as last read, and whether a read runs.
+    QString m_lensData;
+    bool m_readingLensData = false;
 };
 
 }  // namespace TOVLensController

@@ -174,6 +174,9 @@ void TestReport::windowRulesAndReviewedLensData() {
     // The review: the body with lens data read from the adapter now.
     w->cmbReportType->setCurrentIndex(2);
     w->cmdReview->click();
+    // The lens is read on the adapter's runner; the review opens once it is back.
+    QVERIFY(w->ReadingLensData());
+    QTRY_VERIFY_WITH_TIMEOUT(w->Review(), 20000);
     ReportReview* review = w->Review();
     QVERIFY(review);
     QCOMPARE(review->windowTitle(), QStringLiteral("Report View"));
