@@ -11,7 +11,7 @@
 //   idle     a library before 18 (its status polled every 100 ms) and nothing
 //            else for 10 s: the program's CPU time as a ratio to the
 //            simulator's over the same time (goal 1.5 x) and its context
-//            switches per poll (goal 4).
+//            switches per poll (goal 4), with the threads they fall on.
 //
 //   bench_linecost [reports|idle]... [--program PATH]...
 //
@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -65,6 +66,23 @@ Usage UsageOf(qint64 pid) {
 }
 
 Usage operator-(const Usage& a, const Usage& b) { return {a.cpuUs - b.cpuUs, a.switches - b.switches}; }
+
+// Context switches of each thread now, by the thread's name.
+std::map<QString, double> SwitchesByThread(qint64 pid) {
+    std::map<QString, double> by;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + QStringLiteral("/comm")));
+        QFile status(tasks.filePath(tid + QStringLiteral("/status")));
+        if (!comm.open(QIODevice::ReadOnly) || !status.open(QIODevice::ReadOnly)) continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                by[name] += line.mid(line.indexOf(':') + 1).trimmed().toDouble();
+        }
+    }
+    return by;
+}
 
 void Wait(int ms) {
     QElapsedTimer t;
@@ -215,14 +233,27 @@ void Idle(const QString& program, bool window) {
     const QString poll = QStringLiteral("Tx>>>:");
     const qsizetype tx0 = s.Log().count(poll);
     const Usage app0 = UsageOf(s.appPid()), sim0 = UsageOf(s.simPid());
+    const std::map<QString, double> threads0 = SwitchesByThread(s.appPid());
     Wait(kSeconds * 1000);
     const Usage app = UsageOf(s.appPid()) - app0, sim = UsageOf(s.simPid()) - sim0;
+    const std::map<QString, double> threads1 = SwitchesByThread(s.appPid());
     const qsizetype polls = s.Log().count(poll) - tx0;
     std::printf(
         "  %s  %7.1f ms CPU vs simulator %6.1f ms: %5.2f x   %5.2f switches a poll (%lld commands "
         "sent)\n",
         mode, app.cpuUs / 1000, sim.cpuUs / 1000, app.cpuUs / sim.cpuUs,
         polls ? app.switches / static_cast<double>(polls) : 0.0, static_cast<long long>(polls));
+    // Where the switches are: the threads that take part in a poll.
+    QString by;
+    int taking = 0;
+    for (const auto& [name, after] : threads1) {
+        const auto before = threads0.find(name);
+        const double perPoll = polls ? (after - (before == threads0.end() ? 0 : before->second)) / double(polls) : 0;
+        if (perPoll < 0.05) continue;
+        ++taking;
+        by += QStringLiteral("%1%2 %3").arg(by.isEmpty() ? "" : ", ", name).arg(perPoll, 0, 'f', 2);
+    }
+    std::printf("            switches a poll by thread (%d threads): %s\n", taking, qPrintable(by));
 }
 
 }  // namespace
