@@ -113,9 +113,11 @@ public:
             }
         });
     }
-    ~PollWatcher() {
+    ~PollWatcher() { Stop(); }
+    // Before the session goes.
+    void Stop() {
         m_stop = true;
-        m_thread.join();
+        if (m_thread.joinable()) m_thread.join();
     }
     std::vector<Clock::time_point> Times() {
         std::lock_guard g(m_lock);
@@ -468,6 +470,7 @@ void TestLensSession::olderLibraryAt9600PollsStatus() {
 
     PollWatcher watch(*f.Core().Lens());
     QTRY_VERIFY_WITH_TIMEOUT(watch.Times().size() >= 8, 8000);
+    watch.Stop();
     const std::vector<Clock::time_point> times = watch.Times();
     long long total = 0;
     for (std::size_t i = 1; i < times.size(); ++i) {
