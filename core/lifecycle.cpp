@@ -245,10 +245,12 @@ void AppCore::RequestStop(StopCause cause) {
             m_firmware->RequestStop();
         } else {
             // Every wait and a running search return at once: a matter of
-            // milliseconds. The runner's operations are cancelled: what
-            // waits there for the main thread gives up.
-            m_engine->RequestShutDown();
+            // milliseconds. The runner's operations are cancelled first, what
+            // waits there for the main thread giving up: an operation that
+            // finds its sends refused has been told why (a chain scan then
+            // cuts its routing back instead of walking on to its end).
             m_runner->CancelAll();
+            m_engine->RequestShutDown();
         }
     }
     m_stopRequested = true;
