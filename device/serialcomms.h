@@ -328,77 +328,116 @@ public:
     std::string UnitSerialNumber();  // as set; "" when none
 
 private:
-    // False (and logged) for a command that must not go out because the
-    // program is ending.
-    bool MayGoOutWhileEnding(const std::string& command);
-    // A command is being sent or waited for.
-    bool CommandInProgress() const { return m_commandInProgress.load(); }
-    // The current wait's target line has come (or the first burst, without one).
-    bool ReceiveDone() const { return m_receiveDone.load(); }
-    // A receive pass is running on the notification thread.
-    bool InReceivePass() const { return m_inReceiveHandler.load(); }
     // Tests reach the engine's locks and flags through this one seam
     // (tests/support/serialcommstestaccess.h).
     friend struct SerialCommsTestAccess;
     friend class WireSession;
 
-    // ---- Engine state ----
-    // One sender on the wire at a time: held for a send and its answer wait,
-    // for a whole wire session, and for the checker's look at a port. Never
-    // taken twice: m_commandHolder names the thread that holds it, whose
-    // own sends go out under that hold (LockCommand).
-    std::mutex m_commandLock;
-    std::atomic<std::thread::id> m_commandHolder{};
-    std::atomic<bool> m_commandInProgress{false};
-    // Target of the current wait: "" or prefixes separated by "/". Guarded by
-    // m_responseLock; use GetResponseString / SetResponseString.
-    std::string m_responseString;
-    std::mutex m_responseLock;
-    std::atomic<int32_t> m_responseTime{0};
-    std::atomic<int> m_linkLatencyMs{0};
-    std::atomic<bool> m_receiveDone{false};
-    std::atomic<bool> m_inReceiveHandler{false};
-    // Lines received since the last command went out; guarded by m_returnedLinesLock.
-    std::deque<std::string> m_returnedLines;
-    std::mutex m_returnedLinesLock;
-    // Received lines waiting for delivery, oldest first; guarded by m_spontaneousLock.
-    std::deque<std::string> m_spontaneousResponses;
-    std::mutex m_spontaneousLock;
-    // A found device is kept open (DeviceFound).
-    std::atomic<bool> m_portShouldBeOpen{false};
+    // ======== The engine's own (device/serialcomms.cpp) ========
+    // False (and logged) for a command that must not go out because the
+    // program is ending.
+    bool MayGoOutWhileEnding(const std::string& command);
+    bool OnUiThread() const;
+    // Processes the window's pending events (UI thread only); a command sent
+    // from one of them is nested in the wait that pumps.
+    void Pump();
+    void PumpOrSleep(int ms);
+    // The depth is the UI thread's own: other threads must not even read it.
+    bool Nested() const { return OnUiThread() && m_pumpDepth > 0; }
+
     std::atomic<bool> m_shuttingDown{false};
+    std::atomic<bool> m_ending{false};  // BeginEnding
+    std::atomic<uint32_t> m_timeoutExtension{0};
+    std::atomic<int> m_linkLatencyMs{0};
+    // Device search running (device/discovery.cpp).
+    std::atomic<bool> m_inDetectionRoutine{false};
+    std::chrono::steady_clock::time_point m_baseTimer;
+    std::function<void()> m_pump;
+    int m_pumpDepth = 0;  // UI thread only
+    std::thread::id m_uiThread;
+    std::atomic<bool> m_initialized{false};
+    // Logging, replaced as a whole by SetLogSink; guarded by m_logLock.
+    std::shared_ptr<LogSink> m_debugLog;
+    std::shared_ptr<LogSink> m_manufacturingLog;
+    std::mutex m_logLock;
+    std::mutex m_eventLock;
+    std::map<int, SerialPortEventHandler> m_subscribers;
+    int m_nextToken = 1;
+    // Each kind of waiter has a condition of its own, so that traffic wakes
+    // only the thread whose work it is. Under m_waitLock: the command's
+    // answer wait (a pass ends, a close, shut-down), the checker (a close,
+    // shut-down), the notification thread while the port is closed (an
+    // open), ShutDown's wait for the event threads to stop.
+    std::mutex m_waitLock;
+    std::condition_variable m_answerCv;
+    std::condition_variable m_checkerCv;
+    std::condition_variable m_portOpenCv;
+    std::condition_variable m_stoppedCv;
+    std::once_flag m_shutdownOnce;
+
+    // ======== The line link (device/linelink.cpp) ========
+    // The receive pass: runs on the notification thread when bytes arrive.
+    void DataReceived();
+    void NotificationThread();
+    void ResponseHandlerThread();
+    // Consumes the line feeds that begin the next line; true when a line has
+    // begun (its first bytes are in m_rxCarry), false when only line feeds
+    // were waiting.
+    bool StartLine();
+    void StoreLine(const std::string& line);
+    void DoSpontaneousResponses(const std::string& line);
+    void LogDroppedLines(bool force);
+    // After every close: counts it (a wait for an answer ends) and wakes the
+    // checker.
+    void NotePortClosed();
+    // Switches the receive path back from a session's stream to lines.
+    void EndStreaming();
+    // A receive pass is running on the notification thread.
+    bool InReceivePass() const { return m_inReceiveHandler.load(); }
+
+    std::unique_ptr<SerialTransport> m_serialPort;
+    std::mutex m_portLock;  // port name, path, baud, DTR, open/close
+    std::string m_portPath;
+    // Name of the port in use as shown in result texts; set by SetPortName,
+    // read with GetPortName from other threads (guarded by m_portLock).
+    std::string m_portName;
+    // Counts the closes of the port: a wait that sees it change knows that
+    // the port its command went to is gone, even when it is open again.
+    std::atomic<uint64_t> m_portClosures{0};
+    std::atomic<bool> m_inReceiveHandler{false};
+    // Receive pass only: the start of a line whose end has not come yet.
+    std::string m_rxCarry;
+    // Lines read by receive passes so far.
+    std::atomic<uint64_t> m_linesRead{0};
+    // A sender waits for the pass in flight to end: no new pass starts until
+    // it has sent, or a flood would keep it out.
+    std::atomic<bool> m_senderWaiting{false};
     // A wire session's stream: armed to begin after the next line starting
     // with "OK" (StreamAfterOk), and on (every received byte goes to the
     // stream, none to lines).
     std::atomic<bool> m_streamAfterOk{false};
     std::atomic<bool> m_streaming{false};
-    // Device search running (device/discovery.cpp).
-    std::atomic<bool> m_inDetectionRoutine{false};
-    // Name of the port in use as shown in result texts; set by SetPortName,
-    // read with GetPortName from other threads (guarded by m_portLock).
-    std::string m_portName;
-    std::chrono::steady_clock::time_point m_baseTimer;
+    // Received lines waiting for delivery, oldest first; guarded by m_spontaneousLock.
+    std::deque<std::string> m_spontaneousResponses;
+    std::mutex m_spontaneousLock;
+    // Guarded by m_spontaneousLock with the queue.
+    size_t m_queuedBytes = 0;
+    size_t m_maxQueuedLines = 10000;
+    size_t m_maxQueuedBytes = 16u * 1024 * 1024;
+    size_t m_droppedQueued = 0;
+    std::chrono::steady_clock::time_point m_lastDropLog{};
+    // Under m_spontaneousLock: the delivery thread (a line queued while no
+    // command runs, a command's end with lines queued, shut-down) and the
+    // link event thread (a posted event, shut-down).
+    std::condition_variable m_deliveryCv;
+    std::condition_variable m_linkCv;
+    // The delivery thread sleeps on m_deliveryCv; nobody wakes it otherwise.
+    std::atomic<bool> m_deliveryWaiting{false};
+    std::thread m_notificationThread;
+    std::thread m_responseHandlerThread;
+    std::atomic<bool> m_responseHandlerRunning{false};
 
-    // Logging, replaced as a whole by SetLogSink; guarded by m_logLock.
-    std::shared_ptr<LogSink> m_debugLog;
-    std::shared_ptr<LogSink> m_manufacturingLog;
-    std::mutex m_logLock;
-
-    // Snapshot of the answer lines of the command in flight (or the last one).
-    std::vector<std::string> ReturnedLines();
-    // Switches the receive path back from a session's stream to lines.
-    void EndStreaming();
-    std::string GetResponseString();
-    void SetResponseString(const std::string& s);
-    // The receive pass: runs on the notification thread when bytes arrive.
-    void DataReceived();
-
-    void ConstructCommon();
-    void NotificationThread();
-    void ResponseHandlerThread();
-    void LinkEventThread();
-    void SerialCheckerThread();
-    void DoSpontaneousResponses(const std::string& line);
+    // ======== The command arbiter (device/commandarbiter.cpp) ========
     // How a send holds the command lock: taken for it, held by this thread
     // already (its wire session, the checker's check, a send raised inside
     // this thread's own command), or refused by a wire session (see
@@ -412,26 +451,25 @@ private:
     bool HoldsCommandLock() const;
     // Records this thread as the holder, right after the lock was taken.
     void CommandLockTaken();
-    // The checker's hold of the command lock for a look at a port: senders
-    // that come meanwhile give way to it while it waits for the lock.
-    class CheckerHold {
-    public:
-        explicit CheckerHold(SerialComms& comms);
-        ~CheckerHold();
-        CheckerHold(const CheckerHold&) = delete;
-        CheckerHold& operator=(const CheckerHold&) = delete;
-
-    private:
-        SerialComms& m_comms;
-    };
     // True when this send comes from a window event processed inside the
     // wait of a wire session's holder on the same thread.
     bool InsideHoldersWait() const;
     void ReleaseWireSession();
     WireSession::ReadStatus ReadStream(std::string& into, int timeoutMs);
+    // A command is being sent or waited for.
+    bool CommandInProgress() const { return m_commandInProgress.load(); }
+    // The current wait's target line has come (or the first burst, without one).
+    bool ReceiveDone() const { return m_receiveDone.load(); }
     void SetReceiveDone();
     // After a send: wakes the delivery thread when lines wait for it.
     void CommandEnded();
+    // Snapshot of the answer lines of the command in flight (or the last one).
+    std::vector<std::string> ReturnedLines();
+    std::string GetResponseString();
+    void SetResponseString(const std::string& s);
+    // Ask's send and wait; returns the answer lines of this command.
+    std::vector<std::string> SendAndCollect(const std::string& command, int timeout);
+    void WriteCommandOrRaise(const std::string& command, bool& failed);
     // The end of a wait whose target the caller has set: waits up to
     // `waitLimit` ms for it (logging `timeoutLog` when the time runs out);
     // true when a collected line begins with one of `prefixes`.
@@ -445,12 +483,9 @@ private:
     // collected before the wait began ends it at once.
     bool WaitForPrefixes(const std::vector<std::string>& prefixes, int timeout, bool collectedCount);
     bool WaitReceiveDone(int waitLimitMs, bool stopOnShutdown);
-    void PumpOrSleep(int ms);
-    // Processes the window's pending events (UI thread only); a command sent
-    // from one of them is nested in the wait that pumps.
-    void Pump();
-    // The depth is the UI thread's own: other threads must not even read it.
-    bool Nested() const { return OnUiThread() && m_pumpDepth > 0; }
+    // How a wait that began at `closuresBefore` ended, when its target did
+    // not come: the engine ending, the port lost, or the time.
+    AnswerStatus UnansweredStatus(uint64_t closuresBefore);
     // The state of the command or wait that a nested command interrupts.
     struct AnswerContext {
         std::deque<std::string> lines;
@@ -463,135 +498,29 @@ private:
     AnswerContext SaveAnswerContext();
     // Puts it back with the lines that came meanwhile added; returns those.
     std::vector<std::string> RestoreAnswerContext(AnswerContext&& outer);
-    // Ask's send and wait; returns the answer lines of this command.
-    std::vector<std::string> SendAndCollect(const std::string& command, int timeout);
-    // How a wait that began at `closuresBefore` ended, when its target did
-    // not come: the engine ending, the port lost, or the time.
-    AnswerStatus UnansweredStatus(uint64_t closuresBefore);
-    bool OnUiThread() const;
-    void WriteCommandOrRaise(const std::string& command, bool& failed);
-    // The port is open and may carry commands from this thread: not while a
-    // re-opened port is still being checked, except from the checker itself.
-    bool CanWrite();
-    // CanWrite, or `command` switches reporting off at the end of the run
-    // and the port still holds the unit that fell silent on it (WatchForUnit).
-    bool CanWriteCommand(const std::string& command);
-    // Consumes the line feeds that begin the next line; true when a line has
-    // begun (its first bytes are in m_rxCarry), false when only line feeds
-    // were waiting.
-    bool StartLine();
-    void StoreLine(const std::string& line);
-    void LogDroppedLines(bool force);
-    // The port hung up: it closes, and when it was a found device's confirmed
-    // port the window hears of it through the link event thread.
-    void PortHungUp();
-    // After every close: counts it (a wait for an answer ends) and wakes the
-    // checker.
-    void NotePortClosed();
-    void PostLinkEvent(LinkEvent code, const std::string& text);
-    // Checker: after a re-open, asks the unit for its serial number; a port
-    // where nothing answers is watched (WatchForUnit).
-    void VerifyReopenedUnit();
-    // Checker: asks the open port for the unit; `rounds` times while it stays
-    // silent. Reports the verdict and returns it.
-    enum class UnitCheck { Same, Other, Silent, WriteFailed, Gone };
-    UnitCheck CheckUnit(int rounds);
-    // Checker: one look at the watched port (WatchPort).
-    void ProbeWatchedPort();
-    // Checker: the watched port has just appeared (looked at every
-    // kPortAppearLookMs).
-    bool WatchedPortAppeared();
-    static constexpr int kPortAppearLookMs = 100;
-    // Ends WatchPort and waits for a look in progress to finish.
-    void StopWatchingPort();
-    void TryReopen();
 
-    std::unique_ptr<SerialTransport> m_serialPort;
-    std::mutex m_portLock;  // port name, path, baud, DTR, open/close
-    std::string m_portPath;
-    // Counts the closes of the port: a wait that sees it change knows that
-    // the port its command went to is gone, even when it is open again.
-    std::atomic<uint64_t> m_portClosures{0};
-
-    std::function<void()> m_pump;
-    int m_pumpDepth = 0;  // UI thread only
-    std::thread::id m_uiThread;
-    std::atomic<bool> m_initialized{false};
-
-    std::mutex m_eventLock;
-    std::map<int, SerialPortEventHandler> m_subscribers;
-    int m_nextToken = 1;
-
-    // Each kind of waiter has a condition of its own, so that traffic wakes
-    // only the thread whose work it is. Under m_waitLock: the command's
-    // answer wait (a pass ends, a close, shut-down), the checker (a close,
-    // shut-down), the notification thread while the port is closed (an
-    // open), ShutDown's wait for the event threads to stop.
-    std::mutex m_waitLock;
-    std::condition_variable m_answerCv;
-    std::condition_variable m_checkerCv;
-    std::condition_variable m_portOpenCv;
-    std::condition_variable m_stoppedCv;
-    // Under m_spontaneousLock: the delivery thread (a line queued while no
-    // command runs, a command's end with lines queued, shut-down) and the
-    // link event thread (a posted event, shut-down).
-    std::condition_variable m_deliveryCv;
-    std::condition_variable m_linkCv;
-    // The delivery thread sleeps on m_deliveryCv; nobody wakes it otherwise.
-    std::atomic<bool> m_deliveryWaiting{false};
-
-    // Receive pass only: the start of a line whose end has not come yet.
-    std::string m_rxCarry;
-
-    // Guarded by m_spontaneousLock with the queue.
-    size_t m_queuedBytes = 0;
-    size_t m_maxQueuedLines = 10000;
-    size_t m_maxQueuedBytes = 16u * 1024 * 1024;
-    size_t m_droppedQueued = 0;
-    // Link events for the link event thread, oldest first.
-    std::deque<std::pair<LinkEvent, std::string>> m_linkEvents;
+    // One sender on the wire at a time: held for a send and its answer wait,
+    // for a whole wire session, and for the checker's look at a port. Never
+    // taken twice: m_commandHolder names the thread that holds it, whose
+    // own sends go out under that hold (LockCommand).
+    std::mutex m_commandLock;
+    std::atomic<std::thread::id> m_commandHolder{};
+    std::atomic<bool> m_commandInProgress{false};
+    // Target of the current wait: "" or prefixes separated by "/". Guarded by
+    // m_responseLock; use GetResponseString / SetResponseString.
+    std::string m_responseString;
+    std::mutex m_responseLock;
+    std::atomic<int32_t> m_responseTime{0};
+    std::atomic<bool> m_receiveDone{false};
+    // Lines received since the last command went out; guarded by m_returnedLinesLock.
+    std::deque<std::string> m_returnedLines;
+    std::mutex m_returnedLinesLock;
     // Guarded by m_returnedLinesLock.
     size_t m_maxCollected = 1000;
     size_t m_droppedCollected = 0;
-    std::chrono::steady_clock::time_point m_lastDropLog{};
-
-    std::mutex m_unitLock;
-    std::string m_unitSerial;
-    // False from a checker re-open of a known unit until it has answered.
-    std::atomic<bool> m_linkVerified{true};
-    // WatchForUnit: the checker's next look at the port is due then.
-    std::atomic<bool> m_watchUnit{false};
-    // WatchForUnit: m_portClosures when the unit fell silent on its open
-    // port; a close since means the port may hold another unit now.
-    std::atomic<uint64_t> m_unitFellSilentAt{UINT64_MAX};
-    std::atomic<bool> m_ending{false};            // BeginEnding
-    std::atomic<long long> m_nextUnitWatchMs{0};  // on the BaseTimer's clock, in ms
-    // WatchPort; guarded by m_watchPortLock, which a look holds throughout.
-    std::mutex m_watchPortLock;
-    std::string m_watchPortPath;
-    std::vector<int> m_watchPortBauds;
-    std::atomic<bool> m_watchPort{false};
-    std::atomic<long long> m_nextPortWatchMs{0};
-    // WatchedPortAppeared, the checker's own: whether the port was there at
-    // its last look, and when the next look is due.
-    std::atomic<bool> m_watchedPortThere{false};
-    long long m_nextPortLookMs = 0;
-    std::atomic<bool> m_verifyWriteFailed{false};
-    std::atomic<bool> m_checkWantsLock{false};
-    std::atomic<std::thread::id> m_checkerThreadId{};
-    // Lines read by receive passes so far.
-    std::atomic<uint64_t> m_linesRead{0};
-    // A sender waits for the pass in flight to end: no new pass starts until
-    // it has sent, or a flood would keep it out.
-    std::atomic<bool> m_senderWaiting{false};
-    // Re-open attempts of the current run of failures, for the log.
-    long long m_reopenAttempts = 0;
-    std::chrono::steady_clock::time_point m_lastReopenLog{};
-
     // The wire session: held by one thread at a time (it keeps m_commandLock
     // for its whole length). m_sessionPumpDepth is the holder's pump depth
     // when it took the session (UI thread only).
-    std::atomic<uint32_t> m_timeoutExtension{0};
     std::atomic<bool> m_sessionHeld{false};
     std::atomic<std::thread::id> m_sessionThread{};
     int m_sessionPumpDepth = 0;
@@ -608,11 +537,80 @@ private:
     std::atomic<int> m_commandFreeWaiters{0};
     uint64_t m_commandFreeGeneration = 0;  // guarded by m_commandFreeLock
 
-    std::thread m_notificationThread;
-    std::thread m_responseHandlerThread;
+    // ======== The link supervisor (device/linksupervisor.cpp) ========
+    void LinkEventThread();
+    void SerialCheckerThread();
+    // The port is open and may carry commands from this thread: not while a
+    // re-opened port is still being checked, except from the checker itself.
+    bool CanWrite();
+    // CanWrite, or `command` switches reporting off at the end of the run
+    // and the port still holds the unit that fell silent on it (WatchForUnit).
+    bool CanWriteCommand(const std::string& command);
+    // The port hung up: it closes, and when it was a found device's confirmed
+    // port the window hears of it through the link event thread.
+    void PortHungUp();
+    void PostLinkEvent(LinkEvent code, const std::string& text);
+    void TryReopen();
+    // Checker: after a re-open, asks the unit for its serial number; a port
+    // where nothing answers is watched (WatchForUnit).
+    void VerifyReopenedUnit();
+    // Checker: asks the open port for the unit; `rounds` times while it stays
+    // silent. Reports the verdict and returns it.
+    enum class UnitCheck { Same, Other, Silent, WriteFailed, Gone };
+    UnitCheck CheckUnit(int rounds);
+    // Checker: one look at the watched port (WatchPort).
+    void ProbeWatchedPort();
+    // Checker: the watched port has just appeared (looked at every
+    // kPortAppearLookMs).
+    bool WatchedPortAppeared();
+    static constexpr int kPortAppearLookMs = 100;
+    // Ends WatchPort and waits for a look in progress to finish.
+    void StopWatchingPort();
+    // The checker's hold of the command lock for a look at a port: senders
+    // that come meanwhile give way to it while it waits for the lock.
+    class CheckerHold {
+    public:
+        explicit CheckerHold(SerialComms& comms);
+        ~CheckerHold();
+        CheckerHold(const CheckerHold&) = delete;
+        CheckerHold& operator=(const CheckerHold&) = delete;
+
+    private:
+        SerialComms& m_comms;
+    };
+
+    // A found device is kept open (DeviceFound).
+    std::atomic<bool> m_portShouldBeOpen{false};
+    // Link events for the link event thread, oldest first; guarded by
+    // m_spontaneousLock.
+    std::deque<std::pair<LinkEvent, std::string>> m_linkEvents;
+    std::mutex m_unitLock;
+    std::string m_unitSerial;
+    // False from a checker re-open of a known unit until it has answered.
+    std::atomic<bool> m_linkVerified{true};
+    // WatchForUnit: the checker's next look at the port is due then.
+    std::atomic<bool> m_watchUnit{false};
+    // WatchForUnit: m_portClosures when the unit fell silent on its open
+    // port; a close since means the port may hold another unit now.
+    std::atomic<uint64_t> m_unitFellSilentAt{UINT64_MAX};
+    std::atomic<long long> m_nextUnitWatchMs{0};  // on the BaseTimer's clock, in ms
+    // WatchPort; guarded by m_watchPortLock, which a look holds throughout.
+    std::mutex m_watchPortLock;
+    std::string m_watchPortPath;
+    std::vector<int> m_watchPortBauds;
+    std::atomic<bool> m_watchPort{false};
+    std::atomic<long long> m_nextPortWatchMs{0};
+    // WatchedPortAppeared, the checker's own: whether the port was there at
+    // its last look, and when the next look is due.
+    std::atomic<bool> m_watchedPortThere{false};
+    long long m_nextPortLookMs = 0;
+    std::atomic<bool> m_verifyWriteFailed{false};
+    std::atomic<bool> m_checkWantsLock{false};
+    std::atomic<std::thread::id> m_checkerThreadId{};
+    // Re-open attempts of the current run of failures, for the log.
+    long long m_reopenAttempts = 0;
+    std::chrono::steady_clock::time_point m_lastReopenLog{};
     std::thread m_linkEventThread;
     std::thread m_checkerThread;
-    std::atomic<bool> m_responseHandlerRunning{false};
     std::atomic<bool> m_linkEventThreadRunning{false};
-    std::once_flag m_shutdownOnce;
 };
