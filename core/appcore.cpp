@@ -554,6 +554,7 @@ void AppCore::RunChainScan(std::function<void()> ended) {
             if (m_chainScanStop == stop) m_chainScanStop.reset();
             ended();
             m_client.ChainScanEnded(result->outcome, result->ran);
+            emit ChainScanFinished(int(result->outcome.adapters.size()));
         });
 }
 

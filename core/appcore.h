@@ -302,6 +302,10 @@ signals:
     void LensSessionCreated(LensSession& lens);
     void IdentityShown(const DeviceIdentity& identity);
     void ChainScanProgressed(const chainscan::ScanProgress& progress);
+    // The chain scan has ended, having identified `adapters`; a device
+    // configuration started (true) or ended.
+    void ChainScanFinished(int adapters);
+    void ConfigurationRunningChanged(bool running);
     // The settings were read or applied again: Settings().applied holds them.
     void SettingsChanged();
 

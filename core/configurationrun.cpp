@@ -36,6 +36,7 @@ bool AppCore::ConfigureDevice(const ConfigureFormSettings& settings) {
         return false;
     m_configuring = true;
     m_client.ConfigurationRunningChanged(true);
+    emit ConfigurationRunningChanged(true);
     // The poll's queries would meet the bootloader.
     if (m_lens) m_lens->StopLensProcessing();
     m_runner->Submit(
@@ -70,6 +71,7 @@ bool AppCore::ConfigureDevice(const ConfigureFormSettings& settings) {
         [this](bool) {
             m_configuring = false;
             m_client.ConfigurationRunningChanged(false);
+            emit ConfigurationRunningChanged(false);
         });
     return true;
 }

@@ -132,6 +132,13 @@ RemoteControl::RemoteControl(AppCore& core, QString token, QObject* parent)
         Raise(ProgressEvent{QStringLiteral("chain scan"), -1, false,
                             QStringLiteral("depth %1, %2 found").arg(p.depth).arg(p.adaptersFound)});
     });
+    connect(&core, &AppCore::ChainScanFinished, this, [this](int adapters) {
+        Raise(ProgressEvent{QStringLiteral("chain scan"), 100, true, QStringLiteral("%1 found").arg(adapters)});
+    });
+    connect(&core, &AppCore::ConfigurationRunningChanged, this, [this](bool running) {
+        Raise(ProgressEvent{QStringLiteral("configuration"), running ? 0 : 100, !running,
+                            running ? QStringLiteral("writing") : QString()});
+    });
 }
 
 RemoteControl::~RemoteControl() = default;

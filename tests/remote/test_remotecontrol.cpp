@@ -4,7 +4,8 @@
 // (raw and, with the lens's learned focus scale, in metres), aperture by
 // f-number and the power zoom move the simulator's lens; the user's hold on
 // a slider refuses the API; the events of a move reach every client that
-// gave the token, in order; a preset stored through the API is recalled.
+// gave the token, in order; a preset stored through the API is recalled; a
+// chain scan holding the wire refuses moves as busy and tells its steps.
 #include <QtTest>
 
 #include <QCoreApplication>
@@ -71,6 +72,7 @@ class TestRemoteControl : public QObject {
     Q_OBJECT
 private slots:
     void drivesTheLensSafely();
+    void busyWhileAChainScanRuns();
 };
 
 void TestRemoteControl::drivesTheLensSafely() {
@@ -228,6 +230,50 @@ void TestRemoteControl::drivesTheLensSafely() {
     control.RemoveClient(ida);
     control.RemoveClient(idb);
     control.RemoveClient(ids);
+}
+
+void TestRemoteControl::busyWhileAChainScanRuns() {
+    QTemporaryDir dir;
+    Prefs::Settings::UseFile(dir.filePath(QStringLiteral("settings.ini")));
+    SimProcess sim;
+    QVERIFY(sim.start({"--chain", "1"}));
+    QuietClient client;
+    AppCore core(client);
+    const struct EndRun {
+        AppCore& core;
+        ~EndRun() {
+            core.StopLens();
+            core.ShutDownEngine();
+        }
+    } endRun{core};
+    RemoteControl control(core, kToken);
+    Peer peer;
+    const auto id = control.AddClient(peer, true);
+    core.StartEngine([] { QCoreApplication::processEvents(QEventLoop::AllEvents); });
+    core.CreateLensSession();
+    const std::vector<std::string> args{"-p" + sim.ptyPath().toStdString(), "-b", "115200"};
+    core.SetCommandLine(args);
+    SearchNow(core, args, false, std::nullopt);
+    QVERIFY(core.Device().Connected());
+
+    // While the scan owns the wire, a move is refused; its steps and its end are told.
+    core.Device().ScanAllDevices();
+    QVERIFY(core.ChainScanRunning());
+    control.HandleMessage(id, Message(R"({"cmd":"focus","raw":100})"));
+    QCOMPARE(peer.Last().value("code").toString(), QStringLiteral("busy"));
+    const auto done = [&] {
+        for (const Event& e : peer.events)
+            if (const auto* p = std::get_if<ProgressEvent>(&e); p && p->operation == "chain scan" && p->done)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(done(), 30000);
+    QVERIFY(std::any_of(peer.events.begin(), peer.events.end(), [](const Event& e) {
+        const auto* p = std::get_if<ProgressEvent>(&e);
+        return p && p->operation == "chain scan" && !p->done;
+    }));
+    QVERIFY(!core.ChainScanRunning());
+    control.RemoveClient(id);
 }
 
 QTEST_MAIN(TestRemoteControl)
