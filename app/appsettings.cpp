@@ -31,7 +31,8 @@ bool IsBooleanSetting(const QString& key) {
     return key == QLatin1String(SettingKey::RememberWindowPosition) ||
            key == QLatin1String(SettingKey::AutoSearchOnStart) ||
            key == QLatin1String(SettingKey::ExtendedBaudSearch) || key == QLatin1String(SettingKey::FreeDOutput) ||
-           key == QLatin1String(SettingKey::ControlServer) || key == QLatin1String(SettingKey::TryLastDevicePortFirst);
+           key == QLatin1String(SettingKey::ControlServer) ||
+           key == QLatin1String(SettingKey::TryLastDevicePortFirst) || key == QLatin1String(SettingKey::ControlOsc);
 }
 
 std::optional<int> GetIntForKey(const SettingsDictionary* settings, const QString& key) {
@@ -70,6 +71,9 @@ AppSettings ReadAppSettings(const SettingsDictionary* settings) {
     // On unless switched off: a file from before the setting has it on.
     a.tryLastDevicePortFirst =
         ParseSettingBoolean(GetStringForKey(settings, SettingKey::TryLastDevicePortFirst)).value_or(true);
+    a.controlOsc = GetBooleanForKey(settings, SettingKey::ControlOsc);
+    const std::optional<int> oscPort = GetIntForKey(settings, SettingKey::ControlOscPort);
+    if (oscPort && *oscPort >= 0 && *oscPort <= 65535) a.controlOscPort = *oscPort;
     return a;
 }
 
@@ -95,6 +99,9 @@ SettingsDictionary ChangedSettings(const AppSettings& from, const AppSettings& t
     if (from.controlPort != to.controlPort) changed.insert(SettingKey::ControlPort, QString::number(to.controlPort));
     if (from.controlAddress != to.controlAddress) changed.insert(SettingKey::ControlAddress, to.controlAddress);
     flag(SettingKey::TryLastDevicePortFirst, from.tryLastDevicePortFirst, to.tryLastDevicePortFirst);
+    flag(SettingKey::ControlOsc, from.controlOsc, to.controlOsc);
+    if (from.controlOscPort != to.controlOscPort)
+        changed.insert(SettingKey::ControlOscPort, QString::number(to.controlOscPort));
     return changed;
 }
 

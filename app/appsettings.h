@@ -42,6 +42,9 @@ inline constexpr const char* TryLastDevicePortFirst = "TryLastDevicePortFirst";
 // rate (written by the program after each successful search).
 inline constexpr const char* LastDevicePort = "LastDevicePort";
 inline constexpr const char* LastDeviceBaud = "LastDeviceBaud";
+// Its OSC transport (remote/oscservice.h): on or off, its UDP port.
+inline constexpr const char* ControlOsc = "ControlOsc";
+inline constexpr const char* ControlOscPort = "ControlOscPort";
 }  // namespace SettingKey
 
 // Replaces the key's value (the key is never held twice). No dictionary: nothing happens.
@@ -57,7 +60,7 @@ bool GetBooleanForKey(const SettingsDictionary* settings, const QString& key);
 std::optional<bool> ParseSettingBoolean(const QString& value);
 // The keys whose value is a boolean: "RememberWindowPosition",
 // "AutoSearchOnStart", "ExtendedBaudSearch", "FreeDOutput", "ControlServer",
-// "TryLastDevicePortFirst".
+// "TryLastDevicePortFirst", "ControlOsc".
 bool IsBooleanSetting(const QString& key);
 // The value as a decimal 32-bit integer (surrounding blanks and a sign allowed);
 // none when the key is absent or the value is not such a number.
@@ -75,6 +78,8 @@ int ClampFreeDCameraId(int id);
 // Where the control server listens unless told otherwise.
 inline constexpr int kDefaultControlPort = 47540;
 inline constexpr const char* kDefaultControlAddress = "127.0.0.1";
+// The OSC transport's UDP port unless told otherwise.
+inline constexpr int kDefaultControlOscPort = 47541;
 
 // The application settings as the program uses them: read from the
 // dictionary by the rules below, edited by the preferences dialog and applied
@@ -101,6 +106,9 @@ struct AppSettings {
     int controlPort = kDefaultControlPort;
     QString controlAddress = QString::fromLatin1(kDefaultControlAddress);
     bool tryLastDevicePortFirst = true;
+    // OSC beside it, on the same address: off unless asked for.
+    bool controlOsc = false;
+    int controlOscPort = kDefaultControlOscPort;
 
     bool operator==(const AppSettings&) const = default;
 };

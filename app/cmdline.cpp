@@ -104,7 +104,7 @@ struct OptionInfo {
 };
 
 // Every option of the program, in the order "--help" lists them.
-constexpr std::array<OptionInfo, 22> kOptions{{
+constexpr std::array<OptionInfo, 23> kOptions{{
     {"headless", ValueKind::None, "-headless\trun without a window: status lines on stderr, SIGINT/SIGTERM end it"},
     {"p", ValueKind::Port, "-p N|NAME\tsearch only port number N, or the device NAME (ttyUSB0, pts/3, /dev/x)"},
     {"b", ValueKind::Baud, "-b RATE\ttry only this baud rate (230400, 115200, 57600, 38400, 19200, 9600)"},
@@ -134,6 +134,8 @@ constexpr std::array<OptionInfo, 22> kOptions{{
     {"control", ValueKind::Listen,
      "-control [ADDR:]PORT\tcontrol API (WebSocket) on PORT of 127.0.0.1, or of ADDR; the token file says how "
      "to reach it"},
+    {"osc", ValueKind::Listen,
+     "-osc [ADDR:]PORT\tthe control API over OSC (UDP) on PORT of 127.0.0.1, or of ADDR, beside the control server"},
 }};
 
 // The option an argument names: among those it begins with, the longest
@@ -169,8 +171,8 @@ std::string ValueProblem(const OptionInfo& o, const std::string& value) {
                                           "FreeD packets are sent";
         case ValueKind::Listen:
             return ParseListenAddress(value) ? ""
-                                             : "is not PORT or ADDRESS:PORT (a port from 0 to 65535); the control "
-                                               "server stays off";
+                                             : std::string("is not PORT or ADDRESS:PORT (a port from 0 to 65535); ") +
+                                                   (o.name == "osc" ? "OSC stays off" : "the control server stays off");
         default:
             return "";
     }
@@ -186,7 +188,7 @@ std::string MissingValueEffect(const OptionInfo& o) {
         case ValueKind::HostPort:
             return "; no FreeD packets are sent";
         case ValueKind::Listen:
-            return "; the control server stays off";
+            return o.name == "osc" ? "; OSC stays off" : "; the control server stays off";
         default:
             return "";
     }

@@ -29,3 +29,9 @@ std::optional<ListenAddress> ControlListenAddress(const std::vector<std::string>
     if (!settings.controlServer) return std::nullopt;
     return ListenAddress{settings.controlAddress, settings.controlPort};
 }
+
+std::optional<ListenAddress> OscListenAddress(const std::vector<std::string>& args, const AppSettings& settings) {
+    if (InArguments(args, "osc")) return ParseListenAddress(GetStringArg(args, "osc"));
+    if (!settings.controlOsc) return std::nullopt;
+    return ListenAddress{settings.controlAddress, settings.controlOscPort};
+}

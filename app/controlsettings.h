@@ -24,3 +24,9 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 // What the run listens on: the command line's "-control" wins over the
 // preferences for the whole run; none when the server is off.
 std::optional<ListenAddress> ControlListenAddress(const std::vector<std::string>& args, const AppSettings& settings);
+
+// Where its OSC transport listens: the command line's "-osc [ADDRESS:]PORT"
+// for the run, else the preferences' ControlOsc on ControlOscPort of the
+// control server's ControlAddress; none when it is off. It serves only
+// while the control server listens (the same dispatcher and token).
+std::optional<ListenAddress> OscListenAddress(const std::vector<std::string>& args, const AppSettings& settings);

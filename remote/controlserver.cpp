@@ -5,6 +5,7 @@
 #include <QWebSocketServer>
 
 #include "core/appcore.h"
+#include "remote/oscservice.h"
 #include "remote/remotecontrol.h"
 #include "remote/tokenfile.h"
 
@@ -66,6 +67,8 @@ private:
 ControlServer::ControlServer(TOVLensController::AppCore& core, QObject* parent) : QObject(parent), m_core(core) {
     qRegisterMetaType<remote::ControlServer::Status>();
     connect(&core, &TOVLensController::AppCore::SettingsChanged, this, [this] { FollowSettings(); });
+    // After the connection above: it follows the settings once this has.
+    m_osc = std::make_unique<OscService>(*this, core);
 }
 
 ControlServer::~ControlServer() { Stop(); }

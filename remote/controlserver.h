@@ -32,6 +32,7 @@ class AppCore;
 
 namespace remote {
 
+class OscService;
 class RemoteControl;
 
 class ControlServer : public QObject {
@@ -59,6 +60,8 @@ public:
     // The dispatcher (i.e. for another transport); null while not listening.
     RemoteControl* Control() const { return m_control.get(); }
     int ClientCount() const;
+    // The OSC transport beside it, on the same dispatcher and token.
+    const OscService& Osc() const { return *m_osc; }
 
 signals:
     void StateChanged(const remote::ControlServer::Status& status);
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<QWebSocketServer> m_server;
     std::unique_ptr<RemoteControl> m_control;
     Status m_status;
+    std::unique_ptr<OscService> m_osc;
 };
 
 }  // namespace remote

@@ -49,6 +49,8 @@ OscServer::OscServer(TOVLensController::AppCore& core, QObject* parent) : QObjec
 
 OscServer::~OscServer() { Stop(); }
 
+const RemoteControl* OscServer::Dispatcher() const { return m_control.data(); }
+
 bool OscServer::Listen(RemoteControl& control, const QHostAddress& address, quint16 port, QString* error) {
     Stop();
     if (!m_socket.bind(address, port)) {

@@ -50,6 +50,8 @@ public:
     bool Listening() const { return m_socket.state() == QAbstractSocket::BoundState; }
     // The port listened on (0 when not listening).
     quint16 Port() const { return Listening() ? m_socket.localPort() : 0; }
+    // The dispatcher served now (null when not listening, or once it is gone).
+    const RemoteControl* Dispatcher() const;
     // Senders let in now.
     int SenderCount() const { return static_cast<int>(m_senders.size()); }
 

@@ -267,7 +267,8 @@ PreferencesForm::PreferencesForm(const Preferences& stored, const QStringList& s
           static_cast<QWidget*>(txtFreeDTarget), static_cast<QWidget*>(spnFreeDCamera),
           static_cast<QWidget*>(chkControlServer), static_cast<QWidget*>(spnControlPort),
           static_cast<QWidget*>(txtControlAddress), static_cast<QWidget*>(btnShowToken),
-          static_cast<QWidget*>(btnCopyToken), static_cast<QWidget*>(btnOK), static_cast<QWidget*>(btnCancel)}) {
+          static_cast<QWidget*>(btnCopyToken), static_cast<QWidget*>(chkControlOsc),
+          static_cast<QWidget*>(spnControlOscPort), static_cast<QWidget*>(btnOK), static_cast<QWidget*>(btnCancel)}) {
         setTabOrder(previous, w);
         previous = w;
     }
@@ -320,6 +321,8 @@ void PreferencesForm::PopulateFormWithPreferences() {
     chkControlServer->SetChecked(s.controlServer);
     spnControlPort->setValue(s.controlPort);
     txtControlAddress->setText(s.controlAddress);
+    chkControlOsc->SetChecked(s.controlOsc);
+    spnControlOscPort->setValue(s.controlOscPort);
 }
 
 void PreferencesForm::CheckFreeDTarget() {
@@ -359,6 +362,8 @@ Preferences PreferencesForm::Edited() const {
     s.controlPort = spnControlPort->value();
     const QString address = txtControlAddress->text().trimmed();
     s.controlAddress = address.isEmpty() ? QString::fromLatin1(kDefaultControlAddress) : address;
+    s.controlOsc = chkControlOsc->Checked();
+    s.controlOscPort = spnControlOscPort->value();
 
     QStringList selected;
     for (int i = 0; i < lstPortsToIgnore->count(); ++i)
@@ -400,6 +405,19 @@ QGroupBox* PreferencesForm::CreateRemoteControlGroup() {
     grid->addWidget(spnControlPort, 1, 1);
     grid->addWidget(lblAddress, 1, 2);
     grid->addWidget(txtControlAddress, 1, 3);
+
+    // OSC beside it: the same commands, token and address, over UDP.
+    chkControlOsc = new CustomCheckBox(QStringLiteral("Also OSC (UDP)"), group);
+    chkControlOsc->setObjectName(QStringLiteral("chkControlOsc"));
+    chkControlOsc->setToolTip(QStringLiteral(
+        "The same commands as OSC messages for lighting desks and show controllers, on the address above, while the "
+        "control server runs. Each message carries the token, or the sender gives it once with /tov/auth."));
+    spnControlOscPort = new QSpinBox(group);
+    spnControlOscPort->setObjectName(QStringLiteral("spnControlOscPort"));
+    spnControlOscPort->setRange(0, 65535);
+    spnControlOscPort->setToolTip(QStringLiteral("The UDP port of the OSC messages (0: any free port)."));
+    grid->addWidget(chkControlOsc, 4, 0, 1, 2);
+    grid->addWidget(spnControlOscPort, 4, 2, 1, 2);
 
     lblControlStatus = new QLabel(QStringLiteral("Off"), group);
     lblControlStatus->setObjectName(QStringLiteral("lblControlStatus"));

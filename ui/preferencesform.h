@@ -3,8 +3,8 @@
 // start-up, the extended baud rates, the last device's port tried first, the
 // six keyboard shortcuts, the distance units, the aperture speed, the serial
 // ports the search skips and the lens data out as FreeD packets (on or off,
-// receiver, camera id), and the control server (on or off, port, address; its
-// state and token shown).
+// receiver, camera id), and the control server (on or off, port, address, OSC
+// beside it; its state and token shown).
 //
 // It edits a copy of the stored preferences and hands the edited value back
 // (Edited()); whoever opened it writes and applies it. Nothing is written
@@ -102,6 +102,8 @@ private:
     CustomCheckBox* chkControlServer = nullptr;
     QSpinBox* spnControlPort = nullptr;
     QLineEdit* txtControlAddress = nullptr;
+    CustomCheckBox* chkControlOsc = nullptr;
+    QSpinBox* spnControlOscPort = nullptr;
     QLabel* lblControlStatus = nullptr;
     QLineEdit* txtControlToken = nullptr;
     CustomButton* btnShowToken = nullptr;

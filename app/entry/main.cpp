@@ -27,6 +27,7 @@
 #include "core/headless.h"
 #include "remote/controlserver.h"
 #include "remote/freedsender.h"
+#include "remote/oscservice.h"
 #include "ui/form/mainform.h"
 #include "update/updatereport.h"
 #include "update/versionrules.h"
@@ -96,6 +97,13 @@ int RunWithoutWindow(int argc, char** argv, const std::vector<std::string>& args
             std::fprintf(stderr, "control server on %s; token in %s\n", qPrintable(s.url), qPrintable(s.tokenFile));
         else if (!s.error.isEmpty())
             std::fprintf(stderr, "control server off: %s\n", qPrintable(s.error));
+        std::fflush(stderr);
+    });
+    QObject::connect(&control.Osc(), &remote::OscService::StateChanged, &app, [](const remote::OscService::Status& s) {
+        if (s.listening)
+            std::fprintf(stderr, "OSC on %s\n", qPrintable(s.url));
+        else if (!s.error.isEmpty())
+            std::fprintf(stderr, "OSC off: %s\n", qPrintable(s.error));
         std::fflush(stderr);
     });
     const std::unique_ptr<StallProbe> probe = StallProbe::FromEnvironment();

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -23,8 +24,10 @@
 #include "lens/devicesession.h"
 #include "lens/focuscontrol.h"
 #include "lens/lenssession.h"
+#include "remote/controlserver.h"
 #include "remote/oscmessages.h"
 #include "remote/oscserver.h"
+#include "remote/oscservice.h"
 #include "remote/remotecontrol.h"
 #include "tests/support/searchnow.h"
 #include "tests/support/simprocess.h"
@@ -135,6 +138,13 @@ private:
     QUdpSocket m_socket;
 };
 
+// An IPv4 address of this machine that is not loopback; empty when it has none.
+QHostAddress OtherAddress() {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) return a;
+    return {};
+}
+
 int SimStatus(SimProcess& sim, const QString& field) {
     const QString status = sim.controlReply(QStringLiteral("status"));
     const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\b%1=(-?\\d+)").arg(field)).match(status);
@@ -151,6 +161,7 @@ private slots:
     void datagramsThatAreNoMessage();
     void answersAndEventsAsMessages();
     void sendersDriveTheSimulator();
+    void servesBesideTheControlServer();
 };
 
 void TestOsc::requests_data() {
@@ -368,6 +379,75 @@ void TestOsc::sendersDriveTheSimulator() {
     server.Stop();
     QCOMPARE(server.SenderCount(), 0);
     QCOMPARE(control.ClientCount(), 0);
+}
+
+void TestOsc::servesBesideTheControlServer() {
+    // A runtime directory (the token file) and a settings store of the test's own.
+    QTemporaryDir dir;
+    qputenv("XDG_RUNTIME_DIR", dir.filePath("run").toUtf8());
+    QDir().mkpath(dir.filePath("run"));
+    QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Prefs::Settings::UseFile(dir.filePath(QStringLiteral("settings.ini")));
+    QuietClient client;
+    AppCore core(client);
+    ControlServer control(core);
+    const OscService& osc = control.Osc();
+    core.LoadSettings();
+    QVERIFY(!osc.State().listening);  // off by default
+    QVERIFY(osc.State().error.isEmpty());
+
+    // Asked for without the control server: off, saying why.
+    core.SetCommandLine({"-osc", "0"});
+    core.LoadSettings();
+    QVERIFY(!osc.State().listening);
+    QVERIFY2(osc.State().error.contains(QStringLiteral("control server")), qPrintable(osc.State().error));
+
+    // Beside it: loopback, its token.
+    core.SetCommandLine({"-control", "0", "-osc", "0"});
+    core.LoadSettings();
+    QVERIFY(control.State().listening);
+    QVERIFY2(osc.State().listening, qPrintable(osc.State().error));
+    QVERIFY(osc.State().url.startsWith(QStringLiteral("osc.udp://127.0.0.1:")));
+    const quint16 port = osc.Server().Port();
+    Peer a;
+    const QHostAddress other = OtherAddress();
+    if (!other.isNull()) {
+        // Another address of this machine reaches nothing: what is sent there
+        // is never answered, while the same sender's next message to
+        // loopback is.
+        QUdpSocket elsewhere;
+        elsewhere.writeDatagram(Datagram(QStringLiteral("/tov/auth"), {control.Token()}), other, port);
+    }
+    a.Send(port, QStringLiteral("/tov/auth"), {QStringLiteral("wrong")});
+    QTRY_COMPARE_WITH_TIMEOUT(a.At("/tov/error").size(), size_t(1), 5000);
+    a.Send(port, QStringLiteral("/tov/auth"), {control.Token()});
+    QTRY_COMPARE_WITH_TIMEOUT(a.At("/tov/reply").size(), size_t(1), 5000);
+    QCOMPARE(osc.Server().SenderCount(), 1);
+    QCOMPARE(control.ClientCount(), 1);
+
+    // The preferences: OSC follows them, and goes with the control server.
+    core.SetCommandLine({});
+    const Preferences opened = core.StoredPreferences();
+    Preferences on = opened;
+    on.settings.controlServer = true;
+    on.settings.controlPort = 0;
+    on.settings.controlOsc = true;
+    on.settings.controlOscPort = 0;
+    QVERIFY(core.ApplyPreferences(opened, on));
+    QVERIFY(osc.State().listening);
+    QCOMPARE(osc.Server().SenderCount(), 1);  // the same addresses: nothing restarted
+    Preferences serverOff = on;
+    serverOff.settings.controlServer = false;
+    QVERIFY(core.ApplyPreferences(on, serverOff));
+    QVERIFY(!control.State().listening);
+    QVERIFY(!osc.State().listening);
+    QVERIFY(osc.State().error.contains(QStringLiteral("control server")));
+    Preferences oscOff = on;
+    oscOff.settings.controlOsc = false;
+    QVERIFY(core.ApplyPreferences(serverOff, oscOff));
+    QVERIFY(control.State().listening);
+    QVERIFY(!osc.State().listening);
+    QVERIFY(osc.State().error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestOsc)

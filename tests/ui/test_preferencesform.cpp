@@ -243,7 +243,7 @@ private slots:
         // Tab goes down the left column, then the right one, then OK, Cancel.
         QStringList order;
         // The token's buttons wait for a token (none without a server).
-        for (int i = 0; i < 28; ++i) {
+        for (int i = 0; i < 30; ++i) {
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
@@ -272,6 +272,8 @@ private slots:
                                      "chkControlServer",
                                      "spnControlPort",
                                      "txtControlAddress",
+                                     "chkControlOsc",
+                                     "spnControlOscPort",
                                      "btnOK",
                                      "btnCancel",
                                      "chkRememberMainWindow"}));

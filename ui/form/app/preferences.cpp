@@ -7,6 +7,7 @@
 
 #include "device/portnames.h"
 #include "remote/controlserver.h"
+#include "remote/oscservice.h"
 #include "ui/preferencesform.h"
 
 namespace TOVLensController {
@@ -17,11 +18,16 @@ void MainForm::preferencesToolStripMenuItem_Click() {
     for (const std::string& name : ListSerialPorts()) ports << QString::fromStdString(name);
     PreferencesForm form(opened, ports, this);
     const remote::ControlServer::Status& control = m_controlServer->State();
-    form.SetControlStatus(
-        control.listening ? QStringLiteral("Listening on %1; the token is in %2").arg(control.url, control.tokenFile)
-        : control.error.isEmpty() ? QStringLiteral("Off")
-                                  : QStringLiteral("Off: ") + control.error,
-        control.listening ? m_controlServer->Token() : QString());
+    const remote::OscService::Status& osc = m_controlServer->Osc().State();
+    QString status = control.listening
+                         ? QStringLiteral("Listening on %1; the token is in %2").arg(control.url, control.tokenFile)
+                     : control.error.isEmpty() ? QStringLiteral("Off")
+                                               : QStringLiteral("Off: ") + control.error;
+    if (osc.listening)
+        status += QStringLiteral("; OSC on ") + osc.url;
+    else if (!osc.error.isEmpty())
+        status += QStringLiteral("; OSC off: ") + osc.error;
+    form.SetControlStatus(status, control.listening ? m_controlServer->Token() : QString());
     m_preferencesForm = &form;
     const bool accepted = form.exec() == QDialog::Accepted;
     m_preferencesForm = nullptr;
