@@ -57,7 +57,8 @@ public:
     const Status& State() const { return m_status; }
     // The run's token (made on the first start; empty before).
     const QString& Token() const { return m_token; }
-    // The dispatcher (i.e. for another transport); null while not listening.
+    // The dispatcher, for another transport (OSC); null while not listening,
+    // and a new one at each start: StateChanged follows every change of it.
     RemoteControl* Control() const { return m_control.get(); }
     int ClientCount() const;
     // The OSC transport beside it, on the same dispatcher and token.
