@@ -38,7 +38,6 @@ class ZoomControl;
 class FocusScaleControl;
 class PresetControl;
 class FirmwareUpdate;
-class QTimer;
 
 namespace TOVLensController {
 
@@ -111,18 +110,18 @@ public:
     bool StartUpDone() const { return m_startUpDone; }
     // Who asks the run to end: the log line of a stop during an upload says so.
     enum class StopCause { Close, Termination };
-    // A close or a termination signal. The run ends at once when no work is
-    // on the stack; otherwise the work is told to give up (the engine's waits,
-    // a search; an upload after the block in flight) and the run ends as soon
-    // as it has unwound. Finished tells the end either way.
+    // A close or a termination signal: the end begins and this returns at
+    // once. The runner's work is cancelled (the engine's waits give up; an
+    // upload after the block in flight), the library features go off as its
+    // last operation and the engine's threads end there; the main thread
+    // keeps its event loop meanwhile. When the runner tells it is done, the
+    // run ends (ShutDown); Finished tells it.
     void RequestStop(StopCause cause = StopCause::Close);
     bool StopRequested() const { return m_stopRequested; }
-    // True while an end must be put off: start-up, a search, an engine wait
-    // or an upload has frames on the stack that go on using the core.
-    bool ShutDownMustWait() const;
     // The end of the run, once: the client's last look, the settings written,
     // the adapter's library features off, the lens stopped, the engine ended,
-    // the last line of the debug log, both logs closed.
+    // the last line of the debug log, both logs closed. Without RequestStop
+    // before (a destructor), it waits for the runner's end.
     void ShutDown();
     bool ShutDownDone() const { return m_shutDownDone; }
     // The command line the run started with.
@@ -334,7 +333,10 @@ private:
     void RunCommandFile(const QString& path);
     void SaveSettingsAtShutDown();
     void WarnSettingsCannotBeSaved(const QString& why);
-    void FinishWhenIdle();
+    // The first half of the end (RequestStop); FinishWhenUnwound the rest,
+    // once the runner is done and no work of this thread is on the stack.
+    void BeginShutDown();
+    void FinishWhenUnwound();
     void FinishStartUp();
     void RunChainScan(std::function<void()> ended);
     // On the runner, inside an operation: the write under the wire session
@@ -395,8 +397,11 @@ private:
     bool m_settingsCannotBeSavedSaid = false;
     // Depth of Pump: work waiting with its frames on the stack.
     int m_pumpDepth = 0;
-    // While a stop waits for the work on the stack to unwind.
-    QTimer* m_stopRetry = nullptr;
+    // The start-up's steps are on the stack (a message box of theirs).
+    bool m_inStartUpSteps = false;
+    bool m_shutDownBegun = false;
+    // The runner has run its last operation (main thread).
+    bool m_runnerEnded = false;
 };
 
 }  // namespace TOVLensController

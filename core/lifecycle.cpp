@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTextStream>
-#include <QTimer>
 
 #include <cstdio>
 #include <exception>
@@ -44,13 +43,19 @@ void AppCore::StartUp(const std::vector<std::string>& args) {
     if (m_stopRequested || m_shutDownDone) return;
     m_startUpRunning = true;
     bool goesOn = false;
+    // A message box of a step (a log that cannot be opened) runs the
+    // window's events: a stop that comes meanwhile ends the run once the
+    // steps have returned.
+    m_inStartUpSteps = true;
     try {
         goesOn = RunStartUpSteps(args);
     } catch (const std::exception& e) {
         Log(std::string("Start-up: ") + e.what(), 2);
         std::fprintf(stderr, "tov-device-interface: start-up failed: %s\n", e.what());
     }
+    m_inStartUpSteps = false;
     if (!goesOn) FinishStartUp();
+    FinishWhenUnwound();
 }
 
 void AppCore::FinishStartUp() {
@@ -225,50 +230,79 @@ void AppCore::Pump() {
     ++m_pumpDepth;
     m_client.ProcessEvents();
     --m_pumpDepth;
-}
-
-bool AppCore::ShutDownMustWait() const {
-    return m_startUpRunning || m_pumpDepth > 0 || SearchRunning() || m_device->Detecting() || m_firmware->Busy() ||
-           m_runner->Busy();
+    // The end waits for no wait of this thread: it comes from the event loop
+    // once the wait that ran this has returned.
+    if (m_pumpDepth == 0 && m_runnerEnded && !m_shutDownDone)
+        QMetaObject::invokeMethod(
+            this, [this] { FinishWhenUnwound(); }, Qt::QueuedConnection);
 }
 
 void AppCore::RequestStop(StopCause cause) {
-    if (m_shutDownDone) return;
-    if (!m_stopRequested && ShutDownMustWait()) {
-        // Never cancelled, only put off until the work below has unwound.
-        if (m_firmware->Busy()) {
-            // An upload ends after the block in flight has been answered and
-            // leaves the adapter in its bootloader; the engine goes on until then.
-            Log(cause == StopCause::Close ? "(Closing during a library upload: it stops after the current block)"
-                                          : "(Termination during a library upload: it stops after the current block)",
-                2);
-            m_firmware->RequestStop();
-        } else {
-            // Every wait and a running search return at once: a matter of
-            // milliseconds. The runner's operations are cancelled first, what
-            // waits there for the main thread giving up: an operation that
-            // finds its sends refused has been told why (a chain scan then
-            // cuts its routing back instead of walking on to its end).
-            m_runner->CancelAll();
-            m_engine->RequestShutDown();
-        }
-    }
+    if (m_shutDownDone || m_stopRequested) return;
     m_stopRequested = true;
-    FinishWhenIdle();
+    const bool workRuns =
+        m_startUpRunning || m_pumpDepth > 0 || SearchRunning() || m_device->Detecting() || m_runner->Busy();
+    // The runner's work first: it sees the stop before its next exchange
+    // finds the engine refusing to send (a chain scan then cuts its routing
+    // back rather than running on through its refused commands).
+    m_runner->CancelAll();
+    if (m_firmware->TransferRunning()) {
+        // An upload ends after the block in flight has been answered and
+        // leaves the adapter in its bootloader; the engine goes on until then.
+        Log(cause == StopCause::Close ? "(Closing during a library upload: it stops after the current block)"
+                                      : "(Termination during a library upload: it stops after the current block)",
+            2);
+    } else if (workRuns) {
+        // Every wait and a running search return at once: a matter of
+        // milliseconds. What waits on the runner for the main thread has
+        // given up with the runner's cancel above.
+        m_engine->RequestShutDown();
+    }
+    BeginShutDown();
 }
 
-void AppCore::FinishWhenIdle() {
-    if (m_shutDownDone) return;
-    if (ShutDownMustWait()) {
-        if (!m_stopRetry) {
-            m_stopRetry = new QTimer(this);
-            m_stopRetry->setInterval(10);
-            connect(m_stopRetry, &QTimer::timeout, this, [this] { FinishWhenIdle(); });
-        }
-        if (!m_stopRetry->isActive()) m_stopRetry->start();
-        return;
+void AppCore::BeginShutDown() {
+    if (m_shutDownBegun) return;
+    m_shutDownBegun = true;
+    m_stopRequested = true;
+    try {
+        SaveSettingsAtShutDown();
+        // Reporting off is the last thing the adapter hears, also when the
+        // poll lost it: its reports may still be flowing. The runner's work
+        // is cancelled (an upload after its block in flight) and the library
+        // features go off as its last operation. An adapter that answers does
+        // so within milliseconds; one that has gone silent must not keep the
+        // process from ending within a second. The engine's threads end
+        // there too: the main thread keeps its events running meanwhile (a
+        // handler of the engine's may be waiting for it), and finishes when
+        // the runner tells it is done.
+        m_engine->BeginEnding();
+        m_runner->BeginShutDown(
+            [this](OperationContext&) {
+                m_device->DeactivateLibraryFeatures(400);
+                m_engine->RequestShutDown();
+                m_engine->ShutDown();
+            },
+            [this] {
+                m_runnerEnded = true;
+                FinishWhenUnwound();
+            });
+    } catch (const std::exception& e) {
+        Log(std::string("Shut-down: ") + e.what(), 2);
+        m_runnerEnded = true;
+        FinishWhenUnwound();
+    } catch (...) {
+        Log("Shut-down: unknown failure", 2);
+        m_runnerEnded = true;
+        FinishWhenUnwound();
     }
-    if (m_stopRetry) m_stopRetry->stop();
+}
+
+void AppCore::FinishWhenUnwound() {
+    if (!m_runnerEnded || m_shutDownDone) return;
+    // Work of this thread still on the stack (a wait that runs the events,
+    // the start-up's steps) is let return first; each calls this again.
+    if (m_pumpDepth > 0 || m_inStartUpSteps) return;
     ShutDown();
     emit Finished();
 }
@@ -278,17 +312,18 @@ void AppCore::ShutDown() {
     m_shutDownDone = true;
     m_stopRequested = true;
 
-    // First phase: any failure ends this phase only.
+    // First phase: any failure ends this phase only. Begun already when
+    // the run was asked to stop; otherwise (the core destroyed without a
+    // stop) the runner's end is waited for here.
     try {
-        SaveSettingsAtShutDown();
-        // Reporting off is the last thing the adapter hears, also when the
-        // poll lost it: its reports may still be flowing. The runner's work
-        // is cancelled and the library features go off as its last
-        // operation. An adapter that answers does so within milliseconds; one
-        // that has gone silent must not keep the process from ending within
-        // a second.
-        m_engine->BeginEnding();
-        m_runner->ShutDown([this](OperationContext&) { m_device->DeactivateLibraryFeatures(400); });
+        if (!m_shutDownBegun) {
+            m_shutDownBegun = true;
+            SaveSettingsAtShutDown();
+            m_engine->BeginEnding();
+            m_runner->ShutDown([this](OperationContext&) { m_device->DeactivateLibraryFeatures(400); });
+        } else {
+            m_runner->ShutDown();  // ended: only joined
+        }
         StopLens();
     } catch (const std::exception& e) {
         Log(std::string("Shut-down: ") + e.what(), 2);

@@ -209,15 +209,21 @@ void DeviceRunner::CancelAll() {
 }
 
 void DeviceRunner::ShutDown(std::function<void(OperationContext&)> last) {
+    BeginShutDown(std::move(last), {});
+    if (m_thread.joinable() && std::this_thread::get_id() != m_thread.get_id()) m_thread.join();
+}
+
+void DeviceRunner::BeginShutDown(std::function<void(OperationContext&)> last, std::function<void()> ended) {
     std::vector<std::function<void()>> stops;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        // A second call only waits for the end (the destructor after ShutDown).
+        // A second call changes nothing (the destructor after ShutDown).
         if (!m_ending.exchange(true)) {
             if (last) {
                 m_last.reset(new Operation("shut-down", *this));
                 m_last->m_body = std::move(last);
             }
+            m_ended = std::move(ended);
             // Marked here, under the lock that the waits look at the flag
             // under, so that no wait begins after this without seeing it.
             for (const Item& item : m_queue)
@@ -234,7 +240,6 @@ void DeviceRunner::ShutDown(std::function<void(OperationContext&)> last) {
     // The running operation's hooks (an upload told to stop after its block,
     // the engine's waits told to give up) run here, on this thread.
     for (auto& stop : stops) stop();
-    if (m_thread.joinable() && std::this_thread::get_id() != m_thread.get_id()) m_thread.join();
 }
 
 bool DeviceRunner::Busy() const {
@@ -306,9 +311,13 @@ void DeviceRunner::Run() {
         ++m_intentsWritten;
     }
     std::shared_ptr<Operation> last;
+    std::function<void()> ended;
     {
         std::lock_guard<std::mutex> g(m_lock);
         last = m_last;
+        ended = std::move(m_ended);
     }
     if (last) RunOperation(last);
+    // After the last operation's own end: the client hears of them in order.
+    if (ended) m_client.Post(std::move(ended));
 }

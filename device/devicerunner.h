@@ -152,10 +152,15 @@ public:
 
     // Cancels the running operation and every queued one.
     void CancelAll();
-    // The end: every operation is cancelled, intents not yet written are
-    // still written, then `last` runs as the last operation (even though
-    // the runner is ending, its context is not cancelled), and the thread
-    // is joined. Idempotent; from the client's thread.
+    // The end, without waiting for it: every operation is cancelled (the
+    // running one's stop hooks run now, on this thread), intents not yet
+    // written are still written, then `last` runs as the last operation
+    // (even though the runner is ending, its context is not cancelled), and
+    // `ended` is posted to the client once the thread has nothing left to
+    // do. Only the first call counts; from the client's thread.
+    void BeginShutDown(std::function<void(OperationContext&)> last, std::function<void()> ended);
+    // The same, then the thread is joined: the caller waits for the running
+    // operation's end and `last` (a destructor's end). Idempotent.
     void ShutDown(std::function<void(OperationContext&)> last = {});
     // ShutDown has begun.
     bool Ending() const { return m_ending.load(); }
@@ -204,6 +209,7 @@ private:
     std::vector<Timed> m_timed;  // not due yet, in the order submitted
     std::shared_ptr<Operation> m_current;
     std::shared_ptr<Operation> m_last;  // ShutDown's, run after everything else
+    std::function<void()> m_ended;      // BeginShutDown's, posted when the thread is done
     bool m_quit = false;                // the thread leaves once the queue is empty
     std::atomic<bool> m_ending{false};
     std::atomic<uint64_t> m_intentsWritten{0};

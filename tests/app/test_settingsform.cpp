@@ -133,7 +133,7 @@ private slots:
 
             form.move(70, 80);
             form.close();
-            QVERIFY(form.ShutDownDone());
+            QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
         }
         const Prefs::IniEntries after = Prefs::ParseSettingsIni(ReadAll(m_file));
         QCOMPARE(after.value("Settings/WindowPositionX"), QString("70"));
@@ -180,7 +180,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             form.move(70, 80);
             form.close();
-            QVERIFY(form.ShutDownDone());
+            QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
         }
         const QByteArray after = ReadAll(m_file);
         // The program's own lines are the readable keys of [Settings]; all
@@ -218,6 +218,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(form.StartUpDone(), 10000);
             QCOMPARE(form.Core().Settings().applied.apertureSpeed, 2);  // read as the default
             form.close();
+            QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
         }
         QVERIFY(ReadAll(m_file).contains("\nApertureSpeed=\"7\n"));
         // Set to another value, it is written in the line's place.
@@ -240,6 +241,7 @@ private slots:
         QCOMPARE(form.Core().Settings().applied.apertureSpeed, 2);
         QVERIFY(!form.Core().Settings().portsToIgnore.has_value());
         form.close();
+        QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
     }
 
     void extendedBaudMenuToggleLastsForTheRunOnly() {
@@ -257,6 +259,7 @@ private slots:
             QVERIFY(!item->isChecked());
             QVERIFY(!form.Core().Settings().applied.checkExtendedBaudRates);
             form.close();
+            QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
         }
         QCOMPARE(Prefs::Store(m_file).RetrieveSettings().value("ExtendedBaudSearch"), QString("True"));
     }
@@ -279,7 +282,7 @@ private slots:
             QCOMPARE(form.pos(), QPoint(40, 30));
             if (moved) form.move(70, 80);
             form.close();
-            QVERIFY(form.ShutDownDone());
+            QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
         }
         const QByteArray after = ReadAll(m_file);
         if (!moved) {
@@ -312,7 +315,7 @@ private slots:
             QVERIFY2(label->toolTip().contains(blocked), qPrintable(label->toolTip()));
             form.move(5, 5);
             form.close();  // the write fails; shut-down goes on
-            QVERIFY(form.ShutDownDone());
+            QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
         }
         MakeWritable(blocked);
         QCOMPARE(ReadAll(m_file), kSeed);
@@ -327,6 +330,7 @@ private slots:
             QVERIFY(!Control<QLabel>(form, "lblSettingsInfo")->isVisibleTo(&form));
             form.move(5, 5);
             form.close();
+            QTRY_VERIFY_WITH_TIMEOUT(form.ShutDownDone(), 5000);
         }
         QCOMPARE(Prefs::ParseSettingsIni(ReadAll(m_file)).value("Settings/WindowPositionX"), QString("5"));
     }

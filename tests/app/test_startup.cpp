@@ -119,6 +119,7 @@ private slots:
         QVERIFY(Control<QLabel>(*form, "lblDebugInfo")->isVisibleTo(form.get()));
         QCOMPARE(Control<QLabel>(*form, "lblDebugInfo")->text(), QStringLiteral("Debugging to ") + path);
         form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(form->ShutDownDone(), 5000);
         const QStringList lines = ReadLines(path);
         QVERIFY2(lines.size() >= 2, qPrintable(lines.join('\n')));
         QVERIFY2(kHeader.match(lines.first()).hasMatch(), qPrintable(lines.first()));
@@ -199,6 +200,7 @@ private slots:
                  Dir(sub) + QLatin1Char('/') + file);
         QVERIFY(QFileInfo::exists(Dir(sub) + QLatin1Char('/') + file));
         form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(form->ShutDownDone(), 5000);
         QVERIFY(!form->Core().Logs().ManufacturingFile().IsOpen());
     }
 
@@ -229,7 +231,7 @@ private slots:
         // Still a working window: the debug log can be switched on later with
         // another folder... and shut-down completes.
         form->close();
-        QVERIFY(form->ShutDownDone());
+        QTRY_VERIFY_WITH_TIMEOUT(form->ShutDownDone(), 5000);
     }
 
     void keyCombinationTogglesSessions() {
@@ -255,6 +257,7 @@ private slots:
         QTest::keyClick(Control<QLineEdit>(*form, "txtFocusStep"), Qt::Key_5);
         QCOMPARE(Control<QLineEdit>(*form, "txtFocusStep")->text(), QStringLiteral("15"));
         form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(form->ShutDownDone(), 5000);
 
         const QStringList lines = ReadLines(path);
         QCOMPARE(lines.size(), 4);
@@ -310,6 +313,7 @@ private slots:
             form->Core().Logs().TimeOfDayCheck();
         }
         form->close();
+        QTRY_VERIFY_WITH_TIMEOUT(form->ShutDownDone(), 5000);
         const QString path = Dir(sub) + QStringLiteral("/r.txt");
         for (const QString& name : {path + QStringLiteral(".1"), path}) {
             QVERIFY(QFileInfo(name).size() <= 1024);
@@ -353,7 +357,7 @@ private slots:
             form->ToggleCollapseSection(3);
             form->move(40, 50);
             form->close();
-            QVERIFY(form->ShutDownDone());
+            QTRY_VERIFY_WITH_TIMEOUT(form->ShutDownDone(), 5000);
         }
         Prefs::Store fresh(Dir(QStringLiteral("settings.ini")));
         const SettingsDictionary stored = fresh.RetrieveSettings();
@@ -371,6 +375,7 @@ private slots:
         again->ToggleCollapseSection(1);
         again->ToggleCollapseSection(3);
         again->close();
+        QTRY_VERIFY_WITH_TIMEOUT(again->ShutDownDone(), 5000);
         Prefs::Settings::Reload();
     }
 
@@ -390,7 +395,7 @@ private slots:
             auto form = Make({LogDirArg(QStringLiteral("placement"))});
             QCOMPARE(form->WindowState(), std::int64_t{31});
             form->close();
-            QVERIFY(form->ShutDownDone());
+            QTRY_VERIFY_WITH_TIMEOUT(form->ShutDownDone(), 5000);
         }
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));

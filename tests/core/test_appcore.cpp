@@ -345,10 +345,12 @@ void TestAppCore::startUpAndShutDownWithoutWindow() {
         QTRY_VERIFY_WITH_TIMEOUT(ReadText(debugLog).contains(QStringLiteral("Tx>>>:lp")), 3000);
         QVERIFY(core.Logs().ManufacturingFile().IsOpen());
 
-        // Nothing on the stack: the stop is carried out at once.
+        // Nothing on the stack: the end begins at once and is done once the
+        // runner has switched the features off; this thread waits for none of it.
         core.RequestStop(AppCore::StopCause::Termination);
+        QVERIFY(core.StopRequested());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
         QVERIFY(core.ShutDownDone());
-        QCOMPARE(finished.count(), 1);
         QCOMPARE(client.steps.last(), QStringLiteral("last look"));
         QVERIFY(!core.Logs().DebugOn());
         QVERIFY(!core.Logs().ManufacturingFile().IsOpen());

@@ -115,6 +115,7 @@ private slots:
     void cancelEndsEveryWaitOfAnOperation();
     void shutDownCancelsWritesTheIntentsAndRunsTheLastOperation();
     void operationDueLaterWaitsApartThenQueuesBehindTheRest();
+    void shutDownBegunDoesNotWaitAndTellsItsEnd();
 };
 
 void TestDeviceRunner::operationsRunInOrderOnTheRunnerAndEndOnTheClient() {
@@ -352,6 +353,42 @@ void TestDeviceRunner::operationDueLaterWaitsApartThenQueuesBehindTheRest() {
     QVERIFY(client.DrainUntil([&] { return ends == 2; }));
     QCOMPARE(ran.load(), 0);
     QCOMPARE(finishedEnds, 0);
+}
+
+// The client's thread starts the end and goes on at once: an operation that
+// is slow to give in (an upload's block in flight) and the last operation
+// run meanwhile, and the end is told once both are done.
+void TestDeviceRunner::shutDownBegunDoesNotWaitAndTellsItsEnd() {
+    QueueClient client;
+    Wire wire;
+    auto runner = std::make_unique<DeviceRunner>(client, [&](const std::string& c, bool) { wire.Write(c); });
+    Gate block;
+    std::atomic<bool> cancelSeen{false};
+    runner->Submit("upload", [&](OperationContext& ctx) {
+        ctx.OnCancel([&] { cancelSeen = true; });
+        block.Hold();
+        wire.Write("last block answered");
+    });
+    block.WaitEntered();
+    bool endTold = false;
+    size_t writtenAtEnd = 0;
+    runner->BeginShutDown([&](OperationContext&) { wire.Write("features off"); },
+                          [&] {
+                              endTold = true;
+                              writtenAtEnd = wire.Written().size();
+                          });
+    // Back at once, with the operation still in its block.
+    QVERIFY(cancelSeen);
+    QVERIFY(runner->Ending());
+    QVERIFY(wire.Written().empty());
+    block.Open();
+    QVERIFY(client.DrainUntil([&] { return endTold; }));
+    QCOMPARE(writtenAtEnd, size_t(2));
+    QCOMPARE(wire.Written(), (std::vector<std::string>{"last block answered", "features off"}));
+    // A second begin changes nothing; the destructor only joins.
+    runner->BeginShutDown([&](OperationContext&) { wire.Write("again"); }, [] {});
+    runner.reset();
+    QCOMPARE(wire.Written().size(), size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceRunner)

@@ -235,7 +235,7 @@ void TestFirmwareUpdateWindow::closingDuringAnUploadAsksFirst() {
         // close is a plain close again.
         QTRY_VERIFY_WITH_TIMEOUT(!f.Core().Runner().Busy(), 10000);
         f.close();
-        QVERIFY(closed);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);
     }
 }
 

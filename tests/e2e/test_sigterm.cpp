@@ -193,6 +193,11 @@ private slots:
             << "(Lens poll every" << int(Then::SilenceAdapter);
         QTest::newRow("command-file batch")
             << QStringList{"--silent"} << QStringList{"-comfile"} << "" << checking << int(Then::Nothing);
+        // At 19200 the image takes about nine seconds; the end waits for the
+        // answer to the block in flight only.
+        QTest::newRow("library upload") << QStringList{"--pace", "--baud", "19200"}
+                                        << QStringList{"-pPTY", "-b", "19200", "-ff"} << ""
+                                        << "(Starting image upload)" << int(Then::Nothing);
     }
     void signalEndsEveryPhasePromptly() {
         QFETCH(QStringList, simArgs);
@@ -218,6 +223,13 @@ private slots:
                 QVERIFY(f.open(QIODevice::WriteOnly));
                 for (int i = 0; i < 57; ++i) f.write(("-p" + sim.ptyPath() + " -b 115200\n").toUtf8());
                 o += comfile;
+            }
+            if (o == QLatin1String("-ff")) {
+                const QString image = run + QStringLiteral("/lib.tov");
+                QFile f(image);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray(16512, '\x5a'));
+                o += image;
             }
             args << o.replace(QStringLiteral("PTY"), sim.ptyPath());
         }
