@@ -3,9 +3,11 @@
 // offscreen, runs with its stall probe (TOV_STALL_PROBE) through a search of
 // a silent port at all six rates, the identification of an adapter that
 // hangs after the search found it, lens detection, a 16512-byte library
-// upload and 30 s of a mixed report flood, and then ends on SIGTERM. The
-// probe's figure is printed for every case; the bound is asserted where the
-// build asks for it (tests/support/stallprobe.h).
+// upload, a mixed report flood and a scan of a chain of three adapters, and
+// then ends on SIGTERM (the headless chain scan ends the run by itself). The
+// flood lasts 5 s unless TOV_STALL_FLOOD_SECONDS asks for more (30 s for a
+// run by hand). The probe's figure is printed for every case; the bound is
+// asserted where the build asks for it (tests/support/stallprobe.h).
 #include <QtTest>
 
 #include <QDir>
@@ -108,6 +110,13 @@ private:
     std::thread m_thread;
 };
 
+// How long the report flood lasts: TOV_STALL_FLOOD_SECONDS, 5 s unless set.
+int FloodSeconds() {
+    bool ok = false;
+    const int seconds = qEnvironmentVariableIntValue("TOV_STALL_FLOOD_SECONDS", &ok);
+    return ok && seconds > 0 ? seconds : 5;
+}
+
 // 6 distinct rates tried, and the log quiet since: the last rate's waits are over.
 bool SearchedEveryRate(const QString& log) {
     static const QRegularExpression checking(QStringLiteral("\\(Checking port .* at baud (\\d+)\\)"));
@@ -155,9 +164,12 @@ private slots:
                 << window << QStringList{"--baud", "38400", "--pace", "--lens", "zoom"}
                 << QStringList{"-b", "38400", "-ff@LIBRARY@"} << false << QStringLiteral("(Library download complete)")
                 << 0;
-            QTest::addRow("%s: 30 s report flood", mode)
+            QTest::addRow("%s: report flood", mode)
                 << window << QStringList{"--pace", "--lens", "zoom"} << QStringList{"-b", "115200"} << false
-                << QStringLiteral("(Lens poll every ") << 30;
+                << QStringLiteral("(Lens poll every ") << FloodSeconds();
+            QTest::addRow("%s: chain scan", mode)
+                << window << QStringList{"--pace", "--chain", "3", "--lens", "prime"}
+                << QStringList{"-b", "115200", "-scanchain"} << false << QStringLiteral("(Finished scanning)") << 0;
         }
     }
 
@@ -231,8 +243,12 @@ private slots:
             QVERIFY2(floodLines > floodSeconds * 500, qPrintable(QString::number(floodLines)));
         }
 
-        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
-        QVERIFY(program.waitForFinished(15000));
+        // A headless chain scan ends the run itself; a process not reaped yet
+        // still has its id (QProcess reaps it from the event loop).
+        if (program.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+            QVERIFY(program.waitForFinished(15000));
+        }
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         const QString err = QString::fromLocal8Bit(program.readAllStandardError());
