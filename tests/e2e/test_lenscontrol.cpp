@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -96,6 +97,16 @@ std::optional<std::vector<ScriptedAdapter::Reply>> ScriptedLens(const std::strin
     return std::nullopt;
 }
 
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
 }  // namespace
 
 class TestLensControl : public QObject {
@@ -111,6 +122,7 @@ private slots:
     void shortcutsFromSettingsFile();
     void zoomGroupFollowsFlags_data();
     void zoomGroupFollowsFlags();
+    void focusReportsPaintOncePerFrame();
 
 private:
     std::unique_ptr<MainForm> Connect(const std::string& path);
@@ -370,4 +382,40 @@ void TestLensControl::zoomGroupFollowsFlags() {
 }
 
 QTEST_MAIN(TestLensControl)
+void TestLensControl::focusReportsPaintOncePerFrame() {
+    m_form = std::make_unique<MainForm>(std::vector<std::string>{"-noautodetect"});
+    MainForm& f = *m_form;
+    QVERIFY(QTest::qWaitFor([&] { return f.StartUpDone(); }, 10000));
+    f.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f));
+    auto* slider = Control<CustomTrackBar>(f, "trkFocus");
+    PaintCounter counter;
+    slider->installEventFilter(&counter);
+    QTest::qWait(100);
+
+    // A report moves the slider without painting it there and then; the
+    // reports handled together are painted once, at the newest position.
+    counter.paints = 0;
+    for (int i = 1; i <= 20; ++i) f.Core().Focus().HandleReport(i * 100);
+    QCOMPARE(counter.paints, 0);
+    QCOMPARE(slider->Value(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(counter.paints, 1, 2000);
+    QTest::qWait(50);
+    QCOMPARE(counter.paints, 1);
+
+    // Reports handled one by one, as they arrive, with the window's events
+    // in between: no more than one paint a frame (16 ms), however fast they come.
+    counter.paints = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 1; i <= 200; ++i) {
+        f.Core().Focus().HandleReport(4000 + i * 10);
+        QCoreApplication::processEvents();
+    }
+    QTest::qWait(50);
+    QVERIFY2(counter.paints >= 1 && counter.paints <= t.elapsed() / 16 + 2,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(counter.paints).arg(t.elapsed())));
+    m_form.reset();
+}
+
 #include "test_lenscontrol.moc"

@@ -177,6 +177,8 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Paints at most once a frame (ui/form/frames.cpp).
+    bool event(QEvent* event) override;
 
 private:
     // Tests change the few things they arrange through one seam
@@ -498,6 +500,10 @@ private:
     // The key press last offered at the focus widget, so that its way up to
     // the window is not looked at twice. Compared only, never dereferenced.
     const QEvent* m_keyEventSeen = nullptr;
+    // The last paint of the window, and a paint waiting for its frame
+    // (ui/form/frames.cpp).
+    QElapsedTimer m_lastFrame;
+    bool m_framePending = false;
 };
 
 }  // namespace TOVLensController
