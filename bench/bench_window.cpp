@@ -16,9 +16,10 @@
 //            longer time; the two windows compared are then a third of it
 //            when that is under 10 s.
 //   keys     a focus key press (the user's key for a fine step in or out):
-//            the main thread's CPU time per press until the window is idle
-//            again. Floor: a bare window with one slider that writes a
-//            command to a pty on the same key (goal: at most 2 x).
+//            the main thread's CPU time per press and the frame after it
+//            (the median press less the median wait alone, the least of
+//            three rounds). Floor: a bare window with one slider that writes
+//            a command to a pty on the same key (goal: at most 2 x).
 // Usage: bench_window [drag[=SECONDS]|keys]... (default: both, a 60 s drag)
 #include <QApplication>
 #include <QDir>
@@ -280,25 +281,30 @@ void Drag(int seconds) {
     c.form->close();
 }
 
-// Main-thread CPU time per key press, each press followed by the window's
-// work until it is idle (its paints included), less the same wait alone.
+// Main-thread CPU time per key press: each press and the window's work for
+// the frame after it (its paint included, since the window paints at most
+// once a frame), the median over the presses, less the median of the same
+// wait without a press. Medians, so that the poll's answers and other work
+// now and then that falls into a few of the waits count for nothing.
 double KeyCostUs(QWidget& target, int presses) {
     auto settle = [] {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
-        Spin(2);
+        Spin(20);
     };
     // The least of three rounds: other work on a shared machine only adds.
     double best = 1e12;
     for (int round = 0; round < 3; ++round) {
-        const double idle0 = ThreadCpuUs();
-        for (int i = 0; i < presses; ++i) settle();
-        const double idleUs = ThreadCpuUs() - idle0;
-        const double t0 = ThreadCpuUs();
+        std::vector<double> idle, pressed;
         for (int i = 0; i < presses; ++i) {
+            const double t0 = ThreadCpuUs();
+            settle();
+            idle.push_back(ThreadCpuUs() - t0);
+            const double t1 = ThreadCpuUs();
             QTest::keyClick(&target, i % 2 ? Qt::Key_Down : Qt::Key_Up);
             settle();
+            pressed.push_back(ThreadCpuUs() - t1);
         }
-        best = std::min(best, (ThreadCpuUs() - t0 - idleUs) / presses);
+        best = std::min(best, Percentile(pressed, 0.5) - Percentile(idle, 0.5));
     }
     return best;
 }
@@ -343,7 +349,7 @@ private:
 };
 
 void Keys() {
-    constexpr int kPresses = 400;
+    constexpr int kPresses = 200;
     double floorUs = 0;
     {
         BareWindow bare;
