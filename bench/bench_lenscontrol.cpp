@@ -6,7 +6,11 @@
 //            measured in the same run: the same command written straight
 //            to a pty from the main thread and read by the same kind of far
 //            end. The command goes out on the device runner's thread; the
-//            handler returns before it is written.
+//            handler returns before it is written. The events come 2 ms
+//            apart: a command is 0.8 ms on the line at 115200 baud, and the
+//            runner holds the next one back until the line has carried it
+//            (so that a drag's positions merge instead of piling up in the
+//            port's buffer); events closer together measure the line.
 //   drag     a 2 s drag with a pointer move every millisecond: focus commands
 //            per second at the far end, and how late a 10 ms timer of the
 //            window's event loop fires meanwhile (the window must not lag)
@@ -42,6 +46,7 @@ using namespace TOVLensController;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kEventSpacing = std::chrono::milliseconds(2);
 
 double Percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
@@ -108,6 +113,7 @@ std::vector<double> RawWriteUs(int n) {
         if (::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) break;
         if (const auto at = end.Next(before, t0))
             us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
+        while (Clock::now() - t0 < kEventSpacing) {}
     }
     ::close(fd);
     return us;
@@ -144,6 +150,7 @@ void Latency() {
         if (const auto at = end.Next(before, t0))
             us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
         if (i % 100 == 0) QCoreApplication::processEvents();
+        while (Clock::now() - t0 < kEventSpacing) {}
     }
     const double median = Percentile(us, 0.5), floor = Percentile(floorUs, 0.5);
     std::printf(
