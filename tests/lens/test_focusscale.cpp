@@ -57,12 +57,23 @@ private:
     std::vector<std::string> m_sent;
 };
 
-// The runner's results come back through this thread's event loop.
+// The runner's results come back through this thread's event loop, bound
+// to a context of one test's own (qApp is not one: it names a QApplication,
+// and this test runs under a QCoreApplication). Each test's controller is
+// gone when the test returns, so what its runner posted and this thread has
+// not run yet is dropped with the context at cleanup instead of reaching the
+// next test's event loop.
 class EventLoopClient : public RunnerClient {
 public:
+    void Begin() { m_context = std::make_unique<QObject>(); }
+    // Only once the runner has ended: nothing posts any more.
+    void End() { m_context.reset(); }
     void Post(std::function<void()> work) override {
-        QMetaObject::invokeMethod(qApp, std::move(work), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_context.get(), std::move(work), Qt::QueuedConnection);
     }
+
+private:
+    std::unique_ptr<QObject> m_context;
 };
 
 class StandIn : public FocusScaleHost, public PresetHost {
@@ -136,10 +147,14 @@ void TestFocusScaleControl::init() {
     Prefs::Settings::UseFile(m_dir.filePath(QStringLiteral("settings%1.ini").arg(++n)));
     m_host = StandIn{};
     m_channel.Clear();
+    m_client.Begin();
     m_runner = std::make_unique<DeviceRunner>(m_client, [](const std::string&, bool) {});
 }
 
-void TestFocusScaleControl::cleanup() { m_runner.reset(); }
+void TestFocusScaleControl::cleanup() {
+    m_runner.reset();
+    m_client.End();
+}
 
 void TestFocusScaleControl::adapterStartedReadIsDrawnAndStored() {
     FocusScaleControl c(m_channel, *m_runner, m_host);
