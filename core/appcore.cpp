@@ -94,6 +94,7 @@ public:
     // to the main thread in order, what it changes or asks there is waited
     // for (AppCore::Show, AppCore::OnMain).
     void RunOnMainThread(const std::function<void()>& work) override { c.OnMain(work); }
+    void PostToMainThread(std::function<void()> work) override { c.Show(std::move(work)); }
     void Repaint() override {
         c.Show([core = &c] { core->m_client.Repaint(); });
     }

@@ -345,11 +345,15 @@ void DeviceSession::HandleSerialEvent(LinkEvent serial_event, const std::string&
             break;
         case LinkEvent::DeviceLost:
             Update(0, [](DeviceIdentity& id) { id.connected = false; });
-            IgnoringFailures([&]() { m_host.RunOnMainThread([this]() { ShowDeviceLost(); }); });
+            // Queued: the link's event thread never waits for the main
+            // thread (a shut-down joins it from there).
+            IgnoringFailures(
+                [&]() { m_host.PostToMainThread([this]() { IgnoringFailures([this]() { ShowDeviceLost(); }); }); });
             break;
         case LinkEvent::SerialError:
             Update(0, [](DeviceIdentity& id) { id.connected = false; });
-            IgnoringFailures([&]() { m_host.RunOnMainThread([this]() { HandleSerialError(); }); });
+            IgnoringFailures(
+                [&]() { m_host.PostToMainThread([this]() { IgnoringFailures([this]() { HandleSerialError(); }); }); });
             break;
         default:
             break;

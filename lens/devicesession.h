@@ -116,6 +116,9 @@ public:
     // Any thread: runs `work` on the main thread and waits for it (directly
     // when already there); a failure of `work` reaches the caller.
     virtual void RunOnMainThread(const std::function<void()>& work) = 0;
+    // Any thread: queues `work` for the main thread and returns at once, so
+    // that a thread the engine joins never waits for the main thread.
+    virtual void PostToMainThread(std::function<void()> work) = 0;
     virtual void Repaint() = 0;
 
     // Shows the identity's texts: only the parts named change on screen.

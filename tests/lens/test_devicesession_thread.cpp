@@ -26,6 +26,7 @@ public:
     QObject context;
 
     void RunOnMainThread(const std::function<void()>& work) override { RunOnThreadOf(&context, work); }
+    void PostToMainThread(std::function<void()> work) override { PostToThreadOf(&context, std::move(work)); }
     void Repaint() override {}
     void ShowIdentity(const DeviceIdentity& id, int parts) override {
         if (parts & Connection) {
