@@ -348,4 +348,4 @@ void TestClickWhileBusy::duringAFocusScaleRead() {
 }
 
 QTEST_MAIN(TestClickWhileBusy)
-#include "test_clickwhilebusy.moc"
+#include "test_clickwhilebusy_thread.moc"
