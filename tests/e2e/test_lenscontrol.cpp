@@ -186,10 +186,12 @@ void TestLensControl::focusDragMovesTheLens() {
     QVERIFY(f.Core().Focus().FocusRange().contains(QStringLiteral("fmin:250")));
     QCOMPARE(f.Core().Focus().LastValue(), target);
 
-    // Learned: a drag now moves the lens directly.
+    // Learned: a drag now moves the lens directly. The simulated motor takes
+    // about five seconds for the drag's distance on a loaded machine; the
+    // deadline only bounds a lens that never gets there.
     Drag(Control<CustomTrackBar>(f, "trkFocus"), target, 12000, 20);
     QTRY_COMPARE_WITH_TIMEOUT(SimStatus(m_sim, QStringLiteral("focus")),
-                              Control<CustomTrackBar>(f, "trkFocus")->Value(), 5000);
+                              Control<CustomTrackBar>(f, "trkFocus")->Value(), 15000);
 }
 
 void TestLensControl::syncFocusReadsTheLens() {
